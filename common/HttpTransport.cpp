@@ -1,0 +1,242 @@
+#include "common/HttpTransport.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace kestrow {
+
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TTransfer {
+    const THttpRequest* Request = nullptr;
+    THttpResponse* Response = nullptr;
+    size_t BodyOffset = 0;
+    bool WriterAborted = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    // Every status line (after a redirect or a 100 Continue) starts afresh.
+    if (line.rfind("HTTP/", 0) == 0) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        size_t sp1 = line.find(' ');
+        size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+        t->Response->StatusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+    }
+    return n;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    if (t->Request->BodyWriter) {
+        if (!t->Request->BodyWriter(data, n)) {
+            t->WriterAborted = true;
+            return 0;
+        }
+        return n;
+    }
+    t->Response->Body.append(data, n);
+    return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t room = size * count;
+    if (t->Request->BodyReader) {
+        return t->Request->BodyReader(buffer, room);
+    }
+    const std::string& body = t->Request->BodyText;
+    const size_t n = std::min(room, body.size() - t->BodyOffset);
+    std::copy_n(body.data() + t->BodyOffset, n, buffer);
+    t->BodyOffset += n;
+    return n;
+}
+
+struct TCurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TSlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+} // namespace
+
+bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error) {
+    GlobalInitOnce();
+    response = THttpResponse();
+    error.clear();
+
+    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        error = "Cannot start an HTTP request";
+        return false;
+    }
+    CURL* c = curl.get();
+    TTransfer transfer;
+    transfer.Request = &request;
+    transfer.Response = &response;
+
+    std::unique_ptr<curl_slist, TSlistDeleter> headers;
+    for (const std::string& h : request.Headers) {
+        headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_URL, request.Url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.ConnectTimeoutMs);
+    if (request.TotalTimeoutMs > 0) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.TotalTimeoutMs);
+    }
+    if (request.AbortWhenStalled) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    }
+    if (request.HttpsOnly) {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    } else {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    if (request.FollowRedirects) {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    }
+    if (!request.CaFile.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.CaFile.c_str());
+    }
+
+    const bool hasBody = request.BodyReader || !request.BodyText.empty() || request.Method == "PUT" ||
+                         request.Method == "POST";
+    const curl_off_t bodySize =
+        request.BodyReader ? static_cast<curl_off_t>(request.BodySize) : static_cast<curl_off_t>(request.BodyText.size());
+    if (request.Method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.Method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.Method == "PUT") {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, bodySize);
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024L * 1024L);
+    } else if (request.Method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+        (void)hasBody;
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        if (transfer.WriterAborted) {
+            error = "The answer could not be written";
+        } else {
+            error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+        }
+        return false;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.Status);
+    if (response.StatusText.empty()) {
+        response.StatusText = StandardReasonPhrase(response.Status);
+    }
+    return true;
+}
+
+std::string StandardReasonPhrase(long status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return std::string();
+    }
+}
+
+std::string PercentEncode(const std::string& text, bool keepSlash) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || (keepSlash && c == '/')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace kestrow

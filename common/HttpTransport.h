@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+// One HTTP request over libcurl: the single transport of the program (S3,
+// update, news and usage event).
+struct THttpRequest {
+    std::string Method = "GET"; // GET, PUT, POST, DELETE, HEAD
+    std::string Url;
+    std::vector<std::string> Headers; // "Name: value"
+
+    // Request body: either in memory or pulled from a reader (a file, say).
+    std::string BodyText;
+    std::function<size_t(char* buffer, size_t size)> BodyReader; // returns 0 at the end
+    int64_t BodySize = -1;                                        // with BodyReader: bytes it gives
+
+    // Response body: to the writer when set (return false to abort), else to
+    // THttpResponse::Body.
+    std::function<bool(const char* data, size_t size)> BodyWriter;
+
+    long ConnectTimeoutMs = 10000;
+    long TotalTimeoutMs = 0;      // 0: no overall limit
+    bool AbortWhenStalled = true; // below 1 KB/s for 30 s
+    bool FollowRedirects = false;
+    bool HttpsOnly = false; // refuse http:// and redirects to anything but https
+    std::string CaFile;     // a trusted certificate authority file instead of the system's (tests)
+};
+
+struct THttpResponse {
+    long Status = 0;
+    std::string StatusText; // the reason phrase, or the standard one when none came (HTTP/2)
+    std::string Body;
+};
+
+// Performs the request. Returns false with the transport's message when no
+// answer was had (name resolution, connection, TLS, time-out, aborted body);
+// otherwise true, whatever the status.
+[[nodiscard]] bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error);
+
+// The standard reason phrase of a status code, or empty text.
+std::string StandardReasonPhrase(long status);
+
+// Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - _ . ~),
+// and "/" too when keepSlash is true.
+std::string PercentEncode(const std::string& text, bool keepSlash);
+
+} // namespace kestrow

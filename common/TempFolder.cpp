@@ -1,0 +1,37 @@
+#include "common/TempFolder.h"
+
+#include "common/Environment.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+std::filesystem::path UserTempFolder() {
+    const std::filesystem::path vantrel = CacheRoot() / "Vantrel";
+    const std::filesystem::path folder = vantrel / "tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(vantrel, ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::runtime_error("Cannot create the temporary folder " + folder.string() + ": " +
+                                 std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        throw std::runtime_error("Cannot open the temporary folder " + folder.string() + ": " +
+                                 std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        throw std::runtime_error("The temporary folder " + folder.string() +
+                                 " is not a folder of the current user; remove it and try again");
+    }
+    if ((st.st_mode & 0077) != 0) {
+        ::chmod(folder.c_str(), 0700);
+    }
+    return folder;
+}
+
+} // namespace kestrow

@@ -1,0 +1,119 @@
+#include "common/UtcTime.h"
+
+#include <cstdio>
+
+namespace kestrow {
+
+using namespace std::chrono;
+
+TUtcTime UtcNow() { return time_point_cast<milliseconds>(system_clock::now()); }
+
+TUtcTime ZeroDateTime() { return TUtcTime(sys_days(year(1899) / December / 30)); }
+
+std::string FormatIso8601Utc(TUtcTime time) {
+    const sys_days day = floor<days>(time);
+    const year_month_day ymd(day);
+    const hh_mm_ss<milliseconds> tod(time - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                  static_cast<int>(tod.seconds().count()), static_cast<int>(tod.subseconds().count()));
+    return text;
+}
+
+namespace {
+
+bool Digits(const std::string& s, size_t& pos, size_t count, int& value) {
+    if (pos + count > s.size()) {
+        return false;
+    }
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool Expect(const std::string& s, size_t& pos, char c) {
+    if (pos < s.size() && s[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ParseIso8601Utc(const std::string& s, TUtcTime& out) {
+    size_t pos = 0;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (!Digits(s, pos, 4, y) || !Expect(s, pos, '-') || !Digits(s, pos, 2, mo) || !Expect(s, pos, '-') ||
+        !Digits(s, pos, 2, d)) {
+        return false;
+    }
+    const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (!ymd.ok()) {
+        return false;
+    }
+    minutes offset{0};
+    if (pos < s.size()) {
+        if (!Expect(s, pos, 'T') && !Expect(s, pos, 't') && !Expect(s, pos, ' ')) {
+            return false;
+        }
+        if (!Digits(s, pos, 2, h) || !Expect(s, pos, ':') || !Digits(s, pos, 2, mi)) {
+            return false;
+        }
+        if (Expect(s, pos, ':')) {
+            if (!Digits(s, pos, 2, sec)) {
+                return false;
+            }
+            if (Expect(s, pos, '.') || Expect(s, pos, ',')) {
+                int scale = 100;
+                size_t start = pos;
+                while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+                    ms += (s[pos] - '0') * scale;
+                    scale /= 10;
+                    ++pos;
+                }
+                if (pos == start) {
+                    return false;
+                }
+            }
+        }
+        if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi || sec || ms))) {
+            return false;
+        }
+        if (pos < s.size()) {
+            if (Expect(s, pos, 'Z') || Expect(s, pos, 'z')) {
+                // UTC
+            } else if (s[pos] == '+' || s[pos] == '-') {
+                const int sign = s[pos] == '-' ? -1 : 1;
+                ++pos;
+                int oh = 0, om = 0;
+                if (!Digits(s, pos, 2, oh)) {
+                    return false;
+                }
+                Expect(s, pos, ':');
+                if (pos < s.size() && !Digits(s, pos, 2, om)) {
+                    return false;
+                }
+                offset = minutes(sign * (oh * 60 + om));
+            } else {
+                return false;
+            }
+        }
+        if (pos != s.size()) {
+            return false;
+        }
+    }
+    out = TUtcTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec) + milliseconds(ms) - offset;
+    return true;
+}
+
+} // namespace kestrow

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs every Debian package and the pinned npm test server that the
+# build and the tests need. Safe to run again: apt and npm skip what is there.
+set -eu
+cd "$(dirname "$0")/.."
+
+PACKAGES="build-essential cmake ninja-build pkg-config git \
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev \
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev libminizip-dev \
+  rapidjson-dev libarchive-dev libgtest-dev libgmock-dev \
+  python3 zip unzip curl gcab xvfb xauth time"
+# The machine may carry its own Node.js; take Debian's only when there is none.
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    echo "Installing:$missing"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# Test S3 server, pinned by tests/package-lock.json.
+if [ ! -x tests/node_modules/.bin/s3rver ]; then
+    (cd tests && npm ci --no-audit --no-fund --loglevel=error)
+fi

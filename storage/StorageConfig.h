@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kestrow {
+
+// Storage provider, one byte. Values outside the named ones may come from the
+// file and simply count as "not Cloudflare R2".
+enum class TS3Provider : uint8_t {
+    spCloudflareR2 = 0,
+    spAmazonAWS = 1,
+    spBackblazeB2 = 2,
+    spWasabi = 3,
+    spInfomaniak = 4,
+    spAutreMinIO = 5,
+};
+
+// The storage settings; configured when S3Bucket is not empty.
+struct TStorageConfig {
+    TS3Provider S3Provider = TS3Provider::spCloudflareR2;
+    std::string S3Endpoint;
+    std::string S3Region;
+    std::string S3AccessKey;
+    std::string S3SecretKey; // plain text in memory, obfuscated in the file
+    std::string S3Bucket;
+
+    bool IsConfigured() const { return !S3Bucket.empty(); }
+    bool operator==(const TStorageConfig&) const = default;
+};
+
+// <settings root>/Vantrel/Kestrow/config.ini; creates the folder. Throws
+// std::filesystem::filesystem_error when the folder cannot be created.
+std::filesystem::path ConfigFilePath();
+
+// The saved settings, or the empty record for a missing or unreadable file.
+TStorageConfig LoadStorageConfig();
+
+// Writes the six keys of section Storage, leaving the rest of the file as it
+// was. The file is written whole and renamed into place, readable by its
+// owner only. Throws std::runtime_error naming the file on failure.
+void SaveStorageConfig(const TStorageConfig& config);
+
+// The provider value of the file's text: decimal, or hexadecimal after 0x
+// when longer than two characters; the low eight bits; 0 when not a number.
+TS3Provider ProviderFromText(const std::string& text);
+
+} // namespace kestrow

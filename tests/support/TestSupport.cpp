@@ -1,0 +1,118 @@
+#include "support/TestSupport.h"
+
+#include "common/HttpTransport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrow::test {
+
+int TestS3Port() {
+    std::ifstream in(std::filesystem::path(KESTROW_TEST_S3_STATE_DIR) / "port");
+    int port = 0;
+    if (!(in >> port)) {
+        throw std::runtime_error("The loopback s3rver is not running (run the tests through ctest)");
+    }
+    return port;
+}
+
+TStorageConfig TestS3Config(const std::string& bucket) {
+    TStorageConfig c;
+    c.S3Provider = TS3Provider::spAutreMinIO;
+    c.S3Endpoint = "http://s3.localhost:" + std::to_string(TestS3Port());
+    c.S3AccessKey = "S3RVER";
+    c.S3SecretKey = "S3RVER";
+    c.S3Bucket = bucket;
+    return c;
+}
+
+TSandbox::TSandbox() {
+    std::random_device rd;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        FRoot = base / ("kestrow-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(FRoot)) {
+            break;
+        }
+    }
+    SetEnv("HOME", (FRoot / "home").string());
+    SetEnv("APPDATA", (FRoot / "appdata").string());
+    SetEnv("XDG_CONFIG_HOME", (FRoot / "config").string());
+    SetEnv("XDG_CACHE_HOME", (FRoot / "cache").string());
+    SetEnv("XDG_DATA_HOME", (FRoot / "data").string());
+    std::filesystem::create_directories(FRoot / "home");
+}
+
+TSandbox::~TSandbox() {
+    for (const auto& [name, value] : FSaved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::permissions(FRoot, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(FRoot, ignored);
+}
+
+void TSandbox::SetEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (!FSaved.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Cannot read " + path.string());
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) {
+        throw std::runtime_error("Cannot write " + path.string());
+    }
+}
+
+void EmptyTestBucket(const std::string& bucket) {
+    // s3rver accepts anonymous requests, which keeps this independent of the
+    // client under test.
+    const std::string base = "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+    THttpRequest list;
+    list.Url = base;
+    THttpResponse answer;
+    std::string error;
+    if (!HttpPerform(list, answer, error)) {
+        throw std::runtime_error("Cannot list the test bucket: " + error);
+    }
+    static const std::regex keyPattern("<Key>([^<]*)</Key>");
+    for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), keyPattern), end; it != end; ++it) {
+        THttpRequest del;
+        del.Method = "DELETE";
+        del.Url = base + PercentEncode((*it)[1].str(), true);
+        THttpResponse ignored;
+        (void)HttpPerform(del, ignored, error);
+    }
+}
+
+} // namespace kestrow::test

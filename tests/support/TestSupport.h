@@ -1,0 +1,42 @@
+#pragma once
+
+#include "storage/StorageConfig.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestrow::test {
+
+// Settings that reach the loopback s3rver started by the test harness
+// (endpoint http://s3.localhost:PORT, key and secret S3RVER).
+TStorageConfig TestS3Config(const std::string& bucket = "kestrow-test");
+int TestS3Port();
+
+// A fresh folder for one test, removed at the end. Points HOME, APPDATA,
+// XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME into it, so settings,
+// the per-user store and the temporary folder are the test's own; restores
+// the environment afterwards.
+class TSandbox {
+public:
+    TSandbox();
+    ~TSandbox();
+    TSandbox(const TSandbox&) = delete;
+    TSandbox& operator=(const TSandbox&) = delete;
+    const std::filesystem::path& Root() const { return FRoot; }
+    // Sets (or with nothing, unsets) a variable until the sandbox ends.
+    void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::filesystem::path FRoot;
+    std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Deletes every object of the test bucket, so each test starts empty.
+void EmptyTestBucket(const std::string& bucket = "kestrow-test");
+
+} // namespace kestrow::test
