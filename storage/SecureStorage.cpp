@@ -1,0 +1,145 @@
+#include "storage/SecureStorage.h"
+
+#include "common/JsonText.h"
+
+#include <cstring>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <vector>
+
+#ifndef KESTROW_SECRET_PASSPHRASE
+#error "KESTROW_SECRET_PASSPHRASE must be set by the build"
+#endif
+
+namespace kestrow {
+
+// Stored bytes: 16 bytes of random salt, then the AES-256-CBC ciphertext
+// (PKCS#7 padded). Key and IV come from PBKDF2-HMAC-SHA256 of the pass
+// phrase with that salt, so every call draws a fresh key and IV.
+namespace {
+
+constexpr int kSaltSize = 16;
+constexpr int kKeySize = 32;
+constexpr int kIvSize = 16;
+constexpr int kIterations = 10000;
+
+struct TCipherDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+bool DeriveKeyAndIv(const unsigned char* salt, unsigned char* keyAndIv) {
+    static const std::string passPhrase = KESTROW_SECRET_PASSPHRASE;
+    return PKCS5_PBKDF2_HMAC(passPhrase.data(), static_cast<int>(passPhrase.size()), salt, kSaltSize, kIterations,
+                             EVP_sha256(), kKeySize + kIvSize, keyAndIv) == 1;
+}
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = bytes[i] << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Skips every character outside the alphabet (line breaks, blanks, junk) and
+// stops at the padding.
+std::vector<unsigned char> Base64Decode(const std::string& text) {
+    std::vector<unsigned char> out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') {
+            break;
+        }
+        const char* p = c ? std::strchr(kAlphabet, c) : nullptr;
+        if (!p) {
+            continue;
+        }
+        buffer = (buffer << 6) | static_cast<unsigned>(p - kAlphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ObfuscateSecret(const std::string& secret) {
+    if (secret.empty()) {
+        return std::string();
+    }
+    std::vector<unsigned char> stored(kSaltSize);
+    unsigned char keyAndIv[kKeySize + kIvSize];
+    if (RAND_bytes(stored.data(), kSaltSize) != 1 || !DeriveKeyAndIv(stored.data(), keyAndIv)) {
+        throw std::runtime_error("Cannot derive the key that protects the secret");
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, TCipherDeleter> ctx(EVP_CIPHER_CTX_new());
+    stored.resize(kSaltSize + secret.size() + 16);
+    int len1 = 0;
+    int len2 = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyAndIv, keyAndIv + kKeySize) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), stored.data() + kSaltSize, &len1,
+                          reinterpret_cast<const unsigned char*>(secret.data()), static_cast<int>(secret.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), stored.data() + kSaltSize + len1, &len2) != 1) {
+        throw std::runtime_error("Cannot encrypt the secret");
+    }
+    stored.resize(static_cast<size_t>(kSaltSize + len1 + len2));
+    return Base64Encode(stored);
+}
+
+std::string RevealSecret(const std::string& stored) noexcept {
+    try {
+        if (stored.empty()) {
+            return std::string();
+        }
+        const std::vector<unsigned char> bytes = Base64Decode(stored);
+        if (bytes.size() < static_cast<size_t>(kSaltSize + 16) || (bytes.size() - kSaltSize) % 16 != 0) {
+            return std::string();
+        }
+        unsigned char keyAndIv[kKeySize + kIvSize];
+        if (!DeriveKeyAndIv(bytes.data(), keyAndIv)) {
+            return std::string();
+        }
+        std::unique_ptr<EVP_CIPHER_CTX, TCipherDeleter> ctx(EVP_CIPHER_CTX_new());
+        std::string plain(bytes.size(), '\0');
+        int len1 = 0;
+        int len2 = 0;
+        auto* out = reinterpret_cast<unsigned char*>(plain.data());
+        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyAndIv, keyAndIv + kKeySize) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), out, &len1, bytes.data() + kSaltSize,
+                              static_cast<int>(bytes.size() - kSaltSize)) != 1 ||
+            EVP_DecryptFinal_ex(ctx.get(), out + len1, &len2) != 1) {
+            return std::string();
+        }
+        plain.resize(static_cast<size_t>(len1 + len2));
+        return IsValidUtf8(plain) ? plain : std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+} // namespace kestrow

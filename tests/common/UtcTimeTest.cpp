@@ -1,0 +1,43 @@
+#include "common/UtcTime.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using namespace std::chrono;
+
+TEST(UtcTime, FormatsWithMillisecondsAndZ) {
+    const TUtcTime t = TUtcTime(sys_days(year(2026) / March / 1)) + hours(9) + minutes(15) + seconds(2) +
+                       milliseconds(123);
+    EXPECT_EQ(FormatIso8601Utc(t), "2026-03-01T09:15:02.123Z");
+    EXPECT_EQ(FormatIso8601Utc(ZeroDateTime()), "1899-12-30T00:00:00.000Z");
+}
+
+TEST(UtcTime, ParsesTheFormsOfIso8601AndRefusesTheRest) {
+    struct TCase {
+        const char* Text;
+        const char* Expected; // formatted back, or null for a refusal
+    } cases[] = {
+        {"2026-03-01T09:15:02.123Z", "2026-03-01T09:15:02.123Z"},
+        {"2026-03-01T09:15:02Z", "2026-03-01T09:15:02.000Z"},
+        {"2026-03-01T09:15Z", "2026-03-01T09:15:00.000Z"},
+        {"2026-03-01", "2026-03-01T00:00:00.000Z"},
+        {"2026-03-01T10:15:02.5+01:00", "2026-03-01T09:15:02.500Z"},
+        {"2026-03-01T09:15:02.123456Z", "2026-03-01T09:15:02.123Z"},
+        {"2026-02-30T00:00:00Z", nullptr},
+        {"2026-03-01T25:00:00Z", nullptr},
+        {"yesterday", nullptr},
+        {"", nullptr},
+        {"2026-03-01T09:15:02.123Zjunk", nullptr},
+    };
+    for (const TCase& c : cases) {
+        TUtcTime t = ZeroDateTime();
+        const bool ok = ParseIso8601Utc(c.Text, t);
+        if (c.Expected) {
+            EXPECT_TRUE(ok) << c.Text;
+            EXPECT_EQ(FormatIso8601Utc(t), c.Expected) << c.Text;
+        } else {
+            EXPECT_FALSE(ok) << c.Text;
+            EXPECT_EQ(t, ZeroDateTime()) << c.Text;
+        }
+    }
+}

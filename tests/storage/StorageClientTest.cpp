@@ -1,0 +1,156 @@
+#include "storage/StorageClient.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace kestrow;
+
+namespace {
+
+class StorageClient : public ::testing::Test {
+protected:
+    void SetUp() override { test::EmptyTestBucket(); }
+    test::TSandbox FSandbox;
+    TStorageConfig FConfig = test::TestS3Config();
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(gen());
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
+    std::string error = "stale";
+    EXPECT_TRUE(StorageListObjects(FConfig, error)) << error;
+    EXPECT_EQ(error, "");
+
+    const std::string text = "{\"Path\":\"\\u00C9t\\u00E9.txt\"} é";
+    ASSERT_TRUE(StoragePutText(FConfig, "note.json", text, error)) << error;
+    std::string read = "stale";
+    ASSERT_TRUE(StorageGetText(FConfig, "note.json", read));
+    EXPECT_EQ(read, text);
+
+    const auto source = FSandbox.Root() / "big.bin";
+    const std::string bytes = RandomBytes(6 * 1024 * 1024 + 17, 1);
+    test::WriteFileBytes(source, bytes);
+    ASSERT_TRUE(StoragePutFile(FConfig, "A_upload.zip", source, error)) << error;
+    const auto target = FSandbox.Root() / "back.bin";
+    ASSERT_TRUE(StorageGetFile(FConfig, "A_upload.zip", target, error)) << error;
+    EXPECT_TRUE(test::ReadFileBytes(target) == bytes);
+
+    EXPECT_TRUE(StorageDeleteObject(FConfig, "A_upload.zip", error)) << error;
+    EXPECT_FALSE(StorageGetFile(FConfig, "A_upload.zip", target, error));
+    // Deleting what is not there is still a 204.
+    EXPECT_TRUE(StorageDeleteObject(FConfig, "A_upload.zip", error)) << error;
+}
+
+TEST_F(StorageClient, EndpointMayCarryASchemeAndATrailingSlash) {
+    std::string error;
+    TStorageConfig config = FConfig;
+    config.S3Endpoint += "/";
+    EXPECT_TRUE(StorageListObjects(config, error)) << error;
+    EXPECT_TRUE(StorageUsesPlainHttp(config));
+    config.S3Endpoint = "s3.example.com";
+    EXPECT_FALSE(StorageUsesPlainHttp(config));
+    config.S3Endpoint = "HTTPS://s3.example.com/";
+    EXPECT_FALSE(StorageUsesPlainHttp(config));
+}
+
+TEST_F(StorageClient, ListingAMissingBucketFailsWithTheStatus) {
+    std::string error;
+    EXPECT_FALSE(StorageListObjects(test::TestS3Config("no-such-bucket"), error));
+    EXPECT_EQ(error, "HTTP 404: Not Found");
+}
+
+TEST_F(StorageClient, UnknownAccessKeyIsForbidden) {
+    std::string error;
+    TStorageConfig config = FConfig;
+    config.S3AccessKey = "NOBODY";
+    EXPECT_FALSE(StorageListObjects(config, error));
+    EXPECT_EQ(error, "HTTP 403: Forbidden");
+    EXPECT_FALSE(StoragePutText(config, "x.json", "x", error));
+    EXPECT_EQ(error, "HTTP 403: Forbidden");
+}
+
+TEST_F(StorageClient, MissingKeyReadsAsFalseWithEmptyTextAndIsToldApartFromAFailure) {
+    std::string text = "stale";
+    EXPECT_FALSE(StorageGetText(FConfig, "devices.json", text));
+    EXPECT_EQ(text, "");
+    std::string error;
+    EXPECT_EQ(StorageReadText(FConfig, "devices.json", text, error), TTextReadOutcome::trMissing);
+    EXPECT_EQ(error, "");
+
+    TStorageConfig forbidden = FConfig;
+    forbidden.S3AccessKey = "NOBODY";
+    EXPECT_EQ(StorageReadText(forbidden, "devices.json", text, error), TTextReadOutcome::trFailed);
+    EXPECT_EQ(error, "HTTP 403: Forbidden");
+}
+
+TEST_F(StorageClient, ZeroByteObjectIsEmptyTextAndInvalidUtf8IsAFailure) {
+    std::string error;
+    ASSERT_TRUE(StoragePutText(FConfig, "empty.json", "", error)) << error;
+    std::string text = "stale";
+    EXPECT_TRUE(StorageGetText(FConfig, "empty.json", text));
+    EXPECT_EQ(text, "");
+
+    ASSERT_TRUE(StoragePutText(FConfig, "latin1.json", "caf\xE9", error)) << error;
+    EXPECT_FALSE(StorageGetText(FConfig, "latin1.json", text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(StorageReadText(FConfig, "latin1.json", text, error), TTextReadOutcome::trFailed);
+}
+
+TEST_F(StorageClient, GetFileOfAMissingKeyLeavesNoLocalFileEvenOneThatExisted) {
+    const auto target = FSandbox.Root() / "incoming.zip";
+    test::WriteFileBytes(target, "an older file");
+    std::string error;
+    EXPECT_FALSE(StorageGetFile(FConfig, "B_upload.zip", target, error));
+    EXPECT_EQ(error, "HTTP 404: Not Found");
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(StorageClient, PutFileOfAMissingPathFailsWithTheFileSystemsMessageAndSendsNothing) {
+    std::string error;
+    EXPECT_FALSE(StoragePutFile(FConfig, "A_upload.zip", FSandbox.Root() / "nothing.zip", error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    std::string text;
+    std::string readError;
+    EXPECT_EQ(StorageReadText(FConfig, "A_upload.zip", text, readError), TTextReadOutcome::trMissing);
+}
+
+TEST_F(StorageClient, PutWithoutBucketOrKeySendsNothing) {
+    std::string error;
+    EXPECT_FALSE(StoragePutText(FConfig, "", "x", error));
+    EXPECT_EQ(error, "HTTP 0: ");
+    TStorageConfig noBucket = FConfig;
+    noBucket.S3Bucket.clear();
+    EXPECT_FALSE(StoragePutText(noBucket, "k.json", "x", error));
+    EXPECT_EQ(error, "HTTP 0: ");
+}
+
+TEST_F(StorageClient, RefusedConnectionGivesTheTransportsMessage) {
+    TStorageConfig config = FConfig;
+    config.S3Endpoint = "http://127.0.0.1:1";
+    std::string error;
+    EXPECT_FALSE(StorageListObjects(config, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.rfind("HTTP ", 0), 0u) << error;
+    const auto target = FSandbox.Root() / "x.zip";
+    EXPECT_FALSE(StorageGetFile(config, "x.zip", target, error));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(StorageClient, ProviderDoesNotChangeRequestsToOtherEndpoints) {
+    std::string error;
+    for (int provider = 0; provider < 8; ++provider) {
+        TStorageConfig config = FConfig;
+        config.S3Provider = static_cast<TS3Provider>(provider);
+        EXPECT_TRUE(StoragePutText(config, "p.json", "x", error)) << provider << " " << error;
+    }
+}
