@@ -3,6 +3,7 @@
 //   storage_bench [size MiB, default 400] [runs, default 5]
 
 #include "BenchSupport.h"
+#include "common/FileDigest.h"
 #include "storage/StorageClient.h"
 
 #include <cstdio>
@@ -70,7 +71,15 @@ int main(int argc, char** argv) {
     const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/bench.bin";
     const std::string curlBase = "curl -sf -o /dev/null --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER ";
 
-    TSeries ourPut, ourGet, curlPut, curlGet;
+    // A send hashes its archive once for MD5 and SHA-256 together and hands the
+    // SHA-256 to the upload; the plain upload hashes the file itself first.
+    std::string sha256;
+    std::string hashError;
+    if (!DigestFile(source, nullptr, &sha256, hashError)) {
+        std::fprintf(stderr, "%s\n", hashError.c_str());
+        return 1;
+    }
+    TSeries ourPut, ourPutHashed, ourGet, curlPut, curlGet;
     for (int run = 0; run < runs; ++run) {
         ourPut.Add(MeasureInChild([&] {
                        std::string error;
@@ -81,6 +90,11 @@ int main(int argc, char** argv) {
                        return ok;
                    }),
                    "Kestrow PUT");
+        ourPutHashed.Add(MeasureInChild([&] {
+                             std::string error;
+                             return StoragePutFile(config, "bench.bin", source, error, sha256);
+                         }),
+                         "Kestrow PUT, hash given");
         ourGet.Add(MeasureInChild([&] {
                        std::string error;
                        const bool ok = StorageGetFile(config, "bench.bin", target, error);
@@ -108,10 +122,13 @@ int main(int argc, char** argv) {
     };
     std::printf("%zu MiB file, medians of %d runs, loopback s3rver (plain HTTP)\n", sizeMiB, runs);
     row("Kestrow PUT", ourPut);
+    row("  hash given", ourPutHashed);
     row("curl PUT", curlPut);
     row("Kestrow GET", ourGet);
     row("curl GET", curlGet);
     std::printf("ratio PUT (Kestrow MB/s / curl MB/s): %.2f\n", Median(curlPut.Seconds) / Median(ourPut.Seconds));
+    std::printf("ratio PUT with the hash given, as in a send: %.2f\n",
+                Median(curlPut.Seconds) / Median(ourPutHashed.Seconds));
     std::printf("ratio GET (Kestrow MB/s / curl MB/s): %.2f\n", Median(curlGet.Seconds) / Median(ourGet.Seconds));
     return 0;
 }
