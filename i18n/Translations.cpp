@@ -1,0 +1,96 @@
+#include "i18n/Translations.h"
+
+#include <atomic>
+#include <string_view>
+#include <unordered_map>
+
+namespace kestrow {
+
+namespace {
+
+struct TTranslationRow {
+    std::string_view Key;
+    std::string_view English;
+    std::string_view French;
+};
+
+// Every text of the interface, in both languages. Some texts are irregular on
+// purpose (missing accents, "Registred at", the two language buttons) and are
+// shown exactly as written here.
+// clang-format off
+constexpr TTranslationRow TranslationRows[] = {
+    {"frmConfig.Caption", "Configuration", "Configuration"},
+    {"frmConfig.ledtEndpoint.EditLabel.Caption", "Endpoint", "Endpoint"},
+    {"frmConfig.ledtAccessKeyId.EditLabel.Caption", "Access key ID", "Clé d'acces"},
+    {"frmConfig.ledtSecretAccessKey.EditLabel.Caption", "Secret access key", "Clé secrete"},
+    {"frmConfig.ledtBucket.EditLabel.Caption", "Bucket", "Bucket"},
+    {"frmConfig.gbLangue.Caption", "Language", "Langue"},
+    {"frmConfig.sbENG.Caption", "English", "Anglais"},
+    {"frmConfig.sbFRA.Caption", "Français", "French"},
+    {"frmConfig.bbtTestConnection.Caption", "Connection test", "Test de la connexion"},
+    {"frmConfig.bbtHelp.Caption", "Help", "Aide"},
+    {"frmConfig.bbtOk.Caption", "OK", "OK"},
+    {"frmConfig.bbtCancel.Caption", "Cancel", "Annuler"},
+    {"frmHelp.Caption", "Help", "Aide"},
+    {"frmDevicesList.Caption", "Registered devices", "Appareils enregistrés"},
+    {"frmDevicesList.lblExplanation.Caption", "Two devices are already registered. Remove one to continue on this device.", "Deux appareils sont deja enregistrés. Supprimez-en un pour continuer sur cet appareil."},
+    {"frmDevicesList.lblComputerName.Caption", "Computername", "Nom de l'ordinateur"},
+    {"frmDevicesList.lblUserName.Caption", "Username", "Utilisateur"},
+    {"frmDevicesList.lblRegisteredAt.Caption", "Registred at", "Date d'enregistrement"},
+    {"frmDevicesList.bbtRemoveComputer.Caption", "Remove", "Supprimer"},
+    {"bbtClose.Caption", "Close", "Fermer"},
+    {"bbtCancel.Caption", "Cancel", "Annuler"},
+    {"MsgChampsManquantsS3", "Missing required fields (access key, secret key, bucket).", "Champs obligatoires manquants (cle d'acces, cle secrete, bucket)."},
+    {"MsgTestReussi", "Connection successful.", "Connexion réussie."},
+    {"MsgTestEchec", "Connection failed:", "Echec de la connexion :"},
+    {"MsgConfigManquante", "Please configure storage and the Kestrow key first (Config button).", "Configurez d'abord le stockage et la clé Kestrow (bouton Config)."},
+    {"MsgPairingAnnule", "Device registration was cancelled: no device was removed, this PC is not registered.", "Enregistrement annulé: aucun appareil n'a ete supprimé, ce PC n'est pas enregistré."},
+    {"MsgAucunFichierKestrow", "No file currently waiting in the Kestrow.", "Aucun fichier en attente dans le Kestrow."},
+    {"MsgManifesteIllisible", "(manifest unreadable)", "(manifeste illisible)"},
+    {"MsgEnvoyeDe", "Sent from", "Envoyé de"},
+    {"MsgRecuDe", "Received from", "Reçu de"},
+};
+// clang-format on
+
+using TDictionary = std::unordered_map<std::string_view, std::string_view>;
+
+struct TTranslationTable {
+    TDictionary English;
+    TDictionary French;
+};
+
+// Built on first use, which is before any window exists, and only read after.
+const TTranslationTable& Table() {
+    static const TTranslationTable table = [] {
+        TTranslationTable t;
+        for (const TTranslationRow& row : TranslationRows) {
+            t.English.emplace(row.Key, row.English);
+            t.French.emplace(row.Key, row.French);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::atomic<TLanguage> Language{TLanguage::lgEnglish};
+
+} // namespace
+
+TLanguage CurrentLanguage() {
+    return Language.load();
+}
+
+void SetCurrentLanguage(TLanguage language) {
+    Language.store(language);
+}
+
+std::string TranslateKey(const std::string& key) {
+    const TDictionary& dictionary = CurrentLanguage() == TLanguage::lgFrench ? Table().French : Table().English;
+    const auto it = dictionary.find(key);
+    if (it == dictionary.end()) {
+        return "[" + key + "]";
+    }
+    return std::string(it->second);
+}
+
+} // namespace kestrow
