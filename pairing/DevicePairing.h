@@ -39,5 +39,9 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
 // other computers already hold the places.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                                         const TChooseDeviceToRemove& chooseDeviceToRemove);
+// The same with the registration time given, so a caller (a test) controls
+// the clock.
+[[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
+                                        const TChooseDeviceToRemove& chooseDeviceToRemove, TUtcTime registeredAt);
 
 } // namespace kestrow

@@ -1,0 +1,254 @@
+#include "pairing/DevicePairing.h"
+
+#include "common/Environment.h"
+#include "common/JsonText.h"
+#include "i18n/Translations.h"
+#include "storage/StorageClient.h"
+
+#include <algorithm>
+#include <climits>
+#include <pwd.h>
+#include <rapidjson/document.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+const char* const DevicesObjectKey = "devices.json";
+
+// Folds the ASCII letters only: an accented capital stays distinct from its
+// small letter, and UTF-8 sequences (all bytes >= 0x80) pass unchanged.
+char FoldAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAsciiLetter(a[i]) != FoldAsciiLetter(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsKeyNameCharacter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Length in bytes of the well-formed UTF-8 character starting at position i,
+// or 0 when the bytes there do not form one.
+size_t Utf8CharacterLength(const std::string& text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    return IsValidUtf8(text.substr(i, length)) ? length : 0;
+}
+
+// The text of a member; one that is missing, null or of another type reads
+// as empty text, so a damaged entry keeps its place in the list.
+std::string EntryText(const rapidjson::Value& entry, const char* name) {
+    try {
+        return MemberText(entry, name);
+    } catch (const std::runtime_error&) {
+        return std::string();
+    }
+}
+
+// The storage client reports an object whose bytes are not UTF-8 as a failed
+// read, with this text. The object exists, so the registry is damaged rather
+// than unreachable.
+bool IsObjectNotUtf8(const std::string& readError) {
+    return readError == std::string("The object ") + DevicesObjectKey + " is not UTF-8 text";
+}
+
+rapidjson::Value JsonString(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
+    return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+} // namespace
+
+std::string ThisComputerName() {
+    std::string name = EnvText("COMPUTERNAME");
+    if (!name.empty()) {
+        return name;
+    }
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        return host;
+    }
+    return "(unknown computer)";
+}
+
+std::string ThisUserName() {
+    for (const char* variable : {"USERNAME", "USER"}) {
+        std::string name = EnvText(variable);
+        if (!name.empty()) {
+            return name;
+        }
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && pw->pw_name[0] != '\0') {
+        return pw->pw_name;
+    }
+    return "(unknown user)";
+}
+
+std::string SanitizeKeyName(const std::string& name) {
+    if (name.empty()) {
+        return "unknown";
+    }
+    // One "_" per UTF-16 code unit of the name, so the key keeps the length
+    // the name has on every computer: two for a character beyond U+FFFF, and
+    // one for each byte that is not part of well-formed UTF-8.
+    std::string key;
+    key.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (IsKeyNameCharacter(c)) {
+            key += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8CharacterLength(name, i);
+        key += length == 4 ? "__" : "_";
+        i += length == 0 ? 1 : length;
+    }
+    return key;
+}
+
+std::string ThisComputerKeyName() {
+    return SanitizeKeyName(ThisComputerName());
+}
+
+std::string PeerComputerKeyName(const TStorageConfig& config) {
+    std::string text;
+    if (!StorageGetText(config, DevicesObjectKey, text)) {
+        return std::string();
+    }
+    const std::string thisComputer = ThisComputerName();
+    for (const TDeviceInfo& device : DevicesFromJson(text)) {
+        if (!SameName(device.ComputerName, thisComputer)) {
+            return SanitizeKeyName(device.ComputerName);
+        }
+    }
+    return std::string();
+}
+
+TDeviceList DevicesFromJson(const std::string& text) {
+    // Blank means nothing but characters up to U+0020, not only JSON's blanks.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; })) {
+        return {};
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsArray()) {
+        return {};
+    }
+    TDeviceList devices(document.Size());
+    for (rapidjson::SizeType i = 0; i < document.Size(); ++i) {
+        const rapidjson::Value& entry = document[i];
+        if (!entry.IsObject()) {
+            throw std::runtime_error("Invalid type conversion: entry " + std::to_string(i) + " of " + DevicesObjectKey +
+                                     " is not an object");
+        }
+        TDeviceInfo& device = devices[i];
+        device.ComputerName = EntryText(entry, "ComputerName");
+        device.UserName = EntryText(entry, "UserName");
+        if (!ParseIso8601Utc(EntryText(entry, "RegisteredAt"), device.RegisteredAt)) {
+            device.RegisteredAt = ZeroDateTime();
+        }
+    }
+    return devices;
+}
+
+std::string DevicesToJson(const TDeviceList& devices) {
+    rapidjson::Document document(rapidjson::kArrayType);
+    auto& allocator = document.GetAllocator();
+    for (const TDeviceInfo& device : devices) {
+        rapidjson::Value entry(rapidjson::kObjectType);
+        entry.AddMember("ComputerName", JsonString(device.ComputerName, allocator), allocator);
+        entry.AddMember("UserName", JsonString(device.UserName, allocator), allocator);
+        entry.AddMember("RegisteredAt", JsonString(FormatIso8601Utc(device.RegisteredAt), allocator), allocator);
+        document.PushBack(entry, allocator);
+    }
+    return ToCompactAsciiJson(document);
+}
+
+int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, const std::string& userName) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (SameName(devices[i].ComputerName, computerName) && SameName(devices[i].UserName, userName)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
+                          const TChooseDeviceToRemove& chooseDeviceToRemove) {
+    return RegisterThisComputer(config, message, chooseDeviceToRemove, UtcNow());
+}
+
+bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
+                          const TChooseDeviceToRemove& chooseDeviceToRemove, TUtcTime registeredAt) {
+    message.clear();
+    const TDeviceInfo thisDevice{ThisComputerName(), ThisUserName(), registeredAt};
+
+    // Only a missing registry starts empty. Taking a failed read for an empty
+    // one would make the write below drop the other computer.
+    TDeviceList devices;
+    std::string text;
+    std::string readError;
+    switch (StorageReadText(config, DevicesObjectKey, text, readError)) {
+    case TTextReadOutcome::trRead:
+        devices = DevicesFromJson(text);
+        break;
+    case TTextReadOutcome::trMissing:
+        break;
+    case TTextReadOutcome::trFailed:
+        if (IsObjectNotUtf8(readError)) {
+            break; // a damaged registry: rewritten below with this computer alone
+        }
+        message = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
+        return false;
+    }
+
+    const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
+    if (index >= 0) {
+        devices[static_cast<size_t>(index)] = thisDevice;
+    } else if (devices.size() < 2) {
+        devices.push_back(thisDevice);
+    } else {
+        const int chosen = chooseDeviceToRemove ? chooseDeviceToRemove(devices) : -1;
+        if (chosen != 0 && chosen != 1) {
+            message = TranslateKey("MsgPairingAnnule");
+            return false;
+        }
+        devices[static_cast<size_t>(chosen)] = thisDevice;
+    }
+
+    if (!StoragePutText(config, DevicesObjectKey, DevicesToJson(devices), message)) {
+        return false;
+    }
+    message.clear();
+    return true;
+}
+
+} // namespace kestrow

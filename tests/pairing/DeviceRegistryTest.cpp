@@ -1,0 +1,347 @@
+#include "pairing/DevicePairing.h"
+
+#include "common/HttpTransport.h"
+#include "i18n/Translations.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+using test::TestS3Config;
+using test::TestS3Port;
+using test::TSandbox;
+
+TUtcTime At(const std::string& iso) {
+    TUtcTime time;
+    if (!ParseIso8601Utc(iso, time)) {
+        throw std::invalid_argument(iso);
+    }
+    return time;
+}
+
+// Every test gets a bucket of its own: the registry's key is fixed, and tests
+// running side by side (or emptying the shared test bucket) must not see each
+// other's devices.json. The bucket is read and written here without the
+// storage client (s3rver takes anonymous requests), so the checks do not
+// depend on the code under test.
+std::string BucketUrl(const std::string& bucket) {
+    return "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+}
+
+THttpResponse Anonymous(const std::string& method, const std::string& url, const std::string& body = "") {
+    THttpRequest request;
+    request.Method = method;
+    request.Url = url;
+    request.BodyText = body;
+    THttpResponse response;
+    std::string error;
+    if (!HttpPerform(request, response, error)) {
+        throw std::runtime_error(method + " " + url + ": " + error);
+    }
+    return response;
+}
+
+class DeviceRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int count = 0;
+        FBucket = "kestrow-registry-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        const THttpResponse created = Anonymous("PUT", BucketUrl(FBucket));
+        ASSERT_EQ(created.Status, 200) << created.Body;
+        FConfig = TestS3Config(FBucket);
+    }
+    void TearDown() override {
+        SetCurrentLanguage(TLanguage::lgEnglish);
+        (void)Anonymous("DELETE", BucketUrl(FBucket) + "devices.json");
+        (void)Anonymous("DELETE", BucketUrl(FBucket));
+    }
+
+    std::optional<std::string> RawRegistry() {
+        const THttpResponse response = Anonymous("GET", BucketUrl(FBucket) + "devices.json");
+        if (response.Status == 404) {
+            return std::nullopt;
+        }
+        if (response.Status != 200) {
+            throw std::runtime_error("HTTP " + std::to_string(response.Status));
+        }
+        return response.Body;
+    }
+
+    void PutRawRegistry(const std::string& bytes) {
+        const THttpResponse response = Anonymous("PUT", BucketUrl(FBucket) + "devices.json", bytes);
+        if (response.Status != 200) {
+            throw std::runtime_error("Cannot put devices.json: HTTP " + std::to_string(response.Status));
+        }
+    }
+
+    void BeComputer(const std::string& computer, const std::string& user) {
+        FSandbox.SetEnv("COMPUTERNAME", computer);
+        FSandbox.SetEnv("USERNAME", user);
+    }
+
+    // Registers as the given computer and user; the chooser must not be asked.
+    void Register(const std::string& computer, const std::string& user, const std::string& iso) {
+        BeComputer(computer, user);
+        std::string message = "stale";
+        ASSERT_TRUE(RegisterThisComputer(FConfig, message, FailIfAsked, At(iso))) << message;
+        EXPECT_EQ(message, "");
+    }
+
+    static int FailIfAsked(const TDeviceList&) {
+        ADD_FAILURE() << "the device chooser was asked";
+        return -1;
+    }
+
+    TSandbox FSandbox;
+    std::string FBucket;
+    TStorageConfig FConfig;
+};
+
+constexpr const char* TwoComputers =
+    R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T08:00:00.000Z"},)"
+    R"({"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])";
+
+TEST_F(DeviceRegistryTest, FirstRegistration_CreatesRegistryWithThisComputer) {
+    BeComputer("PC-ANNA", "anna");
+    const TUtcTime before = UtcNow();
+    std::string message;
+    ASSERT_TRUE(RegisterThisComputer(FConfig, message, FailIfAsked)) << message;
+    const TUtcTime after = UtcNow();
+    EXPECT_EQ(message, "");
+
+    const std::optional<std::string> raw = RawRegistry();
+    ASSERT_TRUE(raw.has_value());
+    const std::string prefix = R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":")";
+    ASSERT_EQ(raw->substr(0, prefix.size()), prefix) << *raw;
+    ASSERT_EQ(raw->size(), prefix.size() + 24 + 3) << *raw;
+    EXPECT_EQ(raw->substr(raw->size() - 4), "Z\"}]");
+    TUtcTime stored;
+    ASSERT_TRUE(ParseIso8601Utc(raw->substr(prefix.size(), 24), stored));
+    EXPECT_GE(stored, before);
+    EXPECT_LE(stored, after);
+}
+
+TEST_F(DeviceRegistryTest, SecondRegistration_RefreshesOnlyTheTime) {
+    Register("PC-ANNA", "anna", "2026-03-01T17:05:09.042Z");
+    EXPECT_EQ(RawRegistry(),
+              R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":"2026-03-01T17:05:09.042Z"}])");
+    Register("PC-ANNA", "anna", "2026-03-02T06:00:00.001Z");
+    EXPECT_EQ(RawRegistry(),
+              R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":"2026-03-02T06:00:00.001Z"}])");
+}
+
+TEST_F(DeviceRegistryTest, OtherLetterCase_IsTheSameComputerAndTakesTheNewCase) {
+    Register("pc-anna", "anna", "2026-03-01T08:00:00.000Z");
+    Register("PC-B", "bob", "2026-03-01T09:00:00.000Z");
+    Register("PC-ANNA", "ANNA", "2026-03-01T10:00:00.000Z");
+    EXPECT_EQ(RawRegistry(),
+              R"([{"ComputerName":"PC-ANNA","UserName":"ANNA","RegisteredAt":"2026-03-01T10:00:00.000Z"},)"
+              R"({"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+}
+
+TEST_F(DeviceRegistryTest, TwoUsersOnOneComputer_TakeTwoEntriesAndAreNotEachOthersPeer) {
+    Register("PC-A", "anna", "2026-03-01T08:00:00.000Z");
+    Register("pc-a", "bob", "2026-03-01T09:00:00.000Z");
+    EXPECT_EQ(RawRegistry(), R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T08:00:00.000Z"},)"
+                             R"({"ComputerName":"pc-a","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+    for (const char* user : {"anna", "bob"}) {
+        BeComputer("PC-A", user);
+        EXPECT_EQ(PeerComputerKeyName(FConfig), "") << user;
+    }
+    // Another computer, even unregistered, finds the first listed one.
+    BeComputer("PC-C", "carl");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "PC-A");
+}
+
+TEST_F(DeviceRegistryTest, PeerComputerKeyName_IsTheSafeNameOfTheFirstOtherComputer) {
+    PutRawRegistry(R"([{"ComputerName":"Mon PC","UserName":"u"},{"ComputerName":"B\u00FCro.1","UserName":"v"}])");
+    BeComputer("mon pc", "x");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "B_ro_1");
+    BeComputer("B\xC3\xBCro.1", "x");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "Mon_PC");
+    BeComputer("Other", "x");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "Mon_PC");
+
+    PutRawRegistry(R"([{"UserName":"nameless"}])");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "unknown");
+}
+
+TEST_F(DeviceRegistryTest, PeerComputerKeyName_IsEmptyWithoutARegistry) {
+    BeComputer("PC-A", "anna");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "");
+    PutRawRegistry(R"({"ComputerName":"PC-B"})");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "");
+}
+
+struct TThirdComputerCase {
+    int Choice;
+    const char* Expected;
+};
+
+void PrintTo(const TThirdComputerCase& c, std::ostream* os) {
+    *os << "choice " << c.Choice;
+}
+
+class ThirdComputer : public DeviceRegistryTest, public ::testing::WithParamInterface<TThirdComputerCase> {};
+
+TEST_P(ThirdComputer, ReplacesTheChosenEntryInPlace) {
+    PutRawRegistry(TwoComputers);
+    BeComputer("PC-C", "carl");
+    int calls = 0;
+    auto chooser = [&](const TDeviceList& devices) {
+        ++calls;
+        EXPECT_EQ(devices, DevicesFromJson(TwoComputers));
+        return GetParam().Choice;
+    };
+    std::string message;
+    ASSERT_TRUE(RegisterThisComputer(FConfig, message, chooser, At("2026-03-01T10:00:00.000Z"))) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(RawRegistry(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ThirdComputer,
+    ::testing::Values(
+        TThirdComputerCase{1,
+                           R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T08:00:00.000Z"},)"
+                           R"({"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"}])"},
+        TThirdComputerCase{0,
+                           R"([{"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"},)"
+                           R"({"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])"}));
+
+TEST_F(DeviceRegistryTest, ThirdComputer_CancellingWritesNothingAndSaysWhy) {
+    PutRawRegistry(TwoComputers);
+    BeComputer("PC-C", "carl");
+    std::string message;
+    EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }));
+    EXPECT_EQ(message, "Device registration was cancelled: no device was removed, this PC is not registered.");
+    EXPECT_EQ(RawRegistry(), TwoComputers);
+
+    SetCurrentLanguage(TLanguage::lgFrench);
+    EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }));
+    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
+    EXPECT_NE(message.find("Enregistrement annul"), std::string::npos);
+    EXPECT_EQ(RawRegistry(), TwoComputers);
+
+    // The cancelled computer still receives from the first listed one.
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "PC-A");
+}
+
+TEST_F(DeviceRegistryTest, ThirdComputer_WithoutAChooserOrWithAnOutOfRangeChoiceIsCancelled) {
+    PutRawRegistry(TwoComputers);
+    BeComputer("PC-C", "carl");
+    std::string message;
+    EXPECT_FALSE(RegisterThisComputer(FConfig, message, nullptr));
+    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
+    EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return 2; }));
+    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
+    EXPECT_EQ(RawRegistry(), TwoComputers);
+}
+
+TEST_F(DeviceRegistryTest, LongerRegistryFromOutside_KeepsItsLengthWhenAListedComputerRefreshes) {
+    PutRawRegistry(R"([{"ComputerName":"A","UserName":"a"},{"ComputerName":"B","UserName":"b"},)"
+                   R"({"ComputerName":"C","UserName":"c","Extra":true}])");
+    Register("c", "C", "2026-03-01T10:00:00.000Z");
+    EXPECT_EQ(RawRegistry(), R"([{"ComputerName":"A","UserName":"a","RegisteredAt":"1899-12-30T00:00:00.000Z"},)"
+                             R"({"ComputerName":"B","UserName":"b","RegisteredAt":"1899-12-30T00:00:00.000Z"},)"
+                             R"({"ComputerName":"c","UserName":"C","RegisteredAt":"2026-03-01T10:00:00.000Z"}])");
+}
+
+struct TDamagedRegistryCase {
+    const char* Name;
+    std::string Bytes;
+};
+
+void PrintTo(const TDamagedRegistryCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class DamagedRegistry : public DeviceRegistryTest, public ::testing::WithParamInterface<TDamagedRegistryCase> {};
+
+TEST_P(DamagedRegistry, IsReplacedByThisComputerAlone) {
+    PutRawRegistry(GetParam().Bytes);
+    Register("PC-A", "anna", "2026-03-01T10:00:00.000Z");
+    EXPECT_EQ(RawRegistry(),
+              R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T10:00:00.000Z"}])");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, DamagedRegistry,
+    ::testing::Values(TDamagedRegistryCase{"Object", R"({"ComputerName":"PC-B","UserName":"bob"})"},
+                      TDamagedRegistryCase{"Empty", ""}, TDamagedRegistryCase{"Blank", " \r\n"},
+                      TDamagedRegistryCase{"NotJson", "[{\"ComputerName\":"},
+                      TDamagedRegistryCase{"NotUtf8", "[{\"ComputerName\":\"PC-B\xFF\",\"UserName\":\"bob\"}]"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST_F(DeviceRegistryTest, ElementThatIsNotAnObject_ThrowsAndWritesNothing) {
+    const std::string damaged = R"([{"ComputerName":"PC-B","UserName":"bob"},42])";
+    PutRawRegistry(damaged);
+    BeComputer("PC-A", "anna");
+    std::string message;
+    EXPECT_THROW((void)RegisterThisComputer(FConfig, message, FailIfAsked), std::runtime_error);
+    EXPECT_THROW((void)PeerComputerKeyName(FConfig), std::runtime_error);
+    EXPECT_EQ(RawRegistry(), damaged);
+}
+
+// A port nobody listens on: bound, then closed.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(DeviceRegistryTest, FailedRead_AbandonsWithoutDroppingTheOtherComputer) {
+    PutRawRegistry(R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+    BeComputer("PC-A", "anna");
+
+    TStorageConfig wrongKey = FConfig;
+    wrongKey.S3AccessKey = "NOT-THE-KEY";
+    TStorageConfig closedPort = FConfig;
+    closedPort.S3Endpoint = "http://s3.localhost:" + std::to_string(ClosedPort());
+    for (const TStorageConfig& config : {wrongKey, closedPort}) {
+        std::string message;
+        EXPECT_FALSE(RegisterThisComputer(config, message, FailIfAsked)) << config.S3Endpoint;
+        EXPECT_NE(message, "") << config.S3Endpoint;
+        EXPECT_EQ(PeerComputerKeyName(config), "") << config.S3Endpoint;
+    }
+    std::string message;
+    EXPECT_FALSE(RegisterThisComputer(wrongKey, message, FailIfAsked));
+    EXPECT_EQ(message.rfind("HTTP 403", 0), 0u) << message;
+
+    EXPECT_EQ(RawRegistry(), R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+}
+
+TEST_F(DeviceRegistryTest, NamesOutsideAscii_AreStoredEscapedAndReadBackUnchanged) {
+    const std::string computer = "B\xC3\xBCro.PC";
+    const std::string user = std::string("Zo\xC3\xAB \"Q\" \\ /\x7f\x01\t") + "\xF0\x9F\x98\x80";
+    Register(computer, user, "2026-03-01T17:05:09.042Z");
+    const std::optional<std::string> raw = RawRegistry();
+    EXPECT_EQ(raw, "[{\"ComputerName\":\"B\\u00FCro.PC\",\"UserName\":\"Zo\\u00EB \\\"Q\\\" \\\\ /\x7f\\u0001\\t"
+                   "\\uD83D\\uDE00\",\"RegisteredAt\":\"2026-03-01T17:05:09.042Z\"}]");
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(DevicesFromJson(*raw), (TDeviceList{{computer, user, At("2026-03-01T17:05:09.042Z")}}));
+
+    // Registering again under the same names finds the entry.
+    Register(computer, user, "2026-03-02T00:00:00.000Z");
+    EXPECT_EQ(DevicesFromJson(*RawRegistry()), (TDeviceList{{computer, user, At("2026-03-02T00:00:00.000Z")}}));
+}
+
+} // namespace
+} // namespace kestrow
