@@ -1,0 +1,63 @@
+#include "i18n/FormTranslation.h"
+
+#include "i18n/Translations.h"
+#include "ui/LabeledEdit.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace kestrow {
+
+namespace {
+
+QString Translated(const QString& key) {
+    return QString::fromStdString(TranslateKey(key.toStdString()));
+}
+
+void TranslateButton(QAbstractButton* button, const QString& base) {
+    button->setText(Translated(base + ".Caption"));
+    if (!button->toolTip().isEmpty()) {
+        button->setToolTip(Translated(base + ".Hint"));
+    }
+}
+
+// Qt's own helper widgets (scroll bars of a scroll area and the like) carry
+// no name or a "qt_" one; they are not controls of the window.
+bool IsOwnControl(const QWidget* widget) {
+    const QString name = widget->objectName();
+    return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+} // namespace
+
+void TranslateForm(QWidget* control, const QString& prefix) {
+    if (control == nullptr) {
+        return;
+    }
+    const QList<QWidget*> children = control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (child->isWindow()) {
+            continue; // a dialog owned by this window is not one of its controls
+        }
+        if (IsOwnControl(child)) {
+            const QString base = prefix + "." + child->objectName();
+            if (auto* edit = qobject_cast<TLabeledEdit*>(child)) {
+                edit->EditLabel()->setText(Translated(base + ".EditLabel.Caption"));
+            } else if (auto* speedButton = qobject_cast<QToolButton*>(child)) {
+                TranslateButton(speedButton, base);
+            } else if (auto* button = qobject_cast<QPushButton*>(child)) {
+                TranslateButton(button, base);
+            } else if (auto* group = qobject_cast<QGroupBox*>(child)) {
+                group->setTitle(Translated(base + ".Caption"));
+            } else if (auto* label = qobject_cast<QLabel*>(child); label && !qobject_cast<TBoundLabel*>(label)) {
+                label->setText(Translated(base + ".Caption"));
+            }
+        }
+        TranslateForm(child, prefix);
+    }
+}
+
+} // namespace kestrow

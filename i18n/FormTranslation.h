@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kestrow {
+
+// Puts the texts of the controls inside a window in place from the
+// translation table, by the controls' object names: the key of a control is
+// prefix + "." + name + ".Caption" (".EditLabel.Caption" for a labelled edit,
+// ".Hint" for the tooltip of a button that has one). The prefix is the
+// window's name and does not grow with nesting.
+void TranslateForm(QWidget* control, const QString& prefix);
+
+} // namespace kestrow
