@@ -1,0 +1,101 @@
+#include "services/Analytics.h"
+
+#include "common/Guid.h"
+#include "common/HttpTransport.h"
+#include "common/JsonText.h"
+#include "services/OsDescription.h"
+#include "services/UserRegistry.h"
+
+#include <thread>
+
+namespace kestrow {
+
+namespace {
+constexpr const char* kAnalyticsKey = "Software\\Vantrel\\Analytics";
+constexpr const char* kClientIdValue = "ClientId";
+constexpr long kConnectTimeoutMs = 3000;
+constexpr long kResponseTimeoutMs = 3000;
+} // namespace
+
+std::string AnalyticsClientId() {
+    try {
+        if (std::optional<std::string> stored = ReadUserValue(kAnalyticsKey, kClientIdValue);
+            stored && !stored->empty()) {
+            return *stored;
+        }
+        std::string id;
+        // Another thread may have created it meanwhile; the one stored first wins.
+        const bool stored = UpdateUserValue(
+            kAnalyticsKey, kClientIdValue,
+            [](const std::optional<std::string>& current) {
+                return current && !current->empty() ? *current : "{" + NewGuidText() + "}";
+            },
+            &id);
+        return stored ? id : std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+std::string AppOpenEventBody(const std::string& clientId, const std::string& AAppName, const std::string& AAppVersion,
+                             const std::string& os) {
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& alloc = body.GetAllocator();
+    auto text = [&](const std::string& s) {
+        return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), alloc);
+    };
+    rapidjson::Value params(rapidjson::kObjectType);
+    params.AddMember("app_name", text(AAppName), alloc);
+    params.AddMember("app_version", text(AAppVersion), alloc);
+    params.AddMember("build_config", text(BuildConfigName), alloc);
+    params.AddMember("os", text(os), alloc);
+    rapidjson::Value event(rapidjson::kObjectType);
+    event.AddMember("name", "app_open", alloc);
+    event.AddMember("params", params, alloc);
+    rapidjson::Value events(rapidjson::kArrayType);
+    events.PushBack(event, alloc);
+    body.AddMember("client_id", text(clientId), alloc);
+    body.AddMember("events", events, alloc);
+    return ToCompactAsciiJson(body);
+}
+
+std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::string& AApiSecret) {
+    return endpoint.BaseUrl + "mp/collect?measurement_id=" + endpoint.MeasurementId + "&api_secret=" + AApiSecret;
+}
+
+bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
+                   const TAnalyticsEndpoint& endpoint) {
+    try {
+        const std::string clientId = AnalyticsClientId();
+        if (clientId.empty()) {
+            return false;
+        }
+        THttpRequest request;
+        request.Method = "POST";
+        request.Url = AppOpenEventUrl(endpoint, AApiSecret);
+        request.Headers = {"Content-Type: application/json"};
+        request.BodyText = AppOpenEventBody(clientId, AAppName, AAppVersion, OsDescription());
+        request.HttpsOnly = true;
+        request.CaFile = endpoint.CaFile;
+        request.ConnectTimeoutMs = kConnectTimeoutMs;
+        // The connection and then the answer each get their own 3 s.
+        request.TotalTimeoutMs = kConnectTimeoutMs + kResponseTimeoutMs;
+        request.AbortWhenStalled = false;
+        THttpResponse ignoredResponse;
+        std::string ignoredError;
+        return HttpPerform(request, ignoredResponse, ignoredError);
+    } catch (...) {
+        return false;
+    }
+}
+
+void SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
+                      const TAnalyticsEndpoint& endpoint) {
+    try {
+        std::thread([=] { (void)ReportAppOpen(AAppName, AAppVersion, AApiSecret, endpoint); }).detach();
+    } catch (...) {
+        // No thread: no report, and the start-up goes on.
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace kestrow {
+
+// Where the usage event goes. Only app/ fills it from the build settings;
+// tests point it at a loopback server.
+struct TAnalyticsEndpoint {
+    std::string BaseUrl; // https://host/ ; the event is posted to mp/collect
+    std::string MeasurementId;
+    std::string CaFile; // extra trusted authority (tests), empty for the system's
+};
+
+inline constexpr const char* BuildConfigName = "Release";
+
+// The per-user client identifier, a braced upper-case GUID created on first
+// use and kept in the per-user store; empty text when the store cannot be
+// written.
+std::string AnalyticsClientId();
+
+// The event's compact, pure-ASCII JSON body.
+std::string AppOpenEventBody(const std::string& clientId, const std::string& AAppName, const std::string& AAppVersion,
+                             const std::string& os);
+
+// The collection address: BaseUrl, "mp/collect", and the measurement id and
+// API secret inserted as they are.
+std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::string& AApiSecret);
+
+// The report itself, on the calling thread: true when a request was sent and
+// answered (whatever its status). Never throws.
+bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
+                   const TAnalyticsEndpoint& endpoint);
+
+// Starts the report on a detached thread of its own and returns at once.
+void SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
+                      const TAnalyticsEndpoint& endpoint);
+
+} // namespace kestrow

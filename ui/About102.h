@@ -1,0 +1,98 @@
+#pragma once
+
+#include "services/UpdateServer.h"
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+#include <array>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kestrow {
+
+// The About box: title, version, the news of the download server, the system
+// description and the maker's links; offers a newer version for download.
+class TfrmAbout102 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmAbout102(const TUpdateServer& server, QWidget* parent = nullptr);
+
+    const QString& News() const { return FNews; }
+    const QString& ExeSetup() const { return FExeSetup; }
+    bool NewVersionAvalaible() const { return FNewVersionAvalaible; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void menNewVersionClick();
+    void WebLinkClick(int tag);
+
+private:
+    void FormCreate();
+    void LoadUpdateNews();
+    void lblNewVersionClick();
+    QUrl DownloadFolderUrl(const QString& fileName) const;
+
+    TUpdateServer FServer;
+    QString FNews;
+    QString FExeSetup;
+    bool FNewVersionAvalaible = false;
+
+    QLabel* imgBug = nullptr;
+    QLabel* lblApplicationTitle = nullptr;
+    QLabel* lblVersion = nullptr;
+    QLabel* lblVersionHistory = nullptr;
+    QLabel* lblNewVersion = nullptr;
+    QPlainTextEdit* memNews = nullptr;
+    QLabel* lblAnalytics = nullptr;
+    QLabel* lblWindowsVersion = nullptr;
+    QLabel* lblBuildInfo = nullptr;
+    QLabel* lblWebSite = nullptr;
+    QLabel* imgDonate = nullptr;
+    QPushButton* bbtEula = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QMenu* pmNewVersion = nullptr;
+    QAction* menSetup = nullptr;
+    QAction* menCAB = nullptr;
+};
+
+// Creates the About box, shows it modally and destroys it when it closes.
+void ShowAboutBox(const TUpdateServer& server, QWidget* parent = nullptr);
+
+// The desktop services the About box uses; tests replace them. An empty
+// member keeps the desktop's own behaviour.
+struct TAboutBoxDesktop {
+    std::function<void(const QUrl& url)> OpenUrl;                  // web links, folder fall-back
+    std::function<bool(const QString& text)> AskYesNo;             // true for Yes
+    std::function<void(const QString& filePath)> ShowFileInFolder; // file manager, file selected
+};
+void SetAboutBoxDesktop(TAboutBoxDesktop desktop);
+
+// A news version as the About box reads it: up to three dotted pieces for
+// major, minor and release, then the whole rest for the build; a piece that is
+// not a decimal integer is 0; each taken modulo 65536.
+using TNewsVersion = std::array<quint16, 4>;
+TNewsVersion ParseNewsVersion(const QString& text);
+
+// Every backslash followed by n or N becomes a line feed.
+QString DecodeNewsLineBreaks(const QString& text);
+
+// The news INF of a program file: its extension replaced by ".INF", then every
+// "_debug" removed whatever its letter case.
+QString NewsInfName(const QString& programFileName);
+
+// The cabinet of a program file: its extension replaced by ".CAB".
+QString CabinetFileName(const QString& programFileName);
+
+// The running program's version, "major.minor.release.build"; throws
+// std::runtime_error when the program file carries none.
+QString AppVersionString();
+
+} // namespace kestrow
