@@ -4,12 +4,15 @@
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrow {
@@ -307,25 +310,111 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-TEST_F(DeviceRegistryTest, FailedRead_AbandonsWithoutDroppingTheOtherComputer) {
-    PutRawRegistry(R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+// A loopback server whose reads fail (503) while its writes would succeed
+// (200): the case where taking a failed read for an empty registry would
+// drop the other computer. Counts the requests that are not reads.
+class TReadFailingServer {
+public:
+    TReadFailingServer() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FListener, 8) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TReadFailingServer() {
+        FStop = true;
+        FThread.join();
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+    int Writes() const { return FWrites; }
+    int Reads() const { return FReads; }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            pollfd waiting{FListener, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = ::accept(FListener, nullptr, nullptr);
+            if (client >= 0) {
+                Answer(client);
+                ::close(client);
+            }
+        }
+    }
+    void Answer(int client) {
+        std::string request;
+        char buffer[4096];
+        size_t headEnd;
+        while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        const bool isRead = request.rfind("GET ", 0) == 0;
+        (isRead ? FReads : FWrites)++;
+        const std::string answer = isRead ? "HTTP/1.1 503 Service Unavailable\r\n" : "HTTP/1.1 200 OK\r\n";
+        const std::string reply = answer + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FReads{0};
+    std::atomic<int> FWrites{0};
+    std::thread FThread;
+};
+
+TEST_F(DeviceRegistryTest, FailedRead_AbandonsWithoutWriting) {
+    TReadFailingServer server;
+    TStorageConfig config = FConfig;
+    config.S3Endpoint = "http://s3.localhost:" + std::to_string(server.Port());
+    BeComputer("PC-A", "anna");
+    std::string message;
+    EXPECT_FALSE(RegisterThisComputer(config, message, FailIfAsked));
+    EXPECT_EQ(message, "HTTP 503: Service Unavailable");
+    EXPECT_EQ(server.Reads(), 1);
+    EXPECT_EQ(server.Writes(), 0);
+    EXPECT_EQ(PeerComputerKeyName(config), "");
+}
+
+TEST_F(DeviceRegistryTest, FailedRead_KeepsTheOtherComputer) {
+    const std::string registry =
+        R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])";
+    PutRawRegistry(registry);
     BeComputer("PC-A", "anna");
 
     TStorageConfig wrongKey = FConfig;
     wrongKey.S3AccessKey = "NOT-THE-KEY";
-    TStorageConfig closedPort = FConfig;
-    closedPort.S3Endpoint = "http://s3.localhost:" + std::to_string(ClosedPort());
-    for (const TStorageConfig& config : {wrongKey, closedPort}) {
-        std::string message;
-        EXPECT_FALSE(RegisterThisComputer(config, message, FailIfAsked)) << config.S3Endpoint;
-        EXPECT_NE(message, "") << config.S3Endpoint;
-        EXPECT_EQ(PeerComputerKeyName(config), "") << config.S3Endpoint;
-    }
     std::string message;
     EXPECT_FALSE(RegisterThisComputer(wrongKey, message, FailIfAsked));
     EXPECT_EQ(message.rfind("HTTP 403", 0), 0u) << message;
+    EXPECT_EQ(PeerComputerKeyName(wrongKey), "");
 
-    EXPECT_EQ(RawRegistry(), R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+    TStorageConfig closedPort = FConfig;
+    closedPort.S3Endpoint = "http://s3.localhost:" + std::to_string(ClosedPort());
+    EXPECT_FALSE(RegisterThisComputer(closedPort, message, FailIfAsked));
+    EXPECT_NE(message, "");
+    EXPECT_EQ(PeerComputerKeyName(closedPort), "");
+
+    EXPECT_EQ(RawRegistry(), registry);
+    // With the right settings the same computer then joins beside it.
+    EXPECT_TRUE(RegisterThisComputer(FConfig, message, FailIfAsked));
+    ASSERT_EQ(DevicesFromJson(RawRegistry().value()).size(), 2u);
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "PC-B");
 }
 
 TEST_F(DeviceRegistryTest, NamesOutsideAscii_AreStoredEscapedAndReadBackUnchanged) {
