@@ -1,0 +1,135 @@
+#include "pairing/DevicesListWindow.h"
+
+#include "i18n/Translations.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace kestrow {
+
+namespace {
+
+QString Tr(const char* key) {
+    return QString::fromStdString(TranslateKey(key));
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& objectName, int left, int top, bool bold) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->move(left, top);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+// The locale's long time format without its time-zone part, which the
+// registration time does not show.
+QString LongTimeFormatWithoutZone(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    return format.replace(zone, QStringLiteral(" ")).trimmed();
+}
+
+} // namespace
+
+TfrmDevicesList::TfrmDevicesList(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmDevicesList"));
+    setFont(QFont(QStringLiteral("Segoe UI"), 9));
+    setFixedSize(425, 325);
+    setWindowTitle(Tr("frmDevicesList.Caption"));
+
+    auto* lblExplanation = MakeLabel(this, QStringLiteral("lblExplanation"), 8, 16, false);
+    lblExplanation->setText(Tr("frmDevicesList.lblExplanation.Caption"));
+    lblExplanation->setWordWrap(true);
+    lblExplanation->setFixedWidth(409);
+
+    // The group titles are fixed English texts in every language.
+    FComputer[0] = CreateComputerGroup(1, QStringLiteral("First computer"), 56);
+    FComputer[1] = CreateComputerGroup(2, QStringLiteral("Second computer"), 176);
+
+    auto* bbtCancel = new QPushButton(QIcon(QStringLiteral(":/icons/cancel.svg")), Tr("bbtCancel.Caption"), this);
+    bbtCancel->setObjectName(QStringLiteral("bbtCancel"));
+    bbtCancel->setGeometry(327, 288, 90, 25);
+    bbtCancel->setAutoDefault(false);
+    connect(bbtCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number, const QString& title, int top) {
+    const QString n = QString::number(number);
+    TComputerGroup group;
+    group.gbComputer = new QGroupBox(title, this);
+    group.gbComputer->setObjectName(QStringLiteral("gbComputer") + n);
+    group.gbComputer->setGeometry(8, top, 409, 97);
+
+    const char* fieldKeys[] = {"frmDevicesList.lblComputerName.Caption", "frmDevicesList.lblUserName.Caption",
+                               "frmDevicesList.lblRegisteredAt.Caption"};
+    const QString fieldNames[] = {QStringLiteral("lblComputerName"), QStringLiteral("lblUserName"),
+                                  QStringLiteral("lblRegisteredAt")};
+    QLabel* values[3];
+    for (int row = 0; row < 3; ++row) {
+        const int y = 24 + 21 * row;
+        MakeLabel(group.gbComputer, fieldNames[row] + n + QLatin1Char('_'), 9, y, true)->setText(Tr(fieldKeys[row]));
+        values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, 113, y, false);
+        values[row]->setFixedWidth(200);
+    }
+    group.lblComputerName = values[0];
+    group.lblUserName = values[1];
+    group.lblRegisteredAt = values[2];
+
+    const int tag = number - 1; // the entry's position in the registry list
+    auto* bbtRemove = new QPushButton(QIcon(QStringLiteral(":/icons/remove.svg")),
+                                      Tr("frmDevicesList.bbtRemoveComputer.Caption"), group.gbComputer);
+    bbtRemove->setObjectName(QStringLiteral("bbtRemoveComputer") + n);
+    bbtRemove->setGeometry(319, 24, 75, 57);
+    bbtRemove->setAutoDefault(false);
+    bbtRemove->setProperty("Tag", tag);
+    connect(bbtRemove, &QPushButton::clicked, this, [this, tag] { bbtRemoveComputerClick(tag); });
+    return group;
+}
+
+void TfrmDevicesList::ShowDevices(const TDeviceList& devices) {
+    for (size_t i = 0; i < 2; ++i) {
+        TComputerGroup& group = FComputer[i];
+        if (i >= devices.size()) {
+            group.gbComputer->setVisible(false);
+            continue;
+        }
+        group.lblComputerName->setText(QString::fromStdString(devices[i].ComputerName));
+        group.lblUserName->setText(QString::fromStdString(devices[i].UserName));
+        group.lblRegisteredAt->setText(FormatRegistrationTime(devices[i].RegisteredAt));
+    }
+}
+
+void TfrmDevicesList::bbtRemoveComputerClick(int tag) {
+    FChosenIndex = tag;
+    accept();
+}
+
+QString FormatRegistrationTime(TUtcTime registeredAt) {
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(registeredAt.time_since_epoch().count(), QTimeZone::utc()).toLocalTime();
+    const QLocale locale;
+    QString text = locale.toString(local.date(), QLocale::ShortFormat);
+    if (local.time() != QTime(0, 0)) {
+        text += QLatin1Char(' ') + locale.toString(local.time(), LongTimeFormatWithoutZone(locale));
+    }
+    return text;
+}
+
+int ChooseDeviceToRemove(const TDeviceList& devices, QWidget* parent) {
+    TfrmDevicesList dialog(parent);
+    dialog.ShowDevices(devices);
+    return dialog.exec() == QDialog::Accepted ? dialog.ChosenIndex() : -1;
+}
+
+} // namespace kestrow

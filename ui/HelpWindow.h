@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+class QShowEvent;
+class QTextBrowser;
+
+namespace kestrow {
+
+// The help window: the local help page of the current language.
+class TfrmHelp : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfrmHelp(QWidget* parent = nullptr);
+
+    QUrl FHelpFile; // the page shown when the window opens
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QTextBrowser* EdgeBrowser = nullptr;
+};
+
+// The help page of the current language in `programFolder`/help.
+QString HelpFilePath(const QString& programFolder);
+
+// Shows the help page of the current language from the help folder beside the
+// program, modally; shows nothing when that page is missing.
+void ShowHelpWindow(QWidget* parent = nullptr);
+
+// The same with the program's folder given, which lets tests use their own.
+void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent = nullptr);
+
+} // namespace kestrow
