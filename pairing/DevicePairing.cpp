@@ -72,13 +72,6 @@ std::string EntryText(const rapidjson::Value& entry, const char* name) {
     }
 }
 
-// The storage client reports an object whose bytes are not UTF-8 as a failed
-// read, with this text. The object exists, so the registry is damaged rather
-// than unreachable.
-bool IsObjectNotUtf8(const std::string& readError) {
-    return readError == std::string("The object ") + DevicesObjectKey + " is not UTF-8 text";
-}
-
 rapidjson::Value JsonString(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
     return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
@@ -222,10 +215,9 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
         break;
     case TTextReadOutcome::trMissing:
         break;
+    case TTextReadOutcome::trNotText:
+        break; // a damaged registry: rewritten below with this computer alone
     case TTextReadOutcome::trFailed:
-        if (IsObjectNotUtf8(readError)) {
-            break; // a damaged registry: rewritten below with this computer alone
-        }
         message = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
         return false;
     }

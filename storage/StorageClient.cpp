@@ -142,7 +142,7 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const std::string
     }
     if (!IsValidUtf8(response.Body)) {
         errorText = "The object " + key + " is not UTF-8 text";
-        return TTextReadOutcome::trFailed;
+        return TTextReadOutcome::trNotText;
     }
     text = std::move(response.Body);
     return TTextReadOutcome::trRead;

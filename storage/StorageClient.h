@@ -38,11 +38,11 @@ namespace kestrow {
 
 // What a text read found, for the callers that must tell a missing object
 // from a failed read (the device registry).
-enum class TTextReadOutcome { trRead, trMissing, trFailed };
+enum class TTextReadOutcome { trRead, trMissing, trNotText, trFailed };
 
-// Like StorageGetText, but says why it failed: trMissing for a 404 answer
-// (NoSuchKey), trFailed with an error text for every other failure (transport,
-// other status, a body that is not UTF-8).
+// Like StorageGetText, but says why it failed: trMissing for a 404 answer,
+// trNotText for an object whose bytes are not UTF-8, trFailed with an error
+// text for every other failure (transport, other status).
 [[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const std::string& key, std::string& text,
                                                std::string& errorText);
 

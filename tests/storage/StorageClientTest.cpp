@@ -103,7 +103,7 @@ TEST_F(StorageClient, ZeroByteObjectIsEmptyTextAndInvalidUtf8IsAFailure) {
     ASSERT_TRUE(StoragePutText(FConfig, "latin1.json", "caf\xE9", error)) << error;
     EXPECT_FALSE(StorageGetText(FConfig, "latin1.json", text));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(StorageReadText(FConfig, "latin1.json", text, error), TTextReadOutcome::trFailed);
+    EXPECT_EQ(StorageReadText(FConfig, "latin1.json", text, error), TTextReadOutcome::trNotText);
 }
 
 TEST_F(StorageClient, GetFileOfAMissingKeyLeavesNoLocalFileEvenOneThatExisted) {

@@ -21,7 +21,27 @@ int TestS3Port() {
     return port;
 }
 
-TStorageConfig TestS3Config(const std::string& bucket) {
+std::string ProcessTestBucket() {
+    static const std::string bucket = [] {
+        const std::string name = "kestrow-test-" + std::to_string(getpid());
+        // s3rver accepts anonymous requests, which keeps this independent of
+        // the client under test.
+        THttpRequest create;
+        create.Method = "PUT";
+        create.Url = "http://" + name + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+        THttpResponse answer;
+        std::string error;
+        if (!HttpPerform(create, answer, error) || answer.Status != 200) {
+            throw std::runtime_error("Cannot create the test bucket " + name + ": " + error +
+                                     std::to_string(answer.Status));
+        }
+        return name;
+    }();
+    return bucket;
+}
+
+TStorageConfig TestS3Config(const std::string& bucketName) {
+    const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     TStorageConfig c;
     c.S3Provider = TS3Provider::spAutreMinIO;
     c.S3Endpoint = "http://s3.localhost:" + std::to_string(TestS3Port());
@@ -94,9 +114,8 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     }
 }
 
-void EmptyTestBucket(const std::string& bucket) {
-    // s3rver accepts anonymous requests, which keeps this independent of the
-    // client under test.
+void EmptyTestBucket(const std::string& bucketName) {
+    const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     const std::string base = "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
     THttpRequest list;
     list.Url = base;

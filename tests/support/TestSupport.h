@@ -10,8 +10,11 @@
 namespace kestrow::test {
 
 // Settings that reach the loopback s3rver started by the test harness
-// (endpoint http://s3.localhost:PORT, key and secret S3RVER).
-TStorageConfig TestS3Config(const std::string& bucket = "kestrow-test");
+// (endpoint http://s3.localhost:PORT, key and secret S3RVER). Without a
+// bucket name, the bucket is this test process's own, created on first use,
+// so tests running side by side never see each other's objects.
+TStorageConfig TestS3Config(const std::string& bucket = std::string());
+std::string ProcessTestBucket();
 int TestS3Port();
 
 // A fresh folder for one test, removed at the end. Points HOME, APPDATA,
@@ -36,7 +39,7 @@ private:
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
-// Deletes every object of the test bucket, so each test starts empty.
-void EmptyTestBucket(const std::string& bucket = "kestrow-test");
+// Deletes every object of the bucket (by default the process's own).
+void EmptyTestBucket(const std::string& bucket = std::string());
 
 } // namespace kestrow::test
