@@ -1,0 +1,100 @@
+#include "ui/HelpWindow.h"
+
+#include "ModalDriver.h"
+#include "i18n/Translations.h"
+#include "support/TestSupport.h"
+
+#include <QPushButton>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+class TLanguageScope {
+public:
+    explicit TLanguageScope(TLanguage language) { SetCurrentLanguage(language); }
+    ~TLanguageScope() { SetCurrentLanguage(TLanguage::lgEnglish); }
+};
+
+void WritePage(const test::TSandbox& sandbox, const char* name, const char* marker) {
+    test::WriteFileBytes(sandbox.Root() / "program" / "help" / name,
+                         std::string("<html><body><h1>") + marker + "</h1></body></html>");
+}
+
+QString ProgramFolder(const test::TSandbox& sandbox) {
+    return QString::fromStdString((sandbox.Root() / "program").string());
+}
+
+struct TShownPage {
+    bool Seen = false;
+    QString Title;
+    QString Source;
+    QString Text;
+};
+
+TShownPage OpenHelp(const QString& programFolder) {
+    TShownPage shown;
+    test::TModalDriver driver([&](QWidget* window) {
+        shown.Title = window->windowTitle();
+        auto* browser = window->findChild<QTextBrowser*>("EdgeBrowser");
+        if (browser) {
+            shown.Source = browser->source().toLocalFile();
+            shown.Text = browser->toPlainText();
+        }
+        auto* close = window->findChild<QPushButton*>("bbtClose");
+        ASSERT_NE(close, nullptr);
+        close->click();
+    });
+    ShowHelpWindowFrom(programFolder);
+    test::SpinEvents(50);
+    shown.Seen = driver.Seen();
+    return shown;
+}
+
+TEST(ShowHelpWindow, OpensThePageOfTheCurrentLanguage) {
+    test::TSandbox sandbox;
+    WritePage(sandbox, "Help_EN.html", "English page");
+    WritePage(sandbox, "Help_FR.html", "Page en francais");
+    {
+        TLanguageScope french(TLanguage::lgFrench);
+        const TShownPage shown = OpenHelp(ProgramFolder(sandbox));
+        ASSERT_TRUE(shown.Seen);
+        EXPECT_EQ(shown.Title, "Aide");
+        EXPECT_TRUE(shown.Source.endsWith("/program/help/Help_FR.html")) << shown.Source.toStdString();
+        EXPECT_TRUE(shown.Text.contains("Page en francais")) << shown.Text.toStdString();
+    }
+    const TShownPage shown = OpenHelp(ProgramFolder(sandbox));
+    ASSERT_TRUE(shown.Seen);
+    EXPECT_EQ(shown.Title, "Help");
+    EXPECT_TRUE(shown.Text.contains("English page")) << shown.Text.toStdString();
+}
+
+TEST(ShowHelpWindow, OpensNothingWhenThePageOfTheLanguageIsMissing) {
+    test::TSandbox sandbox;
+    WritePage(sandbox, "Help_EN.html", "English page");
+    TLanguageScope french(TLanguage::lgFrench);
+    EXPECT_FALSE(OpenHelp(ProgramFolder(sandbox)).Seen);
+}
+
+TEST(ShowHelpWindow, ShippedPagesOpenInBothLanguages) {
+    // The source tree's resources/ folder holds help/ as the build copies it.
+    const QString resources = QStringLiteral(KESTROW_TEST_SOURCE_DIR "/../resources");
+    const TShownPage english = OpenHelp(resources);
+    ASSERT_TRUE(english.Seen);
+    EXPECT_TRUE(english.Text.contains("Downloads")) << english.Text.toStdString();
+    EXPECT_TRUE(english.Text.contains("COMPUTERNAME"));
+    TLanguageScope french(TLanguage::lgFrench);
+    const TShownPage page = OpenHelp(resources);
+    ASSERT_TRUE(page.Seen);
+    EXPECT_TRUE(page.Text.contains(QStringLiteral("T\u00e9l\u00e9chargements"))) << page.Text.toStdString();
+    EXPECT_TRUE(page.Text.contains("60 minutes"));
+}
+
+TEST(ShowHelpWindow, LooksBesideTheProgram) {
+    TLanguageScope french(TLanguage::lgFrench);
+    EXPECT_EQ(HelpFilePath("/opt/kestrow"), "/opt/kestrow/help/Help_FR.html");
+}
+
+} // namespace
+} // namespace kestrow
