@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
 #include <cstdint>
@@ -27,5 +28,11 @@ std::string ManifestObjectKey(const std::string& keyName);
 
 // Removes this computer's own bundle once more than 60 whole minutes old.
 void PurgeExpiredBundles(const TStorageConfig& config);
+// The same against a given current time (tests set the clock).
+void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now);
+
+// True when more than 60 whole minutes lie between the two times, in either
+// direction: a time far in the future (a clock set back) counts too.
+bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now);
 
 } // namespace kestrow

@@ -1,0 +1,133 @@
+#include "TransferTestSupport.h"
+
+#include "common/TempFolder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <rapidjson/document.h>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace kestrow::test {
+
+namespace fs = std::filesystem;
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+int RunCommand(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        throw std::runtime_error("Cannot run " + command);
+    }
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static std::string ZipTool() {
+    return std::string(KESTROW_TEST_SOURCE_DIR) + "/transfer/zip_tool.py";
+}
+
+std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
+    std::string output;
+    if (RunCommand("python3 " + ShellQuote(ZipTool()) + " list " + ShellQuote(archive.string()), output) != 0) {
+        throw std::runtime_error("python3 zipfile cannot read " + archive.string() + ": " + output);
+    }
+    std::vector<TZipEntryView> entries;
+    size_t start = 0;
+    bool summarySeen = false;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        rapidjson::Document line;
+        line.Parse(output.data() + start, end - start);
+        start = end + 1;
+        if (line.HasParseError() || !line.IsObject()) {
+            throw std::runtime_error("Unexpected output of zip_tool.py: " + output);
+        }
+        if (line.HasMember("summary")) {
+            if (!line["bad"].IsNull()) {
+                throw std::runtime_error(std::string("CRC error in entry ") + line["bad"].GetString());
+            }
+            summarySeen = true;
+            continue;
+        }
+        TZipEntryView entry;
+        entry.Name = line["name"].GetString();
+        entry.Method = line["method"].GetInt();
+        entry.Flags = line["flags"].GetInt();
+        entry.System = line["system"].GetInt();
+        entry.Mode = line["mode"].GetUint();
+        for (const auto& v : line["date_time"].GetArray()) {
+            entry.DateTime.push_back(v.GetInt());
+        }
+        entry.Size = line["size"].GetInt64();
+        entry.CompressedSize = line["csize"].GetInt64();
+        entry.Md5 = line["md5"].GetString();
+        entries.push_back(std::move(entry));
+    }
+    if (!summarySeen) {
+        throw std::runtime_error("zip_tool.py did not finish: " + output);
+    }
+    return entries;
+}
+
+void MakeArchiveWithPython(const fs::path& archive, const std::string& entriesJson) {
+    const fs::path spec = archive.string() + ".json";
+    WriteFileBytes(spec, entriesJson);
+    std::string output;
+    const int status = RunCommand("python3 " + ShellQuote(ZipTool()) + " make " + ShellQuote(archive.string()) + " " +
+                                      ShellQuote(spec.string()),
+                                  output);
+    fs::remove(spec);
+    if (status != 0) {
+        throw std::runtime_error("zip_tool.py make failed: " + output);
+    }
+}
+
+void BeComputer(TSandbox& sandbox, const std::string& computerName) {
+    sandbox.SetEnv("COMPUTERNAME", computerName);
+    sandbox.SetEnv("USERNAME", "ann");
+    sandbox.SetEnv("XDG_CACHE_HOME", (sandbox.Root() / (computerName + "-cache")).string());
+}
+
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) {
+            files.push_back(entry.path().lexically_relative(folder).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> TempFilesEndingWith(const std::string& suffix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(UserTempFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+} // namespace kestrow::test

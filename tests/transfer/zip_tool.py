@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Independent reader and writer of zip archives for the transfer tests.
+
+  zip_tool.py list ARCHIVE         one JSON object per entry, then a summary
+  zip_tool.py make ARCHIVE SPEC    writes the entries described in SPEC (JSON)
+"""
+import hashlib
+import json
+import sys
+import zipfile
+
+
+def list_archive(path):
+    with zipfile.ZipFile(path) as archive:
+        bad = archive.testzip()
+        for info in archive.infolist():
+            data = archive.read(info)
+            print(json.dumps({
+                "name": info.filename,
+                "method": info.compress_type,
+                "flags": info.flag_bits,
+                "system": info.create_system,
+                "mode": info.external_attr >> 16,
+                "date_time": list(info.date_time),
+                "size": info.file_size,
+                "csize": info.compress_size,
+                "md5": hashlib.md5(data).hexdigest(),
+            }, ensure_ascii=True))
+        print(json.dumps({"summary": True, "bad": bad, "count": len(archive.infolist())}))
+
+
+def make_archive(path, spec_path):
+    with open(spec_path, encoding="utf-8") as spec_file:
+        spec = json.load(spec_file)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for entry in spec:
+            info = zipfile.ZipInfo(entry["name"], date_time=tuple(entry.get("date_time", (2024, 5, 6, 7, 8, 10))))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = entry.get("system", 3)
+            info.external_attr = entry.get("mode", 0o100644) << 16
+            archive.writestr(info, entry.get("data", "").encode("utf-8"))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "list":
+        list_archive(sys.argv[2])
+    elif sys.argv[1] == "make":
+        make_archive(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(2)
