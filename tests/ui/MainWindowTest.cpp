@@ -1,0 +1,433 @@
+#include "app/MainWindow.h"
+
+#include "ModalDriver.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageClient.h"
+#include "support/TestSupport.h"
+#include "transfer/FileSender.h"
+#include "ui/LabeledEdit.h"
+#include "ui/MessageBox.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using TMessages = std::vector<std::pair<TMessageKind, QString>>;
+
+const char* const ThisComputer = "HEREBOX";
+const char* const PeerComputer = "PEERBOX";
+
+// A sandboxed user whose settings reach the loopback bucket, on a computer
+// named HEREBOX; message boxes are collected instead of shown.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EmptyTestBucket();
+        FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
+        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { FMessages.emplace_back(kind, text); });
+    }
+    void TearDown() override { SetMessageBoxHook(nullptr); }
+
+    void SaveTestSettings() { SaveStorageConfig(test::TestS3Config()); }
+
+    // Registers the peer computer in the bucket, as if it had started first.
+    void RegisterPeer() {
+        FSandbox.SetEnv("COMPUTERNAME", std::string(PeerComputer));
+        std::string message;
+        ASSERT_TRUE(RegisterThisComputer(test::TestS3Config(), message, [](const TDeviceList&) { return -1; }))
+            << message;
+        FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
+    }
+
+    void PutText(const std::string& key, const std::string& text) {
+        std::string error;
+        ASSERT_TRUE(StoragePutText(test::TestS3Config(), key, text, error)) << error;
+    }
+
+    bool ObjectExists(const std::string& key) {
+        std::string text;
+        return StorageGetText(test::TestS3Config(), key, text);
+    }
+
+    // The main window of an ordinary start, its timer stopped: tests tick it.
+    std::unique_ptr<TfrmMain> CreateWindow(std::vector<std::string> paths = {}) {
+        auto window = std::make_unique<TfrmMain>(std::move(paths), TUpdateServer());
+        window->findChild<QTimer*>("Timer")->stop();
+        return window;
+    }
+
+    fs::path WriteFile(const std::string& name, const std::string& bytes) {
+        const fs::path path = FSandbox.Root() / "files" / name;
+        test::WriteFileBytes(path, bytes);
+        return path;
+    }
+
+    test::TSandbox FSandbox;
+    TMessages FMessages;
+};
+
+std::string ManifestListing(const std::vector<std::string>& paths) {
+    std::string files;
+    for (const std::string& path : paths) {
+        files += std::string(files.empty() ? "" : ",") + "{\"Path\":\"" + path +
+                 "\",\"Date\":\"2026-03-01T09:15:02.123Z\",\"Size\":3}";
+    }
+    return "{\"ObjectKey\":\"X_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[" +
+           files + "]}";
+}
+
+std::vector<std::string> NumberedPaths(int count) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) {
+        paths.push_back("/home/ann/sent/file" + std::to_string(i) + ".txt");
+    }
+    return paths;
+}
+
+std::string NumberedLines(int count) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i) {
+        lines += "\r\n- file" + std::to_string(i) + ".txt";
+    }
+    return lines;
+}
+
+struct TInfoCase {
+    const char* Name;
+    std::string OwnManifest;  // empty: none in the bucket
+    std::string PeerManifest; // empty: none in the bucket
+    std::string Expected;
+};
+
+TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
+    const TInfoCase cases[] = {
+        {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
+        {"25 files", ManifestListing(NumberedPaths(25)), "", "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..."},
+        {"exactly 20 files", ManifestListing(NumberedPaths(20)), "", "Sent from HEREBOX :" + NumberedLines(20)},
+        {"bare file names", "",
+         ManifestListing({"/home/ann/Photos/2024/a.jpg", "C:\\\\Data\\\\Photos\\\\b.jpg", "plain.txt"}),
+         "Received from PEERBOX :\r\n- a.jpg\r\n- b.jpg\r\n- plain.txt"},
+        {"an unreadable element", "{\"Files\":[{\"Path\":\"/x/a.txt\"},5,{\"Path\":\"/x/c.txt\"}]}", "",
+         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)"},
+        {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "", "Sent from HEREBOX :\r\n(manifest unreadable)"},
+        {"not JSON, and no file list", "not json", "{\"ObjectKey\":\"x\"}",
+         "Sent from HEREBOX :\r\nReceived from PEERBOX :"},
+        {"both directions", ManifestListing({"/a/one.txt"}), ManifestListing({"/b/two.txt"}),
+         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt"},
+    };
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    for (const TInfoCase& c : cases) {
+        test::EmptyTestBucket();
+        RegisterPeer();
+        if (!c.OwnManifest.empty()) {
+            PutText(ManifestObjectKey(ThisComputer), c.OwnManifest);
+        }
+        if (!c.PeerManifest.empty()) {
+            PutText(ManifestObjectKey(PeerComputer), c.PeerManifest);
+        }
+        FMessages.clear();
+        window->sbInfoClick();
+        ASSERT_EQ(FMessages.size(), 1u) << c.Name;
+        EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation) << c.Name;
+        EXPECT_EQ(FMessages[0].second.toStdString(), c.Expected) << c.Name;
+    }
+}
+
+TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
+    SaveTestSettings();
+    PutText(ManifestObjectKey(ThisComputer), ManifestListing({"/a/un.txt"}));
+    auto window = CreateWindow();
+    SetCurrentLanguage(TLanguage::lgFrench);
+    window->sbInfoClick();
+    SetCurrentLanguage(TLanguage::lgEnglish);
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].second, QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt"));
+}
+
+TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
+    SaveTestSettings();
+    FSandbox.SetEnv("COMPUTERNAME", std::string(PeerComputer));
+    {
+        std::string message;
+        ASSERT_TRUE(RegisterThisComputer(test::TestS3Config(), message, [](const TDeviceList&) { return -1; }));
+        std::string error;
+        ASSERT_TRUE(SendFiles(test::TestS3Config(), {WriteFile("greeting.txt", "hello").string()}, error)) << error;
+    }
+    FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
+    auto window = CreateWindow();
+    const fs::path received = FSandbox.Root() / "home" / "Downloads" / "greeting.txt";
+
+    for (int tick = 1; tick <= 29; ++tick) {
+        window->TimerTimer();
+    }
+    EXPECT_FALSE(fs::exists(received));
+    EXPECT_TRUE(ObjectExists(ManifestObjectKey(PeerComputer)));
+
+    window->TimerTimer();
+    ASSERT_TRUE(fs::exists(received));
+    EXPECT_EQ(test::ReadFileBytes(received), "hello");
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(PeerComputer)));
+    EXPECT_TRUE(FMessages.empty());
+}
+
+TEST_F(MainWindowTest, FirstExpiryCheckFallsOnTheThreeHundredthTick) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const std::string uploadedAt = FormatIso8601Utc(UtcNow() - std::chrono::hours(2));
+    PutText(UploadObjectKey(ThisComputer), "old archive");
+    PutText(ManifestObjectKey(ThisComputer),
+            "{\"ObjectKey\":\"HEREBOX_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"" + uploadedAt + "\",\"Files\":[]}");
+
+    for (int tick = 1; tick <= 299; ++tick) {
+        window->TimerTimer();
+    }
+    EXPECT_TRUE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    EXPECT_TRUE(ObjectExists(UploadObjectKey(ThisComputer)));
+
+    window->TimerTimer();
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
+}
+
+TEST_F(MainWindowTest, CommandLineStartWithoutBucketShowsTheMessageSendsNothingAndCloses) {
+    const fs::path file = WriteFile("report.pdf", "pdf");
+    auto window = CreateWindow({file.string()});
+    bool closed = false;
+    QObject::connect(window.get(), &TfrmMain::FormClosed, [&closed] { closed = true; });
+    window->show();
+
+    window->TimerTimer();
+
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    EXPECT_EQ(FMessages[0].second, "Please configure storage and the Kestrow key first (Config button).");
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
+}
+
+TEST_F(MainWindowTest, CommandLineSendByTheProgramSendsOneBundleAndEnds) {
+    SaveTestSettings();
+    const fs::path first = WriteFile("first.txt", "one");
+    const fs::path second = WriteFile("second.txt", "two");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("COMPUTERNAME", "SENDERBOX");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(KESTROW_PROGRAM_FILE,
+                  {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const bool ended = program.waitForFinished(90000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the program did not end by itself";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey("SENDERBOX"), manifest));
+    EXPECT_NE(manifest.find("\"Path\":\"" + first.string() + "\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"Path\":\"" + second.string() + "\""), std::string::npos) << manifest;
+    std::string fetchError;
+    const fs::path zip = FSandbox.Root() / "fetched.zip";
+    EXPECT_TRUE(StorageGetFile(test::TestS3Config(), UploadObjectKey("SENDERBOX"), zip, fetchError)) << fetchError;
+}
+
+TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhile) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path first = WriteFile("a.txt", "aaa");
+    const fs::path second = WriteFile("b.txt", "bbb");
+    bool busyDuringSend = false;
+    window->SetFileChooser([&](QWidget*) {
+        // Fires inside the event processing that follows the picture change.
+        QTimer::singleShot(0, window.get(), [&] { busyDuringSend = window->ShowsBusyPicture(); });
+        return QStringList{QString::fromStdString(first.string()), QString::fromStdString(second.string())};
+    });
+
+    window->sbUploadClick();
+
+    EXPECT_TRUE(busyDuringSend);
+    EXPECT_FALSE(window->ShowsBusyPicture());
+    EXPECT_TRUE(FMessages.empty());
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    const size_t a = manifest.find(first.string());
+    const size_t b = manifest.find(second.string());
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
+}
+
+TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->SetFileChooser([](QWidget*) { return QStringList(); });
+    window->sbUploadClick();
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+}
+
+TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->SetFileChooser([this](QWidget*) {
+        return QStringList{QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())};
+    });
+    window->sbUploadClick();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    EXPECT_FALSE(FMessages[0].second.isEmpty());
+    EXPECT_FALSE(window->ShowsBusyPicture());
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+
+    // The window carries on: the next command works.
+    FMessages.clear();
+    window->sbInfoClick();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
+}
+
+TEST_F(MainWindowTest, ADamagedDeviceRegistryIsShownAndTheWindowOpensAnyway) {
+    SaveTestSettings();
+    PutText("devices.json", "[5]");
+    auto window = CreateWindow();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    EXPECT_EQ(window->windowTitle(), "Kestrow File transfert");
+
+    FMessages.clear();
+    window->sbInfoClick();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+}
+
+TEST_F(MainWindowTest, CreationRegistersThisComputerWhenABucketIsSet) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    std::string registry;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", registry));
+    EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
+    EXPECT_EQ(window->Config(), test::TestS3Config());
+    EXPECT_TRUE(FMessages.empty());
+}
+
+TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
+    auto window = CreateWindow();
+    EXPECT_FALSE(window->Config().IsConfigured());
+    const TStorageConfig s3 = test::TestS3Config();
+    test::TModalDriver driver([&s3](QWidget* dialog) {
+        dialog->findChild<TLabeledEdit*>("ledtEndpoint")->setText(QString::fromStdString(s3.S3Endpoint));
+        dialog->findChild<TLabeledEdit*>("ledtAccessKeyId")->setText("S3RVER");
+        dialog->findChild<TLabeledEdit*>("ledtSecretAccessKey")->setText("S3RVER");
+        dialog->findChild<TLabeledEdit*>("ledtBucket")->setText(" " + QString::fromStdString(s3.S3Bucket) + " ");
+        dialog->findChild<QPushButton*>("bbtOk")->click();
+    });
+    window->sbConfigClick();
+    ASSERT_TRUE(driver.Seen());
+
+    TStorageConfig expected = s3;
+    expected.S3Provider = TS3Provider::spCloudflareR2;
+    EXPECT_EQ(window->Config(), expected);
+    EXPECT_EQ(LoadStorageConfig(), expected);
+    std::string registry;
+    ASSERT_TRUE(StorageGetText(s3, "devices.json", registry));
+    EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
+    EXPECT_TRUE(FMessages.empty());
+}
+
+class TTrayWindow : public TfrmMain {
+public:
+    using TfrmMain::TfrmMain;
+
+protected:
+    bool TrayAvailable() const override { return true; }
+};
+
+TEST_F(MainWindowTest, HideCommandHidesToTheTrayAndDoubleClickBringsTheWindowBack) {
+    TTrayWindow window({}, TUpdateServer());
+    window.show();
+    window.TrayIconDblClick(); // visible: nothing changes
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.IsHiddenByHideCommand());
+
+    window.sbHideClick();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.IsHiddenByHideCommand());
+
+    window.TrayIconDblClick();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_FALSE(window.IsHiddenByHideCommand());
+
+    window.sbHideClick();
+    window.sbHideClick(); // the hide command also shows again
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.IsHiddenByHideCommand());
+}
+
+TEST_F(MainWindowTest, WithoutATrayTheHideCommandMinimisesInstead) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "this desktop has a tray";
+    }
+    auto window = CreateWindow();
+    window->show();
+    window->sbHideClick();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    window->TrayIconDblClick();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ExitButtonClosesTheWindow) {
+    auto window = CreateWindow();
+    bool closed = false;
+    QObject::connect(window.get(), &TfrmMain::FormClosed, [&closed] { closed = true; });
+    window->show();
+    window->findChild<QToolButton*>("sbExit")->click();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, WindowHasItsSizeCaptionPictureAndSixButtons) {
+    auto window = CreateWindow();
+    EXPECT_EQ(window->windowTitle(), "Kestrow File transfert");
+    EXPECT_EQ(window->size(), QSize(260, 260));
+    EXPECT_EQ(window->IdlePicture().size(), QSize(1080, 1080));
+    EXPECT_EQ(window->BusyPicture().size(), QSize(1080, 1080));
+    EXPECT_FALSE(window->ShowsBusyPicture());
+    const std::pair<const char*, QRect> buttons[] = {
+        {"sbConfig", QRect(8, 8, 26, 26)},  {"sbUpload", QRect(226, 8, 26, 26)}, {"sbInfo", QRect(226, 42, 26, 26)},
+        {"sbAbout", QRect(8, 226, 26, 26)}, {"sbHide", QRect(192, 226, 26, 26)}, {"sbExit", QRect(226, 226, 26, 26)},
+    };
+    for (const auto& [name, place] : buttons) {
+        auto* button = window->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->geometry(), place) << name;
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        EXPECT_TRUE(button->text().isEmpty()) << name;
+    }
+}
+
+} // namespace
+} // namespace kestrow
