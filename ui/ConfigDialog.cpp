@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -26,6 +27,18 @@ constexpr int IconSize = 24;
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
 }
+
+// Masks the secret with "*" whatever the desktop's own password character.
+class TStarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
+            return '*';
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 bool IsTrimmed(QChar c) {
     return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
@@ -98,6 +111,9 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     ledtAccessKeyId = MakeEdit(this, "ledtAccessKeyId", 184);
     ledtSecretAccessKey = MakeEdit(this, "ledtSecretAccessKey", 240);
     ledtSecretAccessKey->setEchoMode(QLineEdit::Password);
+    auto* starStyle = new TStarPasswordStyle;
+    starStyle->setParent(ledtSecretAccessKey);
+    ledtSecretAccessKey->setStyle(starStyle);
     ledtBucket = MakeEdit(this, "ledtBucket", 296);
     for (TLabeledEdit* edit : {ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket}) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);

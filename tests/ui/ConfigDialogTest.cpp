@@ -84,7 +84,7 @@ TEST_F(ConfigDialogTest, OpensWithTheRecordsFieldsAndTheSecretMasked) {
     EXPECT_EQ(Edit(&dialog, "ledtEndpoint")->text(), "https://account.r2.cloudflarestorage.com");
     EXPECT_EQ(Edit(&dialog, "ledtAccessKeyId")->text(), "AKIA");
     EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->text(), "s3cr3t");
-    EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->displayText(), "******");
     EXPECT_EQ(Edit(&dialog, "ledtBucket")->text(), "files");
     EXPECT_TRUE(Control<QPushButton>(&dialog, "bbtOk")->isEnabled());
     EXPECT_EQ(dialog.size(), QSize(550, 441));
