@@ -1,0 +1,515 @@
+#include "services/AutoUpdate.h"
+#include "services/UpdateTestSupport.h"
+#include "services/UserRegistry.h"
+
+#include "common/FileDigest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrow {
+namespace {
+
+using test::ReadFileBytes;
+using test::TUpdateBench;
+using test::WriteFileBytes;
+
+TEST(AutoUpdateVersions, ParseVersion_FollowsTheDottedRules) {
+    const struct {
+        const char* text;
+        TVersionNumbers expected;
+    } cases[] = {
+        {"1.2", {1, 2, 0, 0}},
+        {"2.0.1.7.9", {2, 0, 1, 7}},
+        {"1..3", {1, 0, 3, 0}},
+        {"", {0, 0, 0, 0}},
+        {"2.1.0.14", {2, 1, 0, 14}},
+        {" 3 .\t4. x .5", {3, 4, 0, 5}},
+        {"-1.2147483647.2147483648.7", {-1, 2147483647, 0, 7}},
+        {"1.2b.3", {1, 0, 3, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseVersion(c.text), c.expected) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(AutoUpdateVersions, IsNewerVersion_ComparesComponentsInOrder) {
+    const struct {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    } cases[] = {
+        {"1.2", "1.2.0.0", false},       {"1.10", "1.9.5.0", true},
+        {"1.2.0.1", "1.2.0.0", true},    {"1.2.0.0", "1.2.0.1", false},
+        {"2", "1.99.99.99", true},       {"0.0.0.1", "", true},
+        {"", "0.0.0.1", false},          {"-1", "0", false},
+        {"1.0.0.0", "1.0.0.0", false},   {"3.0.0.0", "2.9.9.9.9", true},
+        {"2.0.1.7.9", "2.0.1.7", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsNewerVersion(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+    }
+}
+
+TEST(AutoUpdateVersions, UrlFolder_EndsAtTheLastSlash) {
+    EXPECT_EQ(UrlFolder("https://h.example/files/vntKestrow.inf"), "https://h.example/files/");
+    EXPECT_EQ(UrlFolder("https://h.example/files/"), "https://h.example/files/");
+    EXPECT_EQ(UrlFolder("vntKestrow.inf"), "vntKestrow.inf/");
+}
+
+TEST(AutoUpdateVersions, IsPlainFileName_RefusesAnythingThatCouldLeaveTheFolder) {
+    for (const char* good : {"kestrow", "kestrow-2.1_0.CAB", "..a", "a..b", "K"}) {
+        EXPECT_TRUE(IsPlainFileName(good)) << good;
+    }
+    for (const char* bad : {"", ".", "..", "../kestrow", "sub/kestrow", "a\\b", "C:kestrow", "a b", "k\xC3\xA9",
+                            "/etc/passwd", "k;rm", "$(x)"}) {
+        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+    }
+}
+
+TEST(AutoUpdateInf, ParseUpdateInf_ReadsNamesWithoutCaseAndKeepsDefaults) {
+    const std::string text = "\xEF\xBB\xBF; the update of the week\r\n"
+                             "[Update]\r\n"
+                             "  DESCR = First line\\nSecond line \r\n"
+                             "unconditional=abc\r\n"
+                             "[FILE1]\n"
+                             ";url=commented.exe\n"
+                             "Url=kestrow-2\n"
+                             "NewVersion=2.1.0.14\n"
+                             "filesize= 4096 \n"
+                             "compressed=-3\n"
+                             "[action]\n"
+                             "RunBefore=Setup\\kestrow-setup.exe\n";
+    const TUpdateInf inf = ParseUpdateInf(text, "kestrow");
+    EXPECT_EQ(inf.Descr, "First line\\nSecond line");
+    EXPECT_EQ(inf.Unconditional, 0); // not an integer: the default
+    EXPECT_EQ(inf.Url, "kestrow-2");
+    EXPECT_EQ(inf.NewVersion, "2.1.0.14");
+    EXPECT_EQ(inf.FileSize, 4096);
+    EXPECT_EQ(inf.Compressed, -3);
+    EXPECT_EQ(inf.LocalVersion, "kestrow");
+    EXPECT_EQ(inf.Signature, "");
+    EXPECT_EQ(inf.RunBefore, "Setup\\kestrow-setup.exe");
+
+    const TUpdateInf other = ParseUpdateInf("[file1]\nlocalversion=other\nfilesize=99999999999\n[update]\n"
+                                            "unconditional=1\n",
+                                            "kestrow");
+    EXPECT_EQ(other.LocalVersion, "other");
+    EXPECT_EQ(other.FileSize, 0); // beyond 32 bits
+    EXPECT_EQ(other.Unconditional, 1);
+    EXPECT_EQ(other.Url, "");
+}
+
+class AutoUpdateCheck : public ::testing::Test {
+protected:
+    TUpdateBench bench;
+    const std::string originalProgram = ReadFileBytes(bench.Program);
+
+    // Publishes a plain release and returns its INF text with these extra lines.
+    std::string PlainReleaseInf(const std::string& release, const std::string& extraLines,
+                                const std::string& signature = "") {
+        const fs::path path = bench.Publish("kupdtarget-2", release);
+        return "[update]\n[file1]\nurl=kupdtarget-2\nsignature=" +
+               (signature.empty() ? bench.Key->SignatureBase64(path) : signature) + "\n" + extraLines;
+    }
+    bool ProgramUnchanged() const { return ReadFileBytes(bench.Program) == originalProgram; }
+    size_t RequestsFor(const std::string& path) const {
+        size_t n = 0;
+        for (const auto& r : bench.Server->Requests()) {
+            n += r.Path == path ? 1 : 0;
+        }
+        return n;
+    }
+    // Each case starts from the installed program and an empty per-user store.
+    void Reset() {
+        ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
+        WriteFileBytes(bench.Program, originalProgram);
+        fs::permissions(bench.Program, fs::perms(0755));
+        fs::remove(UserRegistryPath());
+        fs::remove(bench.ProgramFolder / "started.log");
+    }
+};
+
+TEST_F(AutoUpdateCheck, InfWithoutUrl_InstallsNothing) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    for (const std::string inf : {"[update]\nunconditional=1\n[file1]\nnewversion=9.0.0.0\n",
+                                  "[update]\nunconditional=1\n[file1]\nurl=\nnewversion=9.0.0.0\n"}) {
+        bench.Publish("vntKestrow.inf", inf);
+        bool ended = true;
+        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucNoUrl) << inf;
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(ProgramUnchanged());
+        // The INF stays in the update folder, under the program's name.
+        EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget.inf"), inf);
+    }
+}
+
+TEST_F(AutoUpdateCheck, Versions_DecideWhetherTheReleaseIsInstalled) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    // The installed stand-in program is version 1.2.0.0.
+    const struct {
+        const char* lines;
+        TUpdateCheckResult expected;
+    } cases[] = {
+        {"newversion=1.2.0.0\n", TUpdateCheckResult::ucNotNewer},
+        {"newversion=1.2\n", TUpdateCheckResult::ucNotNewer},
+        {"newversion=1.1.9.9\n", TUpdateCheckResult::ucNotNewer},
+        {"newversion=1.2.0.1\n", TUpdateCheckResult::ucInstallStarted},
+        {"newversion=1.10\n", TUpdateCheckResult::ucInstallStarted},
+        {"", TUpdateCheckResult::ucInstallStarted},
+        {"newversion=\n", TUpdateCheckResult::ucInstallStarted},
+        {"newversion=1.0\n[update]\nunconditional=1\n", TUpdateCheckResult::ucInstallStarted},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        bench.Publish("vntKestrow.inf", PlainReleaseInf(release, c.lines));
+        const size_t releaseRequests = RequestsFor("/files/kupdtarget-2");
+        bool ended = false;
+        EXPECT_EQ(bench.Check(&ended), c.expected) << c.lines;
+        if (c.expected == TUpdateCheckResult::ucNotNewer) {
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(RequestsFor("/files/kupdtarget-2"), releaseRequests) << "no release download: " << c.lines;
+            EXPECT_TRUE(ProgramUnchanged());
+        } else {
+            EXPECT_TRUE(ended) << c.lines;
+            ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
+            EXPECT_EQ(ReadFileBytes(bench.Program), release) << c.lines;
+        }
+    }
+}
+
+TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    bench.Publish("vntKestrow.inf",
+                  PlainReleaseInf(release, "newversion=2.0.0.0\nfilesize=" + std::to_string(release.size()) + "\n"));
+    bool ended = false;
+    ASSERT_EQ(bench.Check(&ended), TUpdateCheckResult::ucInstallStarted);
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
+    EXPECT_EQ(ReadFileBytes(bench.Program), release);
+    EXPECT_NE(fs::status(bench.Program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(UpdateFolder()));
+    // The new program was started (it records its start beside itself).
+    for (int i = 0; i < 100 && !fs::exists(bench.ProgramFolder / "started.log"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(ReadFileBytes(bench.ProgramFolder / "started.log").find(" started "), std::string::npos);
+
+    // The same release is not installed a second time.
+    ended = false;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucAlreadyInstalled);
+    EXPECT_FALSE(ended);
+    std::string sha;
+    std::string error;
+    ASSERT_TRUE(DigestFile(bench.Program, nullptr, &sha, error));
+    EXPECT_EQ(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256"), sha);
+}
+
+TEST_F(AutoUpdateCheck, SizeOffByOne_InstallsNothingAndKeepsTheDownload) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    for (const size_t size : {release.size() + 1, release.size() - 1}) {
+        bench.Publish("vntKestrow.inf",
+                      PlainReleaseInf(release, "newversion=2.0\nfilesize=" + std::to_string(size) + "\n"));
+        bool ended = true;
+        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucSizeMismatch);
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(ProgramUnchanged());
+        EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget-2"), release);
+    }
+}
+
+TEST_F(AutoUpdateCheck, MissingOrWrongSignature_InstallsNothing) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    const fs::path other = bench.Sandbox.Root() / "other";
+    WriteFileBytes(other, release + "x");
+    test::TSigningKey stranger(bench.Sandbox.Root() / "stranger");
+    const std::string signedByStranger = stranger.SignatureBase64(bench.Publish("kupdtarget-2", release));
+    const std::string infs[] = {
+        "[file1]\nurl=kupdtarget-2\nnewversion=2.0\n",
+        "[file1]\nurl=kupdtarget-2\nnewversion=2.0\nsignature=\n",
+        "[file1]\nurl=kupdtarget-2\nnewversion=2.0\nsignature=not base64!\n",
+        "[file1]\nurl=kupdtarget-2\nnewversion=2.0\nsignature=" + bench.Key->SignatureBase64(other) + "\n",
+        "[file1]\nurl=kupdtarget-2\nnewversion=2.0\nsignature=" + signedByStranger + "\n",
+    };
+    for (const std::string& inf : infs) {
+        bench.Publish("vntKestrow.inf", inf);
+        bool ended = true;
+        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucBadSignature) << inf;
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(ProgramUnchanged());
+    }
+    // The right key's signature of the same bytes passes, so the cases above
+    // failed on their signatures alone.
+    EXPECT_TRUE(VerifyReleaseSignature(UpdateFolder() / "kupdtarget-2",
+                                       bench.Key->SignatureBase64(UpdateFolder() / "kupdtarget-2"),
+                                       bench.Key->PublicKeyPem()));
+}
+
+TEST_F(AutoUpdateCheck, UnsignedCabinet_IsNeverExtracted) {
+    const fs::path stage = bench.Sandbox.Root() / "stage";
+    WriteFileBytes(stage / "kupdtarget", TUpdateBench::NewReleaseBytes());
+    const fs::path cab = bench.Server->Root() / "files" / "kupdtarget.cab";
+    ASSERT_EQ(test::RunProgram({"gcab", "-c", "-n", cab.string(), (stage / "kupdtarget").string()}), 0);
+    bench.Publish("vntKestrow.inf", "[file1]\nurl=kupdtarget.cab\ncompressed=1\nnewversion=2.0\nsignature=" +
+                                        bench.Key->SignatureBase64(stage / "kupdtarget") + "\n");
+    EXPECT_EQ(bench.Check(), TUpdateCheckResult::ucBadSignature);
+    EXPECT_FALSE(fs::exists(UpdateFolder() / "extracted"));
+}
+
+TEST_F(AutoUpdateCheck, UnsafeNames_EndTheCheckBeforeAnyDownload) {
+    for (const char* lines : {"url=../kupdtarget-2\n", "url=sub/kupdtarget-2\n", "url=kupd target\n",
+                              "url=kupdtarget-2\nlocalversion=../../bin/sh\n", "url=..\n"}) {
+        bench.Publish("vntKestrow.inf", std::string("[file1]\nnewversion=9.0\n") + lines);
+        EXPECT_EQ(bench.Check(), TUpdateCheckResult::ucUnsafeName) << lines;
+    }
+    for (const auto& r : bench.Server->Requests()) {
+        EXPECT_EQ(r.Path, "/files/vntKestrow.inf");
+    }
+}
+
+TEST_F(AutoUpdateCheck, CabinetWithoutTheProgram_InstallsNothing) {
+    const fs::path stage = bench.Sandbox.Root() / "stage";
+    WriteFileBytes(stage / "readme.txt", "no program here\n");
+    const fs::path cab = bench.Server->Root() / "files" / "kupdtarget.cab";
+    ASSERT_EQ(test::RunProgram({"gcab", "-c", "-n", cab.string(), (stage / "readme.txt").string()}), 0);
+    bench.Publish("vntKestrow.inf", "[file1]\nurl=kupdtarget.cab\ncompressed=1\nnewversion=2.0\nsignature=" +
+                                        bench.Key->SignatureBase64(cab) + "\n");
+    bool ended = true;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucProgramMissingFromCabinet);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(ReadFileBytes(UpdateFolder() / "extracted" / "readme.txt"), "no program here\n");
+    EXPECT_TRUE(ProgramUnchanged());
+}
+
+TEST_F(AutoUpdateCheck, CabinetRelease_CopiesEveryExtractedFile) {
+    const fs::path stage = bench.Sandbox.Root() / "stage";
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    WriteFileBytes(stage / "kupdtarget", release);
+    WriteFileBytes(stage / "kupdtarget.dat", "data of the new release\n");
+    const fs::path cab = bench.Server->Root() / "files" / "kupdtarget.cab";
+    ASSERT_EQ(test::RunProgram({"gcab", "-c", "-n", "-z", cab.string(), (stage / "kupdtarget").string(),
+                                (stage / "kupdtarget.dat").string()}),
+              0);
+    // Left by an earlier extraction: must not be installed with this release.
+    WriteFileBytes(UpdateFolder() / "extracted" / "stale.txt", "old\n");
+    bench.Publish("vntKestrow.inf", "[file1]\nurl=kupdtarget.cab\ncompressed=1\nnewversion=2.0\nsignature=" +
+                                        bench.Key->SignatureBase64(cab) + "\n");
+    bool ended = false;
+    ASSERT_EQ(bench.Check(&ended), TUpdateCheckResult::ucInstallStarted);
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
+    EXPECT_EQ(ReadFileBytes(bench.Program), release);
+    EXPECT_NE(fs::status(bench.Program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ReadFileBytes(bench.ProgramFolder / "kupdtarget.dat"), "data of the new release\n");
+    EXPECT_FALSE(fs::exists(bench.ProgramFolder / "stale.txt"));
+    EXPECT_FALSE(fs::exists(UpdateFolder()));
+}
+
+TEST_F(AutoUpdateCheck, NothingWritableOrNoKey_AsksTheServerNothing) {
+    bench.Publish("vntKestrow.inf", PlainReleaseInf(TUpdateBench::NewReleaseBytes(), "newversion=2.0\n"));
+    TUpdateRun run;
+    run.EndProcess = [] {};
+    run.ProgramPath = bench.ProgramFolder / "missing-program";
+    EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucProgramNotWritable);
+    if (::geteuid() != 0) { // the super-user may write anywhere
+        run.ProgramPath = bench.Program;
+        fs::permissions(bench.ProgramFolder, fs::perms(0555));
+        EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucProgramNotWritable);
+        fs::permissions(bench.ProgramFolder, fs::perms(0755));
+    }
+    TUpdateServer keyless = bench.UpdateServer();
+    keyless.PublicKeyPem.clear();
+    run.ProgramPath = bench.Program;
+    EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), keyless, run), TUpdateCheckResult::ucNoPublicKey);
+    EXPECT_TRUE(bench.Server->Requests().empty());
+    EXPECT_TRUE(ProgramUnchanged());
+}
+
+TEST_F(AutoUpdateCheck, NoNetworkOrPlainHttp_EndsQuietlyWithAnEmptyUpdateFolder) {
+    TUpdateServer server = bench.UpdateServer();
+    TUpdateRun run;
+    run.ProgramPath = bench.Program;
+    run.EndProcess = [] { FAIL() << "nothing may be installed"; };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string closed =
+        "https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/files/vntKestrow.inf";
+    EXPECT_EQ(RunUpdateCheck(closed, server, run), TUpdateCheckResult::ucInfNotDownloaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::is_directory(UpdateFolder()));
+    EXPECT_TRUE(fs::is_empty(UpdateFolder()));
+
+    // The same server in clear is refused before any request.
+    bench.Publish("vntKestrow.inf", PlainReleaseInf(TUpdateBench::NewReleaseBytes(), "newversion=2.0\n"));
+    std::string http = bench.InfUrl();
+    http.replace(0, 5, "http");
+    EXPECT_EQ(RunUpdateCheck(http, server, run), TUpdateCheckResult::ucInfNotDownloaded);
+    EXPECT_TRUE(bench.Server->Requests().empty());
+    // A server whose authority is not trusted is refused too.
+    server.CaFile.clear();
+    EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), server, run), TUpdateCheckResult::ucInfNotDownloaded);
+    EXPECT_TRUE(fs::is_empty(UpdateFolder()));
+}
+
+TEST_F(AutoUpdateCheck, DownloadUrlToFile_EmptyOrMissingLeavesNoFile) {
+    TDownloadSettings settings;
+    settings.CaFile = bench.Server->CaFile();
+    const fs::path target = bench.Sandbox.Root() / "download";
+    bench.Publish("empty", "");
+    bench.Publish("full", "content");
+    WriteFileBytes(target, "stale");
+    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
+    EXPECT_EQ(LocalFileSize(target), 0);
+    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/missing", target, settings));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(LocalFileSize(target), -1);
+    EXPECT_TRUE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/full", target, settings));
+    EXPECT_EQ(ReadFileBytes(target), "content");
+    EXPECT_EQ(LocalFileSize(target), 7);
+}
+
+// A cabinet made by gcab whose one entry name is then rewritten in place;
+// the names are not covered by the cabinet's checksums.
+fs::path CabinetWithEntryName(const fs::path& folder, const std::string& name) {
+    const std::string placeholder(name.size(), 'q');
+    WriteFileBytes(folder / placeholder, "planted\n");
+    const fs::path cab = folder / "crafted.cab";
+    if (test::RunProgram({"gcab", "-c", "-n", cab.string(), (folder / placeholder).string()}) != 0) {
+        return {};
+    }
+    std::string bytes = ReadFileBytes(cab);
+    const size_t at = bytes.find(placeholder);
+    if (at == std::string::npos) {
+        return {};
+    }
+    bytes.replace(at, name.size(), name);
+    WriteFileBytes(cab, bytes);
+    return cab;
+}
+
+TEST(AutoUpdateCabinet, ExpandCabinet_RefusesNamesThatLeaveTheFolder) {
+    test::TSandbox sandbox;
+    const fs::path destination = sandbox.Root() / "a" / "b" / "extracted";
+    for (const std::string name : {"..\\escaped", "../escaped", "/tmp/escap"}) {
+        const fs::path cab = CabinetWithEntryName(sandbox.Root() / "work", name);
+        ASSERT_FALSE(cab.empty());
+        EXPECT_FALSE(ExpandCabinet(cab, destination)) << name;
+        EXPECT_FALSE(fs::exists(sandbox.Root() / "a" / "b" / "escaped")) << name;
+    }
+    // The same cabinet with an ordinary name is extracted.
+    const fs::path fine = CabinetWithEntryName(sandbox.Root() / "fine", "sub\\plain");
+    EXPECT_TRUE(ExpandCabinet(fine, destination));
+    EXPECT_EQ(ReadFileBytes(destination / "sub" / "plain"), "planted\n");
+    // Not a cabinet at all.
+    WriteFileBytes(sandbox.Root() / "junk.cab", "MSCF but not really");
+    EXPECT_FALSE(ExpandCabinet(sandbox.Root() / "junk.cab", destination));
+}
+
+TEST(AutoUpdateScript, StartUpdateScript_KeepsHostilePathsAsPaths) {
+    test::TSandbox sandbox;
+    const fs::path pwned = sandbox.Root() / "pwned";
+    const fs::path folder = sandbox.Root() / ("a b;touch " + pwned.string() + ";$(touch " + pwned.string() +
+                                              ")`touch " + pwned.string() + "` 'q\"\\ *");
+    const fs::path program = folder / "kupdtarget";
+    fs::create_directories(folder);
+    WriteFileBytes(program, "old");
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    const fs::path source = UpdateFolder() / "new $(release)";
+    WriteFileBytes(source, release);
+
+    ASSERT_TRUE(StartUpdateScript(program, source, UpdateFolder(), false));
+    ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
+    EXPECT_EQ(ReadFileBytes(program), release);
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(UpdateFolder()));
+    EXPECT_FALSE(fs::exists(pwned));
+    const std::string text = UpdateScriptText();
+    EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+// The whole path in a process of its own, as at a real start: the check ends
+// the process, the script waits for the running instance of the program,
+// puts the new file in place, starts it, and removes the update folder and
+// itself.
+TEST_F(AutoUpdateCheck, FullUpdate_InChildProcess) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    bench.Publish("vntKestrow.inf",
+                  PlainReleaseInf(release, "newversion=1.2.0.1\nfilesize=" + std::to_string(release.size()) + "\n"));
+    // An instance of the program is still running when the script starts.
+    pid_t running = -1;
+    {
+        const std::string program = bench.Program.string();
+        running = ::fork();
+        if (running == 0) {
+            ::execl(program.c_str(), program.c_str(), "--sleep", "2500", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ASSERT_GT(running, 0);
+    // Reaped at once when it ends: a zombie still carries the program's name.
+    std::thread reaper([running] {
+        int ignored = 0;
+        ::waitpid(running, &ignored, 0);
+    });
+    for (int i = 0; i < 100 && !fs::exists(bench.ProgramFolder / "started.log"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TUpdateRun run;
+        run.ProgramPath = bench.Program; // the process ends the real way
+        const TUpdateCheckResult result = RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run);
+        ::_exit(10 + static_cast<int>(result));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check ended with " << WEXITSTATUS(status) - 10;
+
+    // While the old instance runs, the program file is untouched.
+    EXPECT_TRUE(ProgramUnchanged());
+    const bool scriptFinished = TUpdateBench::WaitForScriptToFinish(20);
+    reaper.join();
+    ASSERT_TRUE(scriptFinished);
+    EXPECT_EQ(ReadFileBytes(bench.Program), release);
+    EXPECT_FALSE(fs::exists(UpdateFolder()));
+    EXPECT_FALSE(fs::exists(UpdateScriptPath()));
+
+    // started.log: the old instance's start and end, then the new program's start.
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log = ReadFileBytes(bench.ProgramFolder / "started.log");
+        if (std::count(log.begin(), log.end(), '\n') >= 3) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::istringstream lines(log);
+    std::vector<std::pair<long, std::string>> entries;
+    long pid = 0;
+    std::string what;
+    long parent = 0;
+    while (lines >> pid >> what >> parent) {
+        entries.emplace_back(pid, what);
+    }
+    ASSERT_EQ(entries.size(), 3u) << log;
+    EXPECT_EQ(entries[0], std::make_pair(static_cast<long>(running), std::string("started")));
+    EXPECT_EQ(entries[1], std::make_pair(static_cast<long>(running), std::string("ended")));
+    EXPECT_NE(entries[2].first, static_cast<long>(running));
+    EXPECT_EQ(entries[2].second, "started");
+}
+
+} // namespace
+} // namespace kestrow
