@@ -1,0 +1,121 @@
+#include "TransferTestSupport.h"
+
+#include "transfer/ArchiveExtractor.h"
+#include "transfer/Bundle.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ArchiveExtractor : public ::testing::Test {
+protected:
+    test::TSandbox FSandbox;
+    fs::path FArchive = FSandbox.Root() / "in.zip";
+    fs::path FTarget = FSandbox.Root() / "inbox" / "deeper" / "target";
+};
+
+// The local time that python's zipfile writes by default in zip_tool.py.
+time_t ZipToolLocalTime() {
+    struct tm local {};
+    local.tm_year = 124;
+    local.tm_mon = 4;
+    local.tm_mday = 6;
+    local.tm_hour = 7;
+    local.tm_min = 8;
+    local.tm_sec = 10;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+} // namespace
+
+TEST_F(ArchiveExtractor, RefusesTheWholeArchiveWhenAnEntryWouldLeaveTheTarget) {
+    const std::vector<std::string> hostile{
+        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "C:/evil.txt",
+        "c:evil.txt",  "./a.txt",          "a//b.txt",     FSandbox.Root().string() + "/evil.txt",
+    };
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        std::string escaped;
+        for (char c : name) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        test::MakeArchiveWithPython(FArchive, "[{\"name\":\"good.txt\",\"data\":\"good\"},{\"name\":\"" + escaped +
+                                                  "\",\"data\":\"evil\"}]");
+        std::string error;
+        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(FTarget));
+        EXPECT_FALSE(fs::exists(FSandbox.Root() / "evil.txt"));
+        EXPECT_FALSE(fs::exists(FSandbox.Root() / "inbox" / "deeper" / "evil.txt"));
+    }
+}
+
+TEST_F(ArchiveExtractor, RefusesLinksAndSpecialFiles) {
+    for (const char* mode : {"41471" /* 0120777, a link */, "4516" /* 0010644, a FIFO */}) {
+        SCOPED_TRACE(mode);
+        test::MakeArchiveWithPython(FArchive, std::string("[{\"name\":\"link\",\"data\":\"/etc/passwd\",\"mode\":") +
+                                                  mode + "}]");
+        std::string error;
+        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(FTarget));
+    }
+}
+
+TEST_F(ArchiveExtractor, WritesFilesWithTheirTimeAndOnlyTheirPermissionBits) {
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"bin/tool\",\"data\":\"#!/bin/sh\\n\",\"mode\":35309},"
+                                          "{\"name\":\"secret.txt\",\"data\":\"s\",\"mode\":33152},"
+                                          "{\"name\":\"windows.txt\",\"data\":\"w\",\"system\":0,\"mode\":0},"
+                                          "{\"name\":\"empty/\",\"mode\":16877}]");
+    std::string error = "stale";
+    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"bin/tool", "secret.txt", "windows.txt"}));
+    EXPECT_TRUE(fs::is_directory(FTarget / "empty"));
+    struct stat info {};
+    ASSERT_EQ(stat((FTarget / "bin" / "tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u); // 0104755 in the archive: never setuid
+    EXPECT_EQ(info.st_mtim.tv_sec, ZipToolLocalTime());
+    ASSERT_EQ(stat((FTarget / "secret.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((FTarget / "windows.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "bin" / "tool"), "#!/bin/sh\n");
+}
+
+TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem) {
+    test::WriteFileBytes(FTarget / "report.txt", "old report");
+    test::WriteFileBytes(FSandbox.Root() / "elsewhere.txt", "must stay");
+    fs::create_symlink(FSandbox.Root() / "elsewhere.txt", FTarget / "linked.txt");
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"report.txt\",\"data\":\"first\"},"
+                                          "{\"name\":\"linked.txt\",\"data\":\"new\"},"
+                                          "{\"name\":\"report.txt\",\"data\":\"second\"}]");
+    std::string error;
+    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "report.txt"), "second");
+    EXPECT_FALSE(fs::is_symlink(FTarget / "linked.txt"));
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "linked.txt"), "new");
+    EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "elsewhere.txt"), "must stay");
+    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"linked.txt", "report.txt"}));
+}
+
+TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
+    test::WriteFileBytes(FArchive, std::string(5000, 'x'));
+    std::string error;
+    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+
+    // A valid directory whose entry data was altered fails its CRC check.
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"a.txt\",\"data\":\"" + std::string(2000, 'a') + "\"}]");
+    std::string bytes = test::ReadFileBytes(FArchive);
+    const size_t data = bytes.find("a.txt") + 5;
+    bytes[data + 3] = static_cast<char>(bytes[data + 3] ^ 0x55);
+    test::WriteFileBytes(FArchive, bytes);
+    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+    EXPECT_TRUE(test::FilesBelow(FTarget).empty()) << "no partial file stays under its final name";
+}
