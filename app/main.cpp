@@ -3,6 +3,7 @@
 #include "app/BuildSettings.h"
 #include "app/KestrowApplication.h"
 #include "app/MainWindow.h"
+#include "services/StartupServices.h"
 #include "services/UpdateServer.h"
 
 #include <QIcon>
@@ -18,11 +19,14 @@ int main(int argc, char** argv) {
 
     const TUpdateServer updateServer{build::UpdateHost, build::UpdatePublicKey, std::string()};
 
-    if (paths.empty()) {
-        // Start-up services of an ordinary start go here, in this order: the
-        // update check (may install a newer release and end the program),
-        // then the usage event (returns at once, sends in the background).
-    }
+    // Start-up services of an ordinary start only, in this order: the update
+    // check (may install a newer release and end the program), then the usage
+    // event (returns at once, sends in the background).
+    TStartupSettings services;
+    services.Update = updateServer;
+    services.Analytics = {build::AnalyticsBaseUrl, build::AnalyticsMeasurementId, std::string()};
+    services.ApiSecret = build::AnalyticsApiSecret;
+    RunStartupServices(paths, services);
 
     int toolkitArgc = 1;
     TKestrowApplication app(toolkitArgc, argv);

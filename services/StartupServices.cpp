@@ -4,12 +4,12 @@
 
 namespace kestrow {
 
-bool StartupServicesWanted(int argc) {
-    return argc <= 1;
+bool StartupServicesWanted(const std::vector<std::string>& paths) {
+    return paths.empty();
 }
 
-void RunStartupServices(int argc, const TStartupSettings& settings) {
-    if (!StartupServicesWanted(argc)) {
+void RunStartupServices(const std::vector<std::string>& paths, const TStartupSettings& settings) {
+    if (!StartupServicesWanted(paths)) {
         return;
     }
     try {

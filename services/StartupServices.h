@@ -5,6 +5,7 @@
 #include "services/UpdateServer.h"
 
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -19,10 +20,10 @@ struct TStartupSettings {
 
 // Only a start without command-line arguments runs the services; a start
 // with paths to send talks to nobody but the bucket.
-bool StartupServicesWanted(int argc);
+bool StartupServicesWanted(const std::vector<std::string>& paths);
 
-// The update check (which ends the process when it installs a release), then
-// the usage event in the background. Silent; never throws.
-void RunStartupServices(int argc, const TStartupSettings& settings);
+// When wanted, the update check (which ends the process when it installs a
+// release), then the usage event in the background. Silent; never throws.
+void RunStartupServices(const std::vector<std::string>& paths, const TStartupSettings& settings);
 
 } // namespace kestrow

@@ -149,16 +149,16 @@ protected:
 };
 
 TEST_F(StartupServicesTest, StartWithArguments_SendsNoRequestAtAll) {
-    EXPECT_FALSE(StartupServicesWanted(2));
-    RunStartupServices(2, Settings(server.BaseUrl()));
+    EXPECT_FALSE(StartupServicesWanted({"/home/me/report.pdf"}));
+    RunStartupServices({"/home/me/report.pdf"}, Settings(server.BaseUrl()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(fs::exists(UserRegistryPath()));
 }
 
 TEST_F(StartupServicesTest, StartWithoutArguments_ChecksThenReports) {
-    EXPECT_TRUE(StartupServicesWanted(1));
-    RunStartupServices(1, Settings(server.BaseUrl()));
+    EXPECT_TRUE(StartupServicesWanted({}));
+    RunStartupServices({}, Settings(server.BaseUrl()));
     const auto requests = server.WaitForRequests(2, 15);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Method, "GET");
@@ -171,7 +171,7 @@ TEST_F(StartupServicesTest, StartWithoutArguments_ChecksThenReports) {
 
 TEST_F(StartupServicesTest, NoNetwork_StartUpGoesOnUnharmed) {
     const auto start = std::chrono::steady_clock::now();
-    RunStartupServices(1, Settings("https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/"));
+    RunStartupServices({}, Settings("https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_TRUE(WaitForClientId());
     EXPECT_TRUE(fs::is_empty(UserTempFolder() / "vntTempUpdatePrgm"));

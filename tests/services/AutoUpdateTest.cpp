@@ -248,9 +248,15 @@ TEST_F(AutoUpdateCheck, MissingOrWrongSignature_InstallsNothing) {
     }
     // The right key's signature of the same bytes passes, so the cases above
     // failed on their signatures alone.
-    EXPECT_TRUE(VerifyReleaseSignature(UpdateFolder() / "kupdtarget-2",
-                                       bench.Key->SignatureBase64(UpdateFolder() / "kupdtarget-2"),
-                                       bench.Key->PublicKeyPem()));
+    const std::string good = bench.Key->SignatureBase64(UpdateFolder() / "kupdtarget-2");
+    EXPECT_TRUE(VerifyReleaseSignature(UpdateFolder() / "kupdtarget-2", good, bench.Key->PublicKeyPem()));
+    // The build setting holds the key's base64 body on one line.
+    std::string body = bench.Key->PublicKeyPem();
+    body = body.substr(body.find('\n') + 1);
+    body = body.substr(0, body.find("-----END"));
+    body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
+    EXPECT_TRUE(VerifyReleaseSignature(UpdateFolder() / "kupdtarget-2", good, body));
+    EXPECT_FALSE(VerifyReleaseSignature(UpdateFolder() / "kupdtarget-2", good, stranger.PublicKeyPem()));
 }
 
 TEST_F(AutoUpdateCheck, UnsignedCabinet_IsNeverExtracted) {

@@ -1,0 +1,233 @@
+#include "ui/About102.h"
+
+#include "ModalDriver.h"
+#include "services/FileVersion.h"
+#include "services/HttpsTestServer.h"
+#include "services/OsDescription.h"
+#include "support/TestSupport.h"
+#include "ui/MessageBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrow {
+namespace {
+
+TEST(AboutBoxText, ParseNewsVersion_TakesTheRestAsTheBuild) {
+    const struct {
+        const char* text;
+        TNewsVersion expected;
+    } cases[] = {
+        {"2.1.0.14", {2, 1, 0, 14}},
+        {"2.1.5", {2, 1, 0, 5}},
+        {"3", {0, 0, 0, 3}},
+        {"1.2.3.4.5", {1, 2, 3, 0}},
+        {"", {0, 0, 0, 0}},
+        {"1.0", {1, 0, 0, 0}},
+        {"70000.1.2.3", {4464, 1, 2, 3}},
+        {"-1.x.2.3", {65535, 0, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseNewsVersion(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(AboutBoxText, TheProgramFileCarriesItsVersion) {
+    // The linker keeps the version marker in kestrow itself.
+    EXPECT_EQ(FileVersionString(KESTROW_PROGRAM_FILE), "1.0.0.0");
+    EXPECT_EQ(AppVersionString(), "1.0.0.0");
+}
+
+TEST(AboutBoxText, NamesAndLineBreaks) {
+    EXPECT_EQ(DecodeNewsLineBreaks("One.\\nTwo.\\NThree.\\x"), "One.\nTwo.\nThree.\\x");
+    EXPECT_EQ(NewsInfName("vntKestrow_VCL_debug.exe"), "vntKestrow_VCL.INF");
+    EXPECT_EQ(NewsInfName("kestrow_DEBUG"), "kestrow.INF");
+    EXPECT_EQ(NewsInfName("kestrow"), "kestrow.INF");
+    EXPECT_EQ(CabinetFileName("vntKestrow_VCL_debug.exe"), "vntKestrow_VCL_debug.CAB");
+    EXPECT_EQ(CabinetFileName("kestrow"), "kestrow.CAB");
+}
+
+// Clicks a widget the way the mouse does, releasing the button on it.
+void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
+    const QPointF at(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+class AboutBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { messages.push_back({kind, text}); });
+        TAboutBoxDesktop desktop;
+        desktop.OpenUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        desktop.AskYesNo = [this](const QString& text) {
+            questions.push_back(text);
+            return answerYes;
+        };
+        desktop.ShowFileInFolder = [this](const QString& path) { shown.push_back(path); };
+        SetAboutBoxDesktop(desktop);
+        fs::create_directories(server.Root() / "files");
+    }
+    void TearDown() override {
+        SetMessageBoxHook(nullptr);
+        SetAboutBoxDesktop({});
+    }
+    TUpdateServer Server() const { return {server.BaseUrl(), std::string(), server.CaFile()}; }
+    // The news INF of this test program, named after its file.
+    void PublishNews(const std::string& text) {
+        test::WriteFileBytes(server.Root() / "files" / "kestrow_ui_tests.INF", text);
+    }
+    template <typename T> T* Find(TfrmAbout102& box, const char* name) {
+        T* widget = box.findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    fs::path Downloads() const { return sandbox.Root() / "home" / "Downloads"; }
+
+    test::TSandbox sandbox;
+    test::THttpsTestServer server{sandbox.Root()};
+    std::vector<std::pair<TMessageKind, QString>> messages;
+    std::vector<QString> opened;
+    std::vector<QString> questions;
+    std::vector<QString> shown;
+    bool answerYes = true;
+};
+
+TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
+    PublishNews("\xEF\xBB\xBF[update]\r\ndescr=Version 1.0.0.1\\nFaster uploads\\NFixed the tray\r\n"
+                "[file1]\r\nnewversion=1.0.0.1\r\n");
+    TfrmAbout102 box(Server());
+    EXPECT_EQ(box.size(), QSize(484, 333));
+    EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->text(), "Kestrow File transfert");
+    EXPECT_EQ(Find<QLabel>(box, "lblVersion")->text(), "Version 1.0.0.0");
+    EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->x(), 8);
+    EXPECT_TRUE(Find<QLabel>(box, "imgBug")->isHidden());
+    EXPECT_EQ(Find<QPlainTextEdit>(box, "memNews")->toPlainText(), "Version 1.0.0.1\nFaster uploads\nFixed the tray");
+    EXPECT_EQ(Find<QPlainTextEdit>(box, "memNews")->document()->blockCount(), 3);
+    EXPECT_FALSE(Find<QLabel>(box, "lblNewVersion")->isHidden());
+    const QString os = QString::fromStdString(OsDescription());
+    EXPECT_EQ(Find<QLabel>(box, "lblWindowsVersion")->text(), os);
+    EXPECT_EQ(Find<QLabel>(box, "lblWindowsVersion")->toolTip(), os);
+    EXPECT_EQ(Find<QLabel>(box, "lblAnalytics")->text(),
+              "This program sends anonymous usage statistics (see E.U.L.A.)");
+    // No installation program in the news: only the executable is offered.
+    EXPECT_FALSE(Find<QAction>(box, "menSetup")->isEnabled());
+    EXPECT_TRUE(Find<QAction>(box, "menCAB")->isEnabled());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Path, "/files/kestrow_ui_tests.INF");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(AboutBox, NewVersionLabel_FollowsTheNewsVersion) {
+    // The running program is 1.0.0.0.
+    const struct {
+        const char* newversion;
+        bool shown;
+    } cases[] = {
+        {"1.0.0.0", false}, {"1.0.0.1", true},  {"1.0", false},    {"1.0.1", true},
+        {"2", false},       {"0.9.9.9", false}, {"1.1.0.0", true}, {"", false},
+    };
+    for (const auto& c : cases) {
+        PublishNews(std::string("[file1]\nnewversion=") + c.newversion + "\n");
+        TfrmAbout102 box(Server());
+        EXPECT_EQ(box.NewVersionAvalaible(), c.shown) << c.newversion;
+        EXPECT_EQ(!Find<QLabel>(box, "lblNewVersion")->isHidden(), c.shown) << c.newversion;
+    }
+}
+
+TEST_F(AboutBox, NoServer_OpensWithoutNewsOrMessage) {
+    TUpdateServer nowhere = Server();
+    nowhere.BaseUrl = "https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/";
+    TfrmAbout102 box(nowhere);
+    EXPECT_TRUE(Find<QPlainTextEdit>(box, "memNews")->toPlainText().isEmpty());
+    EXPECT_TRUE(Find<QLabel>(box, "lblNewVersion")->isHidden());
+    EXPECT_FALSE(Find<QAction>(box, "menSetup")->isEnabled());
+    EXPECT_TRUE(messages.empty());
+    // Nothing is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(sandbox.Root() / "cache" / "Vantrel" / "tmp"));
+}
+
+TEST_F(AboutBox, ExecutableOnly_DownloadsTheCabinetAndShowsIt) {
+    PublishNews("[file1]\nnewversion=1.0.0.1\n");
+    test::WriteFileBytes(server.Root() / "files" / "kestrow_ui_tests.CAB", "MSCF cabinet bytes");
+    TfrmAbout102 box(Server());
+    Click(Find<QLabel>(box, "lblNewVersion"));
+    EXPECT_TRUE(Find<QMenu>(box, "pmNewVersion")->isVisible());
+    Find<QMenu>(box, "pmNewVersion")->hide();
+    Find<QAction>(box, "menCAB")->trigger();
+    const fs::path saved = Downloads() / "kestrow_ui_tests.CAB";
+    EXPECT_EQ(test::ReadFileBytes(saved), "MSCF cabinet bytes");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "File downloaded successfuly.\nOpen the download folder ?");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].toStdString(), saved.string());
+    EXPECT_TRUE(messages.empty());
+
+    // "No" leaves the folder closed.
+    answerYes = false;
+    Find<QAction>(box, "menCAB")->trigger();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(AboutBox, InstallationProgram_KeepsOnlyTheFileNamePart) {
+    PublishNews("[file1]\nnewversion=1.0.0.1\n[action]\nrunbefore=Setup\\Kestrow-Setup_2.exe\n");
+    test::WriteFileBytes(server.Root() / "files" / "Kestrow-Setup_2.exe", "setup program");
+    TfrmAbout102 box(Server());
+    ASSERT_TRUE(Find<QAction>(box, "menSetup")->isEnabled());
+    Find<QAction>(box, "menSetup")->trigger();
+    EXPECT_EQ(test::ReadFileBytes(Downloads() / "Kestrow-Setup_2.exe"), "setup program");
+    EXPECT_EQ(server.Requests().back().Path, "/files/Kestrow-Setup_2.exe");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(AboutBox, UnsafeOrMissingDownload_ShowsTheError) {
+    for (const char* runbefore : {"setup file.exe", "setup/..", "$(evil).exe", "missing-setup.exe"}) {
+        PublishNews(std::string("[file1]\nnewversion=1.0.0.1\n[action]\nrunbefore=") + runbefore + "\n");
+        messages.clear();
+        TfrmAbout102 box(Server());
+        Find<QAction>(box, "menSetup")->trigger();
+        ASSERT_EQ(messages.size(), 1u) << runbefore;
+        EXPECT_EQ(messages[0].first, TMessageKind::mkError);
+        EXPECT_EQ(messages[0].second, "Unable to download the new version");
+        EXPECT_TRUE(questions.empty());
+    }
+    EXPECT_TRUE(!fs::exists(Downloads()) || fs::is_empty(Downloads()));
+}
+
+TEST_F(AboutBox, WebLinks_OpenTheirPages) {
+    TfrmAbout102 box(Server());
+    Click(Find<QLabel>(box, "lblWebSite"));
+    Click(Find<QPushButton>(box, "bbtEula"));
+    Click(Find<QLabel>(box, "imgDonate"));
+    Click(Find<QLabel>(box, "lblWebSite"), Qt::RightButton); // not a link click
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], QString::fromStdString(server.BaseUrl()) + "wiki/doku.php");
+    EXPECT_EQ(opened[1], QString::fromStdString(server.BaseUrl()) + "wiki/doku.php?id=start:utils:eula");
+    EXPECT_TRUE(opened[2].startsWith("https://")) << opened[2].toStdString();
+}
+
+TEST_F(AboutBox, ShowAboutBox_IsModalAndReturnsWhenClosed) {
+    QString seen;
+    test::TModalDriver driver([&seen](QWidget* window) {
+        seen = window->objectName();
+        window->findChild<QPushButton*>("BitBtn1")->click();
+    });
+    ShowAboutBox(Server());
+    EXPECT_TRUE(driver.Seen());
+    EXPECT_EQ(seen, "frmAbout102");
+}
+
+} // namespace
+} // namespace kestrow
