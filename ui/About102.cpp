@@ -3,6 +3,7 @@
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "services/AutoUpdate.h"
+#include "services/DonationPrompt.h"
 #include "services/FileVersion.h"
 #include "services/OsDescription.h"
 #include "services/ShellKnownPath.h"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr int kRightEdge = 476;
 constexpr long kNewsTimeoutMs = 15000;
-// The maker's donation page on the payment service.
-constexpr const char* kDonationUrl = "https://www.paypal.com/donate/";
 constexpr const char* kDownloadFailed = "Unable to download the new version";
 
 TAboutBoxDesktop& Desktop() {
@@ -392,7 +391,7 @@ void TfrmAbout102::WebLinkClick(int tag) {
         OpenUrl(QUrl(base + "wiki/doku.php"));
         break;
     case 2:
-        OpenUrl(QUrl(kDonationUrl));
+        OpenUrl(QUrl(QString::fromUtf8(DonationPageUrl)));
         break;
     case 3:
         OpenUrl(QUrl(base + "wiki/doku.php?id=start:utils:eula"));
