@@ -25,9 +25,9 @@ namespace {
 
 // A piece is the unit of work of one deflate thread; the bounds on what is in
 // flight keep the memory of a send small whatever the bundle's size.
-constexpr size_t PieceSize = 1 << 20;
+constexpr size_t PieceSize = 512 * 1024;
 constexpr size_t DictionarySize = 32 * 1024;
-constexpr size_t MaxBytesInFlight = 8 << 20;
+constexpr size_t MaxBytesInFlight = 4 << 20;
 constexpr size_t MaxPiecesInFlight = 256;
 constexpr size_t OutputBufferSize = 1 << 20;
 constexpr size_t HashChunkSize = 1 << 20;
@@ -661,10 +661,13 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     header->Flags = IsAscii(entryName) ? 0 : FlagUtf8Name;
     header->Zip64 = static_cast<uint64_t>(info.st_size) >= Zip64Threshold ? 1 : 0;
 
-    auto readPiece = [&](TBytes& buffer) {
-        buffer.Allocate(PieceSize);
-        while (buffer.Size < PieceSize) {
-            const ssize_t n = ::read(fd, buffer.Data.get() + buffer.Size, PieceSize - buffer.Size);
+    // A piece is full when the read filled its buffer; only then can more
+    // follow. A small file gets a buffer of its size (and one byte to see its
+    // end), so many small files can be in flight at once.
+    auto readPiece = [&](TBytes& buffer, size_t capacity) {
+        buffer.Allocate(capacity);
+        while (buffer.Size < capacity) {
+            const ssize_t n = ::read(fd, buffer.Data.get() + buffer.Size, capacity - buffer.Size);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -676,17 +679,22 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
             }
             buffer.Size += static_cast<size_t>(n);
         }
+        return buffer.Size == capacity;
     };
 
     auto piece = std::make_unique<TPiece>();
     piece->Header = std::move(header);
-    readPiece(piece->Input);
+    const size_t firstCapacity = info.st_size >= 0 && static_cast<uint64_t>(info.st_size) < PieceSize
+                                     ? static_cast<size_t>(info.st_size) + 1
+                                     : PieceSize;
+    bool full = readPiece(piece->Input, firstCapacity);
     for (;;) {
         // Read one piece ahead: the last piece must know it is the last, to
         // finish the Deflate stream.
         auto next = std::make_unique<TPiece>();
-        if (piece->Input.Size == PieceSize) {
-            readPiece(next->Input);
+        bool nextFull = false;
+        if (full) {
+            nextFull = readPiece(next->Input, PieceSize);
         }
         piece->Last = next->Input.Size == 0;
         if (!piece->Last) {
@@ -701,6 +709,7 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
             break;
         }
         piece = std::move(next);
+        full = nextFull;
     }
 }
 

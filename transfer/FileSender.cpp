@@ -11,9 +11,17 @@
 #include "transfer/Bundle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrow {
 
@@ -33,6 +41,76 @@ bool SameHexDigits(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+// The MD5 of a file that a download is still writing: it follows the file's
+// end, so the digest is ready almost as soon as the last byte has landed,
+// instead of costing a second pass over the file afterwards.
+class TDownloadDigest {
+public:
+    explicit TDownloadDigest(const fs::path& path) : FPath(path) {
+        FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (FFd < 0) {
+            throw fs::filesystem_error("Cannot read", path, std::error_code(errno, std::generic_category()));
+        }
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TDownloadDigest() {
+        FWriterDone = true;
+        FStop = true;
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+        ::close(FFd);
+    }
+    TDownloadDigest(const TDownloadDigest&) = delete;
+    TDownloadDigest& operator=(const TDownloadDigest&) = delete;
+
+    // Called once the writer has finished: reads what is left and returns the
+    // digest as lower-case hexadecimal digits.
+    std::string Finish() {
+        FWriterDone = true;
+        FThread.join();
+        if (FError != 0) {
+            throw fs::filesystem_error("Cannot read", FPath, std::error_code(FError, std::generic_category()));
+        }
+        return FMd5.FinishHex();
+    }
+
+private:
+    void Run() {
+        std::vector<char> buffer(1 << 20);
+        off_t offset = 0;
+        bool lastPass = false;
+        while (!FStop) {
+            const ssize_t n = ::pread(FFd, buffer.data(), buffer.size(), offset);
+            if (n > 0) {
+                FMd5.Update(buffer.data(), static_cast<size_t>(n));
+                offset += n;
+            } else if (n == 0) {
+                // At the end: once the writer is done, one more pass finds
+                // what it wrote after the previous read.
+                if (lastPass) {
+                    return;
+                }
+                lastPass = FWriterDone;
+                if (!lastPass) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } else if (errno != EINTR) {
+                FError = errno;
+                return;
+            }
+        }
+    }
+
+    fs::path FPath;
+    int FFd = -1;
+    TDigest FMd5{TDigestKind::dkMd5};
+    std::atomic<bool> FWriterDone{false};
+    std::atomic<bool> FStop{false};
+    int FError = 0;
+    std::thread FThread;
+};
 
 } // namespace
 
@@ -102,16 +180,17 @@ bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolde
         return false;
     }
     const fs::path download = UserTempFolder() / objectKey;
+    const TTempFileGuard removeDownload(download);
+    const int created = ::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created < 0) {
+        throw fs::filesystem_error("Cannot create", download, std::error_code(errno, std::generic_category()));
+    }
+    ::close(created);
+    TDownloadDigest digest(download);
     if (!StorageGetFile(config, objectKey, download, errorText)) {
         return false;
     }
-    const TTempFileGuard removeDownload(download);
-    std::string actualMd5;
-    std::string digestError;
-    if (!DigestFile(download, &actualMd5, nullptr, digestError)) {
-        throw std::runtime_error(digestError);
-    }
-    if (!SameHexDigits(actualMd5, md5)) {
+    if (!SameHexDigits(digest.Finish(), md5)) {
         errorText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
         return false;
     }

@@ -1,0 +1,358 @@
+// Sends and receives a 325 MB mixed corpus through the loopback s3rver with
+// Kestrow and with the usual tools (zip -r -6, md5sum, curl, unzip), and
+// prints times, archive sizes, peak memory and the ratios side by side.
+//   transfer_bench [runs, default 5]
+// Run it from the build folder: the corpus is made once (fixed seed) in
+// ./transfer-bench/corpus and reused. Kestrow's send and receive run in a
+// fresh process each (this program again, with --send or --receive), so the
+// peak memory measured is theirs alone.
+
+#include "BenchSupport.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageClient.h"
+#include "transfer/FileSender.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kestrow;
+using namespace kestrow::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const CorpusVersion = "kestrow transfer corpus 1";
+
+// ---------------------------------------------------------------------------
+// The corpus: three 63 MB random files, 115 MB of text (prose and a log) and
+// 2,000 small files of text or random bytes, about 325 MB in all.
+
+class TTextMaker {
+public:
+    explicit TTextMaker(uint64_t seed) : FGen(seed) {
+        static const char* syllables[] = {"ka",  "re",  "to",  "mi",  "sa", "lu", "ne", "ri", "po",  "da", "ve", "lo",
+                                          "tra", "gen", "sel", "mor", "an", "is", "ur", "el", "qua", "fi", "bo", "ch"};
+        for (int i = 0; i < 5000; ++i) {
+            std::string word;
+            const int parts = 1 + static_cast<int>(FGen() % 4);
+            for (int p = 0; p < parts; ++p) {
+                word += syllables[FGen() % 24];
+            }
+            FWords.push_back(word);
+        }
+    }
+
+    // Words drawn about as often as in natural text (Zipf-like).
+    const std::string& Word() {
+        const double u = std::uniform_real_distribution<double>(0, 1)(FGen);
+        const auto index = static_cast<size_t>(std::exp(u * std::log(5000.0))) - 1;
+        return FWords[std::min(index, FWords.size() - 1)];
+    }
+
+    std::string Prose(size_t size) {
+        std::string text;
+        text.reserve(size + 200);
+        size_t lineStart = 0;
+        while (text.size() < size) {
+            const int words = 5 + static_cast<int>(FGen() % 16);
+            for (int w = 0; w < words; ++w) {
+                std::string word = Word();
+                if (w == 0) {
+                    word[0] = static_cast<char>(std::toupper(word[0]));
+                }
+                if (FGen() % 40 == 0) {
+                    word = std::to_string(FGen() % 100000);
+                }
+                if (text.size() - lineStart + word.size() > 78) {
+                    text += '\n';
+                    lineStart = text.size();
+                } else if (text.size() > lineStart) {
+                    text += ' ';
+                }
+                text += word;
+            }
+            text += (FGen() % 6 == 0) ? "," : ".";
+            if (FGen() % 12 == 0) {
+                text += "\n\n";
+                lineStart = text.size();
+            }
+        }
+        text.resize(size);
+        return text;
+    }
+
+    std::string Log(size_t size) {
+        static const char* levels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+        std::string text;
+        text.reserve(size + 200);
+        long seconds = 1714979291;
+        char line[256];
+        while (text.size() < size) {
+            seconds += static_cast<long>(FGen() % 3);
+            const int n = std::snprintf(
+                line, sizeof line, "2024-05-%02ld %02ld:%02ld:%02ld.%03u %s [worker-%u] request %08x %s %s in %u ms\n",
+                6 + seconds / 86400 % 20, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60,
+                static_cast<unsigned>(FGen() % 1000), levels[FGen() % 6], static_cast<unsigned>(FGen() % 8),
+                static_cast<unsigned>(FGen()), Word().c_str(), Word().c_str(), static_cast<unsigned>(FGen() % 2000));
+            text.append(line, static_cast<size_t>(n));
+        }
+        text.resize(size);
+        return text;
+    }
+
+    std::string Random(size_t size) {
+        std::string bytes(size, '\0');
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const uint64_t v = FGen();
+            std::memcpy(bytes.data() + i, &v, 8);
+        }
+        for (; i < size; ++i) {
+            bytes[i] = static_cast<char>(FGen());
+        }
+        return bytes;
+    }
+
+private:
+    std::mt19937_64 FGen;
+    std::vector<std::string> FWords;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+void MakeCorpus(const fs::path& corpus, const fs::path& marker) {
+    if (fs::exists(marker)) {
+        std::ifstream in(marker);
+        std::string version;
+        std::getline(in, version);
+        if (version == CorpusVersion) {
+            return;
+        }
+    }
+    std::printf("making the corpus in %s ...\n", corpus.c_str());
+    std::fflush(stdout);
+    fs::remove_all(corpus);
+    TTextMaker maker(20261213);
+    for (int i = 1; i <= 3; ++i) {
+        // Written in pieces, so the bench itself stays small.
+        std::ofstream out(
+            (fs::create_directories(corpus / "media"), corpus / "media" / ("video-" + std::to_string(i) + ".bin")),
+            std::ios::binary);
+        for (int piece = 0; piece < 63; ++piece) {
+            const std::string bytes = maker.Random(1000000);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    WriteFile(corpus / "text" / "server.log", maker.Log(40000000));
+    for (int i = 1; i <= 3; ++i) {
+        WriteFile(corpus / "text" / ("book-" + std::to_string(i) + ".txt"), maker.Prose(15000000));
+    }
+    for (int i = 1; i <= 10; ++i) {
+        WriteFile(corpus / "text" / "notes" / ("chapter-" + std::to_string(i) + ".txt"), maker.Prose(3000000));
+    }
+    std::mt19937 sizes(7);
+    for (int i = 0; i < 2000; ++i) {
+        const size_t size = 1000 + sizes() % 19000;
+        const fs::path folder = corpus / "small" / ("d" + std::to_string(i % 40));
+        if (i % 10 < 7) {
+            WriteFile(folder / ("note-" + std::to_string(i) + ".txt"), maker.Prose(size));
+        } else {
+            WriteFile(folder / ("blob-" + std::to_string(i) + ".dat"), maker.Random(size));
+        }
+    }
+    std::ofstream(marker) << CorpusVersion << "\n";
+}
+
+uint64_t FolderBytes(const fs::path& folder, size_t& files) {
+    uint64_t total = 0;
+    files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            total += entry.file_size();
+            ++files;
+        }
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+
+TStorageConfig BenchConfig(const std::string& endpoint) {
+    TStorageConfig config;
+    config.S3Provider = TS3Provider::spAutreMinIO;
+    config.S3Endpoint = endpoint;
+    config.S3AccessKey = "S3RVER";
+    config.S3SecretKey = "S3RVER";
+    config.S3Bucket = "kestrow-test";
+    return config;
+}
+
+void BeComputer(const char* name, const fs::path& work) {
+    ::setenv("COMPUTERNAME", name, 1);
+    ::setenv("XDG_CACHE_HOME", (work / (std::string("cache-") + name)).c_str(), 1);
+}
+
+// The child processes: one send or one receive, as the main window makes them.
+int RunChild(int argc, char** argv) {
+    if (argc < 5) {
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const TStorageConfig config = BenchConfig(argv[2]);
+    const fs::path work = argv[3];
+    std::string error;
+    bool ok = false;
+    if (mode == "--send") {
+        BeComputer("BENCHA", work);
+        ok = SendFiles(config, {argv[4]}, error);
+    } else if (mode == "--receive") {
+        BeComputer("BENCHB", work);
+        ok = ReceiveBundles(config, argv[4], error);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), error.c_str());
+    }
+    return ok ? 0 : 1;
+}
+
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+struct TSeries {
+    std::vector<double> Seconds;
+    std::vector<long> Rss;
+    void Add(const TRunFigures& figures, const char* what) {
+        if (!figures.Ok) {
+            throw std::runtime_error(std::string(what) + " failed");
+        }
+        Seconds.push_back(figures.Seconds);
+        Rss.push_back(figures.PeakRssKiB);
+    }
+};
+
+} // namespace
+
+int Bench(int runs, const fs::path& work, const std::string& state);
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+        return RunChild(argc, argv);
+    }
+    const fs::path work = fs::current_path() / "transfer-bench";
+    const std::string state = (work / "s3rver").string();
+    try {
+        return Bench(argc > 1 ? std::atoi(argv[1]) : 5, work, state);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        StopS3rver(state);
+        return 1;
+    }
+}
+
+int Bench(int runs, const fs::path& work, const std::string& state) {
+    const fs::path corpus = work / "corpus";
+    fs::create_directories(work);
+    MakeCorpus(corpus, work / "corpus.version");
+    size_t fileCount = 0;
+    const uint64_t corpusBytes = FolderBytes(corpus, fileCount);
+
+    const int port = StartS3rver(state);
+    const std::string endpoint = "http://s3.localhost:" + std::to_string(port);
+    const TStorageConfig config = BenchConfig(endpoint);
+    for (const char* computer : {"BENCHA", "BENCHB"}) {
+        BeComputer(computer, work);
+        std::string message;
+        if (!RegisterThisComputer(config, message, [](const TDeviceList&) { return -1; })) {
+            throw std::runtime_error(std::string("cannot register ") + computer + ": " + message);
+        }
+    }
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string peerZip = (work / "peer.zip").string();
+    const std::string peerDownload = (work / "peer-download.zip").string();
+    const fs::path kestrowInbox = work / "inbox-kestrow";
+    const fs::path peerInbox = work / "inbox-peer";
+    const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/peer.zip";
+    const std::string curl = "curl -sf --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
+                             "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' ";
+    const std::string peerSend = "cd " + Quote(work.string()) + " && zip -r -6 -q " + Quote(peerZip) +
+                                 " corpus && md5sum " + Quote(peerZip) + " >/dev/null && " + curl + "-o /dev/null -T " +
+                                 Quote(peerZip) + " " + url;
+    const std::string peerReceive = curl + "-o " + Quote(peerDownload) + " " + url + " && md5sum " +
+                                    Quote(peerDownload) + " >/dev/null && unzip -q -o " + Quote(peerDownload) + " -d " +
+                                    Quote(peerInbox.string());
+
+    std::printf("corpus: %zu files, %.1f MB; %d runs, medians\n", fileCount, corpusBytes / 1e6, runs);
+    std::fflush(stdout);
+    TSeries send, receive, zipSend, zipReceive;
+    uint64_t kestrowArchive = 0;
+    uint64_t peerArchive = 0;
+    for (int run = 0; run < runs; ++run) {
+        fs::remove(peerZip);
+        fs::remove_all(kestrowInbox);
+        fs::remove_all(peerInbox);
+        send.Add(MeasureCommand(Quote(self) + " --send " + Quote(endpoint) + " " + Quote(work.string()) + " " +
+                                Quote(corpus.string())),
+                 "Kestrow send");
+        if (run == 0) {
+            const fs::path copy = work / "kestrow-archive.zip";
+            std::string error;
+            if (!StorageGetFile(config, UploadObjectKey("BENCHA"), copy, error)) {
+                throw std::runtime_error("cannot read the archive back: " + error);
+            }
+            kestrowArchive = fs::file_size(copy);
+            fs::remove(copy);
+        }
+        receive.Add(MeasureCommand(Quote(self) + " --receive " + Quote(endpoint) + " " + Quote(work.string()) + " " +
+                                   Quote(kestrowInbox.string())),
+                    "Kestrow receive");
+        zipSend.Add(MeasureCommand(peerSend), "zip + md5sum + curl");
+        peerArchive = fs::file_size(peerZip);
+        zipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
+        fs::remove(peerDownload);
+        if (run == 0) {
+            size_t received = 0;
+            const uint64_t receivedBytes = FolderBytes(kestrowInbox / "corpus", received);
+            if (received != fileCount || receivedBytes != corpusBytes) {
+                throw std::runtime_error("Kestrow received " + std::to_string(received) + " files, " +
+                                         std::to_string(receivedBytes) + " bytes");
+            }
+        }
+        std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s)\n", run + 1,
+                    send.Seconds.back(), zipSend.Seconds.back(), receive.Seconds.back(), zipReceive.Seconds.back());
+        std::fflush(stdout);
+    }
+    StopS3rver(state);
+
+    const double sendRatio = Median(send.Seconds) / Median(zipSend.Seconds);
+    const double receiveRatio = Median(receive.Seconds) / Median(zipReceive.Seconds);
+    std::printf("\n%-34s %10s %12s\n", "", "seconds", "peak MiB");
+    std::printf("%-34s %10.2f %12.1f\n", "Kestrow SendFiles", Median(send.Seconds), MedianLong(send.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12s\n", "zip -r -6 + md5sum + curl PUT", Median(zipSend.Seconds), "-");
+    std::printf("%-34s %10.2f %12.1f\n", "Kestrow ReceiveBundles", Median(receive.Seconds),
+                MedianLong(receive.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12s\n", "curl GET + md5sum + unzip", Median(zipReceive.Seconds), "-");
+    std::printf("\nsend ratio    %.2fx (goal <= 0.40x)\n", sendRatio);
+    std::printf("receive ratio %.2fx (goal <= 0.50x)\n", receiveRatio);
+    std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
+                static_cast<unsigned long long>(kestrowArchive), static_cast<unsigned long long>(peerArchive),
+                static_cast<double>(kestrowArchive) / static_cast<double>(peerArchive));
+    std::printf("peak memory   send %.1f MiB, receive %.1f MiB (goal <= 32 MiB)\n", MedianLong(send.Rss) / 1024.0,
+                MedianLong(receive.Rss) / 1024.0);
+    return 0;
+}
