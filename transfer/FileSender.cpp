@@ -183,7 +183,9 @@ bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolde
     const TTempFileGuard removeDownload(download);
     const int created = ::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (created < 0) {
-        throw fs::filesystem_error("Cannot create", download, std::error_code(errno, std::generic_category()));
+        // Like a failed download: the bundle stays and the next poll tries again.
+        errorText = std::error_code(errno, std::generic_category()).message() + ": " + download.string();
+        return false;
     }
     ::close(created);
     TDownloadDigest digest(download);

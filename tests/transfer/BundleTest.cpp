@@ -247,6 +247,27 @@ TEST_F(Bundle, APathThatCannotBePackedThrowsAndLeavesNoArchive) {
     }
 }
 
+TEST_F(Bundle, AFileNameThatIsNotUtf8CannotBeSent) {
+    test::WriteFileBytes(FSource / "ok.txt", "fine");
+    test::WriteFileBytes(FSource / "caf\xE9.txt", "latin-1 name");
+    TFileList fileList;
+    EXPECT_THROW((void)BuildBundle({(FSource / "ok.txt").string(), (FSource / "caf\xE9.txt").string()}, fileList),
+                 std::runtime_error);
+    EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+}
+
+TEST_F(Bundle, AddFileEntryRecordsPathDateAndSize) {
+    test::WriteFileBytes(FSource / "a.txt", std::string(1234, 'a'));
+    SetModificationTime(FSource / "a.txt", SampleLocalTime());
+    TFileList fileList{{"earlier", TUtcTime{}, 1}};
+    AddFileEntry(fileList, (FSource / "a.txt").string());
+    ASSERT_EQ(fileList.size(), 2u);
+    EXPECT_EQ(fileList[1],
+              (TFileListEntry{(FSource / "a.txt").string(), TUtcTime(std::chrono::seconds(SampleLocalTime())), 1234}));
+    EXPECT_THROW(AddFileEntry(fileList, (FSource / "missing.txt").string()), fs::filesystem_error);
+    EXPECT_EQ(fileList.size(), 2u);
+}
+
 TEST(FolderEntryPrefix, IsTheFolderNameOrNothingForTheRoot) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"/home/ann/Photos", "Photos/"},

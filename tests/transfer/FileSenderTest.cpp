@@ -309,6 +309,18 @@ TEST_F(FileSender, AnArchiveWithAnEntryOutsideTheTargetIsRefusedAndKept) {
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
 }
 
+TEST_F(FileSender, ADownloadThatCannotBeCreatedIsReportedAndTheBundleKept) {
+    PairAlphaAndBravo();
+    test::BeComputer(FSandbox, "BRAVO");
+    PutAlphaBundle("[{\"name\":\"a.txt\",\"data\":\"a\"}]");
+    fs::create_directories(UserTempFolder() / AlphaUpload / "inside");
+    std::string error;
+    EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
+    EXPECT_NE(error.find(AlphaUpload), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(UserTempFolder() / AlphaUpload / "inside"));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+}
+
 TEST_F(FileSender, AReceivedFileReplacesTheOneInTheTarget) {
     PairAlphaAndBravo();
     test::WriteFileBytes(FInbox / "report.txt", "old version, longer than the new one");
