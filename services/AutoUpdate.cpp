@@ -391,20 +391,6 @@ bool IsNewerVersion(const std::string& ACandidate, const std::string& ACurrent) 
     return ParseVersion(ACandidate) > ParseVersion(ACurrent);
 }
 
-bool IsPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    for (char c : name) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '_' || c == '-';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool ExpandCabinet(const std::filesystem::path& ACabinet, const std::filesystem::path& ADestination) {
     std::error_code ec;
     std::filesystem::create_directories(ADestination, ec);

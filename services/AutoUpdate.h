@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileNames.h"
+
 #include "services/UpdateServer.h"
 
 #include <array>
@@ -54,9 +56,6 @@ using TVersionNumbers = std::array<int32_t, 4>;
 TVersionNumbers ParseVersion(const std::string& AVersion);
 bool IsNewerVersion(const std::string& ACandidate, const std::string& ACurrent);
 
-// Letters, digits, ".", "_" and "-" only, and neither "." nor "..": a name
-// that can only stay inside the folder it is joined to.
-bool IsPlainFileName(const std::string& name);
 
 // Extracts every file of a cabinet into the folder (created with its
 // parents). Refuses absolute names, "..", links and special files. True

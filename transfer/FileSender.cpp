@@ -1,11 +1,11 @@
 #include "transfer/FileSender.h"
 
 #include "common/FileDigest.h"
+#include "common/FileNames.h"
 #include "common/JsonText.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "pairing/DevicePairing.h"
-#include "services/AutoUpdate.h"
 #include "storage/StorageClient.h"
 #include "transfer/ArchiveExtractor.h"
 #include "transfer/Bundle.h"
