@@ -22,6 +22,21 @@ using test::ReadFileBytes;
 using test::TUpdateBench;
 using test::WriteFileBytes;
 
+// The stand-in program's start log once it holds this many whole lines (the
+// file exists a moment before its first line is written), or what it holds
+// when the time is up.
+std::string WaitForStartLog(const fs::path& folder, long lines, double seconds = 15) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string log;
+    for (;;) {
+        log = fs::exists(folder / "started.log") ? ReadFileBytes(folder / "started.log") : std::string();
+        if (std::count(log.begin(), log.end(), '\n') >= lines || std::chrono::steady_clock::now() > end) {
+            return log;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(AutoUpdateVersions, ParseVersion_FollowsTheDottedRules) {
     const struct {
         const char* text;
@@ -131,8 +146,12 @@ protected:
     // Each case starts from the installed program and an empty per-user store.
     void Reset() {
         ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
-        WriteFileBytes(bench.Program, originalProgram);
-        fs::permissions(bench.Program, fs::perms(0755));
+        // The program the last case started may still be running, and a running
+        // program file cannot be written into: put a fresh file in its place.
+        const fs::path fresh = bench.Program.string() + ".fresh";
+        WriteFileBytes(fresh, originalProgram);
+        fs::permissions(fresh, fs::perms(0755));
+        fs::rename(fresh, bench.Program);
         fs::remove(UserRegistryPath());
         fs::remove(bench.ProgramFolder / "started.log");
     }
@@ -198,10 +217,7 @@ TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
     EXPECT_NE(fs::status(bench.Program).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(fs::exists(UpdateFolder()));
     // The new program was started (it records its start beside itself).
-    for (int i = 0; i < 100 && !fs::exists(bench.ProgramFolder / "started.log"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(ReadFileBytes(bench.ProgramFolder / "started.log").find(" started "), std::string::npos);
+    EXPECT_NE(WaitForStartLog(bench.ProgramFolder, 1).find(" started "), std::string::npos);
 
     // The same release is not installed a second time.
     ended = false;
@@ -467,9 +483,7 @@ TEST_F(AutoUpdateCheck, FullUpdate_InChildProcess) {
         int ignored = 0;
         ::waitpid(running, &ignored, 0);
     });
-    for (int i = 0; i < 100 && !fs::exists(bench.ProgramFolder / "started.log"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)WaitForStartLog(bench.ProgramFolder, 1);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -494,14 +508,7 @@ TEST_F(AutoUpdateCheck, FullUpdate_InChildProcess) {
     EXPECT_FALSE(fs::exists(UpdateScriptPath()));
 
     // started.log: the old instance's start and end, then the new program's start.
-    std::string log;
-    for (int i = 0; i < 100; ++i) {
-        log = ReadFileBytes(bench.ProgramFolder / "started.log");
-        if (std::count(log.begin(), log.end(), '\n') >= 3) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string log = WaitForStartLog(bench.ProgramFolder, 3);
     std::istringstream lines(log);
     std::vector<std::pair<long, std::string>> entries;
     long pid = 0;
