@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
@@ -75,12 +77,19 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number,
                                "frmDevicesList.lblRegisteredAt.Caption"};
     const QString fieldNames[] = {QStringLiteral("lblComputerName"), QStringLiteral("lblUserName"),
                                   QStringLiteral("lblRegisteredAt")};
+    // The values start at x 113, or further right when a field name is wider
+    // than the room before it (bold names in the system font, or in French).
+    int valueLeft = 113;
+    for (int row = 0; row < 3; ++row) {
+        QLabel* name = MakeLabel(group.gbComputer, fieldNames[row] + n + QLatin1Char('_'), 9, 24 + 21 * row, true);
+        name->setText(Tr(fieldKeys[row]));
+        valueLeft = std::max(valueLeft, 9 + name->sizeHint().width() + 8);
+    }
+    constexpr int kRemoveLeft = 319;
     QLabel* values[3];
     for (int row = 0; row < 3; ++row) {
-        const int y = 24 + 21 * row;
-        MakeLabel(group.gbComputer, fieldNames[row] + n + QLatin1Char('_'), 9, y, true)->setText(Tr(fieldKeys[row]));
-        values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, 113, y, false);
-        values[row]->setFixedWidth(200);
+        values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, valueLeft, 24 + 21 * row, false);
+        values[row]->setFixedWidth(std::max(kRemoveLeft - 6 - valueLeft, 80));
     }
     group.lblComputerName = values[0];
     group.lblUserName = values[1];
@@ -90,7 +99,7 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number,
     auto* bbtRemove = new QPushButton(QIcon(QStringLiteral(":/icons/remove.svg")),
                                       Tr("frmDevicesList.bbtRemoveComputer.Caption"), group.gbComputer);
     bbtRemove->setObjectName(QStringLiteral("bbtRemoveComputer") + n);
-    bbtRemove->setGeometry(319, 24, 75, 57);
+    bbtRemove->setGeometry(kRemoveLeft, 24, 75, 57);
     bbtRemove->setAutoDefault(false);
     bbtRemove->setProperty("Tag", tag);
     connect(bbtRemove, &QPushButton::clicked, this, [this, tag] { bbtRemoveComputerClick(tag); });
