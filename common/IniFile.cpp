@@ -1,5 +1,7 @@
 #include "common/IniFile.h"
 
+#include "common/FileWrite.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -181,17 +183,10 @@ void TIniFile::Save(const std::filesystem::path& path, std::filesystem::perms mo
     if (fd < 0) {
         fail("Cannot write");
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            fail("Cannot write");
-        }
-        done += static_cast<size_t>(n);
+    if (const int error = WriteAllBytes(fd, text.data(), text.size()); error != 0) {
+        ::close(fd);
+        errno = error;
+        fail("Cannot write");
     }
     // The mode of an existing temporary name may be wider; make it ours.
     ::fchmod(fd, static_cast<mode_t>(mode));

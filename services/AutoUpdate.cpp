@@ -1,6 +1,7 @@
 #include "services/AutoUpdate.h"
 
 #include "common/FileDigest.h"
+#include "common/FileWrite.h"
 #include "common/HttpTransport.h"
 #include "common/IniFile.h"
 #include "common/ScopeGuard.h"
@@ -164,23 +165,11 @@ bool WriteEntry(archive* a, const std::filesystem::path& target) {
             ok = false;
             break;
         }
-        const char* data = static_cast<const char*>(block);
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        written += static_cast<int64_t>(size);
-        if (!ok) {
+        if (WriteAllBytes(fd, static_cast<const char*>(block), size) != 0) {
+            ok = false;
             break;
         }
+        written += static_cast<int64_t>(size);
     }
     if (::close(fd) != 0) {
         ok = false;
@@ -324,19 +313,8 @@ bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileN
     request.CaFile = settings.CaFile;
     request.TotalTimeoutMs = settings.TotalTimeoutMs;
     request.BodyWriter = [&](const char* data, size_t size) {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                writeFailed = true;
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
+        writeFailed = WriteAllBytes(fd, data, size) != 0;
+        return !writeFailed;
     };
     THttpResponse response;
     std::string error;
@@ -521,18 +499,8 @@ bool StartUpdateScript(const std::filesystem::path& AExePath, const std::filesys
         return false;
     }
     const std::string text = UpdateScriptText();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || done != text.size()) {
+    const int writeError = WriteAllBytes(fd, text.data(), text.size());
+    if (::close(fd) != 0 || writeError != 0) {
         std::filesystem::remove(script, ec);
         return false;
     }

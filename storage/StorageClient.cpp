@@ -1,8 +1,10 @@
 #include "storage/StorageClient.h"
 
 #include "common/FileDigest.h"
+#include "common/FileWrite.h"
 #include "common/HttpTransport.h"
 #include "common/JsonText.h"
+#include "common/ScopeGuard.h"
 #include "storage/AwsSigV4.h"
 
 #include <cerrno>
@@ -186,10 +188,7 @@ bool StoragePutFile(const TStorageConfig& config, const std::string& key, const 
         errorText = SystemMessage(errno, localFile);
         return false;
     }
-    struct TFdCloser {
-        int Fd;
-        ~TFdCloser() { ::close(Fd); }
-    } closer{fd};
+    TScopeGuard closeFile([fd] { ::close(fd); });
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         errorText = SystemMessage(S_ISDIR(st.st_mode) ? EISDIR : errno, localFile);
@@ -254,10 +253,7 @@ bool StorageGetFile(const TStorageConfig& config, const std::string& key, const 
     bool ok = false;
     int writeError = 0;
     {
-        struct TFdCloser {
-            int Fd;
-            ~TFdCloser() { ::close(Fd); }
-        } closer{fd};
+        TScopeGuard closeFile([fd] { ::close(fd); });
         TS3Call call;
         call.Method = "GET";
         call.Key = key;
@@ -265,19 +261,8 @@ bool StorageGetFile(const TStorageConfig& config, const std::string& key, const 
         THttpResponse response;
         // An error answer's body lands in the file too; the file goes then.
         http.BodyWriter = [&](const char* data, size_t size) {
-            size_t done = 0;
-            while (done < size) {
-                ssize_t n = ::write(fd, data + done, size - done);
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    writeError = errno;
-                    return false;
-                }
-                done += static_cast<size_t>(n);
-            }
-            return true;
+            writeError = WriteAllBytes(fd, data, size);
+            return writeError == 0;
         };
         if (PerformS3(config, call, http, response, errorText)) {
             if (response.Status == 200) {

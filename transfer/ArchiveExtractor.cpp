@@ -1,5 +1,6 @@
 #include "transfer/ArchiveExtractor.h"
 
+#include "common/FileWrite.h"
 #include "common/Guid.h"
 #include "common/ScopeGuard.h"
 #include "transfer/Bundle.h"
@@ -139,16 +140,8 @@ bool PlanExtraction(unzFile archive, TPlan& plan, std::string& errorText) {
 }
 
 void WriteAll(int fd, const char* data, size_t size, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowFileError("Cannot write", path, errno);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    if (const int error = WriteAllBytes(fd, data, size); error != 0) {
+        ThrowFileError("Cannot write", path, error);
     }
 }
 
