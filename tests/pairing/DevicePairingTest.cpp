@@ -13,13 +13,7 @@ namespace {
 
 using test::TSandbox;
 
-TUtcTime At(const std::string& iso) {
-    TUtcTime time;
-    if (!ParseIso8601Utc(iso, time)) {
-        throw std::invalid_argument(iso);
-    }
-    return time;
-}
+const auto At = test::UtcAt;
 
 // --- Names from the environment -------------------------------------------
 

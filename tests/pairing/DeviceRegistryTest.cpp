@@ -22,13 +22,7 @@ using test::TestS3Config;
 using test::TestS3Port;
 using test::TSandbox;
 
-TUtcTime At(const std::string& iso) {
-    TUtcTime time;
-    if (!ParseIso8601Utc(iso, time)) {
-        throw std::invalid_argument(iso);
-    }
-    return time;
-}
+const auto At = test::UtcAt;
 
 // Every test gets a bucket of its own: the registry's key is fixed, and tests
 // running side by side (or emptying the shared test bucket) must not see each

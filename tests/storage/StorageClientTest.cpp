@@ -2,7 +2,6 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace kestrow;
 
@@ -14,15 +13,6 @@ protected:
     test::TSandbox FSandbox;
     TStorageConfig FConfig = test::TestS3Config();
 };
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(gen());
-    }
-    return bytes;
-}
 
 } // namespace
 
@@ -38,7 +28,7 @@ TEST_F(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
     EXPECT_EQ(read, text);
 
     const auto source = FSandbox.Root() / "big.bin";
-    const std::string bytes = RandomBytes(6 * 1024 * 1024 + 17, 1);
+    const std::string bytes = test::RandomBytes(6 * 1024 * 1024 + 17, 1);
     test::WriteFileBytes(source, bytes);
     ASSERT_TRUE(StoragePutFile(FConfig, "A_upload.zip", source, error)) << error;
     const auto target = FSandbox.Root() / "back.bin";

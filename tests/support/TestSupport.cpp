@@ -114,6 +114,35 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     }
 }
 
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(gen());
+    }
+    return bytes;
+}
+
+time_t LocalTimeOf(int year, int month, int day, int hour, int minute, int second) {
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+TUtcTime UtcAt(const std::string& iso) {
+    TUtcTime time;
+    if (!ParseIso8601Utc(iso, time)) {
+        throw std::invalid_argument(iso);
+    }
+    return time;
+}
+
 void EmptyTestBucket(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     const std::string base = "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";

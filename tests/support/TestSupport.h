@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <ctime>
 
 namespace kestrow::test {
 
@@ -38,6 +40,13 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Bytes that do not compress, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
+// The moment of a local date and time (month 1 to 12).
+time_t LocalTimeOf(int year, int month, int day, int hour, int minute, int second);
+// The moment that ISO 8601 text names; throws when it names none.
+TUtcTime UtcAt(const std::string& iso);
 
 // Deletes every object of the bucket (by default the process's own).
 void EmptyTestBucket(const std::string& bucket = std::string());

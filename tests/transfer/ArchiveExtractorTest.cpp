@@ -21,15 +21,7 @@ protected:
 
 // The local time that python's zipfile writes by default in zip_tool.py.
 time_t ZipToolLocalTime() {
-    struct tm local {};
-    local.tm_year = 124;
-    local.tm_mon = 4;
-    local.tm_mday = 6;
-    local.tm_hour = 7;
-    local.tm_min = 8;
-    local.tm_sec = 10;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    return test::LocalTimeOf(2024, 5, 6, 7, 8, 10);
 }
 
 } // namespace

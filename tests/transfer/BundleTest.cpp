@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(gen());
-    }
-    return bytes;
-}
-
 std::string Text(size_t size, unsigned seed) {
     static const char* words[] = {"archive ", "bucket ", "manifest ", "computer ", "transfer ", "folder ", "the ",
                                   "of ",      "and ",    "send\n",    "receive ",  "digest ",   "zip "};
@@ -42,15 +33,7 @@ std::string Text(size_t size, unsigned seed) {
 // Local time 2024-05-06 07:08:11, an odd second, which the archive's DOS time
 // rounds down to 07:08:10.
 time_t SampleLocalTime() {
-    struct tm local {};
-    local.tm_year = 124;
-    local.tm_mon = 4;
-    local.tm_mday = 6;
-    local.tm_hour = 7;
-    local.tm_min = 8;
-    local.tm_sec = 11;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    return test::LocalTimeOf(2024, 5, 6, 7, 8, 11);
 }
 
 void SetModificationTime(const fs::path& path, time_t seconds) {
@@ -91,9 +74,9 @@ TEST(BuildManifest, WritesCompactAsciiJsonInTheMemberOrder) {
 
 TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
     const std::string nonAscii = "\xC3\x89t\xC3\xA9 \xE2\x82\xAC.txt"; // "Été €.txt"
-    const std::string bigContent = RandomBytes(1 << 20, 1) + Text((5 << 20) / 2, 2) + RandomBytes(70000, 3);
+    const std::string bigContent = test::RandomBytes(1 << 20, 1) + Text((5 << 20) / 2, 2) + test::RandomBytes(70000, 3);
     const std::map<std::string, std::string> contents{
-        {"a.txt", Text(100000, 4)},   {nonAscii, "accents"},   {"Photos/2024/a.jpg", RandomBytes(3000, 5)},
+        {"a.txt", Text(100000, 4)},   {nonAscii, "accents"},   {"Photos/2024/a.jpg", test::RandomBytes(3000, 5)},
         {"Photos/.hidden", "hidden"}, {"big.bin", bigContent}, {"empty.txt", ""},
     };
     for (const auto& [name, bytes] : contents) {
@@ -160,7 +143,7 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
 }
 
 TEST_F(Bundle, IncompressibleDataIsStoredInDeflateBlocksAndTextIsCompressed) {
-    const std::string random = RandomBytes(3 << 20, 7);
+    const std::string random = test::RandomBytes(3 << 20, 7);
     const std::string text = Text(3 << 20, 8);
     test::WriteFileBytes(FSource / "random.bin", random);
     test::WriteFileBytes(FSource / "text.txt", text);

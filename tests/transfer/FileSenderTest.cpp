@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <random>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
 
@@ -26,15 +25,6 @@ const std::string AlphaManifest = "ALPHA_manifest.json";
 const std::string Incomplete = "Manifeste incomplet (ObjectKey manquant)";
 const std::string Unreadable = "Manifeste illisible";
 const std::string Md5Mismatch = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(gen());
-    }
-    return bytes;
-}
 
 class FileSender : public ::testing::Test {
 protected:
@@ -103,7 +93,7 @@ TEST_F(FileSender, TheRoadOfOneTransfer) {
     const std::map<std::string, std::string> sent{
         {"report.txt", "quarterly report\n"},
         {nonAscii, "accents"},
-        {"Folder/top.bin", RandomBytes(300000, 1)},
+        {"Folder/top.bin", test::RandomBytes(300000, 1)},
         {"Folder/sub/deep.txt", std::string(100000, 'd')},
     };
     const time_t modified = time(nullptr) - 3 * 86400 - 1; // odd seconds, days ago
@@ -170,7 +160,7 @@ TEST_F(FileSender, AnEmptyListSendsNothing) {
 
 TEST_F(FileSender, AnArchiveAtTheLimitIsSentAndOneAboveItIsNot) {
     test::BeComputer(FSandbox, "ALPHA");
-    const std::vector<std::string> paths{Write("a.bin", RandomBytes(50000, 2)).string(),
+    const std::vector<std::string> paths{Write("a.bin", test::RandomBytes(50000, 2)).string(),
                                          Write("b.txt", std::string(40000, 'b')).string()};
     TFileList fileList;
     const fs::path probe = BuildBundle(paths, fileList);
