@@ -67,7 +67,8 @@ bool AppendManifestLines(const TStorageConfig& config, const std::string& key, c
     }
     lines.push_back(heading);
     rapidjson::Document manifest;
-    manifest.Parse(text.c_str(), text.size());
+    // Iteratively: a manifest nested deep enough would exhaust the stack.
+    manifest.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (manifest.HasParseError() || !manifest.IsObject()) {
         return true;
     }
@@ -178,7 +179,10 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     TrayIcon->setToolTip(ApplicationTitle);
     TrayIcon->setContextMenu(pmTrayIcon);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) {
+        // Trays that speak StatusNotifierItem (KDE Plasma, GNOME with the
+        // AppIndicator extension) report a click, never a double click; a
+        // click there brings a hidden window back just as a double click does.
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
             TrayIconDblClick();
         }
     });

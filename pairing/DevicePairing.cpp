@@ -150,8 +150,10 @@ TDeviceList DevicesFromJson(const std::string& text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; })) {
         return {};
     }
+    // The registry comes from the bucket: parsed iteratively, so no depth of
+    // nesting can exhaust the stack.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray()) {
         return {};
     }

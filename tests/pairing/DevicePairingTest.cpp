@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Registry, DevicesFromJsonEmpty,
                                            TEmptyRegistryCase{"TrailingText", R"([{"ComputerName":"A"}] x)"},
                                            TEmptyRegistryCase{"TwoValues", "[][]"},
                                            TEmptyRegistryCase{"LoneSurrogateEscape", R"([{"ComputerName":"\uD800"}])"},
-                                           TEmptyRegistryCase{"NotUtf8", "[{\"ComputerName\":\"\xFF\"}]"}),
+                                           TEmptyRegistryCase{"NotUtf8", "[{\"ComputerName\":\"\xFF\"}]"},
+                                           TEmptyRegistryCase{"DeepNesting", std::string(200000, '[')}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST(DevicePairing, DevicesFromJson_MissingNullOrOtherMembersGiveEmptyTextAndZeroTime) {
