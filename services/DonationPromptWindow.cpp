@@ -58,7 +58,8 @@ void ShowDonationDialog(int count, const QString& languageCode, QWidget* parent)
     auto* btnLater = new QPushButton(QString::fromStdString(texts.BtnLater), &prompt);
     btnLater->setObjectName(QStringLiteral("btnLater"));
     btnLater->setGeometry(250, 135, 150, 32);
-    btnLater->setAutoDefault(false);
+    // With the focus on it, Enter presses this button, not the default one.
+    btnLater->setAutoDefault(true);
     QObject::connect(btnLater, &QPushButton::clicked, &prompt, &QDialog::reject);
 
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {

@@ -57,7 +57,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* icon) {
     button->setObjectName(name);
     button->setIcon(QIcon(QString(":/icons/%1.svg").arg(icon)));
     button->setIconSize(QSize(IconSize, IconSize));
-    button->setAutoDefault(false);
+    // Enter on a button that has the focus presses that button; in a field
+    // it presses OK, the default button.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -157,6 +159,9 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(bbtTestConnection, bbtHelp);
     setTabOrder(bbtHelp, bbtOk);
     setTabOrder(bbtOk, bbtCancel);
+    // The language buttons come first in the tab order, but typing starts in
+    // the first field.
+    ledtEndpoint->setFocus();
 
     FormCreate();
 }

@@ -121,6 +121,12 @@ TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxLeaveTheRecordUntouched) {
     const std::pair<const char*, std::function<void(QWidget*)>> ways[] = {
         {"cancel", [](QWidget* window) { Control<QPushButton>(window, "bbtCancel")->click(); }},
         {"escape", [](QWidget* window) { test::PressKey(window, Qt::Key_Escape); }},
+        {"enter on cancel",
+         [](QWidget* window) {
+             auto* cancel = Control<QPushButton>(window, "bbtCancel");
+             cancel->setFocus();
+             test::PressKey(cancel, Qt::Key_Return);
+         }},
         {"close box", [](QWidget* window) { window->close(); }},
     };
     for (const auto& [name, closeIt] : ways) {
@@ -133,6 +139,20 @@ TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxLeaveTheRecordUntouched) {
         EXPECT_TRUE(driver.Seen()) << name;
         EXPECT_EQ(config, original) << name;
     }
+}
+
+TEST_F(ConfigDialogTest, TypingStartsInTheEndpointAndEnterInAFieldPressesOk) {
+    TStorageConfig config;
+    QWidget* focused = nullptr;
+    test::TModalDriver driver([&focused](QWidget* window) {
+        focused = window->focusWidget();
+        Fill(window, "s3.example.com", "key", "secret", "bucket");
+        test::PressKey(Edit(window, "ledtBucket"), Qt::Key_Return);
+    });
+    EXPECT_TRUE(ShowStorageConfigDialog(config));
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "ledtEndpoint");
+    EXPECT_EQ(config.S3Bucket, "bucket");
 }
 
 TEST_F(ConfigDialogTest, ConnectionTestWithAMissingFieldShowsThePlainMessage) {

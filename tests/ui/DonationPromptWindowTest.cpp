@@ -103,6 +103,12 @@ TEST(ShowDonationPromptIfDue, LaterEscapeAndCloseBoxOpenNothing) {
         {99, [](QWidget* w) { w->findChild<QPushButton*>("btnLater")->click(); }},
         {199, [](QWidget* w) { test::PressKey(w, Qt::Key_Escape); }},
         {499, [](QWidget* w) { w->close(); }},
+        {999,
+         [](QWidget* w) {
+             auto* later = w->findChild<QPushButton*>("btnLater");
+             later->setFocus();
+             test::PressKey(later, Qt::Key_Return);
+         }},
     };
     for (const auto& [before, close] : closes) {
         StoreCount(before);

@@ -125,6 +125,7 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
         {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "", "Sent from HEREBOX :\r\n(manifest unreadable)"},
         {"not JSON, and no file list", "not json", "{\"ObjectKey\":\"x\"}",
          "Sent from HEREBOX :\r\nReceived from PEERBOX :"},
+        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :"},
         {"both directions", ManifestListing({"/a/one.txt"}), ManifestListing({"/b/two.txt"}),
          "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt"},
     };
@@ -383,6 +384,18 @@ TEST_F(MainWindowTest, HideCommandHidesToTheTrayAndDoubleClickBringsTheWindowBac
     window.sbHideClick(); // the hide command also shows again
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.IsHiddenByHideCommand());
+
+    // Through the icon itself: a double click, or the single click that
+    // StatusNotifierItem trays report instead.
+    auto* tray = window.findChild<QSystemTrayIcon*>("TrayIcon");
+    ASSERT_NE(tray, nullptr);
+    for (const auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger}) {
+        window.sbHideClick();
+        ASSERT_FALSE(window.isVisible());
+        emit tray->activated(reason);
+        EXPECT_TRUE(window.isVisible()) << reason;
+        EXPECT_FALSE(window.IsHiddenByHideCommand()) << reason;
+    }
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheHideCommandMinimisesInstead) {
