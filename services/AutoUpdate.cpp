@@ -2,6 +2,7 @@
 
 #include "common/FileDigest.h"
 #include "common/FileWrite.h"
+#include "common/Guid.h"
 #include "common/HttpTransport.h"
 #include "common/IniFile.h"
 #include "common/ScopeGuard.h"
@@ -296,15 +297,16 @@ TUpdateInf ParseUpdateInf(const std::string& bytes, const std::string& defaultLo
 
 bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileName,
                     const TDownloadSettings& settings) {
-    std::error_code ec;
-    std::filesystem::remove(AFileName, ec);
-    if (ec) {
-        return false;
-    }
-    const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The body lands under a fresh name beside the target and replaces it
+    // only once complete: a failed download leaves a file that was already
+    // there (a setup kept in Downloads, say) as it was.
+    const std::filesystem::path partial =
+        AFileName.parent_path() / ("." + AFileName.filename().string() + "." + NewGuidText() + ".part");
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
     }
+    TTempFileGuard removePartial(partial);
     bool writeFailed = false;
     THttpRequest request;
     request.Url = AUrl;
@@ -320,16 +322,19 @@ bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileN
     std::string error;
     const bool answered = HttpPerform(request, response, error);
     const bool closed = ::close(fd) == 0;
-    const bool ok = answered && closed && !writeFailed && response.Status >= 200 && response.Status <= 299;
-    if (!ok) {
-        std::filesystem::remove(AFileName, ec);
+    if (!answered || !closed || writeFailed || response.Status < 200 || response.Status > 299) {
+        return false;
     }
-    return ok;
+    std::error_code ec;
+    std::filesystem::rename(partial, AFileName, ec);
+    return !ec;
 }
 
 bool DownloadUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileName,
                        const TDownloadSettings& settings) {
-    if (FetchUrlToFile(AUrl, AFileName, settings) && LocalFileSize(AFileName) > 0) {
+    std::error_code removeError;
+    std::filesystem::remove(AFileName, removeError);
+    if (!removeError && FetchUrlToFile(AUrl, AFileName, settings) && LocalFileSize(AFileName) > 0) {
         return true;
     }
     std::error_code ignored;

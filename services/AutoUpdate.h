@@ -37,11 +37,12 @@ struct TDownloadSettings {
 
 // One download over HTTPS (redirects only to HTTPS) into a file, which is
 // replaced. True exactly when the server answered 2xx and the whole body was
-// written; a failed download leaves no file.
+// written; a failed download leaves the file as it was, or absent.
 [[nodiscard]] bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileName,
                                   const TDownloadSettings& settings);
 
-// As FetchUrlToFile, and an empty body counts as a failure.
+// As FetchUrlToFile, but the file goes first, and an empty body counts as a
+// failure that leaves no file.
 [[nodiscard]] bool DownloadUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileName,
                                      const TDownloadSettings& settings);
 

@@ -399,6 +399,25 @@ TEST_F(AutoUpdateCheck, DownloadUrlToFile_EmptyOrMissingLeavesNoFile) {
     EXPECT_EQ(LocalFileSize(target), 7);
 }
 
+TEST_F(AutoUpdateCheck, FetchUrlToFile_FailureKeepsTheFileThatWasThere) {
+    TDownloadSettings settings;
+    settings.CaFile = bench.Server->CaFile();
+    const fs::path folder = bench.Sandbox.Root() / "Downloads";
+    const fs::path target = folder / "kestrow.CAB";
+    WriteFileBytes(target, "the copy the user kept");
+    bench.Publish("kestrow.CAB", "new cabinet");
+    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/missing.CAB", target, settings));
+    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
+    settings.CaFile.clear(); // an untrusted server: no transfer at all
+    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
+    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
+    settings.CaFile = bench.Server->CaFile();
+    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
+    EXPECT_EQ(ReadFileBytes(target), "new cabinet");
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 // A cabinet made by gcab whose one entry name is then rewritten in place;
 // the names are not covered by the cabinet's checksums.
 fs::path CabinetWithEntryName(const fs::path& folder, const std::string& name) {
