@@ -57,7 +57,6 @@ using TVersionNumbers = std::array<int32_t, 4>;
 TVersionNumbers ParseVersion(const std::string& AVersion);
 bool IsNewerVersion(const std::string& ACandidate, const std::string& ACurrent);
 
-
 // Extracts every file of a cabinet into the folder (created with its
 // parents). Refuses absolute names, "..", links and special files. True
 // exactly when every file was written.

@@ -104,7 +104,9 @@ std::string SystemMessage(int code, const std::filesystem::path& path) {
 
 } // namespace
 
-bool StorageUsesPlainHttp(const TStorageConfig& config) { return EndpointOf(config).Scheme == "http"; }
+bool StorageUsesPlainHttp(const TStorageConfig& config) {
+    return EndpointOf(config).Scheme == "http";
+}
 
 bool StorageListObjects(const TStorageConfig& config, std::string& errorText) {
     errorText.clear();

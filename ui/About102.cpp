@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QtGlobal>
 
@@ -86,6 +87,19 @@ quint16 NewsComponent(const QString& piece) {
     bool ok = false;
     const int value = piece.toInt(&ok, 10);
     return ok ? static_cast<quint16>(static_cast<unsigned>(value) & 0xFFFFu) : 0;
+}
+
+// The news file's text as UTF-8: a UTF-16 byte-order mark decides its
+// encoding; without one it is read as UTF-8, the system's own encoding.
+std::string NewsFileText(const std::string& bytes) {
+    const bool little = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    const bool big = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+    if (!little && !big) {
+        return bytes;
+    }
+    QStringDecoder decode(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+    const QString text = decode(QByteArrayView(bytes.data() + 2, static_cast<qsizetype>(bytes.size() - 2)));
+    return text.toStdString();
 }
 
 QString ReplaceExtension(const QString& fileName, const QString& extension) {
@@ -324,7 +338,7 @@ void TfrmAbout102::LoadUpdateNews() {
         fetched = false;
     }
     if (fetched) {
-        const TUpdateInf inf = ParseUpdateInf(bytes, std::string());
+        const TUpdateInf inf = ParseUpdateInf(NewsFileText(bytes), std::string());
         FNews = QString::fromStdString(inf.Descr);
         FExeSetup = QString::fromStdString(inf.RunBefore);
         const TNewsVersion current = ParseNewsVersion(AppVersionString());

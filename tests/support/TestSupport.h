@@ -3,11 +3,11 @@
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <ctime>
 
 namespace kestrow::test {
 

@@ -129,6 +129,25 @@ TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(AboutBox, Opening_ReadsNewsSavedAsUtf16) {
+    const std::u16string news =
+        u"[update]\r\ndescr=Nouveaut\u00E9s\\nEnvoi plus rapide\r\n[file1]\r\nnewversion=1.0.0.1\r\n";
+    for (const bool little : {true, false}) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t unit : news) {
+            const char low = static_cast<char>(unit & 0xFF);
+            const char high = static_cast<char>(unit >> 8);
+            bytes += little ? std::string{low, high} : std::string{high, low};
+        }
+        PublishNews(bytes);
+        TfrmAbout102 box(Server());
+        EXPECT_EQ(Find<QPlainTextEdit>(box, "memNews")->toPlainText(),
+                  QString::fromUtf8("Nouveaut\u00E9s\nEnvoi plus rapide"))
+            << (little ? "little-endian" : "big-endian");
+        EXPECT_FALSE(Find<QLabel>(box, "lblNewVersion")->isHidden());
+    }
+}
+
 TEST_F(AboutBox, NewVersionLabel_FollowsTheNewsVersion) {
     // The running program is 1.0.0.0.
     const struct {
