@@ -1,6 +1,7 @@
 #include "TransferTestSupport.h"
 
 #include "common/FileDigest.h"
+#include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "transfer/Bundle.h"
 #include "transfer/FileSender.h"
@@ -140,6 +141,27 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
     using namespace std::chrono;
     EXPECT_EQ(fileList[0].Date, TUtcTime(seconds(SampleLocalTime())));
     fs::remove(archive);
+}
+
+TEST_F(Bundle, AFileOfFourGibibytesOrMoreGetsZip64Sizes) {
+    // Sparse, so it takes no room on disk, and its zeros deflate to a few
+    // megabytes: a bundle that is sent although its file is over 4 GiB.
+    const fs::path image = FSource / "disk.img";
+    const uintmax_t size = (uintmax_t{4} << 30) + 12345;
+    test::WriteFileBytes(image, "");
+    fs::resize_file(image, size);
+    TFileList fileList;
+    const TTempFileGuard archive(BuildBundle({image.string()}, fileList));
+    EXPECT_LT(fs::file_size(archive.Path()), uintmax_t{16} << 20);
+    ASSERT_EQ(fileList.size(), 1u);
+    EXPECT_EQ(fileList[0].Size, static_cast<int64_t>(size));
+
+    // python3's zipfile reads the ZIP64 sizes and checks the CRC as it reads.
+    const auto entries = test::ReadArchiveWithPython(archive.Path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, "disk.img");
+    EXPECT_EQ(entries[0].Method, 8);
+    EXPECT_EQ(entries[0].Size, static_cast<int64_t>(size));
 }
 
 TEST_F(Bundle, IncompressibleDataIsStoredInDeflateBlocksAndTextIsCompressed) {

@@ -10,11 +10,26 @@ import sys
 import zipfile
 
 
+def entry_md5(archive, info):
+    """MD5 of an entry's content, read in pieces (entries may be larger than
+    memory); None when its CRC or size does not match."""
+    digest = hashlib.md5()
+    try:
+        with archive.open(info) as stream:
+            for piece in iter(lambda: stream.read(1 << 20), b""):
+                digest.update(piece)
+    except zipfile.BadZipFile:
+        return None
+    return digest.hexdigest()
+
+
 def list_archive(path):
     with zipfile.ZipFile(path) as archive:
-        bad = archive.testzip()
+        bad = None
         for info in archive.infolist():
-            data = archive.read(info)
+            md5 = entry_md5(archive, info)
+            if md5 is None and bad is None:
+                bad = info.filename
             print(json.dumps({
                 "name": info.filename,
                 "method": info.compress_type,
@@ -24,7 +39,7 @@ def list_archive(path):
                 "date_time": list(info.date_time),
                 "size": info.file_size,
                 "csize": info.compress_size,
-                "md5": hashlib.md5(data).hexdigest(),
+                "md5": md5 or "",
             }, ensure_ascii=True))
         print(json.dumps({"summary": True, "bad": bad, "count": len(archive.infolist())}))
 
