@@ -89,13 +89,13 @@ std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
 }
 
 void MakeArchiveWithPython(const fs::path& archive, const std::string& entriesJson) {
-    const fs::path spec = archive.string() + ".json";
-    WriteFileBytes(spec, entriesJson);
+    const fs::path entriesFile = archive.string() + ".json";
+    WriteFileBytes(entriesFile, entriesJson);
     std::string output;
     const int status = RunCommand("python3 " + ShellQuote(ZipTool()) + " make " + ShellQuote(archive.string()) + " " +
-                                      ShellQuote(spec.string()),
+                                      ShellQuote(entriesFile.string()),
                                   output);
-    fs::remove(spec);
+    fs::remove(entriesFile);
     if (status != 0) {
         throw std::runtime_error("zip_tool.py make failed: " + output);
     }

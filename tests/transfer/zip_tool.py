@@ -2,7 +2,7 @@
 """Independent reader and writer of zip archives for the transfer tests.
 
   zip_tool.py list ARCHIVE         one JSON object per entry, then a summary
-  zip_tool.py make ARCHIVE SPEC    writes the entries described in SPEC (JSON)
+  zip_tool.py make ARCHIVE ENTRIES writes the entries listed in ENTRIES (a JSON file)
 """
 import hashlib
 import json
@@ -44,11 +44,11 @@ def list_archive(path):
         print(json.dumps({"summary": True, "bad": bad, "count": len(archive.infolist())}))
 
 
-def make_archive(path, spec_path):
-    with open(spec_path, encoding="utf-8") as spec_file:
-        spec = json.load(spec_file)
+def make_archive(path, entries_path):
+    with open(entries_path, encoding="utf-8") as entries_file:
+        entries = json.load(entries_file)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for entry in spec:
+        for entry in entries:
             info = zipfile.ZipInfo(entry["name"], date_time=tuple(entry.get("date_time", (2024, 5, 6, 7, 8, 10))))
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = entry.get("system", 3)
