@@ -14,7 +14,8 @@ start)
     mkdir -p "$state/data"
     port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
     # setsid: the server outlives this script, and `stop` ends its whole group.
-    setsid node "$here/node_modules/s3rver/bin/s3rver.js" --directory "$state/data" --address 127.0.0.1 \
+    # s3rver-start.js runs s3rver with read-after-write consistency (see there).
+    setsid node "$here/s3rver-start.js" --directory "$state/data" --address 127.0.0.1 \
         --port "$port" --service-endpoint localhost --silent \
         --configure-bucket kestrow-test --configure-bucket kestrow-other \
         >"$state/log" 2>&1 </dev/null &
