@@ -1,11 +1,10 @@
 #include "common/IniFile.h"
 
-#include "common/FileWrite.h"
+#include "common/FileBytes.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -94,13 +93,10 @@ TIniFile TIniFile::FromText(const std::string& text) {
 }
 
 TIniFile TIniFile::Load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         return TIniFile();
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
     // A byte-order mark at the start belongs to no line.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
         text.erase(0, 3);

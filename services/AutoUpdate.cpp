@@ -1,7 +1,7 @@
 #include "services/AutoUpdate.h"
 
+#include "common/FileBytes.h"
 #include "common/FileDigest.h"
-#include "common/FileWrite.h"
 #include "common/Guid.h"
 #include "common/HttpTransport.h"
 #include "common/IniFile.h"
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -80,13 +79,11 @@ std::string TrimBlanksAndControls(const std::string& text) {
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         throw std::runtime_error("Cannot read " + path.string());
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return text;
 }
 
 std::string ReplaceExtension(const std::string& fileName, const std::string& extension) {

@@ -1,6 +1,7 @@
 #include "services/OsDescription.h"
 
-#include <fstream>
+#include "common/FileBytes.h"
+
 #include <map>
 #include <sstream>
 #include <sys/utsname.h>
@@ -56,12 +57,9 @@ int LeadingNumber(const std::string& text, size_t& pos) {
 }
 
 std::string ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    if (in) {
-        all << in.rdbuf();
-    }
-    return all.str();
+    std::string text;
+    (void)ReadWholeFile(path, text);
+    return text;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "storage/StorageClient.h"
 
+#include "common/FileBytes.h"
 #include "common/FileDigest.h"
-#include "common/FileWrite.h"
 #include "common/HttpTransport.h"
 #include "common/JsonText.h"
 #include "common/ScopeGuard.h"
@@ -48,6 +48,16 @@ TEndpoint EndpointOf(const TStorageConfig& config) {
 
 std::string StatusError(long status, const std::string& text) {
     return "HTTP " + std::to_string(status) + ": " + text;
+}
+
+// True when the answer carries the operation's success status; otherwise the
+// error text names the status the server gave.
+bool AnsweredWith(const THttpResponse& response, long expected, std::string& errorText) {
+    if (response.Status == expected) {
+        return true;
+    }
+    errorText = StatusError(response.Status, response.StatusText);
+    return false;
 }
 
 // One signed request to the bucket. `key` empty means the bucket itself.
@@ -140,8 +150,7 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const std::string
     if (response.Status == 404) {
         return TTextReadOutcome::trMissing;
     }
-    if (response.Status != 200) {
-        errorText = StatusError(response.Status, response.StatusText);
+    if (!AnsweredWith(response, 200, errorText)) {
         return TTextReadOutcome::trFailed;
     }
     if (!IsValidUtf8(response.Body)) {
@@ -175,11 +184,7 @@ bool StoragePutText(const TStorageConfig& config, const std::string& key, const 
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    if (response.Status != 200) {
-        errorText = StatusError(response.Status, response.StatusText);
-        return false;
-    }
-    return true;
+    return AnsweredWith(response, 200, errorText);
 }
 
 bool StoragePutFile(const TStorageConfig& config, const std::string& key, const std::filesystem::path& localFile,
@@ -237,11 +242,7 @@ bool StoragePutFile(const TStorageConfig& config, const std::string& key, const 
     if (!answered) {
         return false;
     }
-    if (response.Status != 200) {
-        errorText = StatusError(response.Status, response.StatusText);
-        return false;
-    }
-    return true;
+    return AnsweredWith(response, 200, errorText);
 }
 
 bool StorageGetFile(const TStorageConfig& config, const std::string& key, const std::filesystem::path& localFile,
@@ -267,11 +268,7 @@ bool StorageGetFile(const TStorageConfig& config, const std::string& key, const 
             return writeError == 0;
         };
         if (PerformS3(config, call, http, response, errorText)) {
-            if (response.Status == 200) {
-                ok = true;
-            } else {
-                errorText = StatusError(response.Status, response.StatusText);
-            }
+            ok = AnsweredWith(response, 200, errorText);
         } else if (writeError != 0) {
             errorText = SystemMessage(writeError, localFile);
         }
@@ -297,11 +294,7 @@ bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, s
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    if (response.Status != 204) {
-        errorText = StatusError(response.Status, response.StatusText);
-        return false;
-    }
-    return true;
+    return AnsweredWith(response, 204, errorText);
 }
 
 } // namespace kestrow

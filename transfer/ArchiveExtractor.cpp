@@ -1,6 +1,6 @@
 #include "transfer/ArchiveExtractor.h"
 
-#include "common/FileWrite.h"
+#include "common/FileBytes.h"
 #include "common/Guid.h"
 #include "common/ScopeGuard.h"
 #include "transfer/Bundle.h"

@@ -1,5 +1,6 @@
 #include "ui/About102.h"
 
+#include "common/FileBytes.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "services/AutoUpdate.h"
@@ -27,8 +28,6 @@
 #include <QStyle>
 #include <QtGlobal>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -326,10 +325,7 @@ void TfrmAbout102::LoadUpdateNews() {
             settings.CaFile = FServer.CaFile;
             settings.TotalTimeoutMs = kNewsTimeoutMs;
             if (FetchUrlToFile(infUrl.toStdString(), pattern, settings)) {
-                std::ifstream in(pattern, std::ios::binary);
-                std::ostringstream all;
-                all << in.rdbuf();
-                bytes = all.str();
+                (void)ReadWholeFile(pattern, bytes);
                 fetched = true;
             }
         }

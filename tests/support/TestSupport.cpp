@@ -1,12 +1,12 @@
 #include "support/TestSupport.h"
 
+#include "common/FileBytes.h"
 #include "common/HttpTransport.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -94,13 +94,11 @@ void TSandbox::SetEnv(const std::string& name, const std::optional<std::string>&
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
         throw std::runtime_error("Cannot read " + path.string());
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return bytes;
 }
 
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {

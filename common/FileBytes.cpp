@@ -1,6 +1,8 @@
-#include "common/FileWrite.h"
+#include "common/FileBytes.h"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace kestrow {
@@ -21,6 +23,18 @@ int WriteAllBytes(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    bytes.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    return true;
 }
 
 } // namespace kestrow
