@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
-#include "common/JsonText.h"
+#include "app/EngineBridge.h"
+#include "common/FileNames.h"
 #include "common/ScopeGuard.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
 #include "pairing/DevicesListWindow.h"
@@ -9,10 +11,12 @@
 #include "services/ShellKnownPath.h"
 #include "storage/StorageClient.h"
 #include "transfer/FileSender.h"
+#include "transfer/StaleFiles.h"
 #include "ui/About102.h"
 #include "ui/ConfigDialog.h"
 #include "ui/LibrariesWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/ProgressRing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,12 +27,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <exception>
-#include <rapidjson/document.h>
 
 namespace kestrow {
 
@@ -40,6 +45,7 @@ constexpr int IconSide = 24;
 constexpr int ReceiveEveryTicks = 30;
 constexpr int PurgeEveryTicks = 300;
 constexpr int MaxListedFiles = 20;
+constexpr int RingSide = 112;
 const char* const ApplicationTitle = "Kestrow File transfert";
 
 QString Translated(const char* key) {
@@ -48,13 +54,6 @@ QString Translated(const char* key) {
 
 QIcon ResourceIcon(const char* name) {
     return QIcon(QString(":/icons/%1.svg").arg(name));
-}
-
-// The last part of a path as written on the sending computer, which may be
-// this system or one that separates folders with backslashes.
-std::string FileNamePart(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 // Adds a heading and one line per listed file of the manifest under `key`;
@@ -66,32 +65,20 @@ bool AppendManifestLines(const TStorageConfig& config, const std::string& key, c
         return false;
     }
     lines.push_back(heading);
-    rapidjson::Document manifest;
-    // Iteratively: a manifest nested deep enough would exhaust the stack.
-    manifest.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (manifest.HasParseError() || !manifest.IsObject()) {
+    const TManifestView manifest = ReadManifest(text);
+    if (!manifest.HasFileList) {
         return true;
     }
-    const auto files = manifest.FindMember("Files");
-    if (files == manifest.MemberEnd() || !files->value.IsArray()) {
-        return true;
-    }
-    int listed = 0;
-    for (const rapidjson::Value& element : files->value.GetArray()) {
-        if (listed == MaxListedFiles) {
+    for (size_t i = 0; i < manifest.FileCount; ++i) {
+        if (i == MaxListedFiles) {
             lines.emplace_back("...");
             break;
         }
-        try {
-            if (!element.IsObject()) {
-                throw std::runtime_error("a listed file is not an object");
-            }
-            lines.push_back("- " + FileNamePart(MemberText(element, "Path")));
-        } catch (const std::exception&) {
+        if (i == manifest.Paths.size()) {
             lines.push_back(TranslateKey("MsgManifesteIllisible"));
             break;
         }
-        ++listed;
+        lines.push_back("- " + FileNamePart(manifest.Paths[i]));
     }
     return true;
 }
@@ -126,10 +113,13 @@ std::string WaitingFilesText(const TStorageConfig& config) {
     return text;
 }
 
-TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer updateServer, QWidget* parent)
+TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer updateServer, QWidget* parent,
+                   TEngineOptions engineOptions)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       FCommandLinePaths(std::move(commandLinePaths)), FUpdateServer(std::move(updateServer)) {
+    FTransfers = new TEngineBridge(std::move(engineOptions), this);
+    connect(FTransfers, &TEngineBridge::EngineEvent, this, &TfrmMain::OnEngineEvent);
     setObjectName("frmMain");
     setFixedSize(ClientSide, ClientSide);
     setWindowIcon(ResourceIcon("kestrow"));
@@ -156,6 +146,17 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(sbHide, &QToolButton::clicked, this, &TfrmMain::sbHideClick);
     connect(sbExit, &QToolButton::clicked, this, &TfrmMain::sbExitClick);
 
+    // Over the picture while a transfer runs: how far it has got, and a
+    // button that stops it.
+    pbTransfer = new TProgressRing(this);
+    pbTransfer->setObjectName("pbTransfer");
+    pbTransfer->setGeometry((ClientSide - RingSide) / 2, (ClientSide - RingSide) / 2 - 8, RingSide, RingSide);
+    pbTransfer->hide();
+    sbCancel = MakeButton("sbCancel", "cancel", (ClientSide - ButtonSide) / 2, (ClientSide + RingSide) / 2 - 2);
+    sbCancel->setToolTip(Translated("frmMain.mnuCancelTransfer.Caption"));
+    sbCancel->hide();
+    connect(sbCancel, &QToolButton::clicked, this, &TfrmMain::mnuCancelTransferClick);
+
     pmAbout = new QMenu(this);
     pmAbout->setObjectName("pmAbout");
     mnuLibraries = pmAbout->addAction("Libraries...");
@@ -173,6 +174,12 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
             &TfrmMain::sbHideClick);
     connect(pmTrayIcon->addAction(ResourceIcon("button-info"), "About ..."), &QAction::triggered, this,
             &TfrmMain::sbAboutClick);
+    mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), Translated("frmMain.mnuCancelTransfer.Caption"));
+    mnuCancelTransfer->setObjectName("mnuCancelTransfer");
+    mnuCancelTransfer->setEnabled(false);
+    connect(mnuCancelTransfer, &QAction::triggered, this, &TfrmMain::mnuCancelTransferClick);
+    connect(pmTrayIcon, &QMenu::aboutToShow, this,
+            [this] { mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption")); });
     connect(pmTrayIcon->addAction(ResourceIcon("exit"), "Exit"), &QAction::triggered, this, &TfrmMain::sbExitClick);
     TrayIcon = new QSystemTrayIcon(ResourceIcon("kestrow"), this);
     TrayIcon->setObjectName("TrayIcon");
@@ -199,7 +206,12 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // Stop the engine first: a job's end must not reach a half-destroyed window.
+    delete FTransfers;
+    FTransfers = nullptr;
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 QToolButton* TfrmMain::MakeButton(const char* name, const char* icon, int left, int top) {
     auto* button = new QToolButton(this);
@@ -224,6 +236,9 @@ void TfrmMain::FormCreate() {
     FBitmapActif = LoadResourceBitmap("KESTROWORANGE");
     ShowActivePicture(false);
     Guarded([this] { FConfig = LoadStorageConfig(); });
+    // What a killed run left behind: an archive being sent or received, and
+    // received files not yet in place.
+    SweepStaleTransferFiles(GetKnownFolderPath(FOLDERID_Downloads));
     if (FConfig.IsConfigured()) {
         Guarded([this] { RegisterAndReport(); });
     }
@@ -238,9 +253,6 @@ QPixmap TfrmMain::LoadResourceBitmap(const QString& resourceName) const {
 
 void TfrmMain::ShowActivePicture(bool active) {
     imgKestrow->setPixmap(active ? FBitmapActif : FBitmapInactif);
-    if (active) {
-        QApplication::processEvents(); // paint the busy picture before the work blocks the window
-    }
 }
 
 bool TfrmMain::ShowsBusyPicture() const {
@@ -260,12 +272,22 @@ QWidget* TfrmMain::DialogParent() {
 }
 
 void TfrmMain::RegisterAndReport() {
-    std::string message;
-    const bool registered = RegisterThisComputer(
-        FConfig, message, [this](const TDeviceList& devices) { return ChooseDeviceToRemove(devices, DialogParent()); });
-    if (!registered && !message.empty()) {
-        ShowError(DialogParent(), message);
-    }
+    FTransfers->Engine().QueueRegister(FConfig, FTransfers->OnWindowThread([this](const TDeviceList& devices) {
+        return ChooseDeviceToRemove(devices, DialogParent());
+    }));
+}
+
+TTransferEngine& TfrmMain::Transfers() {
+    return FTransfers->Engine();
+}
+
+void TfrmMain::WaitForTransfers() {
+    do {
+        FTransfers->WaitUntilIdle();
+        while (FInfoLookups > 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    } while (!FTransfers->Engine().IsIdle());
 }
 
 void TfrmMain::TimerTimer() {
@@ -281,37 +303,29 @@ void TfrmMain::TimerTimer() {
     }
     if (++FCompteurNouveauxFichiers >= ReceiveEveryTicks) {
         FCompteurNouveauxFichiers = 0;
-        Guarded([this] {
-            // Looked up at every poll: the user may change it while we run.
-            const std::string receiveFolder = GetKnownFolderPath(FOLDERID_Downloads);
-            if (!receiveFolder.empty()) {
-                std::string ignoredError;
-                (void)ReceiveBundles(FConfig, receiveFolder, ignoredError);
-            }
-        });
+        // Looked up at every poll: the user may change it while we run.
+        const std::string receiveFolder = GetKnownFolderPath(FOLDERID_Downloads);
+        if (!receiveFolder.empty()) {
+            FTransfers->Engine().QueueReceive(FConfig, receiveFolder);
+        }
     }
     if (++FCompteurExpiration >= PurgeEveryTicks) {
         FCompteurExpiration = 0;
-        Guarded([this] { PurgeExpiredBundles(FConfig); });
+        FTransfers->Engine().QueuePurge(FConfig);
     }
 }
 
-// A one-shot start: send, report a failure, end. The program also ends when
-// the send raised an error, after showing it: a window left open with its
-// timer stopped would serve no purpose.
+// A one-shot start: send, report a failure, end. The window shows the send's
+// progress meanwhile, and the program also ends when the send failed, after
+// showing why: a window left open with its timer stopped would serve no purpose.
 void TfrmMain::SendCommandLinePaths() {
     Timer->stop();
-    Guarded([this] {
-        if (!FConfig.IsConfigured()) {
-            ShowMessageBox(DialogParent(), TMessageKind::mkError, Translated("MsgConfigManquante"));
-            return;
-        }
-        std::string error;
-        if (!SendFiles(FConfig, FCommandLinePaths, error) && !error.empty()) {
-            ShowError(DialogParent(), error);
-        }
-    });
-    close();
+    if (!FConfig.IsConfigured()) {
+        ShowMessageBox(DialogParent(), TMessageKind::mkError, Translated("MsgConfigManquante"));
+        close();
+        return;
+    }
+    FCommandLineSend = FTransfers->Engine().QueueSend(FConfig, FCommandLinePaths);
 }
 
 void TfrmMain::sbUploadClick() {
@@ -324,19 +338,140 @@ void TfrmMain::sbUploadClick() {
     for (const QString& path : chosen) {
         paths.push_back(QFile::encodeName(path).toStdString());
     }
-    Guarded([this, &paths] {
-        ShowActivePicture(true);
-        TScopeGuard showIdle([this] { ShowActivePicture(false); });
-        std::string error;
-        if (!SendFiles(FConfig, paths, error) && !error.empty()) {
-            ShowError(this, error);
+    FTransfers->Engine().QueueSend(FConfig, std::move(paths));
+}
+
+void TfrmMain::mnuCancelTransferClick() {
+    FTransfers->Engine().CancelRunning();
+}
+
+void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
+    switch (event.Type) {
+    case TEngineEvent::TType::etQueued:
+        if (FTransferShown) {
+            ShowTransfer(event);
         }
-    });
+        break;
+    case TEngineEvent::TType::etStarted:
+        FRate.Reset();
+        FRatePhase = TJobPhase::jpQueued;
+        if (event.Kind == TJobKind::jkSend) {
+            ShowActivePicture(true);
+            ShowTransfer(event);
+        }
+        break;
+    case TEngineEvent::TType::etProgress:
+        // A poll shows itself only once it has found something to fetch.
+        if (event.Kind == TJobKind::jkSend ||
+            (event.Kind == TJobKind::jkReceive && event.Progress.Phase != TJobPhase::jpQueued)) {
+            ShowTransfer(event);
+        }
+        break;
+    case TEngineEvent::TType::etFinished:
+        if (event.Kind == TJobKind::jkSend) {
+            ShowActivePicture(false);
+        }
+        HideTransfer();
+        OnJobFinished(event);
+        break;
+    }
+}
+
+void TfrmMain::ShowTransfer(const TEngineEvent& event) {
+    const TJobProgress& progress = event.Progress;
+    if (progress.Phase != FRatePhase) {
+        FRate.Reset();
+        FRatePhase = progress.Phase;
+    }
+    FRate.Add(TRateMeter::TClock::now(), progress.BytesDone);
+    const QString waiting =
+        event.SendsWaiting > 0
+            ? QString::fromStdString(FillText(TranslateKey("MsgEnvoisEnAttente"), {std::to_string(event.SendsWaiting)}))
+            : QString();
+    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)), waiting);
+    QString tip = QString::fromStdString(ProgressLine(progress, FRate.BytesPerSecond()));
+    if (!waiting.isEmpty()) {
+        tip += "\n" + waiting;
+    }
+    TrayIcon->setToolTip(tip);
+    if (!FTransferShown) {
+        FTransferShown = true;
+        pbTransfer->show();
+        pbTransfer->raise();
+        sbCancel->show();
+        sbCancel->raise();
+        mnuCancelTransfer->setEnabled(true);
+    }
+}
+
+void TfrmMain::HideTransfer() {
+    FTransferShown = false;
+    pbTransfer->hide();
+    sbCancel->hide();
+    mnuCancelTransfer->setEnabled(false);
+    TrayIcon->setToolTip(ApplicationTitle);
+}
+
+void TfrmMain::OnJobFinished(const TEngineEvent& event) {
+    const TJobReport& report = event.Report;
+    const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    switch (event.Kind) {
+    case TJobKind::jkSend:
+        if (failed && !report.ErrorText.empty()) {
+            ShowError(event.JobId == FCommandLineSend ? DialogParent() : this, report.ErrorText);
+        }
+        if (event.JobId == FCommandLineSend) {
+            close();
+        }
+        break;
+    case TJobKind::jkRegister:
+        if (failed && !report.ErrorText.empty()) {
+            ShowError(DialogParent(), report.ErrorText);
+        }
+        break;
+    case TJobKind::jkReceive:
+        // Told once per bundle and failure, in the notification area: a box
+        // here would wait for a click that an unattended computer never gets.
+        if (failed && !report.ErrorText.empty() && !report.AlreadyReported) {
+            ShowNotice(Translated("MsgReceptionEchouee"), QString::fromStdString(report.ErrorText));
+        }
+        break;
+    case TJobKind::jkPurge:
+        break;
+    }
+}
+
+void TfrmMain::ShowNotice(const QString& title, const QString& text) {
+    if (TrayIcon->isVisible()) {
+        TrayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
+    }
+    emit NoticeShown(title, text);
 }
 
 void TfrmMain::sbInfoClick() {
-    Guarded([this] {
-        ShowMessageBox(DialogParent(), TMessageKind::mkInformation, QString::fromStdString(WaitingFilesText(FConfig)));
+    // The bucket is read off the window's thread; the box opens when the
+    // answer is in.
+    ++FInfoLookups;
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this)] {
+        std::string text;
+        bool ok = true;
+        try {
+            text = WaitingFilesText(config);
+        } catch (const std::exception& error) {
+            text = error.what();
+            ok = false;
+        }
+        QMetaObject::invokeMethod(qApp, [window, text, ok] {
+            if (!window) {
+                return;
+            }
+            --window->FInfoLookups;
+            if (ok) {
+                ShowMessageBox(window->DialogParent(), TMessageKind::mkInformation, QString::fromStdString(text));
+            } else {
+                ShowError(window->DialogParent(), text);
+            }
+        });
     });
 }
 

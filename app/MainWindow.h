@@ -2,10 +2,13 @@
 
 #include "services/UpdateServer.h"
 #include "storage/StorageConfig.h"
+#include "transfer/ProgressText.h"
+#include "transfer/TransferEngine.h"
 
 #include <QPixmap>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +23,9 @@ class QToolButton;
 
 namespace kestrow {
 
+class TEngineBridge;
+class TProgressRing;
+
 // The program's one permanent window: a picture, six icon buttons and a
 // notification-area icon; its one-second timer drives all background work.
 class TfrmMain : public QWidget {
@@ -27,7 +33,9 @@ class TfrmMain : public QWidget {
 public:
     // commandLinePaths: what to send on the first tick before closing; empty
     // for an ordinary start. updateServer: where the About box reads news.
-    TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer updateServer, QWidget* parent = nullptr);
+    // engineOptions: how the transfer engine runs (tests set its clock).
+    TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer updateServer, QWidget* parent = nullptr,
+             TEngineOptions engineOptions = TEngineOptions());
     ~TfrmMain() override;
 
     void TimerTimer();
@@ -41,8 +49,15 @@ public:
     void sbExitClick();
 
     // Registers this computer in the bucket's device registry and shows the
-    // reason when that fails.
+    // reason when that fails. The registration runs as a transfer job.
     void RegisterAndReport();
+    // Cancels the transfer that runs, if any.
+    void mnuCancelTransferClick();
+
+    // Runs the window's events until no transfer job runs or waits and every
+    // answer (a job's end, the information box) has been handled.
+    void WaitForTransfers();
+    TTransferEngine& Transfers();
 
     const TStorageConfig& Config() const { return FConfig; }
     bool IsHiddenByHideCommand() const { return FMinimized; }
@@ -58,6 +73,8 @@ public:
 signals:
     // The window was closed: the program ends.
     void FormClosed();
+    // A notice was given through the notification area (a receive that failed).
+    void NoticeShown(const QString& title, const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +89,11 @@ private:
     void ShowActivePicture(bool active);
     void ShowFromTray();
     void SendCommandLinePaths();
+    void OnEngineEvent(const TEngineEvent& event);
+    void OnJobFinished(const TEngineEvent& event);
+    void ShowTransfer(const TEngineEvent& event);
+    void HideTransfer();
+    void ShowNotice(const QString& title, const QString& text);
     QWidget* DialogParent();
     QToolButton* MakeButton(const char* name, const char* icon, int left, int top);
     // Runs a handler's work; an error that escapes it is shown in a message
@@ -89,6 +111,12 @@ private:
     std::vector<std::string> FCommandLinePaths;
     TUpdateServer FUpdateServer;
     TFileChooser FChooseFiles;
+    TEngineBridge* FTransfers = nullptr;
+    uint64_t FCommandLineSend = 0; // the job of a command-line start
+    bool FTransferShown = false;   // the ring shows the running job
+    TRateMeter FRate;
+    TJobPhase FRatePhase = TJobPhase::jpQueued;
+    std::atomic<int> FInfoLookups{0};
 
     QLabel* imgKestrow = nullptr;
     QToolButton* sbConfig = nullptr;
@@ -97,6 +125,9 @@ private:
     QToolButton* sbAbout = nullptr;
     QToolButton* sbHide = nullptr;
     QToolButton* sbExit = nullptr;
+    TProgressRing* pbTransfer = nullptr;
+    QToolButton* sbCancel = nullptr;
+    QAction* mnuCancelTransfer = nullptr;
     QMenu* pmAbout = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;

@@ -92,7 +92,11 @@ int main(int argc, char** argv) {
                    "Kestrow PUT");
         ourPutHashed.Add(MeasureInChild([&] {
                              std::string error;
-                             return StoragePutFile(config, "bench.bin", source, error, sha256);
+                             TObjectRequest put;
+                             put.Key = "bench.bin";
+                             put.LocalFile = source;
+                             put.PayloadSha256 = sha256;
+                             return StoragePutFile(config, put, error);
                          }),
                          "Kestrow PUT, hash given");
         ourGet.Add(MeasureInChild([&] {
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
                     "curl PUT");
         curlGet.Add(MeasureCommand("curl -sf -o '" + target.string() +
                                    "' --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
-                                   "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' '" + url + "'"),
+                                   "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' '" +
+                                   url + "'"),
                     "curl GET");
     }
     StopS3rver(state);

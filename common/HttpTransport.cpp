@@ -1,10 +1,24 @@
 #include "common/HttpTransport.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
 
 namespace kestrow {
+
+void THttpObserver::OnSent(const char*, size_t) {}
+void THttpObserver::OnReceived(const char*, size_t) {}
+bool THttpObserver::Cancelled() {
+    return false;
+}
+
+std::string THttpResponse::Header(const std::string& lowerCaseName) const {
+    const auto it = Headers.find(lowerCaseName);
+    return it == Headers.end() ? std::string() : it->second;
+}
 
 namespace {
 
@@ -17,21 +31,54 @@ struct TTransfer {
     const THttpRequest* Request = nullptr;
     THttpResponse* Response = nullptr;
     size_t BodyOffset = 0;
+    int64_t Received = 0;
     bool WriterAborted = false;
 };
+
+bool ObserverCancelled(const TTransfer* t) {
+    return t->Request->Observer && t->Request->Observer->Cancelled();
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) {
+        ++start;
+    }
+    return text.substr(start);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TTransfer*>(user);
     const size_t n = size * count;
-    std::string line(data, n);
+    const std::string line = Trimmed(std::string(data, n));
     // Every status line (after a redirect or a 100 Continue) starts afresh.
     if (line.rfind("HTTP/", 0) == 0) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.pop_back();
-        }
         size_t sp1 = line.find(' ');
         size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
         t->Response->StatusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+        t->Response->Headers.clear();
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return n;
+    }
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string value = Trimmed(line.substr(colon + 1));
+    t->Response->Headers[name] = value;
+    // A body known to be too large is refused before its first byte.
+    if (name == "content-length" && t->Request->MaxResponseBytes >= 0 && t->Request->Method != "HEAD") {
+        char* end = nullptr;
+        const long long length = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && length > t->Request->MaxResponseBytes) {
+            t->Response->TooLarge = true;
+            return 0;
+        }
     }
     return n;
 }
@@ -39,6 +86,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TTransfer*>(user);
     const size_t n = size * count;
+    t->Received += static_cast<int64_t>(n);
+    if (t->Request->MaxResponseBytes >= 0 && t->Received > t->Request->MaxResponseBytes) {
+        t->Response->TooLarge = true;
+        return 0;
+    }
+    if (ObserverCancelled(t)) {
+        t->Response->Cancelled = true;
+        return 0;
+    }
+    if (t->Request->Observer) {
+        t->Request->Observer->OnReceived(data, n);
+    }
     if (t->Request->BodyWriter) {
         if (!t->Request->BodyWriter(data, n)) {
             t->WriterAborted = true;
@@ -52,15 +111,35 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<TTransfer*>(user);
-    const size_t room = size * count;
-    if (t->Request->BodyReader) {
-        return t->Request->BodyReader(buffer, room);
+    if (ObserverCancelled(t)) {
+        t->Response->Cancelled = true;
+        return CURL_READFUNC_ABORT;
     }
-    const std::string& body = t->Request->BodyText;
-    const size_t n = std::min(room, body.size() - t->BodyOffset);
-    std::copy_n(body.data() + t->BodyOffset, n, buffer);
-    t->BodyOffset += n;
+    const size_t room = size * count;
+    size_t n;
+    if (t->Request->BodyReader) {
+        n = t->Request->BodyReader(buffer, room);
+    } else {
+        const std::string& body = t->Request->BodyText;
+        n = std::min(room, body.size() - t->BodyOffset);
+        std::copy_n(body.data() + t->BodyOffset, n, buffer);
+        t->BodyOffset += n;
+    }
+    if (t->Request->Observer && n > 0) {
+        t->Request->Observer->OnSent(buffer, n);
+    }
     return n;
+}
+
+// Called by curl about once a second even while nothing moves, so a cancel
+// is seen within a second whatever the connection does.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<TTransfer*>(user);
+    if (ObserverCancelled(t)) {
+        t->Response->Cancelled = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct TCurlDeleter {
@@ -112,6 +191,11 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
     }
+    if (request.Observer) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
     if (request.HttpsOnly) {
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -127,10 +211,10 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_CAINFO, request.CaFile.c_str());
     }
 
-    const bool hasBody = request.BodyReader || !request.BodyText.empty() || request.Method == "PUT" ||
-                         request.Method == "POST";
-    const curl_off_t bodySize =
-        request.BodyReader ? static_cast<curl_off_t>(request.BodySize) : static_cast<curl_off_t>(request.BodyText.size());
+    const bool hasBody =
+        request.BodyReader || !request.BodyText.empty() || request.Method == "PUT" || request.Method == "POST";
+    const curl_off_t bodySize = request.BodyReader ? static_cast<curl_off_t>(request.BodySize)
+                                                   : static_cast<curl_off_t>(request.BodyText.size());
     if (request.Method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (request.Method == "HEAD") {
@@ -153,7 +237,12 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        if (transfer.WriterAborted) {
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.Status);
+        if (response.Cancelled) {
+            error = "Cancelled";
+        } else if (response.TooLarge) {
+            error = "The answer is larger than " + std::to_string(request.MaxResponseBytes) + " bytes";
+        } else if (transfer.WriterAborted) {
             error = "The answer could not be written";
         } else {
             error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
@@ -169,57 +258,108 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
 
 std::string StandardReasonPhrase(long status) {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 511: return "Network Authentication Required";
-    default: return std::string();
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 425:
+        return "Too Early";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 507:
+        return "Insufficient Storage";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return std::string();
     }
 }
 

@@ -2,10 +2,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace kestrow {
+
+// Watches the bytes of one request as they flow, on the thread that performs
+// it: a download is hashed while it lands, progress is counted, and the
+// request is abandoned within a second once Cancelled() says so.
+class THttpObserver {
+public:
+    virtual ~THttpObserver() = default;
+    // Bytes of the request body, as they are handed to the connection.
+    virtual void OnSent(const char* data, size_t size);
+    // Bytes of the response body, as they arrive.
+    virtual void OnReceived(const char* data, size_t size);
+    // Polled about once a second and after every piece of body.
+    virtual bool Cancelled();
+};
 
 // One HTTP request over libcurl: the single transport of the program (S3,
 // update, news and usage event).
@@ -17,11 +32,15 @@ struct THttpRequest {
     // Request body: either in memory or pulled from a reader (a file, say).
     std::string BodyText;
     std::function<size_t(char* buffer, size_t size)> BodyReader; // returns 0 at the end
-    int64_t BodySize = -1;                                        // with BodyReader: bytes it gives
+    int64_t BodySize = -1;                                       // with BodyReader: bytes it gives
 
     // Response body: to the writer when set (return false to abort), else to
     // THttpResponse::Body.
     std::function<bool(const char* data, size_t size)> BodyWriter;
+    // A response body larger than this is refused, from its Content-Length
+    // before any byte is read, and again as bytes arrive. -1: no limit.
+    int64_t MaxResponseBytes = -1;
+    THttpObserver* Observer = nullptr;
 
     long ConnectTimeoutMs = 10000;
     long TotalTimeoutMs = 0;      // 0: no overall limit
@@ -35,11 +54,17 @@ struct THttpResponse {
     long Status = 0;
     std::string StatusText; // the reason phrase, or the standard one when none came (HTTP/2)
     std::string Body;
+    std::map<std::string, std::string> Headers; // of the final answer; names in lower case
+    bool TooLarge = false;                      // refused for MaxResponseBytes
+    bool Cancelled = false;                     // abandoned because the observer said so
+
+    // The header's value, or empty text.
+    std::string Header(const std::string& lowerCaseName) const;
 };
 
 // Performs the request. Returns false with the transport's message when no
-// answer was had (name resolution, connection, TLS, time-out, aborted body);
-// otherwise true, whatever the status.
+// answer was had (name resolution, connection, TLS, time-out, aborted body,
+// a body over the limit, a cancel); otherwise true, whatever the status.
 [[nodiscard]] bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error);
 
 // The standard reason phrase of a status code, or empty text.

@@ -49,6 +49,27 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgManifesteIllisible", "(manifest unreadable)", "(manifeste illisible)"},
     {"MsgEnvoyeDe", "Sent from", "Envoyé de"},
     {"MsgRecuDe", "Received from", "Reçu de"},
+    // Transfers: progress, refusals and limits.
+    {"frmMain.mnuCancelTransfer.Caption", "Cancel the transfer", "Annuler le transfert"},
+    {"MsgPhaseEnAttente", "Waiting for the current transfer", "En attente du transfert en cours"},
+    {"MsgPhaseCompression", "Packing", "Compression"},
+    {"MsgPhaseEnvoi", "Sending", "Envoi"},
+    {"MsgPhaseReception", "Receiving", "Réception"},
+    {"MsgPhaseVerification", "Checking", "Vérification"},
+    {"MsgPhaseDecompression", "Unpacking", "Décompression"},
+    {"MsgPhaseNettoyage", "Cleaning up", "Nettoyage"},
+    {"MsgPourcentage", "%1%", "%1 %"},
+    {"MsgTempsRestant", "%1 left", "reste %1"},
+    {"MsgEnvoisEnAttente", "Sends waiting: %1", "Envois en attente : %1"},
+    {"MsgReceptionEchouee", "A bundle could not be received", "Un envoi n'a pas pu être reçu"},
+    {"MsgObjetTropGrand", "The object %1 is larger than %2 and was not downloaded.", "L'objet %1 dépasse %2 et n'a pas été téléchargé."},
+    {"MsgManifesteTropGrand", "Too many files for one bundle: their list would be larger than %1.", "Trop de fichiers pour un seul envoi : leur liste dépasserait %1."},
+    {"MsgFichierModifie", "This file changed while it was being packed, twice; send it again once it no longer changes: %1", "Ce fichier a changé pendant sa compression, deux fois ; envoyez-le à nouveau quand il ne change plus : %1"},
+    {"MsgRefusPlace", "Bundle refused: it needs %1 and only %2 are free in %3.", "Envoi refusé : il faut %1 et seuls %2 sont libres dans %3."},
+    {"MsgRefusChevauchement", "Bundle refused: the entries \"%1\" and \"%2\" share their bytes in the archive.", "Envoi refusé : les entrées \"%1\" et \"%2\" partagent leurs octets dans l'archive."},
+    {"MsgRefusCollision", "Bundle refused: \"%1\" would put a file where a folder stands, or a folder where a file stands.", "Envoi refusé : \"%1\" mettrait un fichier à la place d'un dossier, ou un dossier à la place d'un fichier."},
+    {"MsgRefusMethode", "Bundle refused: the entry \"%1\" uses compression method %2, neither Deflate nor stored.", "Envoi refusé : l'entrée \"%1\" utilise la méthode de compression %2, ni Deflate ni stockée."},
+    {"MsgRefusChiffre", "Bundle refused: the entry \"%1\" is encrypted.", "Envoi refusé : l'entrée \"%1\" est chiffrée."},
 };
 // clang-format on
 

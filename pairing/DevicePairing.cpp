@@ -17,6 +17,16 @@ namespace kestrow {
 namespace {
 
 const char* const DevicesObjectKey = "devices.json";
+// A registry holds two computers in a few hundred bytes: a larger object is
+// not read into memory at all.
+constexpr int64_t MaxRegistryBytes = 1 << 20;
+
+TTextReadOutcome ReadRegistry(const TStorageConfig& config, std::string& text, std::string& error) {
+    TObjectRequest request;
+    request.Key = DevicesObjectKey;
+    request.MaxBytes = MaxRegistryBytes;
+    return StorageReadText(config, request, text, error);
+}
 
 // Folds the ASCII letters only: an accented capital stays distinct from its
 // small letter, and UTF-8 sequences (all bytes >= 0x80) pass unchanged.
@@ -133,7 +143,8 @@ std::string ThisComputerKeyName() {
 
 std::string PeerComputerKeyName(const TStorageConfig& config) {
     std::string text;
-    if (!StorageGetText(config, DevicesObjectKey, text)) {
+    std::string ignored;
+    if (ReadRegistry(config, text, ignored) != TTextReadOutcome::trRead) {
         return std::string();
     }
     const std::string thisComputer = ThisComputerName();
@@ -211,7 +222,7 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     TDeviceList devices;
     std::string text;
     std::string readError;
-    switch (StorageReadText(config, DevicesObjectKey, text, readError)) {
+    switch (ReadRegistry(config, text, readError)) {
     case TTextReadOutcome::trRead:
         devices = DevicesFromJson(text);
         break;

@@ -1,11 +1,26 @@
 #pragma once
 
+#include "common/HttpTransport.h"
 #include "storage/StorageConfig.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace kestrow {
+
+// The largest text object read into memory by default: a manifest listing
+// tens of thousands of files fits, a hostile object does not.
+inline constexpr int64_t MaxTextObjectBytes = 8 << 20;
+
+// What one object request works on, beyond the settings.
+struct TObjectRequest {
+    std::string Key;
+    std::filesystem::path LocalFile;   // the body's source (put) or destination (get)
+    int64_t MaxBytes = -1;             // get: a larger object is refused, before and while it arrives
+    THttpObserver* Observer = nullptr; // sees the body's bytes, may cancel
+    std::string PayloadSha256;         // put over plain HTTP: the body's SHA-256 when already known
+};
 
 // The six operations on the bucket. Each makes one signed S3 request, never
 // throws for a failed request, and gives "HTTP <code>: <reason>" or the
@@ -14,7 +29,8 @@ namespace kestrow {
 // Lists at most one key; success on 2xx.
 [[nodiscard]] bool StorageListObjects(const TStorageConfig& config, std::string& errorText);
 
-// The object as strict UTF-8 text; false with empty text for any failure.
+// The object as strict UTF-8 text; false with empty text for any failure,
+// an object over MaxTextObjectBytes included.
 [[nodiscard]] bool StorageGetText(const TStorageConfig& config, const std::string& key, std::string& text);
 
 // The object's UTF-8 bytes; success on 200.
@@ -23,15 +39,15 @@ namespace kestrow {
 
 // Streams the local file as the object's body; success on 200. A file that
 // cannot be read fails with the file system's message and sends nothing.
-// payloadSha256Hex, when given over plain HTTP, saves hashing the file again.
 [[nodiscard]] bool StoragePutFile(const TStorageConfig& config, const std::string& key,
-                                  const std::filesystem::path& localFile, std::string& errorText,
-                                  const std::string& payloadSha256Hex = std::string());
+                                  const std::filesystem::path& localFile, std::string& errorText);
+[[nodiscard]] bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText);
 
 // Streams the object into the local file (created first, replacing any); on
 // failure the file is deleted. Success on 200.
 [[nodiscard]] bool StorageGetFile(const TStorageConfig& config, const std::string& key,
                                   const std::filesystem::path& localFile, std::string& errorText);
+[[nodiscard]] bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText);
 
 // Success on 204 only.
 [[nodiscard]] bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, std::string& errorText);
@@ -42,12 +58,11 @@ enum class TTextReadOutcome { trRead, trMissing, trNotText, trFailed };
 
 // Like StorageGetText, but says why it failed: trMissing for a 404 answer,
 // trNotText for an object whose bytes are not UTF-8, trFailed with an error
-// text for every other failure (transport, other status).
+// text for every other failure (transport, other status, over MaxBytes,
+// which defaults to MaxTextObjectBytes here).
 [[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const std::string& key, std::string& text,
                                                std::string& errorText);
-
-// True when the request for this settings record goes over plain HTTP, where
-// the payload must be hashed (the endpoint was typed with "http://").
-bool StorageUsesPlainHttp(const TStorageConfig& config);
+[[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request,
+                                               std::string& text, std::string& errorText);
 
 } // namespace kestrow

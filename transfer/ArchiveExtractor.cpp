@@ -1,24 +1,24 @@
 #include "transfer/ArchiveExtractor.h"
 
 #include "common/FileBytes.h"
-#include "common/Guid.h"
 #include "common/ScopeGuard.h"
-#include "transfer/Bundle.h"
+#include "transfer/ArchivePlan.h"
+#include "transfer/JobContext.h"
+#include "transfer/StaleFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
-#include <minizip/unzip.h>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace kestrow {
@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t CopyBufferSize = 256 * 1024;
-constexpr mode_t DefaultFileMode = 0644;
-constexpr uLong MadeByUnix = 3;
-constexpr uLong FlagEncrypted = 1;
 
 struct TUnzipClose {
     void operator()(void* archive) const { unzClose(archive); }
@@ -45,128 +42,78 @@ TUnzipHandle OpenArchive(const fs::path& archive) {
     return TUnzipHandle(handle);
 }
 
-[[noreturn]] void ThrowDamaged(const std::string& what, int code) {
-    throw std::runtime_error("Damaged archive: " + what + " (error " + std::to_string(code) + ")");
-}
-
 [[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// The DOS date and time of an entry are local time.
-time_t FromDosDateTime(uLong dos) {
-    struct tm local {};
-    local.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
-    local.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
-    local.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
-    local.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
-    local.tm_min = static_cast<int>((dos >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(dos & 0x1F) * 2;
-    local.tm_isdst = -1;
-    return ::mktime(&local);
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+unsigned CurrentUmask() {
+    static const unsigned mask = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) {
+                return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+            }
+        }
+        return 022u;
+    }();
+    return mask;
 }
 
-struct TPlannedFile {
-    unz64_file_pos Position{};
-    std::string Name;
-    mode_t Mode = DefaultFileMode;
-    time_t ModifiedAt = 0;
+// The folders an extraction creates, removed again (when empty) unless it
+// succeeds, so that a refused or cancelled bundle leaves the target as it was.
+class TCreatedFolders {
+public:
+    ~TCreatedFolders() {
+        if (FKeep) {
+            return;
+        }
+        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+    }
+    void Make(const fs::path& folder) {
+        std::vector<fs::path> missing;
+        for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) {
+                break;
+            }
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+                ThrowFileError("Cannot create the folder", *it, errno);
+            }
+            FCreated.push_back(*it);
+        }
+    }
+    void Keep() { FKeep = true; }
+
+private:
+    std::vector<fs::path> FCreated;
+    bool FKeep = false;
 };
 
-struct TPlan {
-    std::vector<TPlannedFile> Files;
-    std::vector<std::string> Folders; // folder entries, kept even when empty
-};
-
-// Reads and checks every entry before anything is written. Returns false with
-// the refusal's text.
-bool PlanExtraction(unzFile archive, TPlan& plan, std::string& errorText) {
-    std::unordered_map<std::string, size_t> byName;
-    std::vector<TPlannedFile> files;
-    std::vector<char> nameBuffer(65536);
-    for (int rc = unzGoToFirstFile(archive); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(archive)) {
-        if (rc != UNZ_OK) {
-            ThrowDamaged("cannot read the list of entries", rc);
-        }
-        unz_file_info64 info{};
-        rc = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0);
-        if (rc != UNZ_OK) {
-            ThrowDamaged("cannot read an entry", rc);
-        }
-        const std::string name(nameBuffer.data(), std::min<size_t>(info.size_filename, nameBuffer.size()));
-        if (!IsSafeEntryName(name)) {
-            errorText = "Archive refusee : l'entree \"" + name + "\" sortirait du dossier de destination";
-            return false;
-        }
-        const bool madeByUnix = (info.version >> 8) == MadeByUnix;
-        const auto unixMode = static_cast<mode_t>(info.external_fa >> 16);
-        const mode_t type = madeByUnix ? (unixMode & S_IFMT) : 0;
-        if (type == S_IFDIR || name.back() == '/') {
-            plan.Folders.push_back(name);
-            continue;
-        }
-        if (type != 0 && type != S_IFREG) {
-            errorText =
-                "Archive refusee : l'entree \"" + name + "\" n'est pas un fichier ordinaire (lien ou fichier special)";
-            return false;
-        }
-        if (info.flag & FlagEncrypted) {
-            throw std::runtime_error("Cannot extract the encrypted entry " + name);
-        }
-        TPlannedFile file;
-        if (unzGetFilePos64(archive, &file.Position) != UNZ_OK) {
-            ThrowDamaged("cannot locate an entry", UNZ_BADZIPFILE);
-        }
-        file.Name = name;
-        if (madeByUnix && (unixMode & 0777) != 0) {
-            file.Mode = unixMode & 0777;
-        }
-        file.ModifiedAt = FromDosDateTime(info.dosDate);
-        // Of two entries with one name, the later one would overwrite the
-        // earlier: only the later one is written.
-        auto [it, inserted] = byName.emplace(name, files.size());
-        if (!inserted) {
-            files[it->second].Name.clear();
-            it->second = files.size();
-        }
-        files.push_back(std::move(file));
-    }
-    for (TPlannedFile& file : files) {
-        if (!file.Name.empty()) {
-            plan.Files.push_back(std::move(file));
-        }
-    }
-    return true;
-}
-
-void WriteAll(int fd, const char* data, size_t size, const fs::path& path) {
-    if (const int error = WriteAllBytes(fd, data, size); error != 0) {
-        ThrowFileError("Cannot write", path, error);
-    }
-}
-
-// Writes one entry next to its final place and renames it there, so an
-// interrupted receive never leaves a truncated file where a good one stood.
-void ExtractFile(unzFile archive, TPlannedFile& file, const fs::path& targetFolder, std::vector<char>& buffer) {
-    const fs::path finalPath = targetFolder / fs::path(file.Name);
-    const fs::path folder = finalPath.parent_path();
-    fs::create_directories(folder);
-    const fs::path tempPath = folder / (".kestrow-" + NewGuidText() + ".part");
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Writes one entry to a hidden part file beside its final place, checks its
+// size and CRC, sets its time and mode and flushes it to disk. Returns the
+// part file's path, which the caller renames or removes.
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, std::vector<char>& buffer,
+                   TJobContext* context) {
+    const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        ThrowFileError("Cannot create", tempPath, errno);
+        ThrowFileError("Cannot create", partPath, errno);
     }
-    bool open = true;
-    TScopeGuard cleanUp([&] {
-        if (open) {
-            ::close(fd);
-        }
-        ::unlink(tempPath.c_str());
-    });
-    if (unzGoToFilePos64(archive, &file.Position) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK) {
+    TScopeGuard closeFile([fd] { ::close(fd); });
+    if (unzGoToFilePos64(archive, const_cast<unz64_file_pos*>(&file.Position)) != UNZ_OK ||
+        unzOpenCurrentFile(archive) != UNZ_OK) {
         throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive or unknown compression");
     }
+    uint64_t written = 0;
     for (;;) {
+        if (context) {
+            context->ThrowIfCancelled();
+        }
         const int n = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) {
             unzCloseCurrentFile(archive);
@@ -176,42 +123,88 @@ void ExtractFile(unzFile archive, TPlannedFile& file, const fs::path& targetFold
         if (n == 0) {
             break;
         }
-        WriteAll(fd, buffer.data(), static_cast<size_t>(n), tempPath);
+        if (const int error = WriteAllBytes(fd, buffer.data(), static_cast<size_t>(n)); error != 0) {
+            unzCloseCurrentFile(archive);
+            ThrowFileError("Cannot write", partPath, error);
+        }
+        written += static_cast<uint64_t>(n);
+        if (context) {
+            context->AddBytes(n);
+        }
     }
-    if (const int rc = unzCloseCurrentFile(archive); rc != UNZ_OK) {
+    // The reader stops at the declared size and checks the CRC only when it
+    // got there: a shorter entry must be caught here.
+    if (const int rc = unzCloseCurrentFile(archive); rc != UNZ_OK || written != file.Size) {
         throw std::runtime_error("Cannot extract " + file.Name +
                                  (rc == UNZ_CRCERROR ? std::string(": CRC mismatch") : ": damaged data"));
     }
-    if (::fchmod(fd, file.Mode) != 0) {
-        ThrowFileError("Cannot set the permissions of", tempPath, errno);
+    if (::fchmod(fd, ReceivedFileMode(file.Mode, CurrentUmask())) != 0) {
+        ThrowFileError("Cannot set the permissions of", partPath, errno);
     }
     const struct timespec times[2] = {{0, UTIME_NOW}, {file.ModifiedAt, 0}};
     if (::futimens(fd, times) != 0) {
-        ThrowFileError("Cannot set the modification time of", tempPath, errno);
+        ThrowFileError("Cannot set the modification time of", partPath, errno);
     }
-    open = false;
+    if (::fsync(fd) != 0) {
+        ThrowFileError("Cannot write", partPath, errno);
+    }
+    closeFile.Dismiss();
     if (::close(fd) != 0) {
-        ThrowFileError("Cannot write", tempPath, errno);
+        ThrowFileError("Cannot write", partPath, errno);
     }
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        ThrowFileError("Cannot replace", finalPath, errno);
+    if (context) {
+        context->FileDone();
     }
-    cleanUp.Dismiss();
+}
+
+std::string FirstComponent(const std::string& name) {
+    return name.substr(0, name.find('/'));
 }
 
 } // namespace
 
-bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText) {
+unsigned ReceivedFileMode(unsigned senderBits, unsigned umask) {
+    return senderBits & 0777u & ~umask & ~022u;
+}
+
+bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
+                   TExtractedItems* extracted) {
     errorText.clear();
     TUnzipHandle first = OpenArchive(archive);
-    TPlan plan;
-    if (!PlanExtraction(first.get(), plan, errorText)) {
+    TArchivePlan plan;
+    if (!PlanArchive(first.get(), plan, errorText) || !CheckPlanAgainstTarget(plan, targetFolder, errorText)) {
         return false;
     }
-    fs::create_directories(targetFolder);
-    for (const std::string& folder : plan.Folders) {
-        fs::create_directories(targetFolder / fs::path(folder));
+    if (context) {
+        context->BeginPhase(TJobPhase::jpUnpacking, static_cast<int64_t>(plan.TotalBytes),
+                            static_cast<int64_t>(plan.Files.size()));
     }
+
+    TCreatedFolders created;
+    created.Make(targetFolder);
+    for (const std::string& folder : plan.Folders) {
+        created.Make(targetFolder / fs::path(folder));
+    }
+    std::set<fs::path> partFolders;
+    for (const TPlannedFile& file : plan.Files) {
+        partFolders.insert((targetFolder / fs::path(file.Name)).parent_path());
+    }
+    for (const fs::path& folder : partFolders) {
+        created.Make(folder);
+    }
+    const TPartFileJournal journal(std::vector<fs::path>(partFolders.begin(), partFolders.end()));
+
+    // Every part file is removed unless it was renamed into place.
+    std::vector<fs::path> parts(plan.Files.size());
+    for (size_t i = 0; i < plan.Files.size(); ++i) {
+        parts[i] = (targetFolder / fs::path(plan.Files[i].Name)).parent_path() / NewPartFileName();
+    }
+    size_t renamed = 0;
+    TScopeGuard removeParts([&] {
+        for (size_t i = renamed; i < parts.size(); ++i) {
+            ::unlink(parts[i].c_str());
+        }
+    });
 
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
@@ -230,7 +223,7 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
             }
             std::vector<char> buffer(CopyBufferSize);
             for (size_t i = next++; i < plan.Files.size() && !failed; i = next++) {
-                ExtractFile(handle, plan.Files[i], targetFolder, buffer);
+                ExtractToPart(handle, plan.Files[i], parts[i], buffer, context);
             }
         } catch (...) {
             failed = true;
@@ -250,6 +243,36 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
     }
     if (firstError) {
         std::rethrow_exception(firstError);
+    }
+    if (context) {
+        context->ThrowIfCancelled();
+    }
+
+    // Every file is complete and checked: only now does the target change.
+    for (; renamed < parts.size(); ++renamed) {
+        const fs::path finalPath = targetFolder / fs::path(plan.Files[renamed].Name);
+        if (::rename(parts[renamed].c_str(), finalPath.c_str()) != 0) {
+            ThrowFileError("Cannot replace", finalPath, errno);
+        }
+    }
+    created.Keep();
+    if (extracted) {
+        *extracted = TExtractedItems();
+        std::set<std::string> seen;
+        auto note = [&](const std::string& name) {
+            const std::string top = FirstComponent(name);
+            if (seen.insert(top).second) {
+                extracted->TopLevel.push_back(top);
+            }
+        };
+        for (const TPlannedFile& file : plan.Files) {
+            note(file.Name);
+            ++extracted->Files;
+            extracted->Bytes += static_cast<int64_t>(file.Size);
+        }
+        for (const std::string& folder : plan.Folders) {
+            note(folder);
+        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "transfer/ArchiveWriter.h"
 
 #include "common/FileDigest.h"
+#include "transfer/JobContext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -477,11 +478,13 @@ private:
 // ---------------------------------------------------------------------------
 
 struct TArchiveWriter::TState {
-    TState(const std::filesystem::path& path, bool wantSha256) : File(path), Hasher(path, wantSha256) {}
+    TState(const std::filesystem::path& path, const TArchiveWriterOptions& options)
+        : Options(options), File(path), Hasher(path, options.WantSha256) {}
     ~TState() { StopWorkers(); }
     TState(const TState&) = delete;
     TState& operator=(const TState&) = delete;
 
+    TArchiveWriterOptions Options;
     TArchiveFile File;
     TArchiveHasher Hasher;
     zipFile Zip = nullptr;
@@ -604,6 +607,9 @@ struct TArchiveWriter::TState {
             CheckZip(zipWriteInFileInZip(Zip, piece.Output.Data.get(), static_cast<unsigned>(piece.Output.Size)),
                      "Cannot write an entry of the archive");
         }
+        if (Options.MaxArchiveSize >= 0 && File.End() > static_cast<uint64_t>(Options.MaxArchiveSize)) {
+            throw TBundleTooLarge();
+        }
         EntryCrc = crc32_combine(EntryCrc, piece.Crc, static_cast<z_off_t>(piece.Input.Size));
         EntrySize += piece.Input.Size;
         if (piece.Last) {
@@ -618,8 +624,8 @@ struct TArchiveWriter::TState {
     }
 };
 
-TArchiveWriter::TArchiveWriter(const std::filesystem::path& path, bool wantSha256)
-    : FState(std::make_unique<TState>(path, wantSha256)) {
+TArchiveWriter::TArchiveWriter(const std::filesystem::path& path, const TArchiveWriterOptions& options)
+    : FState(std::make_unique<TState>(path, options)) {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = OpenArchiveFile;
     functions.zread_file = ReadArchiveFile;
@@ -664,7 +670,12 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     // A piece is full when the read filled its buffer; only then can more
     // follow. A small file gets a buffer of its size (and one byte to see its
     // end), so many small files can be in flight at once.
+    TJobContext* context = FState->Options.Context;
+    uint64_t bytesRead = 0;
     auto readPiece = [&](TBytes& buffer, size_t capacity) {
+        if (context) {
+            context->ThrowIfCancelled();
+        }
         buffer.Allocate(capacity);
         while (buffer.Size < capacity) {
             const ssize_t n = ::read(fd, buffer.Data.get() + buffer.Size, capacity - buffer.Size);
@@ -678,6 +689,10 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
                 break;
             }
             buffer.Size += static_cast<size_t>(n);
+        }
+        bytesRead += buffer.Size;
+        if (context) {
+            context->AddBytes(static_cast<int64_t>(buffer.Size));
         }
         return buffer.Size == capacity;
     };
@@ -697,7 +712,19 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
             nextFull = readPiece(next->Input, PieceSize);
         }
         piece->Last = next->Input.Size == 0;
-        if (!piece->Last) {
+        if (piece->Last) {
+            // At the end of the file: an entry whose file changed while it was
+            // read would be torn, so it must not be finished.
+            struct stat after {};
+            if (::fstat(fd, &after) != 0) {
+                ThrowFileError("Cannot read", sourcePath, errno);
+            }
+            if (bytesRead != static_cast<uint64_t>(info.st_size) || after.st_size != info.st_size ||
+                after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec ||
+                after.st_ctim.tv_sec != info.st_ctim.tv_sec || after.st_ctim.tv_nsec != info.st_ctim.tv_nsec) {
+                throw TFileChangedWhilePacked(sourcePath);
+            }
+        } else {
             const size_t keep = std::min(DictionarySize, piece->Input.Size);
             next->Dictionary.Allocate(keep);
             std::memcpy(next->Dictionary.Data.get(), piece->Input.Data.get() + piece->Input.Size - keep, keep);

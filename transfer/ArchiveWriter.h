@@ -4,10 +4,32 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
 namespace kestrow {
+
+class TJobContext;
+
+struct TArchiveWriterOptions {
+    bool WantSha256 = false;
+    int64_t MaxArchiveSize = -1;    // TBundleTooLarge once the file grows past it
+    TJobContext* Context = nullptr; // counts the bytes read, and cancels
+};
+
+// Thrown when a file being packed changed while it was read: its size,
+// modification time or change time differ from when it was opened, or it did
+// not hold the bytes it said. The entry would be torn.
+class TFileChangedWhilePacked : public std::runtime_error {
+public:
+    explicit TFileChangedWhilePacked(std::string path)
+        : std::runtime_error("The file changed while it was packed: " + path), FPath(std::move(path)) {}
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
 
 // Writes a zip archive whose entries are deflated on every core: each file is
 // cut into pieces that worker threads compress (pieces after the first are
@@ -18,15 +40,16 @@ namespace kestrow {
 class TArchiveWriter {
 public:
     // Creates the archive as a new file. Throws std::runtime_error.
-    TArchiveWriter(const std::filesystem::path& path, bool wantSha256);
+    TArchiveWriter(const std::filesystem::path& path, const TArchiveWriterOptions& options);
     ~TArchiveWriter();
     TArchiveWriter(const TArchiveWriter&) = delete;
     TArchiveWriter& operator=(const TArchiveWriter&) = delete;
 
     // Adds the open file (read to its end; closed by this call, also when it
-    // throws) as one Deflate entry with the time and permission bits of info.
-    // sourcePath only names the file in error messages. Throws
-    // std::filesystem::filesystem_error or std::runtime_error.
+    // throws) as one Deflate entry with the time and permission bits of info,
+    // which must be what fstat gave when the file was opened. sourcePath only
+    // names the file in error messages. Throws TFileChangedWhilePacked,
+    // TJobCancelled, std::filesystem::filesystem_error or std::runtime_error.
     void AddFile(const std::string& entryName, const std::string& sourcePath, int fd, const struct stat& info);
 
     // Writes the central directory and closes the file.

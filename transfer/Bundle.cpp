@@ -1,31 +1,25 @@
 #include "transfer/Bundle.h"
 
+#include "common/FileNames.h"
 #include "common/Guid.h"
 #include "common/JsonText.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "transfer/ArchiveWriter.h"
-#include "transfer/FileSender.h"
+#include "transfer/JobContext.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrow {
 
 namespace fs = std::filesystem;
-
-std::string UploadObjectKey(const std::string& keyName) {
-    return keyName + "_upload.zip";
-}
-
-std::string ManifestObjectKey(const std::string& keyName) {
-    return keyName + "_manifest.json";
-}
 
 namespace {
 
@@ -36,10 +30,6 @@ TUtcTime ModificationTime(const struct stat& info) {
     return TUtcTime(duration_cast<milliseconds>(sinceEpoch));
 }
 
-void AppendFileEntry(TFileList& fileList, const std::string& path, const struct stat& info) {
-    fileList.push_back(TFileListEntry{path, ModificationTime(info), static_cast<int64_t>(info.st_size)});
-}
-
 std::string WithoutTrailingSeparators(std::string text) {
     while (!text.empty() && text.back() == '/') {
         text.pop_back();
@@ -47,26 +37,66 @@ std::string WithoutTrailingSeparators(std::string text) {
     return text;
 }
 
+// One file to pack: where it is read, its entry name and its path in the file list.
+struct TPackItem {
+    std::string SourcePath;
+    std::string EntryName;
+    std::string ListPath;
+    int64_t Size = 0; // as the walk saw it, for the progress total
+};
+
 // Calls found(fullPath, relativePath) for every file below the folder, each
 // subfolder walked completely where the listing meets it. Links to files
 // count as files; links to folders are not followed, so no walk can loop;
 // FIFOs, sockets and devices are skipped, since reading them would hang or
 // mean nothing.
 void WalkFolder(const fs::path& folder, const std::string& relative,
-                const std::function<void(const fs::path&, const std::string&)>& found) {
+                const std::function<void(const fs::directory_entry&, const std::string&)>& found) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         const std::string path = relative.empty() ? name : relative + "/" + name;
         if (entry.is_symlink()) {
             if (entry.is_regular_file()) {
-                found(entry.path(), path);
+                found(entry, path);
             }
         } else if (entry.is_directory()) {
             WalkFolder(entry.path(), path, found);
         } else if (entry.is_regular_file()) {
-            found(entry.path(), path);
+            found(entry, path);
         }
     }
+}
+
+// Every file that the paths name, in packing order, with its names checked.
+std::vector<TPackItem> CollectItems(const std::vector<std::string>& paths) {
+    std::vector<TPackItem> items;
+    auto add = [&](std::string entryName, const std::string& sourcePath, const std::string& listPath, int64_t size) {
+        std::replace(entryName.begin(), entryName.end(), '\\', '/');
+        if (!IsValidUtf8(entryName) || !IsValidUtf8(listPath)) {
+            throw std::runtime_error("Cannot send a file whose name is not UTF-8 text: " + sourcePath);
+        }
+        if (!IsSafeEntryName(entryName)) {
+            throw std::runtime_error("Cannot send a file under the name \"" + entryName + "\": " + sourcePath);
+        }
+        items.push_back(TPackItem{sourcePath, std::move(entryName), listPath, size});
+    };
+    for (const std::string& item : paths) {
+        if (fs::is_directory(fs::path(item))) {
+            const std::string prefix = FolderEntryPrefix(item);
+            const std::string listBase = (!item.empty() && item.back() == '/') ? item : item + "/";
+            WalkFolder(fs::path(item), std::string(),
+                       [&](const fs::directory_entry& file, const std::string& relative) {
+                           std::error_code ec;
+                           const auto size = static_cast<int64_t>(file.file_size(ec));
+                           add(prefix + relative, file.path().string(), listBase + relative, ec ? 0 : size);
+                       });
+        } else {
+            std::error_code ec;
+            const auto size = static_cast<int64_t>(fs::file_size(fs::path(item), ec));
+            add(fs::path(item).filename().string(), item, item, ec ? 0 : size);
+        }
+    }
+    return items;
 }
 
 // Opens a file to pack. O_NONBLOCK keeps a FIFO put in the file's place since
@@ -86,34 +116,46 @@ int OpenForPacking(const std::string& path, struct stat& info) {
     return fd;
 }
 
-void PackFile(TArchiveWriter& writer, TFileList& fileList, std::string entryName, const std::string& sourcePath,
-              const std::string& listPath) {
-    struct stat info {};
-    const int fd = OpenForPacking(sourcePath, info);
-    std::replace(entryName.begin(), entryName.end(), '\\', '/');
-    std::string refusal;
-    if (!IsValidUtf8(entryName) || !IsValidUtf8(listPath)) {
-        refusal = "Cannot send a file whose name is not UTF-8 text: " + sourcePath;
-    } else if (!IsSafeEntryName(entryName)) {
-        refusal = "Cannot send a file under the name \"" + entryName + "\": " + sourcePath;
+// One packing of every item into a new archive; the archive is removed on
+// every way out but success.
+fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFileList& fileList, TBundleDigests* digests,
+                  const TBundleOptions& options) {
+    fileList.clear();
+    if (options.Context) {
+        options.Context->BeginPhase(TJobPhase::jpPacking, totalBytes, static_cast<int64_t>(items.size()));
     }
-    if (!refusal.empty()) {
-        ::close(fd);
-        throw std::runtime_error(refusal);
+    const fs::path archivePath = UserTempFolder() / (NewGuidText() + ".kestrowbundle");
+    TScopeGuard removeOnFailure([&] {
+        std::error_code ignored;
+        fs::remove(archivePath, ignored);
+    });
+    TArchiveWriterOptions writerOptions;
+    writerOptions.WantSha256 = digests && digests->WantSha256;
+    writerOptions.MaxArchiveSize = options.MaxArchiveSize;
+    writerOptions.Context = options.Context;
+    TArchiveWriter writer(archivePath, writerOptions);
+    for (const TPackItem& item : items) {
+        if (options.Context) {
+            options.Context->ThrowIfCancelled();
+            options.Context->FileStarted(item.SourcePath);
+        }
+        struct stat info {};
+        const int fd = OpenForPacking(item.SourcePath, info);
+        writer.AddFile(item.EntryName, item.SourcePath, fd, info);
+        AddFileEntry(fileList, item.ListPath, info);
+        if (options.Context) {
+            options.Context->FileDone();
+        }
     }
-    writer.AddFile(entryName, sourcePath, fd, info);
-    AppendFileEntry(fileList, listPath, info);
+    writer.Close(digests);
+    removeOnFailure.Dismiss();
+    return archivePath;
 }
 
 } // namespace
 
-void AddFileEntry(TFileList& fileList, const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw fs::filesystem_error("Cannot read the file's attributes", fs::path(path),
-                                   std::error_code(errno, std::generic_category()));
-    }
-    AppendFileEntry(fileList, path, info);
+void AddFileEntry(TFileList& fileList, const std::string& path, const struct stat& info) {
+    fileList.push_back(TFileListEntry{path, ModificationTime(info), static_cast<int64_t>(info.st_size)});
 }
 
 std::string FolderEntryPrefix(const std::string& folderPath) {
@@ -130,75 +172,25 @@ std::string FolderEntryPrefix(const std::string& folderPath) {
     return name.empty() ? std::string() : name + "/";
 }
 
-fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList, TBundleDigests* digests) {
+fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList, TBundleDigests* digests,
+                     const TBundleOptions& options) {
     fileList.clear();
-    const fs::path archivePath = UserTempFolder() / (NewGuidText() + ".kestrowbundle");
-    TScopeGuard removeOnFailure([&] {
-        std::error_code ignored;
-        fs::remove(archivePath, ignored);
-    });
-    TArchiveWriter writer(archivePath, digests && digests->WantSha256);
-    for (const std::string& item : paths) {
-        if (fs::is_directory(fs::path(item))) {
-            const std::string prefix = FolderEntryPrefix(item);
-            const std::string listBase = (!item.empty() && item.back() == '/') ? item : item + "/";
-            WalkFolder(fs::path(item), std::string(), [&](const fs::path& file, const std::string& relative) {
-                PackFile(writer, fileList, prefix + relative, file.string(), listBase + relative);
-            });
-        } else {
-            PackFile(writer, fileList, fs::path(item).filename().string(), item, item);
-        }
+    const std::vector<TPackItem> items = CollectItems(paths);
+    int64_t totalBytes = 0;
+    for (const TPackItem& item : items) {
+        totalBytes += item.Size;
     }
-    writer.Close(digests);
-    removeOnFailure.Dismiss();
-    return archivePath;
-}
-
-bool IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        return false;
+    try {
+        return PackOnce(items, totalBytes, fileList, digests, options);
+    } catch (const TFileChangedWhilePacked&) {
+        // A file still being written (a download, a log): one more try, which
+        // usually finds it complete.
     }
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-        return false;
+    try {
+        return PackOnce(items, totalBytes, fileList, digests, options);
+    } catch (const TFileChangedWhilePacked& changed) {
+        throw std::runtime_error(FillText(TranslateKey("MsgFichierModifie"), {changed.Path()}));
     }
-    size_t start = 0;
-    while (start < name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        const std::string_view component(name.data() + start, end - start);
-        if (component.empty() || component == "." || component == "..") {
-            return false;
-        }
-        start = end + 1; // past the end for a trailing "/", which ends the loop
-    }
-    return true;
-}
-
-std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,
-                          TUtcTime uploadedAt) {
-    rapidjson::Document manifest;
-    auto& a = manifest.GetAllocator();
-    manifest.SetObject();
-    manifest.AddMember("ObjectKey", rapidjson::Value(objectKey.c_str(), objectKey.size(), a), a);
-    manifest.AddMember("Md5", rapidjson::Value(md5Hex.c_str(), md5Hex.size(), a), a);
-    const std::string uploaded = FormatIso8601Utc(uploadedAt);
-    manifest.AddMember("UploadedAt", rapidjson::Value(uploaded.c_str(), uploaded.size(), a), a);
-    rapidjson::Value files(rapidjson::kArrayType);
-    files.Reserve(static_cast<rapidjson::SizeType>(fileList.size()), a);
-    for (const TFileListEntry& file : fileList) {
-        rapidjson::Value element(rapidjson::kObjectType);
-        element.AddMember("Path", rapidjson::Value(file.Path.c_str(), file.Path.size(), a), a);
-        const std::string date = FormatIso8601Utc(file.Date);
-        element.AddMember("Date", rapidjson::Value(date.c_str(), date.size(), a), a);
-        element.AddMember("Size", rapidjson::Value(file.Size), a);
-        files.PushBack(element, a);
-    }
-    fileList.clear();
-    manifest.AddMember("Files", files, a);
-    return ToCompactAsciiJson(manifest);
 }
 
 } // namespace kestrow

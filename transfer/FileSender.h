@@ -1,7 +1,9 @@
 #pragma once
 
-#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
+#include "transfer/Bundle.h"
+#include "transfer/BundleExpiry.h"
+#include "transfer/Manifest.h"
 
 #include <cstdint>
 #include <string>
@@ -9,11 +11,8 @@
 
 namespace kestrow {
 
-// The largest archive that is sent (after compression), in bytes.
-inline constexpr int64_t MaxBundleSize = 524288000;
-
-std::string UploadObjectKey(const std::string& keyName);
-std::string ManifestObjectKey(const std::string& keyName);
+// The three transfer operations as synchronous calls: each runs the same job
+// as the transfer engine, on the calling thread, without progress or cancel.
 
 // Packs the paths into one bundle and stores archive and manifest under this
 // computer's keys. A path that cannot be packed throws (std::filesystem or
@@ -25,14 +24,5 @@ std::string ManifestObjectKey(const std::string& keyName);
 // archive cannot be extracted or the registry holds a damaged element.
 [[nodiscard]] bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolder,
                                   std::string& errorText);
-
-// Removes this computer's own bundle once more than 60 whole minutes old.
-void PurgeExpiredBundles(const TStorageConfig& config);
-// The same against a given current time (tests set the clock).
-void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now);
-
-// True when more than 60 whole minutes lie between the two times, in either
-// direction: a time far in the future (a clock set back) counts too.
-bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now);
 
 } // namespace kestrow

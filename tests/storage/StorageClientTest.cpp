@@ -1,4 +1,5 @@
 #include "storage/StorageClient.h"
+#include "storage/S3Request.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <rapidjson/document.h>
 #include <regex>
 #include <stdexcept>
 #include <unistd.h>
@@ -159,6 +160,51 @@ void EmptyTestBucket(const std::string& bucketName) {
         THttpResponse ignored;
         (void)HttpPerform(del, ignored, error);
     }
+}
+
+namespace {
+
+std::string ControlUrl(const std::string& what) {
+    return "http://127.0.0.1:" + std::to_string(TestS3Port()) + "/__kestrow/" + what + "?bucket=" + ProcessTestBucket();
+}
+
+std::string Control(const std::string& method, const std::string& what, const std::string& body = std::string()) {
+    THttpRequest request;
+    request.Method = method;
+    request.Url = ControlUrl(what);
+    request.BodyText = body;
+    THttpResponse answer;
+    std::string error;
+    if (!HttpPerform(request, answer, error) || answer.Status != 200) {
+        throw std::runtime_error("The test server refused " + method + " " + what + ": " + error + answer.Body);
+    }
+    return answer.Body;
+}
+
+} // namespace
+
+void AddServerFault(const std::string& ruleMembers) {
+    (void)Control("POST", "faults", "{\"bucket\":\"" + ProcessTestBucket() + "\"," + ruleMembers.substr(1));
+}
+
+void ClearServerFaults() {
+    (void)Control("DELETE", "faults");
+}
+
+std::vector<TServerRequest> ServerRequestLog() {
+    const std::string body = Control("GET", "log");
+    rapidjson::Document log;
+    log.Parse(body.c_str(), body.size());
+    std::vector<TServerRequest> requests;
+    for (const auto& entry : log.GetArray()) {
+        requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
+                            entry["range"].GetString()});
+    }
+    return requests;
+}
+
+void ClearServerRequestLog() {
+    (void)Control("DELETE", "log");
 }
 
 } // namespace kestrow::test

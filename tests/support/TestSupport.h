@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow::test {
 
@@ -50,5 +51,23 @@ TUtcTime UtcAt(const std::string& iso);
 
 // Deletes every object of the bucket (by default the process's own).
 void EmptyTestBucket(const std::string& bucket = std::string());
+
+// A fault the test server applies to the next matching requests of the
+// process's bucket (see tests/s3rver-start.js): the rule's JSON members other
+// than "bucket", e.g. {"method":"GET","key":"a.zip","action":"throttle",
+// "bytesPerSecond":65536}.
+void AddServerFault(const std::string& ruleMembers);
+// Removes the bucket's faults that have not been used up.
+void ClearServerFaults();
+
+// A request the test server received for the process's bucket.
+struct TServerRequest {
+    std::string Method;
+    std::string Key;
+    std::string Query; // "?uploads", or empty
+    std::string Range;
+};
+std::vector<TServerRequest> ServerRequestLog();
+void ClearServerRequestLog();
 
 } // namespace kestrow::test

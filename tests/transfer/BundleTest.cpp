@@ -1,6 +1,7 @@
 #include "TransferTestSupport.h"
 
 #include "common/FileDigest.h"
+#include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "transfer/Bundle.h"
@@ -264,13 +265,13 @@ TEST_F(Bundle, AFileNameThatIsNotUtf8CannotBeSent) {
 TEST_F(Bundle, AddFileEntryRecordsPathDateAndSize) {
     test::WriteFileBytes(FSource / "a.txt", std::string(1234, 'a'));
     SetModificationTime(FSource / "a.txt", SampleLocalTime());
+    struct stat info {};
+    ASSERT_EQ(stat((FSource / "a.txt").c_str(), &info), 0);
     TFileList fileList{{"earlier", TUtcTime{}, 1}};
-    AddFileEntry(fileList, (FSource / "a.txt").string());
+    AddFileEntry(fileList, (FSource / "a.txt").string(), info);
     ASSERT_EQ(fileList.size(), 2u);
     EXPECT_EQ(fileList[1],
               (TFileListEntry{(FSource / "a.txt").string(), TUtcTime(std::chrono::seconds(SampleLocalTime())), 1234}));
-    EXPECT_THROW(AddFileEntry(fileList, (FSource / "missing.txt").string()), fs::filesystem_error);
-    EXPECT_EQ(fileList.size(), 2u);
 }
 
 TEST(FolderEntryPrefix, IsTheFolderNameOrNothingForTheRoot) {

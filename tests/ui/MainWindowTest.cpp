@@ -66,6 +66,7 @@ protected:
     std::unique_ptr<TfrmMain> CreateWindow(std::vector<std::string> paths = {}) {
         auto window = std::make_unique<TfrmMain>(std::move(paths), TUpdateServer());
         window->findChild<QTimer*>("Timer")->stop();
+        window->WaitForTransfers(); // the registration at creation
         return window;
     }
 
@@ -143,6 +144,7 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
         }
         FMessages.clear();
         window->sbInfoClick();
+        window->WaitForTransfers();
         ASSERT_EQ(FMessages.size(), 1u) << c.Name;
         EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation) << c.Name;
         EXPECT_EQ(FMessages[0].second.toStdString(), c.Expected) << c.Name;
@@ -155,6 +157,7 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     auto window = CreateWindow();
     SetCurrentLanguage(TLanguage::lgFrench);
     window->sbInfoClick();
+    window->WaitForTransfers();
     SetCurrentLanguage(TLanguage::lgEnglish);
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_EQ(FMessages[0].second, QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt"));
@@ -176,10 +179,12 @@ TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
     for (int tick = 1; tick <= 29; ++tick) {
         window->TimerTimer();
     }
+    window->WaitForTransfers();
     EXPECT_FALSE(fs::exists(received));
     EXPECT_TRUE(ObjectExists(ManifestObjectKey(PeerComputer)));
 
     window->TimerTimer();
+    window->WaitForTransfers();
     ASSERT_TRUE(fs::exists(received));
     EXPECT_EQ(test::ReadFileBytes(received), "hello");
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(PeerComputer)));
@@ -197,10 +202,12 @@ TEST_F(MainWindowTest, FirstExpiryCheckFallsOnTheThreeHundredthTick) {
     for (int tick = 1; tick <= 299; ++tick) {
         window->TimerTimer();
     }
+    window->WaitForTransfers();
     EXPECT_TRUE(ObjectExists(ManifestObjectKey(ThisComputer)));
     EXPECT_TRUE(ObjectExists(UploadObjectKey(ThisComputer)));
 
     window->TimerTimer();
+    window->WaitForTransfers();
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
     EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
 }
@@ -258,14 +265,19 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
     auto window = CreateWindow();
     const fs::path first = WriteFile("a.txt", "aaa");
     const fs::path second = WriteFile("b.txt", "bbb");
-    bool busyDuringSend = false;
     window->SetFileChooser([&](QWidget*) {
-        // Fires inside the event processing that follows the picture change.
-        QTimer::singleShot(0, window.get(), [&] { busyDuringSend = window->ShowsBusyPicture(); });
         return QStringList{QString::fromStdString(first.string()), QString::fromStdString(second.string())};
     });
+    // The manifest's upload is held, so the send lasts long enough to be seen.
+    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_manifest.json\",\"action\":\"hold\",\"ms\":400}");
+    bool busyDuringSend = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { busyDuringSend = busyDuringSend || window->ShowsBusyPicture(); });
+    sampler.start(5);
 
     window->sbUploadClick();
+    window->WaitForTransfers();
 
     EXPECT_TRUE(busyDuringSend);
     EXPECT_FALSE(window->ShowsBusyPicture());
@@ -295,6 +307,7 @@ TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack)
         return QStringList{QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())};
     });
     window->sbUploadClick();
+    window->WaitForTransfers();
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
     EXPECT_FALSE(FMessages[0].second.isEmpty());
@@ -304,6 +317,7 @@ TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack)
     // The window carries on: the next command works.
     FMessages.clear();
     window->sbInfoClick();
+    window->WaitForTransfers();
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
 }
@@ -318,6 +332,7 @@ TEST_F(MainWindowTest, ADamagedDeviceRegistryIsShownAndTheWindowOpensAnyway) {
 
     FMessages.clear();
     window->sbInfoClick();
+    window->WaitForTransfers();
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
 }
@@ -344,6 +359,7 @@ TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
         dialog->findChild<QPushButton*>("bbtOk")->click();
     });
     window->sbConfigClick();
+    window->WaitForTransfers();
     ASSERT_TRUE(driver.Seen());
 
     TStorageConfig expected = s3;

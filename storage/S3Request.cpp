@@ -1,0 +1,103 @@
+#include "storage/S3Request.h"
+
+#include "storage/AwsSigV4.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <strings.h>
+
+namespace kestrow {
+
+namespace {
+
+const char* const EmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// "[::1]:9000" and "192.168.1.20:9000" are literals; "minio.lan:9000" is not.
+bool IsIpLiteralHost(const std::string& hostAndPort) {
+    if (!hostAndPort.empty() && hostAndPort.front() == '[') {
+        const size_t close = hostAndPort.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, hostAndPort.substr(1, close - 1).c_str(), &address) == 1;
+    }
+    const std::string host = hostAndPort.substr(0, hostAndPort.find(':'));
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+} // namespace
+
+TS3Address S3AddressOf(const TStorageConfig& config) {
+    TS3Address address;
+    address.Scheme = "https";
+    std::string host = config.S3Endpoint;
+    auto startsWithNoCase = [&](const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        return host.size() >= n && strncasecmp(host.c_str(), prefix, n) == 0;
+    };
+    if (startsWithNoCase("http://")) {
+        address.Scheme = "http";
+        host.erase(0, 7);
+    } else if (startsWithNoCase("https://")) {
+        host.erase(0, 8);
+    }
+    while (!host.empty() && host.back() == '/') {
+        host.pop_back();
+    }
+    address.PathStyle = IsIpLiteralHost(host);
+    address.Host = address.PathStyle ? host : config.S3Bucket + "." + host;
+    return address;
+}
+
+bool StorageUsesPlainHttp(const TStorageConfig& config) {
+    return S3AddressOf(config).Scheme == "http";
+}
+
+std::string S3StatusError(long status, const std::string& reason) {
+    return "HTTP " + std::to_string(status) + ": " + reason;
+}
+
+bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
+               std::string& error) {
+    const TS3Address address = S3AddressOf(config);
+    const std::string path = address.PathStyle ? "/" + PercentEncode(config.S3Bucket, false) +
+                                                     (call.Key.empty() ? "" : "/" + PercentEncode(call.Key, true))
+                                               : "/" + PercentEncode(call.Key, true);
+    const std::string payloadHash = call.PayloadHash.empty() ? EmptyPayloadHash : call.PayloadHash;
+
+    TSigV4Request toSign;
+    toSign.Method = call.Method;
+    toSign.CanonicalUri = path;
+    toSign.Query = call.Query;
+    toSign.PayloadHash = payloadHash;
+    // The signature must carry the same instant as the x-amz-date header.
+    const TUtcTime signedAt = std::chrono::floor<std::chrono::seconds>(UtcNow());
+    toSign.Headers = {{"host", address.Host}, {"x-amz-content-sha256", payloadHash}, {"x-amz-date", AmzDate(signedAt)}};
+    for (const auto& header : call.ExtraHeaders) {
+        toSign.Headers.push_back(header);
+    }
+    TSigV4Credentials credentials;
+    credentials.AccessKey = config.S3AccessKey;
+    credentials.SecretKey = config.S3SecretKey;
+    credentials.Region = SigningRegionForHost(address.Host);
+    const TSigV4Signature signature = SignV4(toSign, credentials, signedAt);
+
+    http.Method = call.Method;
+    http.Url = address.Scheme + "://" + address.Host + path;
+    const std::string query = CanonicalQuery(call.Query);
+    if (!query.empty()) {
+        http.Url += "?" + query;
+    }
+    http.Headers.clear();
+    for (const auto& [name, value] : toSign.Headers) {
+        if (name != "host") {
+            http.Headers.push_back(name + ": " + value);
+        }
+    }
+    http.Headers.push_back("Authorization: " + signature.Authorization);
+    return HttpPerform(http, response, error);
+}
+
+} // namespace kestrow

@@ -1,0 +1,256 @@
+#include "transfer/ArchivePlan.h"
+
+#include "common/FileNames.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unordered_map>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uLong MadeByUnix = 3;
+constexpr uLong FlagEncrypted = 1u << 0;
+constexpr uLong FlagDataDescriptor = 1u << 3;
+constexpr int MethodStored = 0;
+constexpr int MethodDeflate = 8;
+constexpr uint64_t LocalHeaderSize = 30;
+constexpr mode_t DefaultFileMode = 0644;
+
+[[noreturn]] void ThrowDamaged(const std::string& what, int code) {
+    throw std::runtime_error("Damaged archive: " + what + " (error " + std::to_string(code) + ")");
+}
+
+// The DOS date and time of an entry are local time.
+time_t FromDosDateTime(uLong dos) {
+    struct tm local {};
+    local.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dos & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return ::mktime(&local);
+}
+
+// Where an entry's bytes lie in the archive file: from its local header to
+// the end of its data (and data descriptor).
+struct TSpan {
+    uint64_t HeaderStart = 0;
+    uint64_t End = 0;
+    std::string Name;
+};
+
+std::string Refused(const char* key, std::initializer_list<std::string> values) {
+    return FillText(TranslateKey(key), values);
+}
+
+// Every folder that a name implies: "a/b/c.txt" implies "a" and "a/b".
+void AddParentFolders(const std::string& name, std::set<std::string>& folders) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        folders.insert(name.substr(0, slash));
+    }
+}
+
+} // namespace
+
+bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
+    plan = TArchivePlan();
+    refusal.clear();
+    std::unordered_map<std::string, size_t> byName;
+    std::vector<TPlannedFile> files;
+    std::vector<TSpan> spans;
+    std::vector<char> nameBuffer(65536);
+    for (int rc = unzGoToFirstFile(archive); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(archive)) {
+        if (rc != UNZ_OK) {
+            ThrowDamaged("cannot read the list of entries", rc);
+        }
+        unz_file_info64 info{};
+        rc = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0);
+        if (rc != UNZ_OK) {
+            ThrowDamaged("cannot read an entry", rc);
+        }
+        const std::string name(nameBuffer.data(), std::min<size_t>(info.size_filename, nameBuffer.size()));
+        if (!IsSafeEntryName(name)) {
+            refusal = "Archive refusee : l'entree \"" + name + "\" sortirait du dossier de destination";
+            return false;
+        }
+        const bool madeByUnix = (info.version >> 8) == MadeByUnix;
+        const auto unixMode = static_cast<mode_t>(info.external_fa >> 16);
+        const mode_t type = madeByUnix ? (unixMode & S_IFMT) : 0;
+        const bool isFolder = type == S_IFDIR || name.back() == '/';
+        if (!isFolder && type != 0 && type != S_IFREG) {
+            refusal =
+                "Archive refusee : l'entree \"" + name + "\" n'est pas un fichier ordinaire (lien ou fichier special)";
+            return false;
+        }
+        if (info.flag & FlagEncrypted) {
+            refusal = Refused("MsgRefusChiffre", {name});
+            return false;
+        }
+        if (info.compression_method != MethodStored && info.compression_method != MethodDeflate) {
+            refusal = Refused("MsgRefusMethode", {name, std::to_string(info.compression_method)});
+            return false;
+        }
+        // The data's place comes from the entry's local header, which the
+        // central directory only points to.
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+            ThrowDamaged("cannot read the header of " + name, UNZ_BADZIPFILE);
+        }
+        const ZPOS64_T dataStart = unzGetCurrentFileZStreamPos64(archive);
+        unzCloseCurrentFile(archive);
+        if (dataStart < LocalHeaderSize + info.size_filename) {
+            ThrowDamaged("an entry's header lies outside the archive", UNZ_BADZIPFILE);
+        }
+        TSpan span;
+        span.HeaderStart = dataStart - LocalHeaderSize - info.size_filename;
+        span.End = dataStart + info.compressed_size + ((info.flag & FlagDataDescriptor) ? 12 : 0);
+        span.Name = name;
+        spans.push_back(std::move(span));
+
+        if (isFolder) {
+            plan.Folders.push_back(name);
+            continue;
+        }
+        TPlannedFile file;
+        if (unzGetFilePos64(archive, &file.Position) != UNZ_OK) {
+            ThrowDamaged("cannot locate an entry", UNZ_BADZIPFILE);
+        }
+        file.Name = name;
+        file.Size = info.uncompressed_size;
+        file.Crc = static_cast<uint32_t>(info.crc);
+        file.Mode = madeByUnix && (unixMode & 0777) != 0 ? (unixMode & 0777) : DefaultFileMode;
+        file.ModifiedAt = FromDosDateTime(info.dosDate);
+        // Of two entries with one name, the later one would overwrite the
+        // earlier: only the later one is written.
+        auto [it, inserted] = byName.emplace(name, files.size());
+        if (!inserted) {
+            files[it->second].Name.clear();
+            it->second = files.size();
+        }
+        files.push_back(std::move(file));
+    }
+
+    // Entries that share bytes make a small archive inflate to any size.
+    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.HeaderStart < b.HeaderStart; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].HeaderStart < spans[i - 1].End) {
+            refusal = Refused("MsgRefusChevauchement", {spans[i - 1].Name, spans[i].Name});
+            return false;
+        }
+    }
+
+    std::set<std::string> impliedFolders;
+    for (const TPlannedFile& file : files) {
+        if (!file.Name.empty()) {
+            AddParentFolders(file.Name, impliedFolders);
+        }
+    }
+    for (const std::string& folder : plan.Folders) {
+        AddParentFolders(folder, impliedFolders);
+    }
+    for (TPlannedFile& file : files) {
+        if (file.Name.empty()) {
+            continue;
+        }
+        if (impliedFolders.count(file.Name)) {
+            refusal = Refused("MsgRefusCollision", {file.Name});
+            return false;
+        }
+        plan.TotalBytes += file.Size;
+        plan.Files.push_back(std::move(file));
+    }
+    return true;
+}
+
+namespace {
+
+// What stands at a path: nothing, a folder, or something else (a file, a
+// link, a special file).
+enum class TStanding { stNothing, stFolder, stOther };
+
+TStanding StandingAt(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return TStanding::stNothing;
+        }
+        throw fs::filesystem_error("Cannot look at", path, std::error_code(errno, std::generic_category()));
+    }
+    return S_ISDIR(info.st_mode) ? TStanding::stFolder : TStanding::stOther;
+}
+
+// Free bytes for an unprivileged user on the file system that holds the
+// path, or on the nearest folder above it that exists.
+uint64_t FreeBytesAt(fs::path path) {
+    for (;;) {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) == 0) {
+            return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+        }
+        if (errno != ENOENT || !path.has_parent_path() || path.parent_path() == path) {
+            throw fs::filesystem_error("Cannot read the free space of", path,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        path = path.parent_path();
+    }
+}
+
+// True when every folder on the way to the name, below the target, is
+// absent or a real folder.
+bool FoldersOnTheWayAreFolders(const fs::path& target, const std::string& name) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        const TStanding standing = StandingAt(target / name.substr(0, slash));
+        if (standing == TStanding::stNothing) {
+            return true; // nothing further down can exist
+        }
+        if (standing == TStanding::stOther) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, std::string& refusal) {
+    refusal.clear();
+    const uint64_t available = FreeBytesAt(target);
+    if (plan.TotalBytes > available || available - plan.TotalBytes < FreeSpaceMargin) {
+        refusal = Refused("MsgRefusPlace", {FormatByteSize(static_cast<int64_t>(plan.TotalBytes)),
+                                            FormatByteSize(static_cast<int64_t>(available)), target.string()});
+        return false;
+    }
+    if (StandingAt(target) == TStanding::stNothing) {
+        return true;
+    }
+    for (const TPlannedFile& file : plan.Files) {
+        if (!FoldersOnTheWayAreFolders(target, file.Name) || StandingAt(target / file.Name) == TStanding::stFolder) {
+            refusal = Refused("MsgRefusCollision", {file.Name});
+            return false;
+        }
+    }
+    for (const std::string& folder : plan.Folders) {
+        const std::string name = folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+        if (!FoldersOnTheWayAreFolders(target, name) || StandingAt(target / name) == TStanding::stOther) {
+            refusal = Refused("MsgRefusCollision", {name});
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kestrow

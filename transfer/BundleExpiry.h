@@ -1,0 +1,18 @@
+#pragma once
+
+#include "common/UtcTime.h"
+#include "storage/StorageConfig.h"
+
+namespace kestrow {
+
+// A bundle left unfetched is removed by its sender once more than 60 whole
+// minutes old.
+void PurgeExpiredBundles(const TStorageConfig& config);
+// The same against a given current time (tests set the clock).
+void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now);
+
+// True when more than 60 whole minutes lie between the two times, in either
+// direction: a time far in the future (a clock set back) counts too.
+bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now);
+
+} // namespace kestrow

@@ -1,0 +1,71 @@
+#include "transfer/JobContext.h"
+
+#include "common/FileDigest.h"
+
+namespace kestrow {
+
+TJobContext::TJobContext(TListener listener, std::chrono::milliseconds interval)
+    : FListener(std::move(listener)), FInterval(interval) {}
+
+void TJobContext::ThrowIfCancelled() const {
+    if (FCancelled) {
+        throw TJobCancelled();
+    }
+}
+
+void TJobContext::BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal) {
+    std::lock_guard lock(FMutex);
+    FProgress = TJobProgress();
+    FProgress.Phase = phase;
+    FProgress.BytesTotal = bytesTotal;
+    FProgress.FilesTotal = filesTotal;
+    ReportLocked(true);
+}
+
+void TJobContext::AddBytes(int64_t count) {
+    std::lock_guard lock(FMutex);
+    FProgress.BytesDone += count;
+    ReportLocked(false);
+}
+
+void TJobContext::FileStarted(const std::string& name) {
+    std::lock_guard lock(FMutex);
+    FProgress.CurrentFile = name;
+    ReportLocked(false);
+}
+
+void TJobContext::FileDone() {
+    std::lock_guard lock(FMutex);
+    ++FProgress.FilesDone;
+    ReportLocked(false);
+}
+
+TJobProgress TJobContext::Snapshot() const {
+    std::lock_guard lock(FMutex);
+    return FProgress;
+}
+
+void TJobContext::ReportLocked(bool force) {
+    if (!FListener) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - FLastReport < FInterval) {
+        return;
+    }
+    FLastReport = now;
+    FListener(FProgress);
+}
+
+void TJobHttpObserver::OnSent(const char*, size_t size) {
+    FContext.AddBytes(static_cast<int64_t>(size));
+}
+
+void TJobHttpObserver::OnReceived(const char* data, size_t size) {
+    if (FDigest) {
+        FDigest->Update(data, size);
+    }
+    FContext.AddBytes(static_cast<int64_t>(size));
+}
+
+} // namespace kestrow

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "common/HttpTransport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kestrow {
+
+class TDigest;
+
+// The jobs of the transfer engine.
+enum class TJobKind { jkSend, jkReceive, jkPurge, jkRegister };
+
+// What a job is doing now. A send packs then uploads; a receive downloads,
+// checks, unpacks and cleans up.
+enum class TJobPhase { jpQueued, jpPacking, jpUploading, jpDownloading, jpChecking, jpUnpacking, jpCleaningUp };
+
+// How far a job has got in its current phase.
+struct TJobProgress {
+    TJobPhase Phase = TJobPhase::jpQueued;
+    int64_t BytesDone = 0;
+    int64_t BytesTotal = 0; // 0 when unknown
+    int64_t FilesDone = 0;
+    int64_t FilesTotal = 0;
+    std::string CurrentFile;
+};
+
+// Thrown inside a job once it has been cancelled; the job unwinds, removing
+// what it made, and ends as cancelled.
+class TJobCancelled : public std::runtime_error {
+public:
+    TJobCancelled() : std::runtime_error("Cancelled") {}
+};
+
+// What a running job shares with whoever runs it: its progress, reported to
+// a listener no more often than the interval (phase changes at once), and
+// whether it was cancelled. Safe to use from every thread of the job.
+class TJobContext {
+public:
+    using TListener = std::function<void(const TJobProgress&)>;
+
+    TJobContext() = default;
+    explicit TJobContext(TListener listener, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+    TJobContext(const TJobContext&) = delete;
+    TJobContext& operator=(const TJobContext&) = delete;
+
+    void Cancel() { FCancelled = true; }
+    bool Cancelled() const { return FCancelled; }
+    void ThrowIfCancelled() const;
+
+    void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0);
+    void AddBytes(int64_t count);
+    void FileStarted(const std::string& name);
+    void FileDone();
+    TJobProgress Snapshot() const;
+
+private:
+    void ReportLocked(bool force);
+
+    TListener FListener;
+    std::chrono::milliseconds FInterval{100};
+    std::atomic<bool> FCancelled{false};
+    mutable std::mutex FMutex;
+    TJobProgress FProgress;
+    std::chrono::steady_clock::time_point FLastReport{};
+};
+
+// Sees the bytes of one request for a job: counts them as progress, feeds an
+// optional digest, and abandons the request once the job is cancelled.
+class TJobHttpObserver : public THttpObserver {
+public:
+    explicit TJobHttpObserver(TJobContext& context, TDigest* digest = nullptr) : FContext(context), FDigest(digest) {}
+    void OnSent(const char* data, size_t size) override;
+    void OnReceived(const char* data, size_t size) override;
+    bool Cancelled() override { return FContext.Cancelled(); }
+
+private:
+    TJobContext& FContext;
+    TDigest* FDigest;
+};
+
+} // namespace kestrow

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/UtcTime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+
+// The bundle's two objects live under the sender's key name.
+std::string UploadObjectKey(const std::string& keyName);
+std::string ManifestObjectKey(const std::string& keyName);
+
+// One element of a manifest's "Files": what was packed, as a record of the send.
+struct TFileListEntry {
+    std::string Path; // as handed in, or the folder as handed in joined with the path inside it
+    TUtcTime Date;    // last modification, UTC
+    int64_t Size = 0;
+    bool operator==(const TFileListEntry&) const = default;
+};
+
+using TFileList = std::vector<TFileListEntry>;
+
+// The manifest text: compact ASCII JSON with ObjectKey, Md5, UploadedAt, Files.
+std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,
+                          TUtcTime uploadedAt = UtcNow());
+
+// What the readers take from a manifest. A text member that is absent or null
+// reads as empty text; one of another type reads as nothing (nullopt). Text
+// that is not JSON, or JSON that is not an object, gives IsObject false and
+// every member empty.
+struct TManifestView {
+    bool IsObject = false;
+    std::optional<std::string> ObjectKey = std::string();
+    std::optional<std::string> Md5 = std::string();
+    std::optional<std::string> UploadedAt = std::string();
+    bool HasFileList = false;       // "Files" is an array
+    size_t FileCount = 0;           // its elements
+    std::vector<std::string> Paths; // "Path" of the elements, up to the first one that cannot be read
+};
+
+// Parses the text without recursion, so that no nesting can exhaust the stack.
+TManifestView ReadManifest(const std::string& text);
+
+} // namespace kestrow

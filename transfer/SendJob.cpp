@@ -1,0 +1,84 @@
+#include "transfer/SendJob.h"
+
+#include "common/ScopeGuard.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "storage/S3Request.h"
+#include "storage/StorageClient.h"
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
+                       std::string& errorText, int64_t maxBundleSize) {
+    errorText.clear();
+    if (paths.empty()) {
+        return TJobOutcome::joNothingToDo;
+    }
+    TFileList fileList;
+    TBundleDigests digests;
+    // Over plain HTTP the request signature covers the body, whose SHA-256 is
+    // then best taken while the archive is written.
+    digests.WantSha256 = StorageUsesPlainHttp(config);
+    TBundleOptions options;
+    options.MaxArchiveSize = maxBundleSize;
+    options.Context = &context;
+    fs::path archivePath;
+    try {
+        archivePath = BuildBundle(paths, fileList, &digests, options);
+    } catch (const TBundleTooLarge&) {
+        return TJobOutcome::joFailed;
+    } catch (const TJobCancelled&) {
+        return TJobOutcome::joCancelled;
+    }
+    const TTempFileGuard archive(archivePath);
+    const auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
+    if (archiveSize > maxBundleSize) {
+        return TJobOutcome::joFailed;
+    }
+    const std::string keyName = ThisComputerKeyName();
+    const std::string uploadKey = UploadObjectKey(keyName);
+    const std::string manifestKey = ManifestObjectKey(keyName);
+    // A manifest that receivers would refuse to read is not sent at all.
+    if (static_cast<int64_t>(BuildManifest(uploadKey, digests.Md5Hex, fileList).size()) > MaxTextObjectBytes) {
+        errorText = FillText(TranslateKey("MsgManifesteTropGrand"), {FormatByteSize(MaxTextObjectBytes)});
+        return TJobOutcome::joFailed;
+    }
+    if (context.Cancelled()) {
+        return TJobOutcome::joCancelled;
+    }
+
+    // The old manifest goes before anything new is written, and the new one
+    // only once its archive is complete: a receiver that finds a manifest
+    // finds its archive.
+    std::string ignored;
+    (void)StorageDeleteObject(config, uploadKey, ignored);
+    (void)StorageDeleteObject(config, manifestKey, ignored);
+    context.BeginPhase(TJobPhase::jpUploading, archiveSize, 1);
+    TJobHttpObserver observer(context);
+    TObjectRequest put;
+    put.Key = uploadKey;
+    put.LocalFile = archive.Path();
+    put.Observer = &observer;
+    put.PayloadSha256 = digests.Sha256Hex;
+    const bool uploaded = StoragePutFile(config, put, errorText);
+    if (context.Cancelled()) {
+        // The server may have stored the body before the cancel reached it.
+        (void)StorageDeleteObject(config, uploadKey, ignored);
+        errorText.clear();
+        return TJobOutcome::joCancelled;
+    }
+    if (!uploaded) {
+        return TJobOutcome::joFailed;
+    }
+    const std::string manifest = BuildManifest(uploadKey, digests.Md5Hex, std::move(fileList));
+    if (!StoragePutText(config, manifestKey, manifest, errorText)) {
+        return TJobOutcome::joFailed;
+    }
+    context.FileDone();
+    return TJobOutcome::joDone;
+}
+
+} // namespace kestrow
