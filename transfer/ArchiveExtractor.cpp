@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace kestrow {
 
@@ -95,49 +96,121 @@ private:
     bool FKeep = false;
 };
 
+// Turns an entry's data back into the file's bytes: inflated (Deflate) or
+// copied (stored), with its CRC and size checked against the entry's.
+class TEntryDecoder {
+public:
+    explicit TEntryDecoder(const TPlannedFile& file) : FFile(file) {
+        if (file.Method == 8 && inflateInit2(&FStream, -MAX_WBITS) != Z_OK) {
+            throw std::runtime_error("Cannot start the Deflate decompressor");
+        }
+    }
+    ~TEntryDecoder() {
+        if (FFile.Method == 8) {
+            inflateEnd(&FStream);
+        }
+    }
+    TEntryDecoder(const TEntryDecoder&) = delete;
+    TEntryDecoder& operator=(const TEntryDecoder&) = delete;
+
+    // Decodes a piece of the entry's data, handing the bytes out to write.
+    template <typename TWrite>
+    void Feed(const unsigned char* data, size_t size, std::vector<unsigned char>& out, const TWrite& write) {
+        if (FFile.Method != 8) {
+            Deliver(data, size, write);
+            return;
+        }
+        FStream.next_in = const_cast<Bytef*>(data);
+        FStream.avail_in = static_cast<uInt>(size);
+        while (FStream.avail_in > 0 && !FEnded) {
+            FStream.next_out = out.data();
+            FStream.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&FStream, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && FStream.avail_out > 0)) {
+                Damaged("damaged data");
+            }
+            Deliver(out.data(), out.size() - FStream.avail_out, write);
+            FEnded = rc == Z_STREAM_END;
+        }
+    }
+
+    void Finish() const {
+        if ((FFile.Method == 8 && !FEnded) || FWritten != FFile.Size) {
+            Damaged("damaged data");
+        }
+        if (FCrc != FFile.Crc) {
+            Damaged("CRC mismatch");
+        }
+    }
+
+private:
+    template <typename TWrite> void Deliver(const unsigned char* data, size_t size, const TWrite& write) {
+        // More bytes than the entry declares: a lie meant to fill the disk.
+        if (FWritten + size > FFile.Size) {
+            Damaged("more data than declared");
+        }
+        FCrc = static_cast<uint32_t>(crc32_z(FCrc, data, size));
+        FWritten += size;
+        write(data, size);
+    }
+
+    [[noreturn]] void Damaged(const std::string& what) const {
+        throw std::runtime_error("Cannot extract " + FFile.Name + ": " + what);
+    }
+
+    const TPlannedFile& FFile;
+    z_stream FStream{};
+    bool FEnded = false;
+    uint64_t FWritten = 0;
+    uint32_t FCrc = 0;
+};
+
+struct TBuffers {
+    std::vector<unsigned char> In = std::vector<unsigned char>(CopyBufferSize);
+    std::vector<unsigned char> Out = std::vector<unsigned char>(CopyBufferSize);
+};
+
 // Writes one entry to a hidden part file beside its final place, checks its
-// size and CRC, sets its time and mode and flushes it to disk. Returns the
-// part file's path, which the caller renames or removes.
-void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, std::vector<char>& buffer,
+// size and CRC, sets its time and mode and flushes it to disk. The entry's
+// data is read raw and decoded here, so that sizes past 4 GiB, which the
+// system's minizip misreads, are decoded whole.
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, TBuffers& buffers,
                    TJobContext* context) {
     const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ThrowFileError("Cannot create", partPath, errno);
     }
     TScopeGuard closeFile([fd] { ::close(fd); });
-    if (unzGoToFilePos64(archive, const_cast<unz64_file_pos*>(&file.Position)) != UNZ_OK ||
-        unzOpenCurrentFile(archive) != UNZ_OK) {
-        throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive or unknown compression");
+    unz64_file_pos position = file.Position;
+    int method = 0;
+    int level = 0;
+    if (unzGoToFilePos64(archive, &position) != UNZ_OK || unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+        throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive");
     }
-    uint64_t written = 0;
-    for (;;) {
+    TScopeGuard closeEntry([archive] { unzCloseCurrentFile(archive); });
+    TEntryDecoder decoder(file);
+    auto write = [&](const unsigned char* data, size_t size) {
+        if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
+            ThrowFileError("Cannot write", partPath, error);
+        }
+        if (context) {
+            context->AddBytes(static_cast<int64_t>(size));
+        }
+    };
+    for (uint64_t left = file.CompressedSize; left > 0;) {
         if (context) {
             context->ThrowIfCancelled();
         }
-        const int n = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            unzCloseCurrentFile(archive);
+        const auto want = static_cast<unsigned>(std::min<uint64_t>(left, buffers.In.size()));
+        const int n = unzReadCurrentFile(archive, buffers.In.data(), want);
+        if (n <= 0) {
             throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (error " + std::to_string(n) +
                                      ")");
         }
-        if (n == 0) {
-            break;
-        }
-        if (const int error = WriteAllBytes(fd, buffer.data(), static_cast<size_t>(n)); error != 0) {
-            unzCloseCurrentFile(archive);
-            ThrowFileError("Cannot write", partPath, error);
-        }
-        written += static_cast<uint64_t>(n);
-        if (context) {
-            context->AddBytes(n);
-        }
+        left -= static_cast<uint64_t>(n);
+        decoder.Feed(buffers.In.data(), static_cast<size_t>(n), buffers.Out, write);
     }
-    // The reader stops at the declared size and checks the CRC only when it
-    // got there: a shorter entry must be caught here.
-    if (const int rc = unzCloseCurrentFile(archive); rc != UNZ_OK || written != file.Size) {
-        throw std::runtime_error("Cannot extract " + file.Name +
-                                 (rc == UNZ_CRCERROR ? std::string(": CRC mismatch") : ": damaged data"));
-    }
+    decoder.Finish();
     if (::fchmod(fd, ReceivedFileMode(file.Mode, CurrentUmask())) != 0) {
         ThrowFileError("Cannot set the permissions of", partPath, errno);
     }
@@ -172,7 +245,8 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
     errorText.clear();
     TUnzipHandle first = OpenArchive(archive);
     TArchivePlan plan;
-    if (!PlanArchive(first.get(), plan, errorText) || !CheckPlanAgainstTarget(plan, targetFolder, errorText)) {
+    if (!PlanArchive(first.get(), plan, errorText) || !CheckPlanAgainstTarget(plan, targetFolder, errorText) ||
+        !CheckEntriesApart(first.get(), plan, errorText)) {
         return false;
     }
     if (context) {
@@ -221,9 +295,9 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
                 own = OpenArchive(archive);
                 handle = own.get();
             }
-            std::vector<char> buffer(CopyBufferSize);
+            TBuffers buffers;
             for (size_t i = next++; i < plan.Files.size() && !failed; i = next++) {
-                ExtractToPart(handle, plan.Files[i], parts[i], buffer, context);
+                ExtractToPart(handle, plan.Files[i], parts[i], buffers, context);
             }
         } catch (...) {
             failed = true;

@@ -44,6 +44,37 @@ time_t FromDosDateTime(uLong dos) {
     return ::mktime(&local);
 }
 
+// The sizes that a ZIP64 extra field holds for the ones marked 0xFFFFFFFF,
+// in the order the zip format gives them.
+void ReadZip64Sizes(const std::vector<unsigned char>& extra, size_t length, uint64_t& uncompressed,
+                    uint64_t& compressed) {
+    constexpr uint64_t Marked = 0xFFFFFFFFu;
+    auto read16 = [&](size_t at) { return static_cast<size_t>(extra[at] | (extra[at + 1] << 8)); };
+    auto read64 = [&](size_t at) {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | extra[at + static_cast<size_t>(i)];
+        }
+        return value;
+    };
+    for (size_t at = 0; at + 4 <= length;) {
+        const size_t id = read16(at);
+        const size_t size = read16(at + 2);
+        const size_t end = std::min(length, at + 4 + size);
+        if (id == 0x0001) {
+            size_t field = at + 4;
+            for (uint64_t* value : {&uncompressed, &compressed}) {
+                if (*value == Marked && field + 8 <= end) {
+                    *value = read64(field);
+                    field += 8;
+                }
+            }
+            return;
+        }
+        at = end;
+    }
+}
+
 // Where an entry's bytes lie in the archive file: from its local header to
 // the end of its data (and data descriptor).
 struct TSpan {
@@ -70,17 +101,22 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
     refusal.clear();
     std::unordered_map<std::string, size_t> byName;
     std::vector<TPlannedFile> files;
-    std::vector<TSpan> spans;
     std::vector<char> nameBuffer(65536);
+    std::vector<unsigned char> extraBuffer(65536);
     for (int rc = unzGoToFirstFile(archive); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(archive)) {
         if (rc != UNZ_OK) {
             ThrowDamaged("cannot read the list of entries", rc);
         }
         unz_file_info64 info{};
-        rc = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0);
+        rc = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), nameBuffer.size(), extraBuffer.data(),
+                                     extraBuffer.size(), nullptr, 0);
         if (rc != UNZ_OK) {
             ThrowDamaged("cannot read an entry", rc);
         }
+        uint64_t uncompressedSize = info.uncompressed_size;
+        uint64_t compressedSize = info.compressed_size;
+        ReadZip64Sizes(extraBuffer, std::min<size_t>(info.size_file_extra, extraBuffer.size()), uncompressedSize,
+                       compressedSize);
         const std::string name(nameBuffer.data(), std::min<size_t>(info.size_filename, nameBuffer.size()));
         if (!IsSafeEntryName(name)) {
             refusal = "Archive refusee : l'entree \"" + name + "\" sortirait du dossier de destination";
@@ -103,34 +139,25 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
             refusal = Refused("MsgRefusMethode", {name, std::to_string(info.compression_method)});
             return false;
         }
-        // The data's place comes from the entry's local header, which the
-        // central directory only points to.
-        int method = 0;
-        int level = 0;
-        if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-            ThrowDamaged("cannot read the header of " + name, UNZ_BADZIPFILE);
+        TEntryPlace place;
+        place.Name = name;
+        if (unzGetFilePos64(archive, &place.Position) != UNZ_OK) {
+            ThrowDamaged("cannot locate an entry", UNZ_BADZIPFILE);
         }
-        const ZPOS64_T dataStart = unzGetCurrentFileZStreamPos64(archive);
-        unzCloseCurrentFile(archive);
-        if (dataStart < LocalHeaderSize + info.size_filename) {
-            ThrowDamaged("an entry's header lies outside the archive", UNZ_BADZIPFILE);
-        }
-        TSpan span;
-        span.HeaderStart = dataStart - LocalHeaderSize - info.size_filename;
-        span.End = dataStart + info.compressed_size + ((info.flag & FlagDataDescriptor) ? 12 : 0);
-        span.Name = name;
-        spans.push_back(std::move(span));
+        place.CompressedSize = compressedSize;
+        place.DataDescriptor = (info.flag & FlagDataDescriptor) != 0;
+        plan.Places.push_back(place);
 
         if (isFolder) {
             plan.Folders.push_back(name);
             continue;
         }
         TPlannedFile file;
-        if (unzGetFilePos64(archive, &file.Position) != UNZ_OK) {
-            ThrowDamaged("cannot locate an entry", UNZ_BADZIPFILE);
-        }
+        file.Position = place.Position;
         file.Name = name;
-        file.Size = info.uncompressed_size;
+        file.Method = static_cast<int>(info.compression_method);
+        file.CompressedSize = compressedSize;
+        file.Size = uncompressedSize;
         file.Crc = static_cast<uint32_t>(info.crc);
         file.Mode = madeByUnix && (unixMode & 0777) != 0 ? (unixMode & 0777) : DefaultFileMode;
         file.ModifiedAt = FromDosDateTime(info.dosDate);
@@ -142,15 +169,6 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
             it->second = files.size();
         }
         files.push_back(std::move(file));
-    }
-
-    // Entries that share bytes make a small archive inflate to any size.
-    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.HeaderStart < b.HeaderStart; });
-    for (size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].HeaderStart < spans[i - 1].End) {
-            refusal = Refused("MsgRefusChevauchement", {spans[i - 1].Name, spans[i].Name});
-            return false;
-        }
     }
 
     std::set<std::string> impliedFolders;
@@ -172,6 +190,41 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
         }
         plan.TotalBytes += file.Size;
         plan.Files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool CheckEntriesApart(unzFile archive, const TArchivePlan& plan, std::string& refusal) {
+    refusal.clear();
+    std::vector<TSpan> spans;
+    spans.reserve(plan.Places.size());
+    for (const TEntryPlace& place : plan.Places) {
+        // The data's place comes from the entry's local header, which the
+        // central directory only points to.
+        unz64_file_pos position = place.Position;
+        int method = 0;
+        int level = 0;
+        if (unzGoToFilePos64(archive, &position) != UNZ_OK ||
+            unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+            ThrowDamaged("the header of " + place.Name + " does not match its entry", UNZ_BADZIPFILE);
+        }
+        const ZPOS64_T dataStart = unzGetCurrentFileZStreamPos64(archive);
+        unzCloseCurrentFile(archive);
+        if (dataStart < LocalHeaderSize + place.Name.size()) {
+            ThrowDamaged("an entry's header lies outside the archive", UNZ_BADZIPFILE);
+        }
+        TSpan span;
+        span.HeaderStart = dataStart - LocalHeaderSize - place.Name.size();
+        span.End = dataStart + place.CompressedSize + (place.DataDescriptor ? 12 : 0);
+        span.Name = place.Name;
+        spans.push_back(std::move(span));
+    }
+    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.HeaderStart < b.HeaderStart; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].HeaderStart < spans[i - 1].End) {
+            refusal = Refused("MsgRefusChevauchement", {spans[i - 1].Name, spans[i].Name});
+            return false;
+        }
     }
     return true;
 }

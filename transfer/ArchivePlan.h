@@ -13,25 +13,44 @@ namespace kestrow {
 struct TPlannedFile {
     std::string Name;
     unz64_file_pos Position{};
-    uint64_t Size = 0; // uncompressed, as declared
+    int Method = 8;              // Deflate, or 0 for stored
+    uint64_t CompressedSize = 0; // the entry's data in the archive
+    uint64_t Size = 0;           // uncompressed, as declared
     uint32_t Crc = 0;
     mode_t Mode = 0644;
     time_t ModifiedAt = 0;
 };
 
+// Where one entry, file or folder, lies in the archive.
+struct TEntryPlace {
+    std::string Name;
+    unz64_file_pos Position{};
+    uint64_t CompressedSize = 0;
+    bool DataDescriptor = false;
+};
+
 // What an archive will write, checked before any byte is: every name stays in
-// the target, only regular files, only Deflate or stored data, no two entries
-// sharing bytes, no name that is both a file and a folder. Of two entries
-// with one name only the later is kept, as it would overwrite the earlier.
+// the target, only regular files, only Deflate or stored data, no name that
+// is both a file and a folder. Of two entries with one name only the later is
+// kept, as it would overwrite the earlier.
 struct TArchivePlan {
     std::vector<TPlannedFile> Files;
     std::vector<std::string> Folders; // folder entries, kept even when empty
     uint64_t TotalBytes = 0;          // of the files kept
+    std::vector<TEntryPlace> Places;  // of every entry
 };
 
-// Reads and checks the archive's entries. Returns false with the refusal's
-// text; throws std::runtime_error for an archive too damaged to list.
+// Reads and checks the archive's central directory. Sizes over 4 GiB are
+// read from the ZIP64 extra field here: the system's minizip leaves them at
+// 0xFFFFFFFF. Returns false with the
+// refusal's text; throws std::runtime_error for an archive too damaged to list.
 [[nodiscard]] bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal);
+
+// Checks, from each entry's local header, that no two entries share bytes:
+// entries that do make a small archive inflate to any size. Returns false
+// with the refusal's text; throws std::runtime_error for a local header that
+// does not match its entry.
+[[nodiscard]] bool CheckEntriesApart(unzFile archive, const TArchivePlan& plan, std::string& refusal);
 
 // Checks the plan against the target folder as it stands: the file system
 // holds what it declares, with a margin to spare, and no entry would put a

@@ -15,6 +15,9 @@ void TJobContext::ThrowIfCancelled() const {
 
 void TJobContext::BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal) {
     std::lock_guard lock(FMutex);
+    if (FUnreported) {
+        ReportLocked(true);
+    }
     FProgress = TJobProgress();
     FProgress.Phase = phase;
     FProgress.BytesTotal = bytesTotal;
@@ -40,6 +43,20 @@ void TJobContext::FileDone() {
     ReportLocked(false);
 }
 
+void TJobContext::Tick() {
+    std::lock_guard lock(FMutex);
+    if (FUnreported) {
+        ReportLocked(false);
+    }
+}
+
+void TJobContext::Flush() {
+    std::lock_guard lock(FMutex);
+    if (FUnreported) {
+        ReportLocked(true);
+    }
+}
+
 TJobProgress TJobContext::Snapshot() const {
     std::lock_guard lock(FMutex);
     return FProgress;
@@ -51,14 +68,21 @@ void TJobContext::ReportLocked(bool force) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - FLastReport < FInterval) {
+        FUnreported = true;
         return;
     }
+    FUnreported = false;
     FLastReport = now;
     FListener(FProgress);
 }
 
 void TJobHttpObserver::OnSent(const char*, size_t size) {
     FContext.AddBytes(static_cast<int64_t>(size));
+}
+
+bool TJobHttpObserver::Cancelled() {
+    FContext.Tick();
+    return FContext.Cancelled();
 }
 
 void TJobHttpObserver::OnReceived(const char* data, size_t size) {

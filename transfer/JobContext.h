@@ -54,10 +54,16 @@ public:
     bool Cancelled() const { return FCancelled; }
     void ThrowIfCancelled() const;
 
+    // Starts a phase; what the previous one reached is reported first.
     void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0);
     void AddBytes(int64_t count);
     void FileStarted(const std::string& name);
     void FileDone();
+    // Reports what changed since the last report once the interval has
+    // passed, for a phase whose bytes have stopped moving.
+    void Tick();
+    // Reports what changed since the last report, now.
+    void Flush();
     TJobProgress Snapshot() const;
 
 private:
@@ -68,6 +74,7 @@ private:
     std::atomic<bool> FCancelled{false};
     mutable std::mutex FMutex;
     TJobProgress FProgress;
+    bool FUnreported = false;
     std::chrono::steady_clock::time_point FLastReport{};
 };
 
@@ -78,7 +85,7 @@ public:
     explicit TJobHttpObserver(TJobContext& context, TDigest* digest = nullptr) : FContext(context), FDigest(digest) {}
     void OnSent(const char* data, size_t size) override;
     void OnReceived(const char* data, size_t size) override;
-    bool Cancelled() override { return FContext.Cancelled(); }
+    bool Cancelled() override;
 
 private:
     TJobContext& FContext;

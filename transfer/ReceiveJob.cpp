@@ -30,7 +30,7 @@ TReceiveResult Ended(TReceiveResult result, TJobOutcome outcome, std::string err
 }
 
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
-                       const TBundleGate& gate, TReceiveResult& result) {
+                       const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
     result.PeerKeyName = PeerComputerKeyName(config);
     if (result.PeerKeyName.empty()) {
         return Ended(result, TJobOutcome::joNothingToDo);
@@ -67,7 +67,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     TObjectRequest get;
     get.Key = objectKey;
     get.LocalFile = download;
-    get.MaxBytes = MaxBundleSize + ReceivedBundleMargin;
+    get.MaxBytes = maxArchiveBytes;
     get.Observer = &observer;
     std::string error;
     if (!StorageGetFile(config, get, error)) {
@@ -103,10 +103,10 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
 } // namespace
 
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
-                             const TBundleGate& gate) {
+                             const TBundleGate& gate, int64_t maxArchiveBytes) {
     TReceiveResult result;
     try {
-        return Receive(config, targetFolder, context, gate, result);
+        return Receive(config, targetFolder, context, gate, maxArchiveBytes, result);
     } catch (const TJobCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const std::exception& e) {

@@ -31,6 +31,7 @@ using TBundleGate = std::function<bool(const std::string& manifestId)>;
 // sent meanwhile stays for the next poll). Never throws: an error raised on
 // the way ends the receive as failed with the error kept in the result.
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
-                             const TBundleGate& gate = TBundleGate());
+                             const TBundleGate& gate = TBundleGate(),
+                             int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);
 
 } // namespace kestrow

@@ -207,6 +207,7 @@ void TTransferEngine::Run() {
         finished.JobId = job->Id;
         finished.Kind = job->Kind;
         finished.Report = RunJob(*job);
+        job->Context->Flush();
         {
             std::lock_guard lock(FMutex);
             FRunning.reset();
@@ -250,7 +251,8 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     const TBundleGate gate = [&](const std::string& manifestId) {
         return manifestId != FRefused.ManifestId || now >= FRefused.NextTry;
     };
-    const TReceiveResult result = ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate);
+    const TReceiveResult result =
+        ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate, FOptions.MaxBundleSize + ReceivedBundleMargin);
     TJobReport report;
     report.Outcome = result.Outcome;
     report.ErrorText = result.ErrorText;

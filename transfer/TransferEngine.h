@@ -42,7 +42,7 @@ struct TEngineEvent {
 };
 
 struct TEngineOptions {
-    int64_t MaxBundleSize = kestrow::MaxBundleSize;
+    int64_t MaxBundleSize = kestrow::MaxBundleSize; // what is sent, and (with a margin) received
     // The clock of the receive back-off; tests move it on.
     std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
 };

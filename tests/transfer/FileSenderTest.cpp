@@ -8,10 +8,15 @@
 #include "transfer/Bundle.h"
 #include "transfer/FileSender.h"
 
+#include "common/ScopeGuard.h"
+
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrow;
 namespace fs = std::filesystem;
@@ -26,64 +31,7 @@ const std::string Incomplete = "Manifeste incomplet (ObjectKey manquant)";
 const std::string Unreadable = "Manifeste illisible";
 const std::string Md5Mismatch = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
 
-class FileSender : public ::testing::Test {
-protected:
-    void SetUp() override { test::EmptyTestBucket(); }
-
-    void Register(const std::string& computer) {
-        test::BeComputer(FSandbox, computer);
-        std::string message;
-        ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
-    }
-
-    // Both computers registered; the test goes on as ALPHA, the sender.
-    void PairAlphaAndBravo() {
-        Register("ALPHA");
-        Register("BRAVO");
-        test::BeComputer(FSandbox, "ALPHA");
-    }
-
-    fs::path Write(const std::string& relative, const std::string& bytes) {
-        const fs::path path = FSandbox.Root() / "src" / relative;
-        test::WriteFileBytes(path, bytes);
-        return path;
-    }
-
-    std::string ObjectBytes(const std::string& key) {
-        const fs::path local = FSandbox.Root() / "object.bin";
-        std::string error;
-        EXPECT_TRUE(StorageGetFile(FConfig, key, local, error)) << error;
-        std::string bytes = test::ReadFileBytes(local);
-        fs::remove(local);
-        return bytes;
-    }
-
-    void PutManifest(const std::string& keyName, const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(StoragePutText(FConfig, ManifestObjectKey(keyName), text, error)) << error;
-    }
-
-    void PutObject(const std::string& key, const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(StoragePutText(FConfig, key, text, error)) << error;
-    }
-
-    // A bundle of ALPHA put directly: the archive as python writes it and a
-    // manifest with the given digest text (the archive's own when empty).
-    void PutAlphaBundle(const std::string& entriesJson, const std::string& md5 = std::string()) {
-        const fs::path archive = FSandbox.Root() / "crafted.zip";
-        test::MakeArchiveWithPython(archive, entriesJson);
-        std::string error;
-        ASSERT_TRUE(StoragePutFile(FConfig, AlphaUpload, archive, error)) << error;
-        const std::string digest = md5.empty() ? Md5Hex(test::ReadFileBytes(archive)) : md5;
-        PutManifest("ALPHA", "{\"ObjectKey\":\"" + AlphaUpload + "\",\"Md5\":\"" + digest +
-                                 "\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[]}");
-    }
-
-    test::TSandbox FSandbox;
-    TStorageConfig FConfig = test::TestS3Config();
-    fs::path FInbox = FSandbox.Root() / "Downloads" / "Kestrow";
-};
+class FileSender : public test::TTransferFixture {};
 
 } // namespace
 
@@ -369,4 +317,106 @@ TEST_F(FileSender, ExpiryRemovesOnlyThisComputersOldBundle) {
     PutManifest("ALPHA", manifestAt(quoted(UtcNow() - minutes(61))));
     PurgeExpiredBundles(FConfig);
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{"BRAVO_manifest.json", "BRAVO_upload.zip"}));
+}
+
+TEST_F(FileSender, ABundleSentDuringAReceiveSurvivesAndArrivesAtTheNextPoll) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, {Write("first.bin", test::RandomBytes(400000, 11)).string()}, error)) << error;
+    // ALPHA's next bundle, packed beforehand: while BRAVO receives on its own
+    // thread, this one only talks to the bucket, with explicit keys.
+    TFileList fileList;
+    const TTempFileGuard second(BuildBundle({Write("second.txt", "the second bundle").string()}, fileList));
+    const std::string secondManifest = BuildManifest(AlphaUpload, Md5Hex(test::ReadFileBytes(second.Path())), fileList);
+
+    test::BeComputer(FSandbox, "BRAVO");
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+                         "\",\"action\":\"throttle\",\"bytesPerSecond\":100000}");
+    bool received = false;
+    std::string receiveError;
+    std::thread receiver([&] { received = ReceiveBundles(FConfig, FInbox.string(), receiveError); });
+    auto downloadStarted = [] {
+        for (const auto& request : test::ServerRequestLog()) {
+            if (request.Method == "GET" && request.Key == AlphaUpload) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!downloadStarted()) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    // ALPHA sends again, as SendFiles does: old objects out, archive, manifest.
+    (void)StorageDeleteObject(FConfig, AlphaUpload, error);
+    (void)StorageDeleteObject(FConfig, AlphaManifest, error);
+    ASSERT_TRUE(StoragePutFile(FConfig, AlphaUpload, second.Path(), error)) << error;
+    ASSERT_TRUE(StoragePutText(FConfig, AlphaManifest, secondManifest, error)) << error;
+    receiver.join();
+
+    EXPECT_TRUE(received) << receiveError;
+    EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"first.bin"}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}))
+        << "the second bundle stays for the next poll";
+    ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "second.txt"), "the second bundle");
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+}
+
+TEST_F(FileSender, AFileThatKeepsChangingWhilePackedIsNeverSentTorn) {
+    PairAlphaAndBravo();
+    const fs::path log = Write("growing.log", test::RandomBytes(32 << 20, 12));
+    std::atomic<bool> done{false};
+    std::thread appender([&] {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        while (!done) {
+            (void)!::write(fd, "one more line\n", 14);
+            std::this_thread::sleep_for(microseconds(500));
+        }
+        ::close(fd);
+    });
+    std::string error;
+    std::string thrown;
+    try {
+        (void)SendFiles(FConfig, {log.string()}, error);
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    done = true;
+    appender.join();
+    EXPECT_NE(thrown.find(log.string()), std::string::npos) << "the send fails naming the file: " << thrown;
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+    EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+}
+
+TEST_F(FileSender, PackingStopsAsSoonAsTheArchivePassesTheLimit) {
+    test::BeComputer(FSandbox, "ALPHA");
+    for (int i = 0; i < 8; ++i) {
+        Write("Videos/clip" + std::to_string(i) + ".bin", test::RandomBytes(8 << 20, 20 + i));
+    }
+    // The largest archive seen in the temporary folder while the send runs.
+    const fs::path temp = UserTempFolder();
+    std::atomic<bool> done{false};
+    std::atomic<uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code ec;
+            for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code sizeError;
+                const uintmax_t size = fs::file_size(it->path(), sizeError);
+                if (!sizeError && size > largest) {
+                    largest = size;
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    std::string error = "stale";
+    const bool sent = SendFiles(FConfig, {(FSandbox.Root() / "src" / "Videos").string()}, error, 1 << 20);
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, "");
+    EXPECT_LT(largest.load(), uintmax_t{16} << 20) << "64 MB of files, a limit of 1 MiB";
+    EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+    EXPECT_TRUE(test::BucketKeys().empty());
 }

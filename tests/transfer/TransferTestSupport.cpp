@@ -1,7 +1,11 @@
 #include "TransferTestSupport.h"
 
+#include "common/FileDigest.h"
 #include "common/HttpTransport.h"
 #include "common/TempFolder.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageClient.h"
+#include "transfer/Manifest.h"
 
 #include <algorithm>
 #include <array>
@@ -150,6 +154,64 @@ std::vector<std::string> TempFilesEndingWith(const std::string& suffix) {
         }
     }
     return names;
+}
+
+void TTransferFixture::SetUp() {
+    EmptyTestBucket();
+    ClearServerFaults();
+    ClearServerRequestLog();
+}
+
+void TTransferFixture::TearDown() {
+    ClearServerFaults();
+}
+
+void TTransferFixture::Register(const std::string& computer) {
+    BeComputer(FSandbox, computer);
+    std::string message;
+    ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+}
+
+void TTransferFixture::PairAlphaAndBravo() {
+    Register("ALPHA");
+    Register("BRAVO");
+    BeComputer(FSandbox, "ALPHA");
+}
+
+fs::path TTransferFixture::Write(const std::string& relative, const std::string& bytes) {
+    const fs::path path = FSandbox.Root() / "src" / relative;
+    WriteFileBytes(path, bytes);
+    return path;
+}
+
+std::string TTransferFixture::ObjectBytes(const std::string& key) {
+    const fs::path local = FSandbox.Root() / "object.bin";
+    std::string error;
+    EXPECT_TRUE(StorageGetFile(FConfig, key, local, error)) << error;
+    std::string bytes = ReadFileBytes(local);
+    fs::remove(local);
+    return bytes;
+}
+
+void TTransferFixture::PutManifest(const std::string& keyName, const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(StoragePutText(FConfig, ManifestObjectKey(keyName), text, error)) << error;
+}
+
+void TTransferFixture::PutObject(const std::string& key, const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(StoragePutText(FConfig, key, text, error)) << error;
+}
+
+void TTransferFixture::PutAlphaBundle(const std::string& entriesJson, const std::string& md5,
+                                      const std::string& uploadedAt) {
+    const fs::path archive = FSandbox.Root() / "crafted.zip";
+    MakeArchiveWithPython(archive, entriesJson);
+    std::string error;
+    ASSERT_TRUE(StoragePutFile(FConfig, "ALPHA_upload.zip", archive, error)) << error;
+    const std::string digest = md5.empty() ? Md5Hex(ReadFileBytes(archive)) : md5;
+    PutManifest("ALPHA", "{\"ObjectKey\":\"ALPHA_upload.zip\",\"Md5\":\"" + digest + "\",\"UploadedAt\":\"" +
+                             uploadedAt + "\",\"Files\":[]}");
 }
 
 } // namespace kestrow::test

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,31 @@ std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
 
 // Names in the user's temporary folder that end with the suffix.
 std::vector<std::string> TempFilesEndingWith(const std::string& suffix);
+
+// Two computers, ALPHA and BRAVO, sharing the process's bucket from one
+// sandbox; the test switches between them with BeComputer.
+class TTransferFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void Register(const std::string& computer);
+    // Both computers registered; the test goes on as ALPHA, the sender.
+    void PairAlphaAndBravo();
+    // A file under the sandbox's src folder.
+    std::filesystem::path Write(const std::string& relative, const std::string& bytes);
+    std::string ObjectBytes(const std::string& key);
+    void PutManifest(const std::string& keyName, const std::string& text);
+    void PutObject(const std::string& key, const std::string& text);
+    // A bundle of ALPHA put directly: the archive as python writes it and a
+    // manifest with the given digest text (the archive's own when empty).
+    // uploadedAt makes a manifest differ from an earlier one.
+    void PutAlphaBundle(const std::string& entriesJson, const std::string& md5 = std::string(),
+                        const std::string& uploadedAt = "2026-03-01T09:15:02.123Z");
+
+    TSandbox FSandbox;
+    TStorageConfig FConfig = TestS3Config();
+    std::filesystem::path FInbox = FSandbox.Root() / "Downloads" / "Kestrow";
+};
 
 } // namespace kestrow::test

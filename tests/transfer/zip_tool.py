@@ -3,7 +3,15 @@
 
   zip_tool.py list ARCHIVE         one JSON object per entry, then a summary
   zip_tool.py make ARCHIVE ENTRIES writes the entries listed in ENTRIES (a JSON file)
+
+ENTRIES is a list of entries, or an object {"entries": [...]} with archives
+that no honest writer makes:
+  "aliases": {"b": "a"}       a central directory entry "b" for a's bytes
+  "declared": {"a": 12345}    a's size in the central directory, whatever it holds
+An entry is {"name", "data", "mode" (st_mode, default 0o100644), "system"
+(default 3), "method" (8, 0, 12 or 14), "zeros" (that many zero bytes as data)}.
 """
+import copy
 import hashlib
 import json
 import sys
@@ -46,14 +54,25 @@ def list_archive(path):
 
 def make_archive(path, entries_path):
     with open(entries_path, encoding="utf-8") as entries_file:
-        entries = json.load(entries_file)
+        spec = json.load(entries_file)
+    if isinstance(spec, list):
+        spec = {"entries": spec}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for entry in entries:
+        for entry in spec["entries"]:
             info = zipfile.ZipInfo(entry["name"], date_time=tuple(entry.get("date_time", (2024, 5, 6, 7, 8, 10))))
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = entry.get("method", zipfile.ZIP_DEFLATED)
             info.create_system = entry.get("system", 3)
             info.external_attr = entry.get("mode", 0o100644) << 16
-            archive.writestr(info, entry.get("data", "").encode("utf-8"))
+            data = bytes(entry["zeros"]) if "zeros" in entry else entry.get("data", "").encode("utf-8")
+            archive.writestr(info, data)
+        for alias, original in spec.get("aliases", {}).items():
+            info = copy.copy(archive.getinfo(original))
+            info.filename = alias
+            info.orig_filename = alias
+            archive.filelist.append(info)
+            archive.NameToInfo[alias] = info
+        for name, size in spec.get("declared", {}).items():
+            archive.getinfo(name).file_size = size
 
 
 if __name__ == "__main__":

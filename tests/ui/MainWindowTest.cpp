@@ -1,14 +1,20 @@
 #include "app/MainWindow.h"
 
 #include "ModalDriver.h"
+#include "common/FileDigest.h"
+#include "common/TempFolder.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
+#include "transfer/TransferTestSupport.h"
 #include "ui/LabeledEdit.h"
 #include "ui/MessageBox.h"
+#include "ui/ProgressRing.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -16,8 +22,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -456,6 +465,134 @@ TEST_F(MainWindowTest, WindowHasItsSizeCaptionPictureAndSixButtons) {
         EXPECT_FALSE(button->icon().isNull()) << name;
         EXPECT_TRUE(button->text().isEmpty()) << name;
     }
+}
+
+// Runs the window's events until the condition holds, 15 s at most.
+bool TurnEventsUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path video = WriteFile("video.bin", test::RandomBytes(6 << 20, 9));
+    window->SetFileChooser([&](QWidget*) { return QStringList{QString::fromStdString(video.string())}; });
+    // The server sits on the upload: the send lasts until it is cancelled.
+    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"hold\",\"ms\":60000}");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+    auto* cancel = window->findChild<QToolButton*>("sbCancel");
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* tray = window->findChild<QSystemTrayIcon*>("TrayIcon");
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_NE(ring, nullptr);
+    window->show();
+
+    window->sbUploadClick();
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->Phase() == "Sending" && ring->Percent() > 0; }));
+    const int ticksAtUpload = ticks;
+    ASSERT_TRUE(TurnEventsUntil([&] { return ticks >= ticksAtUpload + 20; })) << "the event loop keeps turning";
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_TRUE(window->ShowsBusyPicture());
+    EXPECT_TRUE(tray->toolTip().startsWith("Sending ")) << tray->toolTip().toStdString();
+    EXPECT_TRUE(window->findChild<QAction*>("mnuCancelTransfer")->isEnabled());
+
+    cancel->click();
+    ASSERT_TRUE(TurnEventsUntil([&] { return window->Transfers().IsIdle(); })) << "the cancel reached the job";
+    window->WaitForTransfers();
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_FALSE(window->ShowsBusyPicture());
+    EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+}
+
+TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
+    SaveTestSettings();
+    RegisterPeer();
+    // A bundle whose archive is damaged past its directory: the digest is right,
+    // the data is not.
+    const fs::path archive = FSandbox.Root() / "damaged.zip";
+    std::string bytes;
+    {
+        // Stored, so that a byte a third of the way in is the file's own.
+        const fs::path source = WriteFile("a.txt", test::RandomBytes(4000, 10));
+        std::string output;
+        ASSERT_EQ(test::RunCommand("cd " + test::ShellQuote(source.parent_path().string()) + " && zip -q -0 " +
+                                       test::ShellQuote(archive.string()) + " a.txt",
+                                   output),
+                  0);
+        bytes = test::ReadFileBytes(archive);
+        bytes[bytes.size() / 3] ^= 0x55;
+        test::WriteFileBytes(archive, bytes);
+    }
+    std::string error;
+    ASSERT_TRUE(StoragePutFile(test::TestS3Config(), UploadObjectKey(PeerComputer), archive, error)) << error;
+    PutText(ManifestObjectKey(PeerComputer), "{\"ObjectKey\":\"PEERBOX_upload.zip\",\"Md5\":\"" + Md5Hex(bytes) +
+                                                 "\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[]}");
+    auto window = CreateWindow();
+    std::vector<QString> notices;
+    QObject::connect(window.get(), &TfrmMain::NoticeShown,
+                     [&notices](const QString&, const QString& text) { notices.push_back(text); });
+    auto poll = [&] {
+        for (int tick = 0; tick < 30; ++tick) {
+            window->TimerTimer();
+        }
+        window->WaitForTransfers();
+    };
+
+    poll();
+    poll();
+    poll();
+    EXPECT_TRUE(FMessages.empty()) << "no box waits for a click";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].indexOf("a.txt"), -1) << notices[0].toStdString();
+    EXPECT_TRUE(ObjectExists(ManifestObjectKey(PeerComputer)));
+
+    // The peer sends again: the next poll receives, the timer never stopped.
+    const fs::path good = WriteFile("b.txt", "fine");
+    {
+        std::string output;
+        ASSERT_EQ(test::RunCommand("cd " + test::ShellQuote(good.parent_path().string()) + " && zip -q good.zip b.txt",
+                                   output),
+                  0);
+    }
+    const std::string goodBytes = test::ReadFileBytes(good.parent_path() / "good.zip");
+    ASSERT_TRUE(
+        StoragePutFile(test::TestS3Config(), UploadObjectKey(PeerComputer), good.parent_path() / "good.zip", error))
+        << error;
+    PutText(ManifestObjectKey(PeerComputer), "{\"ObjectKey\":\"PEERBOX_upload.zip\",\"Md5\":\"" + Md5Hex(goodBytes) +
+                                                 "\",\"UploadedAt\":\"2026-03-01T09:16:02.123Z\",\"Files\":[]}");
+    poll();
+    EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "home" / "Downloads" / "b.txt"), "fine");
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(FMessages.empty());
+}
+
+TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
+    const fs::path downloads = FSandbox.Root() / "home" / "Downloads";
+    const fs::path part = downloads / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part";
+    const fs::path archive = UserTempFolder() / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle";
+    for (const fs::path& path : {part, archive}) {
+        test::WriteFileBytes(path, "left by a killed run");
+        const time_t old = time(nullptr) - 7200;
+        const struct timespec times[2] = {{old, 0}, {old, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    auto window = CreateWindow();
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(archive));
 }
 
 } // namespace
