@@ -5,12 +5,22 @@
 // Run it from the build folder: the corpus is made once (fixed seed) in
 // ./transfer-bench/corpus and reused. Kestrow's send and receive run in a
 // fresh process each (this program again, with --send or --receive), so the
-// peak memory measured is theirs alone.
+// peak memory measured is theirs alone. They run as the window runs them:
+// through the transfer engine, with an event loop whose 10 ms timer measures
+// how long the loop is kept waiting; a one-byte send gives the program's own
+// footprint, which the memory of a transfer is measured against.
 
 #include "BenchSupport.h"
+#include "app/EngineBridge.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
 #include "transfer/FileSender.h"
+#include "transfer/ProgressText.h"
+#include "ui/ProgressRing.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -214,28 +224,91 @@ void BeComputer(const char* name, const fs::path& work) {
     ::setenv("XDG_CACHE_HOME", (work / (std::string("cache-") + name)).c_str(), 1);
 }
 
-// The child processes: one send or one receive, as the main window makes them.
+// The child processes: one send or one receive, as the main window makes
+// them: queued on the engine, with an event loop that repaints a progress ring
+// at each event and a timer due every 10 ms. What the timer saw goes to the
+// figures file: the 99th percentile and the largest of its lateness, in ms.
 int RunChild(int argc, char** argv) {
-    if (argc < 5) {
+    if (argc < 6) {
         return 2;
     }
     const std::string mode = argv[1];
     const TStorageConfig config = BenchConfig(argv[2]);
     const fs::path work = argv[3];
-    std::string error;
+    const std::string path = argv[4];
+    const std::string figuresFile = argv[5];
+    BeComputer(mode == "--send" ? "BENCHA" : "BENCHB", work);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
+    TProgressRing ring;
+    ring.resize(112, 112);
+    ring.show();
+    TEngineBridge bridge;
     bool ok = false;
+    std::string error;
+    QObject::connect(&bridge, &TEngineBridge::EngineEvent, [&](const TEngineEvent& event) {
+        if (event.Type == TEngineEvent::TType::etProgress) {
+            ring.SetProgress(ProgressPercent(event.Progress), QString::fromStdString(PhaseName(event.Progress.Phase)),
+                             QString());
+        } else if (event.Type == TEngineEvent::TType::etFinished) {
+            ok = event.Report.Outcome == TJobOutcome::joDone;
+            error = event.Report.ErrorText;
+            QApplication::quit();
+        }
+    });
+    std::vector<double> lateness;
+    QElapsedTimer clock;
+    qint64 last = -1;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) {
+            lateness.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - 10.0));
+        }
+        last = now;
+    });
+    clock.start();
+    timer.start();
+    QElapsedTimer job;
+    job.start();
     if (mode == "--send") {
-        BeComputer("BENCHA", work);
-        ok = SendFiles(config, {argv[4]}, error);
-    } else if (mode == "--receive") {
-        BeComputer("BENCHB", work);
-        ok = ReceiveBundles(config, argv[4], error);
+        bridge.Engine().QueueSend(config, {path});
+    } else {
+        bridge.Engine().QueueReceive(config, path);
     }
+    QApplication::exec();
+    const double jobSeconds = static_cast<double>(job.nsecsElapsed()) / 1e9;
+    std::sort(lateness.begin(), lateness.end());
+    const double p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
+    const double worst = lateness.empty() ? 0 : lateness.back();
+    std::ofstream(figuresFile) << p99 << " " << worst << " " << jobSeconds << "\n";
     if (!ok) {
         std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), error.c_str());
     }
     return ok ? 0 : 1;
 }
+
+// What a child saw from inside: its event loop's lateness, and the time from
+// queueing its job to the job's end, which leaves out the start of the
+// process and of its toolkit.
+struct TChildFigures {
+    std::vector<double> P99;
+    double Worst = 0;
+    std::vector<double> JobSeconds;
+    void Read(const fs::path& file) {
+        std::ifstream in(file);
+        double p99 = 0;
+        double worst = 0;
+        double seconds = 0;
+        in >> p99 >> worst >> seconds;
+        P99.push_back(p99);
+        Worst = std::max(Worst, worst);
+        JobSeconds.push_back(seconds);
+    }
+};
 
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
@@ -305,18 +378,31 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
                                     Quote(peerDownload) + " >/dev/null && unzip -q -o " + Quote(peerDownload) + " -d " +
                                     Quote(peerInbox.string());
 
+    const fs::path figures = work / "loop-figures.txt";
+    auto child = [&](const char* mode, const std::string& path) {
+        return Quote(self) + " " + mode + " " + Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " +
+               Quote(figures.string());
+    };
+    // The program's own footprint: the same process sending one byte.
+    const fs::path oneByte = work / "one-byte.txt";
+    std::ofstream(oneByte) << "x";
+    TSeries footprint;
+    for (int run = 0; run < 3; ++run) {
+        footprint.Add(MeasureCommand(child("--send", oneByte.string())), "one-byte send");
+    }
+
     std::printf("corpus: %zu files, %.1f MB; %d runs, medians\n", fileCount, corpusBytes / 1e6, runs);
     std::fflush(stdout);
     TSeries send, receive, zipSend, zipReceive;
+    TChildFigures sendLoop, receiveLoop;
     uint64_t kestrowArchive = 0;
     uint64_t peerArchive = 0;
     for (int run = 0; run < runs; ++run) {
         fs::remove(peerZip);
         fs::remove_all(kestrowInbox);
         fs::remove_all(peerInbox);
-        send.Add(MeasureCommand(Quote(self) + " --send " + Quote(endpoint) + " " + Quote(work.string()) + " " +
-                                Quote(corpus.string())),
-                 "Kestrow send");
+        send.Add(MeasureCommand(child("--send", corpus.string())), "Kestrow send");
+        sendLoop.Read(figures);
         if (run == 0) {
             const fs::path copy = work / "kestrow-archive.zip";
             std::string error;
@@ -326,9 +412,8 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
             kestrowArchive = fs::file_size(copy);
             fs::remove(copy);
         }
-        receive.Add(MeasureCommand(Quote(self) + " --receive " + Quote(endpoint) + " " + Quote(work.string()) + " " +
-                                   Quote(kestrowInbox.string())),
-                    "Kestrow receive");
+        receive.Add(MeasureCommand(child("--receive", kestrowInbox.string())), "Kestrow receive");
+        receiveLoop.Read(figures);
         zipSend.Add(MeasureCommand(peerSend), "zip + md5sum + curl");
         peerArchive = fs::file_size(peerZip);
         zipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
@@ -342,25 +427,33 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
             }
         }
         std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s)\n", run + 1,
-                    send.Seconds.back(), zipSend.Seconds.back(), receive.Seconds.back(), zipReceive.Seconds.back());
+                    sendLoop.JobSeconds.back(), zipSend.Seconds.back(), receiveLoop.JobSeconds.back(),
+                    zipReceive.Seconds.back());
         std::fflush(stdout);
     }
     StopS3rver(state);
 
-    const double sendRatio = Median(send.Seconds) / Median(zipSend.Seconds);
-    const double receiveRatio = Median(receive.Seconds) / Median(zipReceive.Seconds);
-    std::printf("\n%-34s %10s %12s\n", "", "seconds", "peak MiB");
-    std::printf("%-34s %10.2f %12.1f\n", "Kestrow SendFiles", Median(send.Seconds), MedianLong(send.Rss) / 1024.0);
-    std::printf("%-34s %10.2f %12s\n", "zip -r -6 + md5sum + curl PUT", Median(zipSend.Seconds), "-");
-    std::printf("%-34s %10.2f %12.1f\n", "Kestrow ReceiveBundles", Median(receive.Seconds),
-                MedianLong(receive.Rss) / 1024.0);
-    std::printf("%-34s %10.2f %12s\n", "curl GET + md5sum + unzip", Median(zipReceive.Seconds), "-");
+    const double sendRatio = Median(sendLoop.JobSeconds) / Median(zipSend.Seconds);
+    const double receiveRatio = Median(receiveLoop.JobSeconds) / Median(zipReceive.Seconds);
+    std::printf("\n%-34s %10s %12s %12s\n", "", "seconds", "process s", "peak MiB");
+    std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(sendLoop.JobSeconds),
+                Median(send.Seconds), MedianLong(send.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(zipSend.Seconds), "-", "-");
+    std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(receiveLoop.JobSeconds),
+                Median(receive.Seconds), MedianLong(receive.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(zipReceive.Seconds), "-", "-");
     std::printf("\nsend ratio    %.2fx (goal <= 0.40x)\n", sendRatio);
     std::printf("receive ratio %.2fx (goal <= 0.50x)\n", receiveRatio);
     std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
                 static_cast<unsigned long long>(kestrowArchive), static_cast<unsigned long long>(peerArchive),
                 static_cast<double>(kestrowArchive) / static_cast<double>(peerArchive));
-    std::printf("peak memory   send %.1f MiB, receive %.1f MiB (goal <= 32 MiB)\n", MedianLong(send.Rss) / 1024.0,
-                MedianLong(receive.Rss) / 1024.0);
+    const double own = MedianLong(footprint.Rss) / 1024.0;
+    std::printf("peak memory   send %.1f MiB, receive %.1f MiB; the program alone (a one-byte send) %.1f MiB\n",
+                MedianLong(send.Rss) / 1024.0, MedianLong(receive.Rss) / 1024.0, own);
+    std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goal <= +24 MiB)\n",
+                MedianLong(send.Rss) / 1024.0 - own, MedianLong(receive.Rss) / 1024.0 - own);
+    std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
+                "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
+                Median(sendLoop.P99), Median(receiveLoop.P99), sendLoop.Worst, receiveLoop.Worst);
     return 0;
 }

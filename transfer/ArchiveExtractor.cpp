@@ -171,7 +171,8 @@ struct TBuffers {
 };
 
 // Writes one entry to a hidden part file beside its final place, checks its
-// size and CRC, sets its time and mode and flushes it to disk. The entry's
+// size and CRC, and sets its time and mode; the caller flushes it to disk
+// before it is renamed into place. The entry's
 // data is read raw and decoded here, so that sizes past 4 GiB, which the
 // system's minizip misreads, are decoded whole.
 void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, TBuffers& buffers,
@@ -218,15 +219,36 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
     if (::futimens(fd, times) != 0) {
         ThrowFileError("Cannot set the modification time of", partPath, errno);
     }
-    if (::fsync(fd) != 0) {
-        ThrowFileError("Cannot write", partPath, errno);
-    }
     closeFile.Dismiss();
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);
     }
     if (context) {
         context->FileDone();
+    }
+}
+
+// Flushes the part files' data to disk: the whole file system at once where
+// it can, else file by file.
+void FlushToDisk(const fs::path& targetFolder, const std::vector<fs::path>& parts) {
+    const int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        const int rc = ::syncfs(folder);
+        ::close(folder);
+        if (rc == 0) {
+            return;
+        }
+    }
+    for (const fs::path& part : parts) {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            ThrowFileError("Cannot write", part, error);
+        }
+        ::close(fd);
     }
 }
 
@@ -322,7 +344,10 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
         context->ThrowIfCancelled();
     }
 
-    // Every file is complete and checked: only now does the target change.
+    // Every file is complete and checked: flushed to disk, and only then does
+    // the target change. One flush of the file system costs one journal
+    // commit where a flush per file would cost one each.
+    FlushToDisk(targetFolder, parts);
     for (; renamed < parts.size(); ++renamed) {
         const fs::path finalPath = targetFolder / fs::path(plan.Files[renamed].Name);
         if (::rename(parts[renamed].c_str(), finalPath.c_str()) != 0) {

@@ -411,6 +411,20 @@ TEST_F(DeviceRegistryTest, FailedRead_KeepsTheOtherComputer) {
     EXPECT_EQ(PeerComputerKeyName(FConfig), "PC-B");
 }
 
+TEST_F(DeviceRegistryTest, OversizedRegistry_IsNeitherReadNorOverwritten) {
+    // A valid registry padded far past what two computers take.
+    const std::string padded =
+        R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z","Padding":")" +
+        std::string(2 << 20, 'x') + R"("}])";
+    PutRawRegistry(padded);
+    BeComputer("PC-A", "anna");
+    EXPECT_EQ(PeerComputerKeyName(FConfig), "");
+    std::string message;
+    EXPECT_FALSE(RegisterThisComputer(FConfig, message, FailIfAsked));
+    EXPECT_NE(message.find("devices.json"), std::string::npos) << message;
+    EXPECT_EQ(RawRegistry(), padded);
+}
+
 TEST_F(DeviceRegistryTest, NamesOutsideAscii_AreStoredEscapedAndReadBackUnchanged) {
     const std::string computer = "B\xC3\xBCro.PC";
     const std::string user = std::string("Zo\xC3\xAB \"Q\" \\ /\x7f\x01\t") + "\xF0\x9F\x98\x80";

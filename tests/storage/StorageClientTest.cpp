@@ -42,6 +42,30 @@ TEST_F(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
     EXPECT_TRUE(StorageDeleteObject(FConfig, "A_upload.zip", error)) << error;
 }
 
+TEST_F(StorageClient, AnObjectOverItsLimitIsRefusedBeforeItsBody) {
+    struct TCounter : THttpObserver {
+        size_t Received = 0;
+        void OnReceived(const char*, size_t size) override { Received += size; }
+    } counter;
+    std::string error;
+    ASSERT_TRUE(StoragePutText(FConfig, "huge.json", "[\"" + std::string(3 << 20, 'x') + "\"]", error)) << error;
+    TObjectRequest request;
+    request.Key = "huge.json";
+    request.MaxBytes = 1 << 20;
+    request.Observer = &counter;
+    std::string text;
+    EXPECT_EQ(StorageReadText(FConfig, request, text, error), TTextReadOutcome::trFailed);
+    EXPECT_NE(error.find("huge.json"), std::string::npos) << error;
+    EXPECT_EQ(text, "");
+    request.LocalFile = FSandbox.Root() / "huge.json";
+    EXPECT_FALSE(StorageGetFile(FConfig, request, error));
+    EXPECT_NE(error.find("huge.json"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(request.LocalFile));
+    EXPECT_EQ(counter.Received, 0u) << "refused from its Content-Length";
+    // The default limit of text objects holds a manifest of tens of thousands of files.
+    EXPECT_TRUE(StorageGetText(FConfig, "huge.json", text));
+}
+
 TEST_F(StorageClient, EndpointMayCarryASchemeAndATrailingSlash) {
     std::string error;
     TStorageConfig config = FConfig;
