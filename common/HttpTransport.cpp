@@ -10,6 +10,7 @@
 namespace kestrow {
 
 void THttpObserver::OnSent(const char*, size_t) {}
+void THttpObserver::OnResponseLength(int64_t) {}
 void THttpObserver::OnReceived(const char*, size_t) {}
 bool THttpObserver::Cancelled() {
     return false;
@@ -71,13 +72,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string value = Trimmed(line.substr(colon + 1));
     t->Response->Headers[name] = value;
-    // A body known to be too large is refused before its first byte.
-    if (name == "content-length" && t->Request->MaxResponseBytes >= 0 && t->Request->Method != "HEAD") {
+    if (name == "content-length" && t->Request->Method != "HEAD") {
         char* end = nullptr;
         const long long length = std::strtoll(value.c_str(), &end, 10);
-        if (end != value.c_str() && length > t->Request->MaxResponseBytes) {
+        // A body known to be too large is refused before its first byte.
+        if (end != value.c_str() && t->Request->MaxResponseBytes >= 0 && length > t->Request->MaxResponseBytes) {
             t->Response->TooLarge = true;
             return 0;
+        }
+        if (end != value.c_str() && t->Request->Observer && t->Request->Method == "GET") {
+            t->Request->Observer->OnResponseLength(length);
         }
     }
     return n;

@@ -16,6 +16,8 @@ public:
     virtual ~THttpObserver() = default;
     // Bytes of the request body, as they are handed to the connection.
     virtual void OnSent(const char* data, size_t size);
+    // The length of the response body, when the answer declares it.
+    virtual void OnResponseLength(int64_t length);
     // Bytes of the response body, as they arrive.
     virtual void OnReceived(const char* data, size_t size);
     // Polled about once a second and after every piece of body.

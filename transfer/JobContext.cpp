@@ -31,6 +31,12 @@ void TJobContext::AddBytes(int64_t count) {
     ReportLocked(false);
 }
 
+void TJobContext::SetBytesTotal(int64_t total) {
+    std::lock_guard lock(FMutex);
+    FProgress.BytesTotal = total;
+    ReportLocked(true);
+}
+
 void TJobContext::FileStarted(const std::string& name) {
     std::lock_guard lock(FMutex);
     FProgress.CurrentFile = name;
@@ -78,6 +84,10 @@ void TJobContext::ReportLocked(bool force) {
 
 void TJobHttpObserver::OnSent(const char*, size_t size) {
     FContext.AddBytes(static_cast<int64_t>(size));
+}
+
+void TJobHttpObserver::OnResponseLength(int64_t length) {
+    FContext.SetBytesTotal(length);
 }
 
 bool TJobHttpObserver::Cancelled() {

@@ -57,6 +57,8 @@ public:
     // Starts a phase; what the previous one reached is reported first.
     void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0);
     void AddBytes(int64_t count);
+    // The phase's total, once known after it began (a download's length).
+    void SetBytesTotal(int64_t total);
     void FileStarted(const std::string& name);
     void FileDone();
     // Reports what changed since the last report once the interval has
@@ -84,6 +86,7 @@ class TJobHttpObserver : public THttpObserver {
 public:
     explicit TJobHttpObserver(TJobContext& context, TDigest* digest = nullptr) : FContext(context), FDigest(digest) {}
     void OnSent(const char* data, size_t size) override;
+    void OnResponseLength(int64_t length) override;
     void OnReceived(const char* data, size_t size) override;
     bool Cancelled() override;
 

@@ -175,7 +175,9 @@ TEST_F(TransferEngine, ACancelledReceiveKeepsTheBundleAndLeavesTheTargetUntouche
     test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
                          "\",\"action\":\"throttle\",\"bytesPerSecond\":100000}");
     const uint64_t job = FEngine->QueueReceive(FConfig, FInbox.string());
-    WaitFor([&](const TEngineEvent& e) { return IsProgress(e, job, TJobPhase::jpDownloading); });
+    const TEngineEvent downloading =
+        WaitFor([&](const TEngineEvent& e) { return IsProgress(e, job, TJobPhase::jpDownloading); });
+    EXPECT_EQ(downloading.Progress.BytesTotal, static_cast<int64_t>(ObjectBytes(AlphaUpload).size()));
     EXPECT_TRUE(FEngine->Cancel(job));
     EXPECT_EQ(Finished(job).Outcome, TJobOutcome::joCancelled);
     EXPECT_FALSE(fs::exists(FInbox));
