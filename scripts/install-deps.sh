@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config git \
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev \
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev libminizip-dev \
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev \
   rapidjson-dev libarchive-dev libgtest-dev libgmock-dev \
   python3 zip unzip curl gcab xvfb xauth time"
 # The machine may carry its own Node.js; take Debian's only when there is none.
