@@ -154,29 +154,6 @@ fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList,
     return archivePath;
 }
 
-bool IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        return false;
-    }
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-        return false;
-    }
-    size_t start = 0;
-    while (start < name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        const std::string_view component(name.data() + start, end - start);
-        if (component.empty() || component == "." || component == "..") {
-            return false;
-        }
-        start = end + 1; // past the end for a trailing "/", which ends the loop
-    }
-    return true;
-}
-
 std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,
                           TUtcTime uploadedAt) {
     rapidjson::Document manifest;

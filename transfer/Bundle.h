@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileNames.h"
 #include "common/UtcTime.h"
 
 #include <cstdint>
@@ -41,12 +42,6 @@ void AddFileEntry(TFileList& fileList, const std::string& path);
 // The prefix of the entry names of the files found in a chosen folder: the
 // folder's own name and "/", or nothing for the root folder, which has no name.
 std::string FolderEntryPrefix(const std::string& folderPath);
-
-// True for an archive entry name that stays inside the folder it is
-// extracted to: relative, "/" as the only separator, no "." or ".." component,
-// no empty component (but a trailing "/" of a folder entry), no backslash, no
-// drive letter.
-bool IsSafeEntryName(const std::string& name);
 
 // The manifest text: compact ASCII JSON with ObjectKey, Md5, UploadedAt, Files.
 std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,

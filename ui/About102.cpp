@@ -1,13 +1,15 @@
 #include "ui/About102.h"
 
 #include "common/FileBytes.h"
+#include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
-#include "services/AutoUpdate.h"
+#include "common/UrlDownload.h"
 #include "services/DonationPrompt.h"
 #include "services/FileVersion.h"
 #include "services/OsDescription.h"
 #include "services/ShellKnownPath.h"
+#include "services/UpdateInf.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -101,22 +103,8 @@ std::string NewsFileText(const std::string& bytes) {
     return text.toStdString();
 }
 
-QString ReplaceExtension(const QString& fileName, const QString& extension) {
-    const qsizetype dot = fileName.lastIndexOf('.');
-    return (dot < 0 ? fileName : fileName.left(dot)) + extension;
-}
-
 QString ProgramFileName() {
     return QString::fromStdString(RunningProgramPath().filename().string());
-}
-
-// The file-name part of a path: the text after its last separator.
-QString FileNamePart(const QString& path) {
-    qsizetype cut = -1;
-    for (QChar separator : {QChar('\\'), QChar('/'), QChar(':')}) {
-        cut = std::max(cut, path.lastIndexOf(separator));
-    }
-    return path.mid(cut + 1);
 }
 
 QPixmap DonateButtonPicture() {
@@ -177,13 +165,13 @@ QString DecodeNewsLineBreaks(const QString& text) {
 }
 
 QString NewsInfName(const QString& programFileName) {
-    QString name = ReplaceExtension(programFileName, QStringLiteral(".INF"));
+    QString name = QString::fromStdString(ReplaceExtension(programFileName.toStdString(), ".INF"));
     name.remove(QStringLiteral("_debug"), Qt::CaseInsensitive);
     return name;
 }
 
 QString CabinetFileName(const QString& programFileName) {
-    return ReplaceExtension(programFileName, QStringLiteral(".CAB"));
+    return QString::fromStdString(ReplaceExtension(programFileName.toStdString(), ".CAB"));
 }
 
 QString AppVersionString() {
@@ -367,7 +355,7 @@ void TfrmAbout102::menNewVersionClick() {
     const int tag = sender() ? sender()->property("tag").toInt() : 0;
     QString fileName;
     if (tag == 1) {
-        fileName = FileNamePart(FExeSetup);
+        fileName = QString::fromStdString(FileNamePart(FExeSetup.toStdString()));
     } else if (tag == 2) {
         fileName = CabinetFileName(ProgramFileName());
     } else {

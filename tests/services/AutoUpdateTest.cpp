@@ -1,8 +1,13 @@
 #include "services/AutoUpdate.h"
+#include "services/Cabinet.h"
+#include "services/ReleaseSignature.h"
+#include "services/UpdateInf.h"
+#include "services/UpdateScript.h"
 #include "services/UpdateTestSupport.h"
 #include "services/UserRegistry.h"
 
 #include "common/FileDigest.h"
+#include "common/UrlDownload.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,16 +83,6 @@ TEST(AutoUpdateVersions, UrlFolder_EndsAtTheLastSlash) {
     EXPECT_EQ(UrlFolder("https://h.example/files/vntKestrow.inf"), "https://h.example/files/");
     EXPECT_EQ(UrlFolder("https://h.example/files/"), "https://h.example/files/");
     EXPECT_EQ(UrlFolder("vntKestrow.inf"), "vntKestrow.inf/");
-}
-
-TEST(AutoUpdateVersions, IsPlainFileName_RefusesAnythingThatCouldLeaveTheFolder) {
-    for (const char* good : {"kestrow", "kestrow-2.1_0.CAB", "..a", "a..b", "K"}) {
-        EXPECT_TRUE(IsPlainFileName(good)) << good;
-    }
-    for (const char* bad : {"", ".", "..", "../kestrow", "sub/kestrow", "a\\b", "C:kestrow", "a b", "k\xC3\xA9",
-                            "/etc/passwd", "k;rm", "$(x)"}) {
-        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
-    }
 }
 
 TEST(AutoUpdateInf, ParseUpdateInf_ReadsNamesWithoutCaseAndKeepsDefaults) {

@@ -1,5 +1,7 @@
 #include "services/UpdateTestSupport.h"
 
+#include "services/UpdateScript.h"
+
 #include <chrono>
 #include <thread>
 
