@@ -61,6 +61,7 @@ bool AskYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
@@ -194,8 +195,11 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
     setAutoFillBackground(true);
 
     auto makeLabel = [this](const char* name, const QString& text, int left, int top) {
-        auto* label = new QLabel(text, this);
+        auto* label = new QLabel(this);
         label->setObjectName(name);
+        // Texts read from the system or a server are shown as written.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
         label->move(left, top);
         return label;
     };
