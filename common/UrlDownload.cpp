@@ -24,6 +24,7 @@ bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileN
     }
     TTempFileGuard removePartial(partial);
     bool writeFailed = false;
+    int64_t received = 0;
     THttpRequest request;
     request.Url = AUrl;
     request.HttpsOnly = true;
@@ -31,6 +32,12 @@ bool FetchUrlToFile(const std::string& AUrl, const std::filesystem::path& AFileN
     request.CaFile = settings.CaFile;
     request.TotalTimeoutMs = settings.TotalTimeoutMs;
     request.BodyWriter = [&](const char* data, size_t size) {
+        // Past the limit the transfer stops at once, before the excess is written.
+        received += static_cast<int64_t>(size);
+        if (settings.MaxBytes > 0 && received > settings.MaxBytes) {
+            writeFailed = true;
+            return false;
+        }
         writeFailed = WriteAllBytes(fd, data, size) != 0;
         return !writeFailed;
     };

@@ -26,7 +26,6 @@ namespace {
 // does not repeat at every start.
 constexpr const char* kUpdateKey = "Software\\Vantrel\\Update";
 constexpr const char* kLastInstalledValue = "LastInstalledSha256";
-constexpr long kInfTimeoutMs = 15000;
 
 std::string ReadFileText(const std::filesystem::path& path) {
     std::string text;
@@ -70,7 +69,8 @@ TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServe
         const std::filesystem::path infPath = folder / ReplaceExtension(exeName, ".inf");
         TDownloadSettings infSettings;
         infSettings.CaFile = server.CaFile;
-        infSettings.TotalTimeoutMs = kInfTimeoutMs;
+        infSettings.TotalTimeoutMs = server.Limits.InfTimeoutMs;
+        infSettings.MaxBytes = server.Limits.MaxInfBytes;
         if (!DownloadUrlToFile(AInfUrl, infPath, infSettings)) {
             return TUpdateCheckResult::ucInfNotDownloaded;
         }
@@ -89,6 +89,13 @@ TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServe
         const std::filesystem::path release = folder / inf.Url;
         TDownloadSettings releaseSettings;
         releaseSettings.CaFile = server.CaFile;
+        releaseSettings.TotalTimeoutMs = server.Limits.ReleaseTimeoutMs;
+        // The release is read whole for its signature: no more than it
+        // announces, and never more than the cap.
+        releaseSettings.MaxBytes = server.Limits.MaxReleaseBytes;
+        if (inf.FileSize > 0 && inf.FileSize < releaseSettings.MaxBytes) {
+            releaseSettings.MaxBytes = inf.FileSize;
+        }
         if (!DownloadUrlToFile(UrlFolder(AInfUrl) + inf.Url, release, releaseSettings)) {
             return TUpdateCheckResult::ucReleaseNotDownloaded;
         }

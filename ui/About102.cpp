@@ -38,7 +38,6 @@ namespace kestrow {
 namespace {
 
 constexpr int kRightEdge = 476;
-constexpr long kNewsTimeoutMs = 15000;
 constexpr const char* kDownloadFailed = "Unable to download the new version";
 
 TAboutBoxDesktop& Desktop() {
@@ -315,7 +314,8 @@ void TfrmAbout102::LoadUpdateNews() {
             TTempFileGuard guard(pattern);
             TDownloadSettings settings;
             settings.CaFile = FServer.CaFile;
-            settings.TotalTimeoutMs = kNewsTimeoutMs;
+            settings.TotalTimeoutMs = FServer.Limits.InfTimeoutMs;
+            settings.MaxBytes = FServer.Limits.MaxInfBytes;
             if (FetchUrlToFile(infUrl.toStdString(), pattern, settings)) {
                 (void)ReadWholeFile(pattern, bytes);
                 fetched = true;
@@ -375,6 +375,8 @@ void TfrmAbout102::menNewVersionClick() {
         target = std::filesystem::path(folder) / fileName.toStdString();
         TDownloadSettings settings;
         settings.CaFile = FServer.CaFile;
+        settings.TotalTimeoutMs = FServer.Limits.ReleaseTimeoutMs;
+        settings.MaxBytes = FServer.Limits.MaxReleaseBytes;
         downloaded = FetchUrlToFile(DownloadFolderUrl(fileName).toString().toStdString(), target, settings);
     }
     if (!downloaded) {

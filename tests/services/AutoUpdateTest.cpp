@@ -224,17 +224,57 @@ TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
     EXPECT_EQ(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256"), sha);
 }
 
-TEST_F(AutoUpdateCheck, SizeOffByOne_InstallsNothingAndKeepsTheDownload) {
+TEST_F(AutoUpdateCheck, ReleaseShorterThanItsSize_InstallsNothingAndKeepsTheDownload) {
     const std::string release = TUpdateBench::NewReleaseBytes();
-    for (const size_t size : {release.size() + 1, release.size() - 1}) {
-        bench.Publish("vntKestrow.inf",
-                      PlainReleaseInf(release, "newversion=2.0\nfilesize=" + std::to_string(size) + "\n"));
+    bench.Publish("vntKestrow.inf",
+                  PlainReleaseInf(release, "newversion=2.0\nfilesize=" + std::to_string(release.size() + 1) + "\n"));
+    bool ended = true;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucSizeMismatch);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(ProgramUnchanged());
+    EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget-2"), release);
+}
+
+// A release is read whole for its signature: one larger than its INF says,
+// or than the fixed cap, is cut off while it downloads and never kept.
+TEST_F(AutoUpdateCheck, ReleaseLargerThanItsSizeOrTheCap_IsCutOffAndNotKept) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    const struct {
+        std::string lines;
+        int64_t cap;
+    } cases[] = {
+        {"filesize=" + std::to_string(release.size() - 1) + "\n", TDownloadLimits{}.MaxReleaseBytes},
+        {"", static_cast<int64_t>(release.size()) - 1},
+        {"filesize=" + std::to_string(release.size()) + "\n", static_cast<int64_t>(release.size()) - 1},
+    };
+    for (const auto& c : cases) {
+        bench.Limits.MaxReleaseBytes = c.cap;
+        bench.Publish("vntKestrow.inf", PlainReleaseInf(release, "newversion=2.0\n" + c.lines));
         bool ended = true;
-        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucSizeMismatch);
+        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucReleaseNotDownloaded) << c.lines << c.cap;
         EXPECT_FALSE(ended);
         EXPECT_TRUE(ProgramUnchanged());
-        EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget-2"), release);
+        EXPECT_FALSE(fs::exists(UpdateFolder() / "kupdtarget-2")) << c.lines << c.cap;
     }
+    // An INF beyond its own cap is not read either.
+    bench.Limits.MaxInfBytes = 64;
+    bench.Publish("vntKestrow.inf", PlainReleaseInf(release, "newversion=2.0\n" + std::string(100, ';') + "\n"));
+    EXPECT_EQ(bench.Check(), TUpdateCheckResult::ucInfNotDownloaded);
+}
+
+// A server that trickles at 2 KB/s passes the stall rule; the overall limit
+// ends the download all the same, and start-up goes on.
+TEST_F(AutoUpdateCheck, TricklingRelease_IsAbandonedAtTheTimeLimit) {
+    bench.Limits.ReleaseTimeoutMs = 1500;
+    const fs::path slow = bench.Publish("kupdtarget-2.slow", TUpdateBench::NewReleaseBytes() + std::string(60000, 'x'));
+    bench.Publish("vntKestrow.inf", "[file1]\nurl=kupdtarget-2.slow\nnewversion=2.0\nsignature=" +
+                                        bench.Key->SignatureBase64(slow) + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = true;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucReleaseNotDownloaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(ProgramUnchanged());
 }
 
 TEST_F(AutoUpdateCheck, MissingOrWrongSignature_InstallsNothing) {

@@ -26,6 +26,7 @@ TUpdateServer TUpdateBench::UpdateServer() const {
     server.BaseUrl = Server->BaseUrl();
     server.PublicKeyPem = Key->PublicKeyPem();
     server.CaFile = Server->CaFile();
+    server.Limits = Limits;
     return server;
 }
 
