@@ -21,11 +21,14 @@ namespace kestrow {
 
 namespace {
 
-// The last release handed to the update script, by its SHA-256: the same
-// release is never installed twice, so an install that cannot take effect
-// does not repeat at every start.
+// The last release installed, by its SHA-256: the same release is never
+// installed twice. It is recorded only once the new program runs: the check
+// that hands a release to the script leaves it pending, with the SHA-256 the
+// program file will have, and the next start compares its own file with it.
 constexpr const char* kUpdateKey = "Software\\Vantrel\\Update";
 constexpr const char* kLastInstalledValue = "LastInstalledSha256";
+constexpr const char* kPendingValue = "PendingSha256";
+constexpr const char* kPendingProgramValue = "PendingProgramSha256";
 
 std::string ReadFileText(const std::filesystem::path& path) {
     std::string text;
@@ -33,6 +36,35 @@ std::string ReadFileText(const std::filesystem::path& path) {
         throw std::runtime_error("Cannot read " + path.string());
     }
     return text;
+}
+
+bool StoreUpdateValue(const char* name, const std::string& value) {
+    return UpdateUserValue(kUpdateKey, name, [&](const std::optional<std::string>&) { return value; });
+}
+
+std::string FileSha256(const std::filesystem::path& path) {
+    std::string sha256;
+    std::string error;
+    return DigestFile(path, nullptr, &sha256, error) ? sha256 : std::string();
+}
+
+// False when the last start handed a release over and the program that runs
+// now is not it: the install failed and the old program was started again.
+// This start then leaves the release alone, so that a failure that lasts (a
+// full disk) cannot loop; the next start tries again.
+bool ConfirmPendingInstall(const std::filesystem::path& program) {
+    const std::string pending = ReadUserValue(kUpdateKey, kPendingValue).value_or("");
+    if (pending.empty()) {
+        return true;
+    }
+    const std::string expected = ReadUserValue(kUpdateKey, kPendingProgramValue).value_or("");
+    const bool took = !expected.empty() && FileSha256(program) == expected;
+    if (took && !StoreUpdateValue(kLastInstalledValue, pending)) {
+        return false;
+    }
+    (void)StoreUpdateValue(kPendingValue, "");
+    (void)StoreUpdateValue(kPendingProgramValue, "");
+    return took;
 }
 
 void EndProcessNow() {
@@ -53,6 +85,9 @@ std::string UpdateInfUrl(const TUpdateServer& server) {
 TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServer& server, const TUpdateRun& run) {
     try {
         const std::filesystem::path program = run.ProgramPath.empty() ? RunningProgramPath() : run.ProgramPath;
+        if (!program.empty() && !ConfirmPendingInstall(program)) {
+            return TUpdateCheckResult::ucPreviousInstallFailed;
+        }
         // A release that could not replace the program would be fetched and
         // "installed" at every start.
         if (program.empty() || ::access(program.c_str(), W_OK) != 0 ||
@@ -106,9 +141,8 @@ TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServe
         if (inf.FileSize > 0 && LocalFileSize(release) != inf.FileSize) {
             return TUpdateCheckResult::ucSizeMismatch;
         }
-        std::string sha256;
-        std::string error;
-        if (!DigestFile(release, nullptr, &sha256, error)) {
+        const std::string sha256 = FileSha256(release);
+        if (sha256.empty()) {
             return TUpdateCheckResult::ucFailed;
         }
         if (ReadUserValue(kUpdateKey, kLastInstalledValue) == sha256) {
@@ -116,6 +150,10 @@ TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServe
         }
 
         std::filesystem::path source = release;
+        // What the program file holds once the script is done: the release, the
+        // file of the cabinet with the program's name, or the old program when
+        // the cabinet has none.
+        std::filesystem::path newProgram = release;
         const bool fromCabinet = inf.Compressed != 0;
         if (fromCabinet) {
             source = folder / "extracted";
@@ -127,12 +165,21 @@ TUpdateCheckResult RunUpdateCheck(const std::string& AInfUrl, const TUpdateServe
             if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(source / inf.LocalVersion))) {
                 return TUpdateCheckResult::ucProgramMissingFromCabinet;
             }
+            const bool replacesProgram =
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(source / exeName));
+            newProgram = replacesProgram ? source / exeName : program;
+        }
+        // Without a pending record, a failed install would be tried again at
+        // once by the old program it starts, and again, without end.
+        const std::string newProgramSha256 = FileSha256(newProgram);
+        if (newProgramSha256.empty() || !StoreUpdateValue(kPendingValue, sha256) ||
+            !StoreUpdateValue(kPendingProgramValue, newProgramSha256)) {
+            return TUpdateCheckResult::ucFailed;
         }
         if (!StartUpdateScript(program, source, folder, fromCabinet)) {
+            (void)StoreUpdateValue(kPendingValue, "");
             return TUpdateCheckResult::ucScriptNotStarted;
         }
-        (void)UpdateUserValue(kUpdateKey, kLastInstalledValue,
-                              [&](const std::optional<std::string>&) { return sha256; });
         if (run.EndProcess) {
             run.EndProcess();
         } else {

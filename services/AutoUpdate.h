@@ -32,8 +32,9 @@ enum class TUpdateCheckResult {
     ucCabinetNotExpanded,
     ucProgramMissingFromCabinet,
     ucScriptNotStarted,
-    ucInstallStarted, // the script runs; the process ended unless a test kept it
-    ucFailed,         // an exception
+    ucPreviousInstallFailed, // the last start handed a release over, and it did not take
+    ucInstallStarted,        // the script runs; the process ended unless a test kept it
+    ucFailed,                // an exception
 };
 
 // The INF address on an update server: BaseUrl followed by files/vntKestrow.inf.

@@ -17,9 +17,15 @@ std::string UpdateScriptText() {
     // Paths arrive as parameters and are only ever expanded inside double
     // quotes, so no name can become shell text. Process names (comm) are cut
     // to 15 bytes by the kernel; the program's name is cut the same way.
+    // Each new file is written in full under a temporary name in the
+    // program's folder and flushed before any of them is renamed into place,
+    // so a full disk or a failed copy stops the script (set -e) with the old
+    // program as it was; the exit trap removes what was staged and starts
+    // whichever program is then in place.
     return "#!/bin/sh\n"
            "# Installs a Kestrow release once the program has ended.\n"
            "# $1 program file, $2 extracted folder or new program file, $3 update folder, $4 1 for a folder\n"
+           "set -eu\n"
            "exe_path=$1\n"
            "source=$2\n"
            "update_dir=$3\n"
@@ -27,6 +33,17 @@ std::string UpdateScriptText() {
            "exe_dir=$(dirname -- \"$exe_path\")\n"
            "exe_name=$(basename -- \"$exe_path\")\n"
            "process_name=$(printf '%.15s' \"$exe_name\")\n"
+           "staged=\"$exe_dir/.kestrow-update.$$.\"\n"
+           "finish() {\n"
+           "  status=$?\n"
+           "  set +e\n"
+           "  rm -f -- \"$staged\"* 2>/dev/null\n"
+           "  \"$exe_path\" </dev/null >/dev/null 2>&1 &\n"
+           "  rm -rf -- \"$update_dir\" 2>/dev/null\n"
+           "  rm -f -- \"$0\" 2>/dev/null\n"
+           "  exit \"$status\"\n"
+           "}\n"
+           "trap finish EXIT\n"
            "program_runs() {\n"
            "  for comm in /proc/[0-9]*/comm; do\n"
            "    IFS= read -r name < \"$comm\" 2>/dev/null || continue\n"
@@ -34,20 +51,25 @@ std::string UpdateScriptText() {
            "  done\n"
            "  return 1\n"
            "}\n"
+           "stage() {\n"
+           "  cp -- \"$1\" \"$staged$2\"\n"
+           "  sync -- \"$staged$2\"\n"
+           "}\n"
            "while program_runs; do\n"
            "  sleep 1\n"
            "done\n"
            "if [ \"$from_cabinet\" = 1 ]; then\n"
            "  for file in \"$source\"/*; do\n"
-           "    [ -f \"$file\" ] && cp -f -- \"$file\" \"$exe_dir/\" >/dev/null 2>&1\n"
+           "    [ ! -f \"$file\" ] || stage \"$file\" \"$(basename -- \"$file\")\"\n"
            "  done\n"
            "else\n"
-           "  mv -f -- \"$source\" \"$exe_path\" >/dev/null 2>&1\n"
+           "  stage \"$source\" \"$exe_name\"\n"
            "fi\n"
-           "chmod +x -- \"$exe_path\" >/dev/null 2>&1\n"
-           "\"$exe_path\" </dev/null >/dev/null 2>&1 &\n"
-           "rm -rf -- \"$update_dir\" 2>/dev/null\n"
-           "rm -f -- \"$0\" 2>/dev/null\n";
+           "[ ! -f \"$staged$exe_name\" ] || chmod +x -- \"$staged$exe_name\"\n"
+           "for file in \"$staged\"*; do\n"
+           "  [ ! -f \"$file\" ] || mv -f -- \"$file\" \"$exe_dir/${file#\"$staged\"}\"\n"
+           "done\n"
+           "sync -- \"$exe_dir\"\n";
 }
 
 bool StartUpdateScript(const std::filesystem::path& AExePath, const std::filesystem::path& ASource,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -213,6 +214,9 @@ TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
     EXPECT_FALSE(fs::exists(UpdateFolder()));
     // The new program was started (it records its start beside itself).
     EXPECT_NE(WaitForStartLog(bench.ProgramFolder, 1).find(" started "), std::string::npos);
+    // Nothing is recorded as installed until the new program runs its own
+    // check and finds itself to be the release.
+    EXPECT_FALSE(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256").has_value());
 
     // The same release is not installed a second time.
     ended = false;
@@ -511,6 +515,87 @@ TEST(AutoUpdateScript, StartUpdateScript_KeepsHostilePathsAsPaths) {
     const std::string text = UpdateScriptText();
     EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
     EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+// A small tmpfs mounted on a folder for one test; the folder is unmounted
+// and removed at the end.
+class TSmallDisk {
+public:
+    TSmallDisk(const fs::path& folder, const char* size) : FFolder(folder) {
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        FMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~TSmallDisk() {
+        if (FMounted) {
+            ::umount2(FFolder.c_str(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    fs::path FFolder;
+    bool FMounted = false;
+};
+
+// The new program cannot be written in full: the script must stop at once,
+// leave the old program as it was (no cut file, no stray copy), start it
+// again, and record nothing, so that a later start tries the release again.
+TEST_F(AutoUpdateCheck, FullDisk_LeavesTheOldProgramAndRecordsNothing) {
+    const fs::path small = bench.Sandbox.Root() / "small";
+    TSmallDisk disk(small, "1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    const fs::path program = small / "kupdtarget";
+    WriteFileBytes(program, originalProgram);
+    fs::permissions(program, fs::perms(0755));
+    // Twice the disk's size, and mostly padding, so the cabinet stays small.
+    const std::string release = TUpdateBench::NewReleaseBytes() + std::string(2 * 1024 * 1024, 'x');
+    const fs::path stage = bench.Sandbox.Root() / "stage";
+    WriteFileBytes(stage / "kupdtarget", release);
+    const fs::path cab = bench.Server->Root() / "files" / "kupdtarget.cab";
+    ASSERT_EQ(test::RunProgram({"gcab", "-c", "-n", "-z", cab.string(), (stage / "kupdtarget").string()}), 0);
+    const std::string infs[] = {
+        PlainReleaseInf(release, "newversion=2.0\n"),
+        "[file1]\nurl=kupdtarget.cab\ncompressed=1\nnewversion=2.0\nsignature=" + bench.Key->SignatureBase64(cab) +
+            "\n",
+    };
+    TUpdateRun run;
+    run.ProgramPath = program;
+    run.EndProcess = [] {};
+    for (const std::string& inf : infs) {
+        Reset();
+        fs::remove(small / "started.log");
+        bench.Publish("vntKestrow.inf", inf);
+        ASSERT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucInstallStarted)
+            << inf;
+        ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(20));
+        EXPECT_TRUE(ReadFileBytes(program) == originalProgram) << inf;
+        // The old program was started again.
+        EXPECT_NE(WaitForStartLog(small, 1).find(" started "), std::string::npos) << inf;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(small)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"kupdtarget", "started.log"})) << inf;
+        EXPECT_FALSE(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256").has_value()) << inf;
+
+        // The old program's next start sees that the install did not take and
+        // goes on without trying again; the start after it tries again.
+        EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run),
+                  TUpdateCheckResult::ucPreviousInstallFailed)
+            << inf;
+        bool ended = false;
+        run.EndProcess = [&ended] { ended = true; };
+        EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucInstallStarted)
+            << inf;
+        EXPECT_TRUE(ended);
+        run.EndProcess = [] {};
+        ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(20));
+        EXPECT_TRUE(ReadFileBytes(program) == originalProgram) << inf;
+    }
 }
 
 // The whole path in a process of its own, as at a real start: the check ends
