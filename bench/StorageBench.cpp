@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
                     "curl PUT");
         curlGet.Add(MeasureCommand("curl -sf -o '" + target.string() +
                                    "' --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
-                                   "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' '" + url + "'"),
+                                   "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' '" +
+                                   url + "'"),
                     "curl GET");
     }
     StopS3rver(state);
