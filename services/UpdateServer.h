@@ -21,7 +21,7 @@ struct TUpdateServer {
     std::string BaseUrl;      // https://host/ ; the INF files live under files/
     std::string PublicKeyPem; // Ed25519 public key that signs releases
     std::string CaFile;       // extra trusted authority (tests), empty for the system's
-    TDownloadLimits Limits;
+    TDownloadLimits Limits{};
 };
 
 } // namespace kestrow

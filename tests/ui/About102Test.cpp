@@ -233,10 +233,10 @@ TEST_F(AboutBox, UnsafeOrMissingDownload_ShowsTheError) {
 }
 
 TEST_F(AboutBox, NewsBeyondItsCap_IsNotRead) {
-    TUpdateServer server = Server();
-    server.Limits.MaxInfBytes = 200;
+    TUpdateServer limited = Server();
+    limited.Limits.MaxInfBytes = 200;
     PublishNews("[update]\ndescr=Version 1.0.0.1\n[file1]\nnewversion=1.0.0.1\n" + std::string(300, ';') + "\n");
-    TfrmAbout102 box(server);
+    TfrmAbout102 box(limited);
     EXPECT_TRUE(Find<QPlainTextEdit>(box, "memNews")->toPlainText().isEmpty());
     EXPECT_TRUE(Find<QLabel>(box, "lblNewVersion")->isHidden());
     EXPECT_TRUE(messages.empty());
@@ -245,11 +245,11 @@ TEST_F(AboutBox, NewsBeyondItsCap_IsNotRead) {
 // The download runs on the window's thread: a server trickling at 2 KB/s
 // must not hold the window past the overall limit.
 TEST_F(AboutBox, TricklingInstaller_IsAbandonedAtTheTimeLimit) {
-    TUpdateServer server = Server();
-    server.Limits.ReleaseTimeoutMs = 1500;
+    TUpdateServer limited = Server();
+    limited.Limits.ReleaseTimeoutMs = 1500;
     PublishNews("[file1]\nnewversion=1.0.0.1\n[action]\nrunbefore=Setup.slow.exe\n");
-    test::WriteFileBytes(this->server.Root() / "files" / "Setup.slow.exe", std::string(64000, 's'));
-    TfrmAbout102 box(server);
+    test::WriteFileBytes(server.Root() / "files" / "Setup.slow.exe", std::string(64000, 's'));
+    TfrmAbout102 box(limited);
     const auto start = std::chrono::steady_clock::now();
     Find<QAction>(box, "menSetup")->trigger();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
