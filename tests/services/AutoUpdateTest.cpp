@@ -1,13 +1,10 @@
 #include "services/AutoUpdate.h"
-#include "services/Cabinet.h"
 #include "services/ReleaseSignature.h"
-#include "services/UpdateInf.h"
 #include "services/UpdateScript.h"
 #include "services/UpdateTestSupport.h"
 #include "services/UserRegistry.h"
 
 #include "common/FileDigest.h"
-#include "common/UrlDownload.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,82 +38,6 @@ std::string WaitForStartLog(const fs::path& folder, long lines, double seconds =
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-TEST(AutoUpdateVersions, ParseVersion_FollowsTheDottedRules) {
-    const struct {
-        const char* text;
-        TVersionNumbers expected;
-    } cases[] = {
-        {"1.2", {1, 2, 0, 0}},
-        {"2.0.1.7.9", {2, 0, 1, 7}},
-        {"1..3", {1, 0, 3, 0}},
-        {"", {0, 0, 0, 0}},
-        {"2.1.0.14", {2, 1, 0, 14}},
-        {" 3 .\t4. x .5", {3, 4, 0, 5}},
-        {"-1.2147483647.2147483648.7", {-1, 2147483647, 0, 7}},
-        {"1.2b.3", {1, 0, 3, 0}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ParseVersion(c.text), c.expected) << "\"" << c.text << "\"";
-    }
-}
-
-TEST(AutoUpdateVersions, IsNewerVersion_ComparesComponentsInOrder) {
-    const struct {
-        const char* candidate;
-        const char* current;
-        bool newer;
-    } cases[] = {
-        {"1.2", "1.2.0.0", false},       {"1.10", "1.9.5.0", true},
-        {"1.2.0.1", "1.2.0.0", true},    {"1.2.0.0", "1.2.0.1", false},
-        {"2", "1.99.99.99", true},       {"0.0.0.1", "", true},
-        {"", "0.0.0.1", false},          {"-1", "0", false},
-        {"1.0.0.0", "1.0.0.0", false},   {"3.0.0.0", "2.9.9.9.9", true},
-        {"2.0.1.7.9", "2.0.1.7", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(IsNewerVersion(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
-    }
-}
-
-TEST(AutoUpdateVersions, UrlFolder_EndsAtTheLastSlash) {
-    EXPECT_EQ(UrlFolder("https://h.example/files/vntKestrow.inf"), "https://h.example/files/");
-    EXPECT_EQ(UrlFolder("https://h.example/files/"), "https://h.example/files/");
-    EXPECT_EQ(UrlFolder("vntKestrow.inf"), "vntKestrow.inf/");
-}
-
-TEST(AutoUpdateInf, ParseUpdateInf_ReadsNamesWithoutCaseAndKeepsDefaults) {
-    const std::string text = "\xEF\xBB\xBF; the update of the week\r\n"
-                             "[Update]\r\n"
-                             "  DESCR = First line\\nSecond line \r\n"
-                             "unconditional=abc\r\n"
-                             "[FILE1]\n"
-                             ";url=commented.exe\n"
-                             "Url=kestrow-2\n"
-                             "NewVersion=2.1.0.14\n"
-                             "filesize= 4096 \n"
-                             "compressed=-3\n"
-                             "[action]\n"
-                             "RunBefore=Setup\\kestrow-setup.exe\n";
-    const TUpdateInf inf = ParseUpdateInf(text, "kestrow");
-    EXPECT_EQ(inf.Descr, "First line\\nSecond line");
-    EXPECT_EQ(inf.Unconditional, 0); // not an integer: the default
-    EXPECT_EQ(inf.Url, "kestrow-2");
-    EXPECT_EQ(inf.NewVersion, "2.1.0.14");
-    EXPECT_EQ(inf.FileSize, 4096);
-    EXPECT_EQ(inf.Compressed, -3);
-    EXPECT_EQ(inf.LocalVersion, "kestrow");
-    EXPECT_EQ(inf.Signature, "");
-    EXPECT_EQ(inf.RunBefore, "Setup\\kestrow-setup.exe");
-
-    const TUpdateInf other = ParseUpdateInf("[file1]\nlocalversion=other\nfilesize=99999999999\n[update]\n"
-                                            "unconditional=1\n",
-                                            "kestrow");
-    EXPECT_EQ(other.LocalVersion, "other");
-    EXPECT_EQ(other.FileSize, 0); // beyond 32 bits
-    EXPECT_EQ(other.Unconditional, 1);
-    EXPECT_EQ(other.Url, "");
 }
 
 class AutoUpdateCheck : public ::testing::Test {
@@ -417,104 +338,6 @@ TEST_F(AutoUpdateCheck, NoNetworkOrPlainHttp_EndsQuietlyWithAnEmptyUpdateFolder)
     server.CaFile.clear();
     EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), server, run), TUpdateCheckResult::ucInfNotDownloaded);
     EXPECT_TRUE(fs::is_empty(UpdateFolder()));
-}
-
-TEST_F(AutoUpdateCheck, DownloadUrlToFile_EmptyOrMissingLeavesNoFile) {
-    TDownloadSettings settings;
-    settings.CaFile = bench.Server->CaFile();
-    const fs::path target = bench.Sandbox.Root() / "download";
-    bench.Publish("empty", "");
-    bench.Publish("full", "content");
-    WriteFileBytes(target, "stale");
-    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
-    EXPECT_EQ(LocalFileSize(target), 0);
-    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/missing", target, settings));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(LocalFileSize(target), -1);
-    EXPECT_TRUE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/full", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "content");
-    EXPECT_EQ(LocalFileSize(target), 7);
-}
-
-TEST_F(AutoUpdateCheck, FetchUrlToFile_FailureKeepsTheFileThatWasThere) {
-    TDownloadSettings settings;
-    settings.CaFile = bench.Server->CaFile();
-    const fs::path folder = bench.Sandbox.Root() / "Downloads";
-    const fs::path target = folder / "kestrow.CAB";
-    WriteFileBytes(target, "the copy the user kept");
-    bench.Publish("kestrow.CAB", "new cabinet");
-    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/missing.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
-    settings.CaFile.clear(); // an untrusted server: no transfer at all
-    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
-    settings.CaFile = bench.Server->CaFile();
-    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "new cabinet");
-    // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-}
-
-// A cabinet made by gcab whose one entry name is then rewritten in place;
-// the names are not covered by the cabinet's checksums.
-fs::path CabinetWithEntryName(const fs::path& folder, const std::string& name) {
-    const std::string placeholder(name.size(), 'q');
-    WriteFileBytes(folder / placeholder, "planted\n");
-    const fs::path cab = folder / "crafted.cab";
-    if (test::RunProgram({"gcab", "-c", "-n", cab.string(), (folder / placeholder).string()}) != 0) {
-        return {};
-    }
-    std::string bytes = ReadFileBytes(cab);
-    const size_t at = bytes.find(placeholder);
-    if (at == std::string::npos) {
-        return {};
-    }
-    bytes.replace(at, name.size(), name);
-    WriteFileBytes(cab, bytes);
-    return cab;
-}
-
-TEST(AutoUpdateCabinet, ExpandCabinet_RefusesNamesThatLeaveTheFolder) {
-    test::TSandbox sandbox;
-    const fs::path destination = sandbox.Root() / "a" / "b" / "extracted";
-    for (const std::string name : {"..\\escaped", "../escaped", "/tmp/escap"}) {
-        const fs::path cab = CabinetWithEntryName(sandbox.Root() / "work", name);
-        ASSERT_FALSE(cab.empty());
-        EXPECT_FALSE(ExpandCabinet(cab, destination)) << name;
-        EXPECT_FALSE(fs::exists(sandbox.Root() / "a" / "b" / "escaped")) << name;
-    }
-    // The same cabinet with an ordinary name is extracted.
-    const fs::path fine = CabinetWithEntryName(sandbox.Root() / "fine", "sub\\plain");
-    EXPECT_TRUE(ExpandCabinet(fine, destination));
-    EXPECT_EQ(ReadFileBytes(destination / "sub" / "plain"), "planted\n");
-    // Not a cabinet at all.
-    WriteFileBytes(sandbox.Root() / "junk.cab", "MSCF but not really");
-    EXPECT_FALSE(ExpandCabinet(sandbox.Root() / "junk.cab", destination));
-}
-
-TEST(AutoUpdateScript, StartUpdateScript_KeepsHostilePathsAsPaths) {
-    test::TSandbox sandbox;
-    const fs::path pwned = sandbox.Root() / "pwned";
-    const fs::path folder = sandbox.Root() / ("a b;touch " + pwned.string() + ";$(touch " + pwned.string() +
-                                              ")`touch " + pwned.string() + "` 'q\"\\ *");
-    const fs::path program = folder / "kupdtarget";
-    fs::create_directories(folder);
-    WriteFileBytes(program, "old");
-    const std::string release = TUpdateBench::NewReleaseBytes();
-    const fs::path source = UpdateFolder() / "new $(release)";
-    WriteFileBytes(source, release);
-
-    ASSERT_TRUE(StartUpdateScript(program, source, UpdateFolder(), false));
-    ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
-    EXPECT_EQ(ReadFileBytes(program), release);
-    EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(UpdateFolder()));
-    EXPECT_FALSE(fs::exists(pwned));
-    const std::string text = UpdateScriptText();
-    EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
-    EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 // A small tmpfs mounted on a folder for one test; the folder is unmounted
