@@ -17,7 +17,8 @@
 namespace kestrow::bench {
 
 int StartS3rver(const std::string& stateDir) {
-    const std::string command = std::string(KESTROW_SOURCE_DIR) + "/tests/s3rver.sh start '" + stateDir + "' >/dev/null";
+    const std::string command =
+        std::string(KESTROW_SOURCE_DIR) + "/tests/s3rver.sh start '" + stateDir + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("cannot start s3rver (run scripts/install-deps.sh first)");
     }

@@ -39,8 +39,12 @@ std::filesystem::path SettingsRoot() {
     return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-std::filesystem::path CacheRoot() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path CacheRoot() {
+    return XdgFolder("XDG_CACHE_HOME", ".cache");
+}
 
-std::filesystem::path DataRoot() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path DataRoot() {
+    return XdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
 } // namespace kestrow

@@ -23,9 +23,13 @@ TDigest::TDigest(TDigestKind kind) : FState(std::make_unique<TState>()) {
     }
 }
 
-TDigest::~TDigest() { EVP_MD_CTX_free(FState->Context); }
+TDigest::~TDigest() {
+    EVP_MD_CTX_free(FState->Context);
+}
 
-void TDigest::Update(const void* data, size_t size) { EVP_DigestUpdate(FState->Context, data, size); }
+void TDigest::Update(const void* data, size_t size) {
+    EVP_DigestUpdate(FState->Context, data, size);
+}
 
 std::string TDigest::FinishHex() {
     unsigned char out[EVP_MAX_MD_SIZE];

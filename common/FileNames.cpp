@@ -6,7 +6,7 @@
 namespace kestrow {
 
 bool IsPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
+    if (name.empty() || name.front() == '.') {
         return false;
     }
     for (char c : name) {
@@ -45,6 +45,11 @@ bool IsSafeEntryName(const std::string& name) {
 std::string FileNamePart(const std::string& path) {
     const size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string ReplaceExtension(const std::string& fileName, const std::string& extension) {
+    const size_t dot = fileName.rfind('.');
+    return (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + extension;
 }
 
 } // namespace kestrow

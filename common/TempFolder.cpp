@@ -16,13 +16,11 @@ std::filesystem::path UserTempFolder() {
     std::error_code ec;
     std::filesystem::create_directories(vantrel, ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::runtime_error("Cannot create the temporary folder " + folder.string() + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error("Cannot create the temporary folder " + folder.string() + ": " + std::strerror(errno));
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        throw std::runtime_error("Cannot open the temporary folder " + folder.string() + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error("Cannot open the temporary folder " + folder.string() + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         throw std::runtime_error("The temporary folder " + folder.string() +

@@ -6,9 +6,13 @@ namespace kestrow {
 
 using namespace std::chrono;
 
-TUtcTime UtcNow() { return time_point_cast<milliseconds>(system_clock::now()); }
+TUtcTime UtcNow() {
+    return time_point_cast<milliseconds>(system_clock::now());
+}
 
-TUtcTime ZeroDateTime() { return TUtcTime(sys_days(year(1899) / December / 30)); }
+TUtcTime ZeroDateTime() {
+    return TUtcTime(sys_days(year(1899) / December / 30));
+}
 
 std::string FormatIso8601Utc(TUtcTime time) {
     const sys_days day = floor<days>(time);

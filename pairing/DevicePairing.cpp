@@ -181,6 +181,12 @@ TDeviceList DevicesFromJson(const std::string& text) {
         if (!ParseIso8601Utc(EntryText(entry, "RegisteredAt"), device.RegisteredAt)) {
             device.RegisteredAt = ZeroDateTime();
         }
+        // RapidJSON decodes a lone low surrogate escape into bytes that are
+        // not UTF-8; such a registry is as unreadable as one with a lone high
+        // surrogate, which RapidJSON refuses itself.
+        if (!IsValidUtf8(device.ComputerName) || !IsValidUtf8(device.UserName)) {
+            return {};
+        }
     }
     return devices;
 }

@@ -25,6 +25,8 @@ QString Tr(const char* key) {
 QLabel* MakeLabel(QWidget* parent, const QString& objectName, int left, int top, bool bold) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
+    // Names come from the bucket: markup in them is shown as written.
+    label->setTextFormat(Qt::PlainText);
     label->move(left, top);
     if (bold) {
         QFont font = label->font();

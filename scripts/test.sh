@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs what is needed, builds everything and runs every test:
-#   1. the full build (core, windows, executable) and all its tests;
-#   2. the core and its tests again under AddressSanitizer and UBSan.
+# Installs what is needed, checks the format, builds everything and runs every test:
+#   1. clang-format over the project's sources (nothing may drift);
+#   2. the full build (core, windows, executable), warnings as errors, and all its tests;
+#   3. the core and its tests again under AddressSanitizer and UBSan;
+#   4. each libFuzzer target for a short, bounded time (scripts/fuzz.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,13 +11,21 @@ scripts/install-deps.sh
 jobs="$(nproc 2>/dev/null || echo 2)"
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROW_BUILD_TESTS=ON -DKESTROW_CORE_ONLY=OFF >/dev/null
+git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
+echo "Format check passed"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROW_BUILD_TESTS=ON -DKESTROW_CORE_ONLY=OFF \
+    -DKESTROW_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # The window tests stay out of the sanitizer build: Qt's own allocations at
 # exit fill LeakSanitizer's report with what is not ours.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON \
+    -DKESTROW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# Any crash, sanitizer report or leak found here fails the run.
+scripts/fuzz.sh 45

@@ -195,6 +195,35 @@ std::string XdgUserFolder(const std::string& kind, const char* fallback) {
     return found.empty() ? PathText(HomeFolder() / fallback) : found;
 }
 
+// True when unpacking into the folder could write the home folder's own files:
+// it is the home folder or lies above it, by its text or once links resolve.
+bool IsHomeOrAbove(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    auto above = [](const std::string& f, const std::string& h) {
+        return f == h || f == "/" || h.rfind(f + "/", 0) == 0;
+    };
+    if (above(PathText(folder), PathText(home))) {
+        return true;
+    }
+    std::error_code folderError, homeError;
+    const std::filesystem::path realFolder = std::filesystem::weakly_canonical(folder, folderError);
+    const std::filesystem::path realHome = std::filesystem::weakly_canonical(home, homeError);
+    return !folderError && !homeError && above(PathText(realFolder), PathText(realHome));
+}
+
+// An entry equal to the home folder means "disabled" in the XDG convention
+// (the user-dirs updater writes "$HOME/" once ~/Downloads is gone): received
+// files then go to ~/Downloads, made anew, never into the home folder.
+std::string DownloadsFolder() {
+    const std::string chosen = XdgUserFolder("DOWNLOAD", "Downloads");
+    if (!IsHomeOrAbove(chosen, HomeFolder())) {
+        return chosen;
+    }
+    const std::filesystem::path fallback = HomeFolder() / "Downloads";
+    std::error_code ignored;
+    std::filesystem::create_directory(fallback, ignored);
+    return PathText(fallback);
+}
+
 std::string UserFolderPath(TUserFolder folder) {
     switch (folder) {
     case TUserFolder::ufDesktop:
@@ -202,7 +231,7 @@ std::string UserFolderPath(TUserFolder folder) {
     case TUserFolder::ufDocuments:
         return XdgUserFolder("DOCUMENTS", "Documents");
     case TUserFolder::ufDownloads:
-        return XdgUserFolder("DOWNLOAD", "Downloads");
+        return DownloadsFolder();
     case TUserFolder::ufMusic:
         return XdgUserFolder("MUSIC", "Music");
     case TUserFolder::ufPictures:

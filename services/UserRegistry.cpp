@@ -14,7 +14,9 @@ std::mutex& StoreLock() {
 }
 } // namespace
 
-std::filesystem::path UserRegistryPath() { return SettingsRoot() / "Vantrel" / "registry.ini"; }
+std::filesystem::path UserRegistryPath() {
+    return SettingsRoot() / "Vantrel" / "registry.ini";
+}
 
 std::optional<std::string> ReadUserValue(const std::string& keyPath, const std::string& name) {
     std::lock_guard<std::mutex> guard(StoreLock());

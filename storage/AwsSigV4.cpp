@@ -140,9 +140,8 @@ TSigV4Signature SignV4(const TSigV4Request& request, const TSigV4Credentials& cr
 }
 
 std::string SigningRegionForHost(const std::string& hostAndPort) {
-    std::string host = Lower(hostAndPort.substr(0, hostAndPort.rfind(':') == std::string::npos
-                                                       ? hostAndPort.size()
-                                                       : hostAndPort.rfind(':')));
+    std::string host = Lower(hostAndPort.substr(
+        0, hostAndPort.rfind(':') == std::string::npos ? hostAndPort.size() : hostAndPort.rfind(':')));
     while (!host.empty() && host.back() == '.') {
         host.pop_back();
     }
@@ -167,8 +166,7 @@ std::string SigningRegionForHost(const std::string& hostAndPort) {
     }
     // s3.<region>.backblazeb2.com and s3.<region>.wasabisys.com, with or
     // without the bucket in front.
-    if ((EndsWith(host, ".backblazeb2.com") || EndsWith(host, ".wasabisys.com")) && n >= 4 &&
-        labels[n - 4] == "s3") {
+    if ((EndsWith(host, ".backblazeb2.com") || EndsWith(host, ".wasabisys.com")) && n >= 4 && labels[n - 4] == "s3") {
         return labels[n - 3];
     }
     return "us-east-1";

@@ -12,10 +12,10 @@ namespace kestrow {
 
 struct TSigV4Request {
     std::string Method;
-    std::string CanonicalUri; // the path as sent, already percent-encoded
+    std::string CanonicalUri;                                 // the path as sent, already percent-encoded
     std::vector<std::pair<std::string, std::string>> Query;   // names and values before encoding
     std::vector<std::pair<std::string, std::string>> Headers; // every header to sign, "host" included
-    std::string PayloadHash; // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
+    std::string PayloadHash;                                  // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
 };
 
 struct TSigV4Credentials {

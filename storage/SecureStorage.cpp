@@ -1,11 +1,12 @@
 #include "storage/SecureStorage.h"
 
+#include "common/Base64.h"
 #include "common/JsonText.h"
 
-#include <cstring>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -35,55 +36,19 @@ bool DeriveKeyAndIv(const unsigned char* salt, unsigned char* keyAndIv) {
                              EVP_sha256(), kKeySize + kIvSize, keyAndIv) == 1;
 }
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = bytes[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-// Skips every character outside the alphabet (line breaks, blanks, junk) and
-// stops at the padding.
-std::vector<unsigned char> Base64Decode(const std::string& text) {
-    std::vector<unsigned char> out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
+// The stored form as written, whatever a hand edit added to it: characters
+// outside the Base64 alphabet are dropped and the text ends at the padding.
+std::string StoredBase64(const std::string& stored) {
+    std::string kept;
+    for (char c : stored) {
         if (c == '=') {
             break;
         }
-        const char* p = c ? std::strchr(kAlphabet, c) : nullptr;
-        if (!p) {
-            continue;
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(p - kAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') {
+            kept += c;
         }
     }
-    return out;
+    return kept;
 }
 
 } // namespace
@@ -103,12 +68,13 @@ std::string ObfuscateSecret(const std::string& secret) {
     int len2 = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyAndIv, keyAndIv + kKeySize) != 1 ||
         EVP_EncryptUpdate(ctx.get(), stored.data() + kSaltSize, &len1,
-                          reinterpret_cast<const unsigned char*>(secret.data()), static_cast<int>(secret.size())) != 1 ||
+                          reinterpret_cast<const unsigned char*>(secret.data()),
+                          static_cast<int>(secret.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), stored.data() + kSaltSize + len1, &len2) != 1) {
         throw std::runtime_error("Cannot encrypt the secret");
     }
     stored.resize(static_cast<size_t>(kSaltSize + len1 + len2));
-    return Base64Encode(stored);
+    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()));
 }
 
 std::string RevealSecret(const std::string& stored) noexcept {
@@ -116,7 +82,11 @@ std::string RevealSecret(const std::string& stored) noexcept {
         if (stored.empty()) {
             return std::string();
         }
-        const std::vector<unsigned char> bytes = Base64Decode(stored);
+        const std::optional<std::string> decoded = DecodeBase64(StoredBase64(stored));
+        if (!decoded) {
+            return std::string();
+        }
+        const std::vector<unsigned char> bytes(decoded->begin(), decoded->end());
         if (bytes.size() < static_cast<size_t>(kSaltSize + 16) || (bytes.size() - kSaltSize) % 16 != 0) {
             return std::string();
         }

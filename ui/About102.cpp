@@ -1,13 +1,15 @@
 #include "ui/About102.h"
 
 #include "common/FileBytes.h"
+#include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
-#include "services/AutoUpdate.h"
+#include "common/UrlDownload.h"
 #include "services/DonationPrompt.h"
 #include "services/FileVersion.h"
 #include "services/OsDescription.h"
 #include "services/ShellKnownPath.h"
+#include "services/UpdateInf.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -36,7 +38,6 @@ namespace kestrow {
 namespace {
 
 constexpr int kRightEdge = 476;
-constexpr long kNewsTimeoutMs = 15000;
 constexpr const char* kDownloadFailed = "Unable to download the new version";
 
 TAboutBoxDesktop& Desktop() {
@@ -59,6 +60,7 @@ bool AskYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
@@ -101,22 +103,8 @@ std::string NewsFileText(const std::string& bytes) {
     return text.toStdString();
 }
 
-QString ReplaceExtension(const QString& fileName, const QString& extension) {
-    const qsizetype dot = fileName.lastIndexOf('.');
-    return (dot < 0 ? fileName : fileName.left(dot)) + extension;
-}
-
 QString ProgramFileName() {
     return QString::fromStdString(RunningProgramPath().filename().string());
-}
-
-// The file-name part of a path: the text after its last separator.
-QString FileNamePart(const QString& path) {
-    qsizetype cut = -1;
-    for (QChar separator : {QChar('\\'), QChar('/'), QChar(':')}) {
-        cut = std::max(cut, path.lastIndexOf(separator));
-    }
-    return path.mid(cut + 1);
 }
 
 QPixmap DonateButtonPicture() {
@@ -177,13 +165,13 @@ QString DecodeNewsLineBreaks(const QString& text) {
 }
 
 QString NewsInfName(const QString& programFileName) {
-    QString name = ReplaceExtension(programFileName, QStringLiteral(".INF"));
+    QString name = QString::fromStdString(ReplaceExtension(programFileName.toStdString(), ".INF"));
     name.remove(QStringLiteral("_debug"), Qt::CaseInsensitive);
     return name;
 }
 
 QString CabinetFileName(const QString& programFileName) {
-    return ReplaceExtension(programFileName, QStringLiteral(".CAB"));
+    return QString::fromStdString(ReplaceExtension(programFileName.toStdString(), ".CAB"));
 }
 
 QString AppVersionString() {
@@ -206,8 +194,11 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
     setAutoFillBackground(true);
 
     auto makeLabel = [this](const char* name, const QString& text, int left, int top) {
-        auto* label = new QLabel(text, this);
+        auto* label = new QLabel(this);
         label->setObjectName(name);
+        // Texts read from the system or a server are shown as written.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
         label->move(left, top);
         return label;
     };
@@ -323,7 +314,8 @@ void TfrmAbout102::LoadUpdateNews() {
             TTempFileGuard guard(pattern);
             TDownloadSettings settings;
             settings.CaFile = FServer.CaFile;
-            settings.TotalTimeoutMs = kNewsTimeoutMs;
+            settings.TotalTimeoutMs = FServer.Limits.InfTimeoutMs;
+            settings.MaxBytes = FServer.Limits.MaxInfBytes;
             if (FetchUrlToFile(infUrl.toStdString(), pattern, settings)) {
                 (void)ReadWholeFile(pattern, bytes);
                 fetched = true;
@@ -367,7 +359,7 @@ void TfrmAbout102::menNewVersionClick() {
     const int tag = sender() ? sender()->property("tag").toInt() : 0;
     QString fileName;
     if (tag == 1) {
-        fileName = FileNamePart(FExeSetup);
+        fileName = QString::fromStdString(FileNamePart(FExeSetup.toStdString()));
     } else if (tag == 2) {
         fileName = CabinetFileName(ProgramFileName());
     } else {
@@ -383,6 +375,8 @@ void TfrmAbout102::menNewVersionClick() {
         target = std::filesystem::path(folder) / fileName.toStdString();
         TDownloadSettings settings;
         settings.CaFile = FServer.CaFile;
+        settings.TotalTimeoutMs = FServer.Limits.ReleaseTimeoutMs;
+        settings.MaxBytes = FServer.Limits.MaxReleaseBytes;
         downloaded = FetchUrlToFile(DownloadFolderUrl(fileName).toString().toStdString(), target, settings);
     }
     if (!downloaded) {

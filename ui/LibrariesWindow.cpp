@@ -37,7 +37,7 @@ const TCreditLink CreditLinks[] = {
     {1, "Qt 6", "https://www.qt.io/", 32},
     {2, "libcurl", "https://curl.se/libcurl/", 82},
     {2, "OpenSSL", "https://www.openssl.org/", 107},
-    {2, "libzip", "https://libzip.org/", 132},
+    {2, "RapidJSON", "https://rapidjson.org/", 132},
     {3, "Qt SVG", "https://doc.qt.io/qt-6/qtsvg-index.html", 182},
     {3, "libjpeg-turbo", "https://libjpeg-turbo.org/", 206},
     {4, "GoogleTest", "https://github.com/google/googletest", 256},

@@ -12,7 +12,9 @@ TMessageBoxHook& Hook() {
 }
 } // namespace
 
-void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
+void SetMessageBoxHook(TMessageBoxHook hook) {
+    Hook() = std::move(hook);
+}
 
 void ShowMessageBox(QWidget* parent, TMessageKind kind, const QString& text) {
     if (Hook()) {
@@ -21,13 +23,24 @@ void ShowMessageBox(QWidget* parent, TMessageKind kind, const QString& text) {
     }
     QMessageBox box(parent);
     box.setWindowTitle(QApplication::applicationDisplayName());
+    // The text may carry a server's words or a name from the bucket: markup in
+    // it is shown as written, never as a link.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     switch (kind) {
-    case TMessageKind::mkPlain: box.setIcon(QMessageBox::NoIcon); break;
-    case TMessageKind::mkInformation: box.setIcon(QMessageBox::Information); break;
-    case TMessageKind::mkWarning: box.setIcon(QMessageBox::Warning); break;
-    case TMessageKind::mkError: box.setIcon(QMessageBox::Critical); break;
+    case TMessageKind::mkPlain:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case TMessageKind::mkInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case TMessageKind::mkWarning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case TMessageKind::mkError:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     box.exec();
 }

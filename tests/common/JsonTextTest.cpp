@@ -30,7 +30,7 @@ TEST(JsonText, MemberTextTakesTheFirstOfDuplicatesAndNullAsEmpty) {
 TEST(JsonText, RecognisesValidUtf8) {
     EXPECT_TRUE(IsValidUtf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
     EXPECT_FALSE(IsValidUtf8("\xFF"));
-    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));         // overlong "/"
-    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // a surrogate
-    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));         // cut short
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));     // overlong "/"
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80")); // a surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));     // cut short
 }

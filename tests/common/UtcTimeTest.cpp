@@ -6,8 +6,8 @@ using namespace kestrow;
 using namespace std::chrono;
 
 TEST(UtcTime, FormatsWithMillisecondsAndZ) {
-    const TUtcTime t = TUtcTime(sys_days(year(2026) / March / 1)) + hours(9) + minutes(15) + seconds(2) +
-                       milliseconds(123);
+    const TUtcTime t =
+        TUtcTime(sys_days(year(2026) / March / 1)) + hours(9) + minutes(15) + seconds(2) + milliseconds(123);
     EXPECT_EQ(FormatIso8601Utc(t), "2026-03-01T09:15:02.123Z");
     EXPECT_EQ(FormatIso8601Utc(ZeroDateTime()), "1899-12-30T00:00:00.000Z");
 }

@@ -143,20 +143,23 @@ TEST_P(DevicesFromJsonEmpty, ReadsAsTheEmptyRegistry) {
     EXPECT_TRUE(DevicesFromJson(GetParam().Text).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, DevicesFromJsonEmpty,
-                         ::testing::Values(TEmptyRegistryCase{"Empty", ""}, TEmptyRegistryCase{"Blank", " \t\r\n"},
-                                           TEmptyRegistryCase{"ControlCharacters", std::string("\x01\x1f \0", 4)},
-                                           TEmptyRegistryCase{"EmptyArray", "[]"},
-                                           TEmptyRegistryCase{"Object", R"({"ComputerName":"A","UserName":"a"})"},
-                                           TEmptyRegistryCase{"String", R"("[{}]")"},
-                                           TEmptyRegistryCase{"Null", "null"},
-                                           TEmptyRegistryCase{"Truncated", R"([{"ComputerName":"A")"},
-                                           TEmptyRegistryCase{"TrailingText", R"([{"ComputerName":"A"}] x)"},
-                                           TEmptyRegistryCase{"TwoValues", "[][]"},
-                                           TEmptyRegistryCase{"LoneSurrogateEscape", R"([{"ComputerName":"\uD800"}])"},
-                                           TEmptyRegistryCase{"NotUtf8", "[{\"ComputerName\":\"\xFF\"}]"},
-                                           TEmptyRegistryCase{"DeepNesting", std::string(200000, '[')}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Registry, DevicesFromJsonEmpty,
+    ::testing::Values(TEmptyRegistryCase{"Empty", ""}, TEmptyRegistryCase{"Blank", " \t\r\n"},
+                      TEmptyRegistryCase{"ControlCharacters", std::string("\x01\x1f \0", 4)},
+                      TEmptyRegistryCase{"EmptyArray", "[]"},
+                      TEmptyRegistryCase{"Object", R"({"ComputerName":"A","UserName":"a"})"},
+                      TEmptyRegistryCase{"String", R"("[{}]")"}, TEmptyRegistryCase{"Null", "null"},
+                      TEmptyRegistryCase{"Truncated", R"([{"ComputerName":"A")"},
+                      TEmptyRegistryCase{"TrailingText", R"([{"ComputerName":"A"}] x)"},
+                      TEmptyRegistryCase{"TwoValues", "[][]"},
+                      TEmptyRegistryCase{"LoneSurrogateEscape", R"([{"ComputerName":"\uD800"}])"},
+                      // RapidJSON lets a lone low surrogate through; the
+                      // registry could then not be written back.
+                      TEmptyRegistryCase{"LoneLowSurrogateEscape", R"([{"ComputerName":"A","UserName":"\uDE00"}])"},
+                      TEmptyRegistryCase{"NotUtf8", "[{\"ComputerName\":\"\xFF\"}]"},
+                      TEmptyRegistryCase{"DeepNesting", std::string(200000, '[')}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST(DevicePairing, DevicesFromJson_MissingNullOrOtherMembersGiveEmptyTextAndZeroTime) {
     const TDeviceList devices =

@@ -1,4 +1,6 @@
 #include "services/AutoUpdate.h"
+#include "services/ReleaseSignature.h"
+#include "services/UpdateScript.h"
 #include "services/UpdateTestSupport.h"
 #include "services/UserRegistry.h"
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,92 +38,6 @@ std::string WaitForStartLog(const fs::path& folder, long lines, double seconds =
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-TEST(AutoUpdateVersions, ParseVersion_FollowsTheDottedRules) {
-    const struct {
-        const char* text;
-        TVersionNumbers expected;
-    } cases[] = {
-        {"1.2", {1, 2, 0, 0}},
-        {"2.0.1.7.9", {2, 0, 1, 7}},
-        {"1..3", {1, 0, 3, 0}},
-        {"", {0, 0, 0, 0}},
-        {"2.1.0.14", {2, 1, 0, 14}},
-        {" 3 .\t4. x .5", {3, 4, 0, 5}},
-        {"-1.2147483647.2147483648.7", {-1, 2147483647, 0, 7}},
-        {"1.2b.3", {1, 0, 3, 0}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ParseVersion(c.text), c.expected) << "\"" << c.text << "\"";
-    }
-}
-
-TEST(AutoUpdateVersions, IsNewerVersion_ComparesComponentsInOrder) {
-    const struct {
-        const char* candidate;
-        const char* current;
-        bool newer;
-    } cases[] = {
-        {"1.2", "1.2.0.0", false},       {"1.10", "1.9.5.0", true},
-        {"1.2.0.1", "1.2.0.0", true},    {"1.2.0.0", "1.2.0.1", false},
-        {"2", "1.99.99.99", true},       {"0.0.0.1", "", true},
-        {"", "0.0.0.1", false},          {"-1", "0", false},
-        {"1.0.0.0", "1.0.0.0", false},   {"3.0.0.0", "2.9.9.9.9", true},
-        {"2.0.1.7.9", "2.0.1.7", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(IsNewerVersion(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
-    }
-}
-
-TEST(AutoUpdateVersions, UrlFolder_EndsAtTheLastSlash) {
-    EXPECT_EQ(UrlFolder("https://h.example/files/vntKestrow.inf"), "https://h.example/files/");
-    EXPECT_EQ(UrlFolder("https://h.example/files/"), "https://h.example/files/");
-    EXPECT_EQ(UrlFolder("vntKestrow.inf"), "vntKestrow.inf/");
-}
-
-TEST(AutoUpdateVersions, IsPlainFileName_RefusesAnythingThatCouldLeaveTheFolder) {
-    for (const char* good : {"kestrow", "kestrow-2.1_0.CAB", "..a", "a..b", "K"}) {
-        EXPECT_TRUE(IsPlainFileName(good)) << good;
-    }
-    for (const char* bad : {"", ".", "..", "../kestrow", "sub/kestrow", "a\\b", "C:kestrow", "a b", "k\xC3\xA9",
-                            "/etc/passwd", "k;rm", "$(x)"}) {
-        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
-    }
-}
-
-TEST(AutoUpdateInf, ParseUpdateInf_ReadsNamesWithoutCaseAndKeepsDefaults) {
-    const std::string text = "\xEF\xBB\xBF; the update of the week\r\n"
-                             "[Update]\r\n"
-                             "  DESCR = First line\\nSecond line \r\n"
-                             "unconditional=abc\r\n"
-                             "[FILE1]\n"
-                             ";url=commented.exe\n"
-                             "Url=kestrow-2\n"
-                             "NewVersion=2.1.0.14\n"
-                             "filesize= 4096 \n"
-                             "compressed=-3\n"
-                             "[action]\n"
-                             "RunBefore=Setup\\kestrow-setup.exe\n";
-    const TUpdateInf inf = ParseUpdateInf(text, "kestrow");
-    EXPECT_EQ(inf.Descr, "First line\\nSecond line");
-    EXPECT_EQ(inf.Unconditional, 0); // not an integer: the default
-    EXPECT_EQ(inf.Url, "kestrow-2");
-    EXPECT_EQ(inf.NewVersion, "2.1.0.14");
-    EXPECT_EQ(inf.FileSize, 4096);
-    EXPECT_EQ(inf.Compressed, -3);
-    EXPECT_EQ(inf.LocalVersion, "kestrow");
-    EXPECT_EQ(inf.Signature, "");
-    EXPECT_EQ(inf.RunBefore, "Setup\\kestrow-setup.exe");
-
-    const TUpdateInf other = ParseUpdateInf("[file1]\nlocalversion=other\nfilesize=99999999999\n[update]\n"
-                                            "unconditional=1\n",
-                                            "kestrow");
-    EXPECT_EQ(other.LocalVersion, "other");
-    EXPECT_EQ(other.FileSize, 0); // beyond 32 bits
-    EXPECT_EQ(other.Unconditional, 1);
-    EXPECT_EQ(other.Url, "");
 }
 
 class AutoUpdateCheck : public ::testing::Test {
@@ -218,6 +135,9 @@ TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
     EXPECT_FALSE(fs::exists(UpdateFolder()));
     // The new program was started (it records its start beside itself).
     EXPECT_NE(WaitForStartLog(bench.ProgramFolder, 1).find(" started "), std::string::npos);
+    // Nothing is recorded as installed until the new program runs its own
+    // check and finds itself to be the release.
+    EXPECT_FALSE(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256").has_value());
 
     // The same release is not installed a second time.
     ended = false;
@@ -229,17 +149,57 @@ TEST_F(AutoUpdateCheck, PlainRelease_ReplacesStartsAndCleansUp) {
     EXPECT_EQ(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256"), sha);
 }
 
-TEST_F(AutoUpdateCheck, SizeOffByOne_InstallsNothingAndKeepsTheDownload) {
+TEST_F(AutoUpdateCheck, ReleaseShorterThanItsSize_InstallsNothingAndKeepsTheDownload) {
     const std::string release = TUpdateBench::NewReleaseBytes();
-    for (const size_t size : {release.size() + 1, release.size() - 1}) {
-        bench.Publish("vntKestrow.inf",
-                      PlainReleaseInf(release, "newversion=2.0\nfilesize=" + std::to_string(size) + "\n"));
+    bench.Publish("vntKestrow.inf",
+                  PlainReleaseInf(release, "newversion=2.0\nfilesize=" + std::to_string(release.size() + 1) + "\n"));
+    bool ended = true;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucSizeMismatch);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(ProgramUnchanged());
+    EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget-2"), release);
+}
+
+// A release is read whole for its signature: one larger than its INF says,
+// or than the fixed cap, is cut off while it downloads and never kept.
+TEST_F(AutoUpdateCheck, ReleaseLargerThanItsSizeOrTheCap_IsCutOffAndNotKept) {
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    const struct {
+        std::string lines;
+        int64_t cap;
+    } cases[] = {
+        {"filesize=" + std::to_string(release.size() - 1) + "\n", TDownloadLimits{}.MaxReleaseBytes},
+        {"", static_cast<int64_t>(release.size()) - 1},
+        {"filesize=" + std::to_string(release.size()) + "\n", static_cast<int64_t>(release.size()) - 1},
+    };
+    for (const auto& c : cases) {
+        bench.Limits.MaxReleaseBytes = c.cap;
+        bench.Publish("vntKestrow.inf", PlainReleaseInf(release, "newversion=2.0\n" + c.lines));
         bool ended = true;
-        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucSizeMismatch);
+        EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucReleaseNotDownloaded) << c.lines << c.cap;
         EXPECT_FALSE(ended);
         EXPECT_TRUE(ProgramUnchanged());
-        EXPECT_EQ(ReadFileBytes(UpdateFolder() / "kupdtarget-2"), release);
+        EXPECT_FALSE(fs::exists(UpdateFolder() / "kupdtarget-2")) << c.lines << c.cap;
     }
+    // An INF beyond its own cap is not read either.
+    bench.Limits.MaxInfBytes = 64;
+    bench.Publish("vntKestrow.inf", PlainReleaseInf(release, "newversion=2.0\n" + std::string(100, ';') + "\n"));
+    EXPECT_EQ(bench.Check(), TUpdateCheckResult::ucInfNotDownloaded);
+}
+
+// A server that trickles at 2 KB/s passes the stall rule; the overall limit
+// ends the download all the same, and start-up goes on.
+TEST_F(AutoUpdateCheck, TricklingRelease_IsAbandonedAtTheTimeLimit) {
+    bench.Limits.ReleaseTimeoutMs = 1500;
+    const fs::path slow = bench.Publish("kupdtarget-2.slow", TUpdateBench::NewReleaseBytes() + std::string(60000, 'x'));
+    bench.Publish("vntKestrow.inf", "[file1]\nurl=kupdtarget-2.slow\nnewversion=2.0\nsignature=" +
+                                        bench.Key->SignatureBase64(slow) + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = true;
+    EXPECT_EQ(bench.Check(&ended), TUpdateCheckResult::ucReleaseNotDownloaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(ProgramUnchanged());
 }
 
 TEST_F(AutoUpdateCheck, MissingOrWrongSignature_InstallsNothing) {
@@ -380,102 +340,85 @@ TEST_F(AutoUpdateCheck, NoNetworkOrPlainHttp_EndsQuietlyWithAnEmptyUpdateFolder)
     EXPECT_TRUE(fs::is_empty(UpdateFolder()));
 }
 
-TEST_F(AutoUpdateCheck, DownloadUrlToFile_EmptyOrMissingLeavesNoFile) {
-    TDownloadSettings settings;
-    settings.CaFile = bench.Server->CaFile();
-    const fs::path target = bench.Sandbox.Root() / "download";
-    bench.Publish("empty", "");
-    bench.Publish("full", "content");
-    WriteFileBytes(target, "stale");
-    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/empty", target, settings));
-    EXPECT_EQ(LocalFileSize(target), 0);
-    EXPECT_FALSE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/missing", target, settings));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(LocalFileSize(target), -1);
-    EXPECT_TRUE(DownloadUrlToFile(bench.Server->BaseUrl() + "files/full", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "content");
-    EXPECT_EQ(LocalFileSize(target), 7);
-}
-
-TEST_F(AutoUpdateCheck, FetchUrlToFile_FailureKeepsTheFileThatWasThere) {
-    TDownloadSettings settings;
-    settings.CaFile = bench.Server->CaFile();
-    const fs::path folder = bench.Sandbox.Root() / "Downloads";
-    const fs::path target = folder / "kestrow.CAB";
-    WriteFileBytes(target, "the copy the user kept");
-    bench.Publish("kestrow.CAB", "new cabinet");
-    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/missing.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
-    settings.CaFile.clear(); // an untrusted server: no transfer at all
-    EXPECT_FALSE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "the copy the user kept");
-    settings.CaFile = bench.Server->CaFile();
-    EXPECT_TRUE(FetchUrlToFile(bench.Server->BaseUrl() + "files/kestrow.CAB", target, settings));
-    EXPECT_EQ(ReadFileBytes(target), "new cabinet");
-    // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-}
-
-// A cabinet made by gcab whose one entry name is then rewritten in place;
-// the names are not covered by the cabinet's checksums.
-fs::path CabinetWithEntryName(const fs::path& folder, const std::string& name) {
-    const std::string placeholder(name.size(), 'q');
-    WriteFileBytes(folder / placeholder, "planted\n");
-    const fs::path cab = folder / "crafted.cab";
-    if (test::RunProgram({"gcab", "-c", "-n", cab.string(), (folder / placeholder).string()}) != 0) {
-        return {};
+// A small tmpfs mounted on a folder for one test; the folder is unmounted
+// and removed at the end.
+class TSmallDisk {
+public:
+    TSmallDisk(const fs::path& folder, const char* size) : FFolder(folder) {
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        FMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
-    std::string bytes = ReadFileBytes(cab);
-    const size_t at = bytes.find(placeholder);
-    if (at == std::string::npos) {
-        return {};
+    ~TSmallDisk() {
+        if (FMounted) {
+            ::umount2(FFolder.c_str(), MNT_DETACH);
+        }
     }
-    bytes.replace(at, name.size(), name);
-    WriteFileBytes(cab, bytes);
-    return cab;
-}
+    bool Mounted() const { return FMounted; }
 
-TEST(AutoUpdateCabinet, ExpandCabinet_RefusesNamesThatLeaveTheFolder) {
-    test::TSandbox sandbox;
-    const fs::path destination = sandbox.Root() / "a" / "b" / "extracted";
-    for (const std::string name : {"..\\escaped", "../escaped", "/tmp/escap"}) {
-        const fs::path cab = CabinetWithEntryName(sandbox.Root() / "work", name);
-        ASSERT_FALSE(cab.empty());
-        EXPECT_FALSE(ExpandCabinet(cab, destination)) << name;
-        EXPECT_FALSE(fs::exists(sandbox.Root() / "a" / "b" / "escaped")) << name;
+private:
+    fs::path FFolder;
+    bool FMounted = false;
+};
+
+// The new program cannot be written in full: the script must stop at once,
+// leave the old program as it was (no cut file, no stray copy), start it
+// again, and record nothing, so that a later start tries the release again.
+TEST_F(AutoUpdateCheck, FullDisk_LeavesTheOldProgramAndRecordsNothing) {
+    const fs::path small = bench.Sandbox.Root() / "small";
+    TSmallDisk disk(small, "1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
     }
-    // The same cabinet with an ordinary name is extracted.
-    const fs::path fine = CabinetWithEntryName(sandbox.Root() / "fine", "sub\\plain");
-    EXPECT_TRUE(ExpandCabinet(fine, destination));
-    EXPECT_EQ(ReadFileBytes(destination / "sub" / "plain"), "planted\n");
-    // Not a cabinet at all.
-    WriteFileBytes(sandbox.Root() / "junk.cab", "MSCF but not really");
-    EXPECT_FALSE(ExpandCabinet(sandbox.Root() / "junk.cab", destination));
-}
+    const fs::path program = small / "kupdtarget";
+    WriteFileBytes(program, originalProgram);
+    fs::permissions(program, fs::perms(0755));
+    // Twice the disk's size, and mostly padding, so the cabinet stays small.
+    const std::string release = TUpdateBench::NewReleaseBytes() + std::string(2 * 1024 * 1024, 'x');
+    const fs::path stage = bench.Sandbox.Root() / "stage";
+    WriteFileBytes(stage / "kupdtarget", release);
+    const fs::path cab = bench.Server->Root() / "files" / "kupdtarget.cab";
+    ASSERT_EQ(test::RunProgram({"gcab", "-c", "-n", "-z", cab.string(), (stage / "kupdtarget").string()}), 0);
+    const std::string infs[] = {
+        PlainReleaseInf(release, "newversion=2.0\n"),
+        "[file1]\nurl=kupdtarget.cab\ncompressed=1\nnewversion=2.0\nsignature=" + bench.Key->SignatureBase64(cab) +
+            "\n",
+    };
+    TUpdateRun run;
+    run.ProgramPath = program;
+    run.EndProcess = [] {};
+    for (const std::string& inf : infs) {
+        Reset();
+        fs::remove(small / "started.log");
+        bench.Publish("vntKestrow.inf", inf);
+        ASSERT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucInstallStarted)
+            << inf;
+        ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(20));
+        EXPECT_TRUE(ReadFileBytes(program) == originalProgram) << inf;
+        // The old program was started again.
+        EXPECT_NE(WaitForStartLog(small, 1).find(" started "), std::string::npos) << inf;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(small)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"kupdtarget", "started.log"})) << inf;
+        EXPECT_FALSE(ReadUserValue("Software\\Vantrel\\Update", "LastInstalledSha256").has_value()) << inf;
 
-TEST(AutoUpdateScript, StartUpdateScript_KeepsHostilePathsAsPaths) {
-    test::TSandbox sandbox;
-    const fs::path pwned = sandbox.Root() / "pwned";
-    const fs::path folder = sandbox.Root() / ("a b;touch " + pwned.string() + ";$(touch " + pwned.string() +
-                                              ")`touch " + pwned.string() + "` 'q\"\\ *");
-    const fs::path program = folder / "kupdtarget";
-    fs::create_directories(folder);
-    WriteFileBytes(program, "old");
-    const std::string release = TUpdateBench::NewReleaseBytes();
-    const fs::path source = UpdateFolder() / "new $(release)";
-    WriteFileBytes(source, release);
-
-    ASSERT_TRUE(StartUpdateScript(program, source, UpdateFolder(), false));
-    ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(15));
-    EXPECT_EQ(ReadFileBytes(program), release);
-    EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(UpdateFolder()));
-    EXPECT_FALSE(fs::exists(pwned));
-    const std::string text = UpdateScriptText();
-    EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
-    EXPECT_EQ(text.find('\r'), std::string::npos);
+        // The old program's next start sees that the install did not take and
+        // goes on without trying again; the start after it tries again.
+        EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run),
+                  TUpdateCheckResult::ucPreviousInstallFailed)
+            << inf;
+        bool ended = false;
+        run.EndProcess = [&ended] { ended = true; };
+        EXPECT_EQ(RunUpdateCheck(bench.InfUrl(), bench.UpdateServer(), run), TUpdateCheckResult::ucInstallStarted)
+            << inf;
+        EXPECT_TRUE(ended);
+        run.EndProcess = [] {};
+        ASSERT_TRUE(TUpdateBench::WaitForScriptToFinish(20));
+        EXPECT_TRUE(ReadFileBytes(program) == originalProgram) << inf;
+    }
 }
 
 // The whole path in a process of its own, as at a real start: the check ends

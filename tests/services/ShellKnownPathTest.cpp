@@ -105,6 +105,38 @@ TEST(GetKnownFolderPath, DownloadsFallsBackToHomeDownloads) {
     EXPECT_EQ(GetKnownFolderPath(FOLDERID_Downloads), Home(sandbox) + "/Second");
 }
 
+// The desktop's user-dirs updater writes "$HOME/" once ~/Downloads is gone,
+// which the XDG convention reads as "disabled". Received bundles must never be
+// unpacked into the home folder (or a folder above it), where an entry such
+// as ".bashrc" or ".config/autostart/x.desktop" runs at the next login.
+TEST(GetKnownFolderPath, DownloadsNeverResolvesToTheHomeFolderOrAbove) {
+    test::TSandbox sandbox;
+    const std::string home = Home(sandbox);
+    std::filesystem::create_directory_symlink(home, sandbox.Root() / "home-link");
+    const std::string entries[] = {
+        "\"$HOME/\"",
+        "\"$HOME\"",
+        "\"${HOME}/\"",
+        "$HOME",
+        "\"$HOME/.\"",
+        "\"$HOME/sub/..\"",
+        "\"" + home + "\"",
+        "\"" + home + "//\"",
+        "\"" + (sandbox.Root() / "home-link").string() + "\"",
+        "\"" + sandbox.Root().string() + "\"",
+        "\"/\"",
+    };
+    for (const std::string& entry : entries) {
+        std::filesystem::remove_all(home + "/Downloads");
+        WriteUserDirs(sandbox, "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=" + entry + "\n");
+        EXPECT_EQ(GetKnownFolderPath(FOLDERID_Downloads), home + "/Downloads") << entry;
+        EXPECT_TRUE(std::filesystem::is_directory(home + "/Downloads")) << entry;
+    }
+    // A folder inside the home folder is the user's choice and is kept.
+    WriteUserDirs(sandbox, "XDG_DOWNLOAD_DIR=\"$HOME/.local/incoming\"\n");
+    EXPECT_EQ(GetKnownFolderPath(FOLDERID_Downloads), home + "/.local/incoming");
+}
+
 TEST(GetKnownFolderPath, HomeAndSettingsFoldersAndUnknownOnes) {
     test::TSandbox sandbox;
     EXPECT_EQ(GetKnownFolderPath(FOLDERID_Profile), Home(sandbox));

@@ -1,5 +1,7 @@
 #include "services/UpdateTestSupport.h"
 
+#include "services/UpdateScript.h"
+
 #include <chrono>
 #include <thread>
 
@@ -24,6 +26,7 @@ TUpdateServer TUpdateBench::UpdateServer() const {
     server.BaseUrl = Server->BaseUrl();
     server.PublicKeyPem = Key->PublicKeyPem();
     server.CaFile = Server->CaFile();
+    server.Limits = Limits;
     return server;
 }
 

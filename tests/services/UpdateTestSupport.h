@@ -22,6 +22,7 @@ public:
     std::unique_ptr<TSigningKey> Key;
     std::filesystem::path ProgramFolder;
     std::filesystem::path Program;
+    TDownloadLimits Limits; // of the server UpdateServer() describes
 
     TUpdateServer UpdateServer() const;
     std::string InfUrl() const { return UpdateInfUrl(UpdateServer()); }

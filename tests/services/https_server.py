@@ -3,7 +3,8 @@
 
 Serves the files of a folder for GET, records every request (method, path,
 headers, body) as one JSON line, answers POST with 204, and writes the port
-it listens on to a file once it is ready.
+it listens on to a file once it is ready. A file whose name holds ".slow" is
+sent at 2 KB/s, like a server that trickles: fast enough for no stall rule.
 usage: https_server.py ROOT CERT KEY PORT_FILE LOG_FILE
 """
 import base64
@@ -12,6 +13,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 root, cert, key, port_file, log_file = sys.argv[1:6]
 
@@ -31,7 +33,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
-        super().do_GET()
+        if ".slow" in self.path:
+            self.trickle()
+        else:
+            super().do_GET()
+
+    def trickle(self):
+        path = self.translate_path(self.path)
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        try:
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for at in range(0, len(data), 512):
+                self.wfile.write(data[at:at + 512])
+                self.wfile.flush()
+                time.sleep(0.25)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))

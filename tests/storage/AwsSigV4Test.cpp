@@ -12,7 +12,9 @@ const TSigV4Credentials kExampleCredentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFE
                                             "us-east-1", "s3"};
 const char* const kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-TUtcTime ExampleTime() { return TUtcTime(sys_days(year(2013) / May / 24)); }
+TUtcTime ExampleTime() {
+    return TUtcTime(sys_days(year(2013) / May / 24));
+}
 
 } // namespace
 
@@ -28,13 +30,14 @@ TEST(AwsSigV4, ReproducesThePublishedGetObjectExample) {
     const TSigV4Signature s = SignV4(r, kExampleCredentials, ExampleTime());
     EXPECT_EQ(s.CanonicalRequest, std::string("GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\nrange:bytes=0-9\n"
                                               "x-amz-content-sha256:") +
-                                      kEmptyHash + "\nx-amz-date:20130524T000000Z\n\n"
-                                      "host;range;x-amz-content-sha256;x-amz-date\n" + kEmptyHash);
+                                      kEmptyHash +
+                                      "\nx-amz-date:20130524T000000Z\n\n"
+                                      "host;range;x-amz-content-sha256;x-amz-date\n" +
+                                      kEmptyHash);
     EXPECT_EQ(s.Signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
-    EXPECT_EQ(s.Authorization,
-              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-              "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
-              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+    EXPECT_EQ(s.Authorization, "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+                               "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+                               "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
 }
 
 TEST(AwsSigV4, ReproducesThePublishedPutObjectExample) {

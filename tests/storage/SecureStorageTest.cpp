@@ -5,8 +5,8 @@
 using namespace kestrow;
 
 TEST(SecureStorage, RoundTripsAnyTextOnOneLineWithAFreshValueEachTime) {
-    const std::string secrets[] = {"s", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "Clé secrète — 秘密 \xF0\x9F\x94\x91",
-                                   std::string(500, 'k')};
+    const std::string secrets[] = {"s", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                                   "Clé secrète — 秘密 \xF0\x9F\x94\x91", std::string(500, 'k')};
     for (const std::string& secret : secrets) {
         const std::string stored = ObfuscateSecret(secret);
         EXPECT_EQ(stored.find_first_of("\r\n"), std::string::npos);

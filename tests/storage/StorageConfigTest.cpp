@@ -1,5 +1,5 @@
-#include "storage/SecureStorage.h"
 #include "storage/StorageConfig.h"
+#include "storage/SecureStorage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +40,9 @@ TEST(StorageConfig, OnlyABucketCountsAsConfigured) {
 }
 
 TEST(StorageConfig, ProviderTextConvertsLikeTheProfileFunctions) {
-    const std::pair<const char*, int> cases[] = {{"3", 3},   {"7", 7},     {"0x1", 1},   {"0X1f", 31}, {"abc", 0},
-                                                 {"", 0},    {"256", 0},   {"257", 1},   {"0x", 0},    {"-1", 255},
-                                                 {"1x", 0},  {"99999999999", 0}};
+    const std::pair<const char*, int> cases[] = {{"3", 3},   {"7", 7},    {"0x1", 1}, {"0X1f", 31},
+                                                 {"abc", 0}, {"", 0},     {"256", 0}, {"257", 1},
+                                                 {"0x", 0},  {"-1", 255}, {"1x", 0},  {"99999999999", 0}};
     for (const auto& [text, ordinal] : cases) {
         EXPECT_EQ(static_cast<int>(ProviderFromText(text)), ordinal) << text;
     }

@@ -68,6 +68,18 @@ TEST(TfrmLibrairies, FiveHeadedGroupsWithTheirLinks) {
     EXPECT_EQ(window.findChild<QPushButton*>("bbtClose")->text(), "Close");
 }
 
+// The credits name the libraries the program is built with, and no other.
+TEST(TfrmLibrairies, AdditionalLibrariesAreTheOnesLinked) {
+    TfrmLibrairies window;
+    QStringList names;
+    for (int i = 1; i <= 3; ++i) {
+        const auto* link = window.findChild<QLabel*>(QStringLiteral("lnkGroup2_%1").arg(i));
+        ASSERT_NE(link, nullptr);
+        names << QString(link->text()).remove(QRegularExpression("<[^>]*>"));
+    }
+    EXPECT_EQ(names, (QStringList{"libcurl", "OpenSSL", "RapidJSON"}));
+}
+
 TEST(TfrmLibrairies, LinkOpensItsAddress) {
     TUrlCatcher catcher;
     TfrmLibrairies window;
