@@ -69,6 +69,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgRefusChevauchement", "Bundle refused: the entries \"%1\" and \"%2\" share their bytes in the archive.", "Envoi refusé : les entrées \"%1\" et \"%2\" partagent leurs octets dans l'archive."},
     {"MsgRefusCollision", "Bundle refused: \"%1\" would put a file where a folder stands, or a folder where a file stands.", "Envoi refusé : \"%1\" mettrait un fichier à la place d'un dossier, ou un dossier à la place d'un fichier."},
     {"MsgRefusMethode", "Bundle refused: the entry \"%1\" uses compression method %2, neither Deflate nor stored.", "Envoi refusé : l'entrée \"%1\" utilise la méthode de compression %2, ni Deflate ni stockée."},
+    {"MsgAdressageVirtuel", "Addressing: virtual-hosted, %1", "Adressage : hôte virtuel, %1"},
+    {"MsgAdressageChemin", "Addressing: path-style, %1 (the endpoint is an IP address)", "Adressage : par chemin, %1 (l'endpoint est une adresse IP)"},
     {"MsgRefusChiffre", "Bundle refused: the entry \"%1\" is encrypted.", "Envoi refusé : l'entrée \"%1\" est chiffrée."},
 };
 // clang-format on

@@ -51,6 +51,11 @@ TS3Address S3AddressOf(const TStorageConfig& config) {
     return address;
 }
 
+std::string S3BucketUrl(const TStorageConfig& config) {
+    const TS3Address address = S3AddressOf(config);
+    return address.Scheme + "://" + address.Host + "/" + (address.PathStyle ? config.S3Bucket + "/" : std::string());
+}
+
 bool StorageUsesPlainHttp(const TStorageConfig& config) {
     return S3AddressOf(config).Scheme == "http";
 }

@@ -21,6 +21,10 @@ struct TS3Address {
 // so the bucket goes into the path there (/<bucket>/<key>).
 TS3Address S3AddressOf(const TStorageConfig& config);
 
+// The bucket's address as the requests use it, for people to read:
+// "https://bucket.s3.example.com/" or "http://192.168.1.20:9000/bucket/".
+std::string S3BucketUrl(const TStorageConfig& config);
+
 // True when the request for this settings record goes over plain HTTP, where
 // the payload must be hashed (the endpoint was typed with "http://").
 bool StorageUsesPlainHttp(const TStorageConfig& config);

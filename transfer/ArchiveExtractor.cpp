@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/ScopeGuard.h"
 #include "transfer/ArchivePlan.h"
+#include "transfer/ArchiveSource.h"
 #include "transfer/JobContext.h"
 #include "transfer/StaleFiles.h"
 
@@ -30,19 +31,6 @@ namespace {
 
 constexpr size_t CopyBufferSize = 256 * 1024;
 
-struct TUnzipClose {
-    void operator()(void* archive) const { unzClose(archive); }
-};
-using TUnzipHandle = std::unique_ptr<void, TUnzipClose>;
-
-TUnzipHandle OpenArchive(const fs::path& archive) {
-    unzFile handle = unzOpen64(archive.c_str());
-    if (!handle) {
-        throw std::runtime_error("Cannot open the archive (damaged or not a zip file): " + archive.string());
-    }
-    return TUnzipHandle(handle);
-}
-
 [[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -50,16 +38,13 @@ TUnzipHandle OpenArchive(const fs::path& archive) {
 // The process's umask, read without changing it (umask() would, for every
 // thread at once).
 unsigned CurrentUmask() {
-    static const unsigned mask = [] {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Umask:", 0) == 0) {
-                return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-            }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
         }
-        return 022u;
-    }();
-    return mask;
+    }
+    return 022u;
 }
 
 // The folders an extraction creates, removed again (when empty) unless it
@@ -175,8 +160,8 @@ struct TBuffers {
 // before it is renamed into place. The entry's
 // data is read raw and decoded here, so that sizes past 4 GiB, which the
 // system's minizip misreads, are decoded whole.
-void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, TBuffers& buffers,
-                   TJobContext* context) {
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, unsigned umask,
+                   TBuffers& buffers, TJobContext* context) {
     const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ThrowFileError("Cannot create", partPath, errno);
@@ -212,7 +197,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
         decoder.Feed(buffers.In.data(), static_cast<size_t>(n), buffers.Out, write);
     }
     decoder.Finish();
-    if (::fchmod(fd, ReceivedFileMode(file.Mode, CurrentUmask())) != 0) {
+    if (::fchmod(fd, ReceivedFileMode(file.Mode, umask)) != 0) {
         ThrowFileError("Cannot set the permissions of", partPath, errno);
     }
     const struct timespec times[2] = {{0, UTIME_NOW}, {file.ModifiedAt, 0}};
@@ -265,7 +250,7 @@ unsigned ReceivedFileMode(unsigned senderBits, unsigned umask) {
 bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
                    TExtractedItems* extracted) {
     errorText.clear();
-    TUnzipHandle first = OpenArchive(archive);
+    TUnzipHandle first = OpenArchiveFile(archive);
     TArchivePlan plan;
     if (!PlanArchive(first.get(), plan, errorText) || !CheckPlanAgainstTarget(plan, targetFolder, errorText) ||
         !CheckEntriesApart(first.get(), plan, errorText)) {
@@ -304,6 +289,7 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
 
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
+    const unsigned umask = CurrentUmask();
     const size_t threads =
         std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, plan.Files.size()));
     std::atomic<size_t> next{0};
@@ -314,12 +300,12 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
         try {
             TUnzipHandle own;
             if (!handle) {
-                own = OpenArchive(archive);
+                own = OpenArchiveFile(archive);
                 handle = own.get();
             }
             TBuffers buffers;
             for (size_t i = next++; i < plan.Files.size() && !failed; i = next++) {
-                ExtractToPart(handle, plan.Files[i], parts[i], buffers, context);
+                ExtractToPart(handle, plan.Files[i], parts[i], umask, buffers, context);
             }
         } catch (...) {
             failed = true;

@@ -2,7 +2,9 @@
 
 #include "common/ScopeGuard.h"
 #include "i18n/FormTranslation.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
@@ -224,7 +226,12 @@ void TfrmConfig::bbtTestConnectionClick() {
     TScopeGuard enableAgain([this] { bbtTestConnection->setEnabled(true); });
     std::string error;
     if (StorageListObjects(candidate, error)) {
-        ShowMessageBox(this, TMessageKind::mkInformation, Translated("MsgTestReussi"));
+        // Which form of address reached the bucket: a server on the local
+        // network is often typed as an IP address, which takes the path form.
+        const char* addressing = S3AddressOf(candidate).PathStyle ? "MsgAdressageChemin" : "MsgAdressageVirtuel";
+        ShowMessageBox(this, TMessageKind::mkInformation,
+                       Translated("MsgTestReussi") + "\n" +
+                           QString::fromStdString(FillText(TranslateKey(addressing), {S3BucketUrl(candidate)})));
     } else {
         ShowMessageBox(this, TMessageKind::mkError, Translated("MsgTestEchec") + " " + QString::fromStdString(error));
     }

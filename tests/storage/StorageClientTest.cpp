@@ -169,3 +169,44 @@ TEST_F(StorageClient, ProviderDoesNotChangeRequestsToOtherEndpoints) {
         EXPECT_TRUE(StoragePutText(config, "p.json", "x", error)) << provider << " " << error;
     }
 }
+
+TEST(S3Address, IsVirtualHostedExceptForAnIpLiteralHost) {
+    struct TCase {
+        const char* Endpoint;
+        const char* Url;
+        bool PathStyle;
+    };
+    const TCase cases[] = {
+        {"s3.eu-west-3.amazonaws.com", "https://b.s3.eu-west-3.amazonaws.com/", false},
+        {"http://minio.lan:9000/", "http://b.minio.lan:9000/", false},
+        {"http://192.168.1.20:9000", "http://192.168.1.20:9000/b/", true},
+        {"https://10.0.0.7", "https://10.0.0.7/b/", true},
+        {"http://[::1]:9000", "http://[::1]:9000/b/", true},
+        {"[fd00::20]", "https://[fd00::20]/b/", true},
+        {"1.2.3.example.com", "https://b.1.2.3.example.com/", false},
+        {"http://999.1.1.1:9000", "http://b.999.1.1.1:9000/", false},
+    };
+    for (const TCase& c : cases) {
+        TStorageConfig config;
+        config.S3Endpoint = c.Endpoint;
+        config.S3Bucket = "b";
+        EXPECT_EQ(S3AddressOf(config).PathStyle, c.PathStyle) << c.Endpoint;
+        EXPECT_EQ(S3BucketUrl(config), c.Url) << c.Endpoint;
+    }
+}
+
+TEST_F(StorageClient, AnEndpointTypedAsAnIpAddressReachesTheBucketInThePath) {
+    TStorageConfig config = FConfig;
+    config.S3Endpoint = "http://127.0.0.1:" + std::to_string(test::TestS3Port());
+    std::string error;
+    EXPECT_TRUE(StorageListObjects(config, error)) << error;
+    ASSERT_TRUE(StoragePutText(config, "by-address.txt", "path-style", error)) << error;
+    std::string text;
+    ASSERT_TRUE(StorageGetText(FConfig, "by-address.txt", text)) << "the same bucket by name";
+    EXPECT_EQ(text, "path-style");
+    const auto local = FSandbox.Root() / "got.txt";
+    ASSERT_TRUE(StorageGetFile(config, "by-address.txt", local, error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(local), "path-style");
+    EXPECT_TRUE(StorageDeleteObject(config, "by-address.txt", error)) << error;
+    EXPECT_FALSE(StorageGetText(FConfig, "by-address.txt", text));
+}

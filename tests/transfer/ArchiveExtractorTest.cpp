@@ -81,6 +81,30 @@ TEST_F(ArchiveExtractor, WritesFilesWithTheirTimeAndOnlyTheirPermissionBits) {
     EXPECT_EQ(test::ReadFileBytes(FTarget / "bin" / "tool"), "#!/bin/sh\n");
 }
 
+TEST_F(ArchiveExtractor, ReceivedPermissionsFollowTheUmaskAndNeverLetOthersWrite) {
+    // 0100666 and 0100777, as a sender with a loose umask packs them.
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"shared.txt\",\"data\":\"s\",\"mode\":33206},"
+                                          "{\"name\":\"run.sh\",\"data\":\"r\",\"mode\":33279}]");
+    const mode_t previous = ::umask(022);
+    std::string error;
+    const bool extracted = ExtractBundle(FArchive, FTarget, error);
+    ::umask(previous);
+    ASSERT_TRUE(extracted) << error;
+    struct stat info {};
+    ASSERT_EQ(stat((FTarget / "shared.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((FTarget / "run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    const struct {
+        unsigned Sender, Umask, Received;
+    } table[] = {{0666, 022, 0644}, {0777, 022, 0755}, {0775, 002, 0755},
+                 {0664, 077, 0600}, {0700, 0, 0700},   {0777, 0, 0755}};
+    for (const auto& row : table) {
+        EXPECT_EQ(ReceivedFileMode(row.Sender, row.Umask), row.Received) << std::oct << row.Sender << " " << row.Umask;
+    }
+}
+
 TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem) {
     test::WriteFileBytes(FTarget / "report.txt", "old report");
     test::WriteFileBytes(FSandbox.Root() / "elsewhere.txt", "must stay");

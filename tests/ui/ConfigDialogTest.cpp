@@ -173,11 +173,22 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessAndTheServersRefusal) {
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", "no-such-bucket");
     testButton->click();
 
-    ASSERT_EQ(FMessages.size(), 2u);
+    // The same server typed as an IP address is reached in the path form.
+    const QString byAddress = "http://127.0.0.1:" + QString::number(test::TestS3Port());
+    Fill(&dialog, byAddress, "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
+    testButton->click();
+
+    ASSERT_EQ(FMessages.size(), 3u);
     EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
-    EXPECT_EQ(FMessages[0].second, "Connection successful.");
+    EXPECT_EQ(FMessages[0].second.toStdString(), "Connection successful.\nAddressing: virtual-hosted, http://" +
+                                                     s3.S3Bucket +
+                                                     ".s3.localhost:" + std::to_string(test::TestS3Port()) + "/");
     EXPECT_EQ(FMessages[1].first, TMessageKind::mkError);
     EXPECT_EQ(FMessages[1].second, "Connection failed: HTTP 404: Not Found");
+    EXPECT_EQ(FMessages[2].first, TMessageKind::mkInformation);
+    EXPECT_EQ(FMessages[2].second.toStdString(), "Connection successful.\nAddressing: path-style, " +
+                                                     byAddress.toStdString() + "/" + s3.S3Bucket +
+                                                     "/ (the endpoint is an IP address)");
     EXPECT_TRUE(testButton->isEnabled());
 }
 
