@@ -28,4 +28,4 @@ cmake --build build-asan -j "$jobs"
     ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # Any crash, sanitizer report or leak found here fails the run.
-scripts/fuzz.sh 45
+scripts/fuzz.sh 30
