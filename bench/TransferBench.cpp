@@ -335,7 +335,11 @@ int main(int argc, char** argv) {
         return RunChild(argc, argv);
     }
     const fs::path work = fs::current_path() / "transfer-bench";
-    const std::string state = (work / "s3rver").string();
+    // The server keeps its objects in memory where it can, so that the disk's
+    // write-back, which a real bucket does not share with the client, weighs
+    // on neither side of the comparison.
+    const std::string state =
+        fs::is_directory("/dev/shm") ? "/dev/shm/kestrow-transfer-bench-s3rver" : (work / "s3rver").string();
     try {
         return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, work, state);
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@ namespace kestrow {
 
 void THttpObserver::OnSent(const char*, size_t) {}
 void THttpObserver::OnResponseLength(int64_t) {}
+void THttpObserver::OnBodyOffset(int64_t) {}
 void THttpObserver::OnReceived(const char*, size_t) {}
 bool THttpObserver::Cancelled() {
     return false;
@@ -60,6 +61,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         size_t sp1 = line.find(' ');
         size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
         t->Response->StatusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+        // Known before the body, for writers that store it by status.
+        t->Response->Status = sp1 == std::string::npos ? 0 : std::strtol(line.c_str() + sp1 + 1, nullptr, 10);
         t->Response->Headers.clear();
         return n;
     }
@@ -99,17 +102,18 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
         t->Response->Cancelled = true;
         return 0;
     }
-    if (t->Request->Observer) {
-        t->Request->Observer->OnReceived(data, n);
-    }
+    // The writer first: it may tell the observer where these bytes belong.
     if (t->Request->BodyWriter) {
         if (!t->Request->BodyWriter(data, n)) {
             t->WriterAborted = true;
             return 0;
         }
-        return n;
+    } else {
+        t->Response->Body.append(data, n);
     }
-    t->Response->Body.append(data, n);
+    if (t->Request->Observer) {
+        t->Request->Observer->OnReceived(data, n);
+    }
     return n;
 }
 
@@ -250,6 +254,9 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
             error = "The answer could not be written";
         } else {
             error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+            response.Transient = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING ||
+                                 rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_HTTP2 ||
+                                 rc == CURLE_HTTP2_STREAM;
         }
         return false;
     }

@@ -18,6 +18,10 @@ public:
     virtual void OnSent(const char* data, size_t size);
     // The length of the response body, when the answer declares it.
     virtual void OnResponseLength(int64_t length);
+    // Where in the whole object the next body bytes belong: 0 for a full
+    // answer, the start of the range for a partial one. Told by the layer
+    // that stores the body, before each attempt's first byte.
+    virtual void OnBodyOffset(int64_t offset);
     // Bytes of the response body, as they arrive.
     virtual void OnReceived(const char* data, size_t size);
     // Polled about once a second and after every piece of body.
@@ -59,6 +63,7 @@ struct THttpResponse {
     std::map<std::string, std::string> Headers; // of the final answer; names in lower case
     bool TooLarge = false;                      // refused for MaxResponseBytes
     bool Cancelled = false;                     // abandoned because the observer said so
+    bool Transient = false;                     // cut off or timed out: trying again may work
 
     // The header's value, or empty text.
     std::string Header(const std::string& lowerCaseName) const;

@@ -2,9 +2,12 @@
 
 #include "storage/AwsSigV4.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <random>
 #include <strings.h>
+#include <thread>
 
 namespace kestrow {
 
@@ -64,8 +67,10 @@ std::string S3StatusError(long status, const std::string& reason) {
     return "HTTP " + std::to_string(status) + ": " + reason;
 }
 
-bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
-               std::string& error) {
+namespace {
+
+bool PerformOnce(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
+                 std::string& error) {
     const TS3Address address = S3AddressOf(config);
     const std::string path = address.PathStyle ? "/" + PercentEncode(config.S3Bucket, false) +
                                                      (call.Key.empty() ? "" : "/" + PercentEncode(call.Key, true))
@@ -101,8 +106,61 @@ bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& 
             http.Headers.push_back(name + ": " + value);
         }
     }
+    for (const auto& [name, value] : call.UnsignedHeaders) {
+        http.Headers.push_back(name + ": " + value);
+    }
     http.Headers.push_back("Authorization: " + signature.Authorization);
     return HttpPerform(http, response, error);
+}
+
+// How long to wait before the attempt after `attempt`: what the server asked
+// for, within reason, else an exponential delay with jitter, so that clients
+// cut off together do not come back together.
+std::chrono::milliseconds DelayAfter(int attempt, const THttpResponse& response, const TRetryPolicy& policy) {
+    const std::string retryAfter = response.Header("retry-after");
+    if (!retryAfter.empty() && std::all_of(retryAfter.begin(), retryAfter.end(), ::isdigit) && retryAfter.size() < 7) {
+        return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::stol(retryAfter)),
+                                                   policy.LongestRetryAfter);
+    }
+    thread_local std::mt19937 random(std::random_device{}());
+    const auto ceiling = policy.FirstDelay.count() << (attempt - 1);
+    std::uniform_int_distribution<long long> jitter(ceiling / 2, ceiling);
+    return std::chrono::milliseconds(jitter(random));
+}
+
+// Waits, giving up at once when the request's observer cancels.
+bool WaitUnlessCancelled(std::chrono::milliseconds delay, THttpObserver* observer) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        if (observer && observer->Cancelled()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+    }
+    return !(observer && observer->Cancelled());
+}
+
+} // namespace
+
+bool IsRetryableStatus(long status) {
+    return status == 500 || status == 502 || status == 503 || status == 504 || status == 429;
+}
+
+bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
+               std::string& error, const TPrepareAttempt& prepare, const TRetryPolicy& policy) {
+    for (int attempt = 1;; ++attempt) {
+        TS3Call attemptCall = call;
+        if (prepare) {
+            prepare(attempt, attemptCall, http);
+        }
+        const bool answered = PerformOnce(config, attemptCall, http, response, error);
+        const bool passing = answered ? IsRetryableStatus(response.Status) : response.Transient;
+        if (!passing || attempt >= policy.Attempts ||
+            !WaitUnlessCancelled(DelayAfter(attempt, response, policy), http.Observer)) {
+            return answered;
+        }
+    }
 }
 
 } // namespace kestrow

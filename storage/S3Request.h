@@ -3,6 +3,8 @@
 #include "common/HttpTransport.h"
 #include "storage/StorageConfig.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +37,34 @@ struct TS3Call {
     std::string Key;
     std::vector<std::pair<std::string, std::string>> Query;
     std::vector<std::pair<std::string, std::string>> ExtraHeaders; // signed too; names in lower case
-    std::string PayloadHash;                                       // empty: the empty body's hash
+    // Sent but not signed: a proxy or server may drop or rewrite them (Range).
+    std::vector<std::pair<std::string, std::string>> UnsignedHeaders;
+    std::string PayloadHash; // empty: the empty body's hash
 };
 
+// How a request that met a passing fault is tried again: a 500, 502, 503,
+// 504 or 429 answer, a connection cut off, a time-out. Every other answer,
+// every other 4xx above all, is final.
+struct TRetryPolicy {
+    int Attempts = 4;                           // in all
+    std::chrono::milliseconds FirstDelay{250};  // doubled at each attempt, with jitter
+    std::chrono::seconds LongestRetryAfter{30}; // a server's Retry-After is honoured up to this
+};
+
+bool IsRetryableStatus(long status);
+
+// Readies an attempt (the first is 1): rewinds the body's source, asks for
+// the rest of a cut-off download. May change the call's extra headers.
+using TPrepareAttempt = std::function<void(int attempt, TS3Call& call, THttpRequest& http)>;
+
 // Signs the call and performs it with the body, observer and limits already
-// set in http; fills its method, URL and headers. Returns what HttpPerform does.
+// set in http, trying again after a passing fault as the policy says, each
+// attempt signed anew; fills http's method, URL and headers. Returns what
+// HttpPerform returned for the last attempt.
 [[nodiscard]] bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http,
-                             THttpResponse& response, std::string& error);
+                             THttpResponse& response, std::string& error,
+                             const TPrepareAttempt& prepare = TPrepareAttempt(),
+                             const TRetryPolicy& policy = TRetryPolicy());
 
 // "HTTP <code>: <reason>"
 std::string S3StatusError(long status, const std::string& reason);

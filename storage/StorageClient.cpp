@@ -9,6 +9,7 @@
 #include "storage/S3Request.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,7 +180,12 @@ bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request,
         }
     };
     THttpResponse response;
-    const bool answered = PerformS3(config, call, http, response, errorText);
+    const TPrepareAttempt rewind = [fd](int attempt, TS3Call&, THttpRequest&) {
+        if (attempt > 1) {
+            ::lseek(fd, 0, SEEK_SET);
+        }
+    };
+    const bool answered = PerformS3(config, call, http, response, errorText, rewind);
     if (readError != 0) {
         errorText = SystemMessage(readError, localFile);
         return false;
@@ -201,15 +207,22 @@ bool StorageGetFile(const TStorageConfig& config, const std::string& key, const 
 bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText) {
     errorText.clear();
     const std::filesystem::path& localFile = request.LocalFile;
-    const int fd = ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (request.Resume ? 0 : O_TRUNC), 0600);
     if (fd < 0) {
         errorText = SystemMessage(errno, localFile);
         return false;
     }
     bool ok = false;
-    int writeError = 0;
+    bool keepPartial = false;
     {
         TScopeGuard closeFile([fd] { ::close(fd); });
+        int writeError = 0;
+        bool tooLarge = false;
+        bool firstByte = true;
+        bool discard = false;
+        int64_t have = 0;
+        bool restart = false;
         TS3Call call;
         call.Method = "GET";
         call.Key = request.Key;
@@ -217,20 +230,73 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         http.MaxResponseBytes = request.MaxBytes;
         http.Observer = request.Observer;
         THttpResponse response;
-        // An error answer's body lands in the file too; the file goes then.
+        // Each attempt asks for what is missing; a server that answers with
+        // the whole object instead starts the file again.
+        const TPrepareAttempt prepare = [&](int, TS3Call& attempt, THttpRequest&) {
+            firstByte = true;
+            discard = false;
+            if (restart) {
+                restart = false;
+                (void)::ftruncate(fd, 0);
+            }
+            have = ::lseek(fd, 0, SEEK_END);
+            if (have > 0) {
+                attempt.UnsignedHeaders.emplace_back("range", "bytes=" + std::to_string(have) + "-");
+            }
+        };
         http.BodyWriter = [&](const char* data, size_t size) {
+            if (firstByte) {
+                firstByte = false;
+                discard = response.Status != 200 && response.Status != 206;
+                // A range other than the one asked for would put bytes in the wrong place.
+                if (response.Status == 206 &&
+                    response.Header("content-range").rfind("bytes " + std::to_string(have) + "-", 0) != 0) {
+                    restart = true;
+                    return false;
+                }
+                if (response.Status == 200 && have > 0) {
+                    (void)::ftruncate(fd, 0);
+                    ::lseek(fd, 0, SEEK_SET);
+                    have = 0;
+                }
+                if (!discard && request.Observer) {
+                    request.Observer->OnBodyOffset(have);
+                }
+            }
+            if (discard) {
+                return true; // an error answer's body is not the object's
+            }
+            if (request.MaxBytes >= 0 && have + static_cast<int64_t>(size) > request.MaxBytes) {
+                tooLarge = true;
+                return false;
+            }
             writeError = WriteAllBytes(fd, data, size);
+            have += static_cast<int64_t>(size);
             return writeError == 0;
         };
-        if (PerformS3(config, call, http, response, errorText)) {
-            ok = AnsweredWith(response, 200, errorText);
+        bool answered = PerformS3(config, call, http, response, errorText, prepare);
+        if (answered && response.Status == 416 && have > 0) {
+            // The kept part no longer fits the object: fetch it whole.
+            restart = true;
+            answered = PerformS3(config, call, http, response, errorText, prepare);
+        }
+        if (answered) {
+            ok = (response.Status == 200 || response.Status == 206) && !tooLarge;
+            if (!ok) {
+                errorText = S3StatusError(response.Status, response.StatusText);
+            }
         } else if (writeError != 0) {
             errorText = SystemMessage(writeError, localFile);
         } else {
+            response.TooLarge = response.TooLarge || tooLarge;
             errorText = TransportError(response, request, errorText);
+            keepPartial = request.Resume && response.Transient && !response.TooLarge;
+        }
+        if (answered && !ok && IsRetryableStatus(response.Status)) {
+            keepPartial = request.Resume;
         }
     }
-    if (!ok) {
+    if (!ok && !keepPartial) {
         // The one error that leaves the client: the file cannot be removed.
         std::error_code ec;
         std::filesystem::remove(localFile, ec);
@@ -239,6 +305,51 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         }
     }
     return ok;
+}
+
+bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request, uint64_t count, int64_t offset,
+                     std::string& bytes, uint64_t& objectSize, bool& whole, std::string& errorText) {
+    errorText.clear();
+    bytes.clear();
+    objectSize = 0;
+    whole = false;
+    TS3Call call;
+    call.Method = "GET";
+    call.Key = request.Key;
+    call.UnsignedHeaders = {
+        {"range", offset >= 0 ? "bytes=" + std::to_string(offset) + "-" : "bytes=-" + std::to_string(count)}};
+    THttpRequest http;
+    http.Observer = request.Observer;
+    http.MaxResponseBytes = request.MaxBytes;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        // A server without ranges sends the whole object, which the limit cuts short.
+        whole = response.TooLarge && response.Status == 200;
+        errorText = TransportError(response, request, errorText);
+        return false;
+    }
+    if (response.Status == 200) {
+        whole = true;
+        objectSize = response.Body.size();
+        bytes = std::move(response.Body);
+        return true;
+    }
+    if (response.Status != 206) {
+        errorText = S3StatusError(response.Status, response.StatusText);
+        return false;
+    }
+    // "bytes <first>-<last>/<size>"
+    const std::string range = response.Header("content-range");
+    const size_t slash = range.rfind('/');
+    char* end = nullptr;
+    const unsigned long long size = slash == std::string::npos ? 0 : std::strtoull(range.c_str() + slash + 1, &end, 10);
+    if (slash == std::string::npos || end == range.c_str() + slash + 1 || response.Body.size() > size) {
+        errorText = "The answer's range is not understood: " + range;
+        return false;
+    }
+    objectSize = size;
+    bytes = std::move(response.Body);
+    return true;
 }
 
 bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, std::string& errorText) {

@@ -20,6 +20,9 @@ struct TObjectRequest {
     int64_t MaxBytes = -1;             // get: a larger object is refused, before and while it arrives
     THttpObserver* Observer = nullptr; // sees the body's bytes, may cancel
     std::string PayloadSha256;         // put over plain HTTP: the body's SHA-256 when already known
+    // get: the local file's bytes are the object's first ones; ask for the
+    // rest only, and keep what arrived when the transfer is cut off.
+    bool Resume = false;
 };
 
 // The six operations on the bucket. Each makes one signed S3 request, never
@@ -44,10 +47,22 @@ struct TObjectRequest {
 [[nodiscard]] bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText);
 
 // Streams the object into the local file (created first, replacing any); on
-// failure the file is deleted. Success on 200.
+// failure the file is deleted. Success on 200. A transfer cut off is taken up
+// where it stopped (a range request) when tried again; with Resume, from the
+// end of the existing file, which then stays after a cut-off that the tries
+// did not mend.
 [[nodiscard]] bool StorageGetFile(const TStorageConfig& config, const std::string& key,
                                   const std::filesystem::path& localFile, std::string& errorText);
 [[nodiscard]] bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText);
+
+// Bytes of an object: the last `count` ones (a suffix range), or with
+// `offset` given, those from it up to the end; request.MaxBytes caps the
+// answer held in memory. True with the bytes and the object's size. `whole`
+// tells that the server ignored the range and sent the whole object: its
+// bytes then, or false when they were over the cap.
+[[nodiscard]] bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request, uint64_t count,
+                                   int64_t offset, std::string& bytes, uint64_t& objectSize, bool& whole,
+                                   std::string& errorText);
 
 // Success on 204 only.
 [[nodiscard]] bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, std::string& errorText);

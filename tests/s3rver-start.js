@@ -14,8 +14,9 @@
 //    it fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //      {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //       "times": 1, "action": ...}
-//    where method, key and query (a query parameter that must be present) are
-//    optional filters, times is how many requests the rule applies to (-1:
+//    where method, key, query (a query parameter that must be present) and
+//    ranged (true: only requests with a Range header; false: only without)
+//    are optional filters, times is how many requests the rule applies to (-1:
 //    every one), and action is one of
 //      {"action": "status", "status": 503, "retryAfter": "1"}  answer at once
 //      {"action": "hold", "ms": 30000}     wait before handling; a client that
@@ -24,9 +25,17 @@
 //      {"action": "reset", "afterBytes": 1000}          reset the connection
 //                                          after that many bytes of answer body
 //      {"action": "reset-request", "afterBytes": 1000}  ... of request body
+//      {"action": "ignore-range"}          answer a range request with the
+//                                          whole object, as servers without
+//                                          range support do
 //    DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
 //    GET /__kestrow/log?bucket=b lists the requests the bucket received
-//    (method, key, query, range); DELETE on it empties the list.
+//    (method, key, query, range, length, at: milliseconds since the epoch);
+//    DELETE on it empties the list.
+//
+// 3. The multipart operations that s3rver lacks, answered as S3 does:
+//    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
+//    ListMultipartUploads (GET on the bucket with ?uploads).
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -67,6 +76,51 @@ FilesystemStore.prototype.putObject = async function putObject(object) {
   return { size, md5 };
 };
 
+// As S3 does, a completed multipart upload takes the ETag made of its parts'
+// MD5s ("<md5 of the binary MD5s>-<count>") instead of hashing the whole
+// object again, and its parts are joined by a plain copy. s3rver's own
+// completion streams everything through a second MD5, which made the test
+// server, not the client, the slowest part of every multipart send.
+FilesystemStore.prototype.putObjectMultipart = async function putObjectMultipart(bucket, uploadId, parts) {
+  const uploadDir = path.join(this.getResourcePath(bucket, undefined, 'uploads'), uploadId);
+  const key = (await fs.promises.readFile(path.join(uploadDir, 'key'))).toString();
+  const metadata = JSON.parse((await fs.promises.readFile(path.join(uploadDir, 'metadata'))).toString());
+  const objectPath = this.getResourcePath(bucket, key, 'object');
+  await fs.promises.mkdir(path.dirname(objectPath), { recursive: true });
+  const partPath = `${objectPath}.${process.pid}.${crypto.randomBytes(8).toString('hex')}.part`;
+  const sorted = [...parts].sort((a, b) => a.number - b.number);
+  const md5s = [];
+  let size = 0;
+  try {
+    const out = await fs.promises.open(partPath, 'w');
+    try {
+      for (const part of sorted) {
+        const file = path.join(uploadDir, String(part.number));
+        const md5 = (await fs.promises.readFile(`${file}.md5`)).toString();
+        if (md5 !== part.etag) {
+          throw Object.assign(new Error(`part ${part.number}: ETag ${part.etag} is not ${md5}`), { code: 'InvalidPart' });
+        }
+        md5s.push(md5);
+        const bytes = await fs.promises.readFile(file);
+        await out.write(bytes, 0, bytes.length, size);
+        size += bytes.length;
+      }
+    } finally {
+      await out.close();
+    }
+    await fs.promises.rename(partPath, objectPath);
+  } catch (err) {
+    await fs.promises.rm(partPath, { force: true });
+    throw err;
+  }
+  const etag =
+    crypto.createHash('md5').update(Buffer.concat(md5s.map(md5 => Buffer.from(md5, 'hex')))).digest('hex') +
+    `-${md5s.length}`;
+  await this.putMetadata(bucket, key, metadata, etag);
+  await fs.promises.rm(uploadDir, { recursive: true, force: true });
+  return { size, md5: etag };
+};
+
 // ---------------------------------------------------------------------------
 // Faults and the request log.
 
@@ -91,7 +145,8 @@ function takeRule(req, t) {
       rule.bucket === t.bucket &&
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
-      (!rule.query || t.query.has(rule.query)),
+      (!rule.query || t.query.has(rule.query)) &&
+      (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)),
   );
   if (index < 0) {
     return null;
@@ -157,7 +212,14 @@ function note(req, t) {
     logs.set(t.bucket, []);
   }
   const log = logs.get(t.bucket);
-  log.push({ method: req.method, key: t.key, query: t.search, range: req.headers.range || '' });
+  log.push({
+    method: req.method,
+    key: t.key,
+    query: t.search,
+    range: req.headers.range || '',
+    length: Number(req.headers['content-length'] || 0),
+    at: Date.now(),
+  });
   if (log.length > MaxLogged) {
     log.shift();
   }
@@ -272,15 +334,80 @@ function applyRule(rule, req, res, handle) {
       });
       return;
     }
+    case 'ignore-range': {
+      delete req.headers.range;
+      return handle(req, res);
+    }
     default:
       res.writeHead(500);
       res.end(`unknown fault action ${rule.action}`);
   }
 }
 
+// ---------------------------------------------------------------------------
+// Multipart operations beyond s3rver's own.
+
+function xml(res, status, body) {
+  res.writeHead(status, { 'Content-Type': 'application/xml' });
+  res.end(`<?xml version="1.0" encoding="UTF-8"?>\n${body}`);
+}
+
+function noSuchUpload(res, uploadId) {
+  xml(res, 404, `<Error><Code>NoSuchUpload</Code><Message>The specified upload does not exist.</Message>` +
+    `<UploadId>${uploadId}</UploadId></Error>`);
+}
+
+async function multipart(store, req, res, t) {
+  const uploads = store.getResourcePath(t.bucket, undefined, 'uploads');
+  const uploadId = t.query.get('uploadId');
+  if (req.method === 'GET' && !t.key && t.query.has('uploads')) {
+    const ids = await fs.promises.readdir(uploads).catch(() => []);
+    let body = `<ListMultipartUploadsResult><Bucket>${t.bucket}</Bucket>`;
+    for (const id of ids) {
+      const key = await fs.promises.readFile(path.join(uploads, id, 'key'), 'utf8').catch(() => '');
+      body += `<Upload><Key>${key}</Key><UploadId>${id}</UploadId></Upload>`;
+    }
+    return xml(res, 200, body + '</ListMultipartUploadsResult>');
+  }
+  const dir = path.join(uploads, uploadId || '');
+  if (!uploadId || !/^[0-9a-f]+$/.test(uploadId) || !fs.existsSync(path.join(dir, 'key'))) {
+    req.resume();
+    return noSuchUpload(res, uploadId);
+  }
+  if (req.method === 'DELETE') {
+    await fs.promises.rm(dir, { recursive: true, force: true });
+    res.writeHead(204);
+    return res.end();
+  }
+  const names = (await fs.promises.readdir(dir)).filter(name => /^\d+$/.test(name));
+  names.sort((a, b) => Number(a) - Number(b));
+  let body = `<ListPartsResult><Bucket>${t.bucket}</Bucket><Key>${t.key}</Key><UploadId>${uploadId}</UploadId>`;
+  for (const name of names) {
+    const size = (await fs.promises.stat(path.join(dir, name))).size;
+    const md5 = await fs.promises.readFile(path.join(dir, `${name}.md5`), 'utf8').catch(() => '');
+    body += `<Part><PartNumber>${name}</PartNumber><ETag>"${md5}"</ETag><Size>${size}</Size></Part>`;
+  }
+  return xml(res, 200, body + '</ListPartsResult>');
+}
+
+function isMultipartExtra(req, t) {
+  return (
+    (req.method === 'DELETE' && t.key && t.query.has('uploadId')) ||
+    (req.method === 'GET' && t.key && t.query.has('uploadId')) ||
+    (req.method === 'GET' && !t.key && t.query.has('uploads'))
+  );
+}
+
 const koaCallback = S3rver.prototype.callback;
 S3rver.prototype.callback = function callback() {
-  const handle = koaCallback.call(this);
+  const koa = koaCallback.call(this);
+  const store = this.store;
+  const handle = (req, res) => {
+    const t = target(req);
+    return isMultipartExtra(req, t)
+      ? multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`))
+      : koa(req, res);
+  };
   return (req, res) => {
     if (req.url.startsWith('/__kestrow/')) {
       return control(req, res);

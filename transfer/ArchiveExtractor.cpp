@@ -13,6 +13,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -161,7 +162,7 @@ struct TBuffers {
 // data is read raw and decoded here, so that sizes past 4 GiB, which the
 // system's minizip misreads, are decoded whole.
 void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, unsigned umask,
-                   TBuffers& buffers, TJobContext* context) {
+                   TBuffers& buffers, TJobContext* context, const std::function<void(int64_t, int64_t)>& progress) {
     const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ThrowFileError("Cannot create", partPath, errno);
@@ -179,9 +180,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
         if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
             ThrowFileError("Cannot write", partPath, error);
         }
-        if (context) {
-            context->AddBytes(static_cast<int64_t>(size));
-        }
+        progress(static_cast<int64_t>(size), 0);
     };
     for (uint64_t left = file.CompressedSize; left > 0;) {
         if (context) {
@@ -208,9 +207,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);
     }
-    if (context) {
-        context->FileDone();
-    }
+    progress(0, 1);
 }
 
 // Flushes the part files' data to disk: the whole file system at once where
@@ -247,100 +244,171 @@ unsigned ReceivedFileMode(unsigned senderBits, unsigned umask) {
     return senderBits & 0777u & ~umask & ~022u;
 }
 
-bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
-                   TExtractedItems* extracted) {
-    errorText.clear();
-    TUnzipHandle first = OpenArchiveFile(archive);
-    TArchivePlan plan;
-    if (!PlanArchive(first.get(), plan, errorText) || !CheckPlanAgainstTarget(plan, targetFolder, errorText) ||
-        !CheckEntriesApart(first.get(), plan, errorText)) {
-        return false;
+struct TArchiveUnpack::TState {
+    TArchiveOpener Open;
+    fs::path Target;
+    TJobContext* Context = nullptr;
+    TArchivePlan Plan;
+    TCreatedFolders Created;
+    std::unique_ptr<TPartFileJournal> Journal;
+    std::vector<fs::path> Parts;
+    size_t Renamed = 0;
+    bool Started = false;
+
+    std::atomic<size_t> Next{0};
+    std::atomic<bool> Failed{false};
+    // What was written, shown as the job's progress once this is the phase
+    // shown (a receive shows its download until the download ends).
+    std::mutex ProgressMutex;
+    bool Reporting = false;
+    int64_t BytesDone = 0;
+    int64_t FilesDone = 0;
+
+    void Progress(int64_t bytes, int64_t files) {
+        std::lock_guard lock(ProgressMutex);
+        BytesDone += bytes;
+        FilesDone += files;
+        if (Reporting && Context) {
+            Context->AddBytes(bytes);
+            Context->AddFiles(files);
+        }
     }
-    if (context) {
-        context->BeginPhase(TJobPhase::jpUnpacking, static_cast<int64_t>(plan.TotalBytes),
-                            static_cast<int64_t>(plan.Files.size()));
+    std::mutex ErrorMutex;
+    std::exception_ptr FirstError;
+    std::vector<std::thread> Threads;
+
+    ~TState() {
+        Failed = true;
+        for (std::thread& thread : Threads) {
+            thread.join();
+        }
+        for (size_t i = Renamed; i < Parts.size(); ++i) {
+            ::unlink(Parts[i].c_str());
+        }
     }
 
-    TCreatedFolders created;
-    created.Make(targetFolder);
+    void Work(unsigned umask) {
+        try {
+            TUnzipHandle handle = Open();
+            if (!handle) {
+                throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+            }
+            TBuffers buffers;
+            for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
+                ExtractToPart(handle.get(), Plan.Files[i], Parts[i], umask, buffers, Context,
+                              [this](int64_t bytes, int64_t files) { Progress(bytes, files); });
+            }
+        } catch (...) {
+            Failed = true;
+            std::lock_guard lock(ErrorMutex);
+            if (!FirstError) {
+                FirstError = std::current_exception();
+            }
+        }
+    }
+};
+
+TArchiveUnpack::TArchiveUnpack(TArchiveOpener open, fs::path target, TJobContext* context)
+    : FState(std::make_unique<TState>()) {
+    FState->Open = std::move(open);
+    FState->Target = std::move(target);
+    FState->Context = context;
+}
+
+TArchiveUnpack::~TArchiveUnpack() = default;
+
+bool TArchiveUnpack::Plan(std::string& refusal) {
+    refusal.clear();
+    TUnzipHandle handle = FState->Open();
+    if (!handle) {
+        throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+    }
+    return PlanArchive(handle.get(), FState->Plan, refusal) &&
+           CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal);
+}
+
+bool TArchiveUnpack::CheckApart(std::string& refusal) {
+    TUnzipHandle handle = FState->Open();
+    if (!handle) {
+        throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+    }
+    return CheckEntriesApart(handle.get(), FState->Plan, refusal);
+}
+
+void TArchiveUnpack::Start() {
+    TState& state = *FState;
+    const TArchivePlan& plan = state.Plan;
+    state.Created.Make(state.Target);
     for (const std::string& folder : plan.Folders) {
-        created.Make(targetFolder / fs::path(folder));
+        state.Created.Make(state.Target / fs::path(folder));
     }
     std::set<fs::path> partFolders;
     for (const TPlannedFile& file : plan.Files) {
-        partFolders.insert((targetFolder / fs::path(file.Name)).parent_path());
+        partFolders.insert((state.Target / fs::path(file.Name)).parent_path());
     }
     for (const fs::path& folder : partFolders) {
-        created.Make(folder);
+        state.Created.Make(folder);
     }
-    const TPartFileJournal journal(std::vector<fs::path>(partFolders.begin(), partFolders.end()));
-
-    // Every part file is removed unless it was renamed into place.
-    std::vector<fs::path> parts(plan.Files.size());
+    state.Journal = std::make_unique<TPartFileJournal>(std::vector<fs::path>(partFolders.begin(), partFolders.end()));
+    state.Parts.resize(plan.Files.size());
     for (size_t i = 0; i < plan.Files.size(); ++i) {
-        parts[i] = (targetFolder / fs::path(plan.Files[i].Name)).parent_path() / NewPartFileName();
+        state.Parts[i] = (state.Target / fs::path(plan.Files[i].Name)).parent_path() / NewPartFileName();
     }
-    size_t renamed = 0;
-    TScopeGuard removeParts([&] {
-        for (size_t i = renamed; i < parts.size(); ++i) {
-            ::unlink(parts[i].c_str());
-        }
-    });
-
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
     const unsigned umask = CurrentUmask();
     const size_t threads =
         std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, plan.Files.size()));
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr firstError;
-    auto work = [&](unzFile handle) {
-        try {
-            TUnzipHandle own;
-            if (!handle) {
-                own = OpenArchiveFile(archive);
-                handle = own.get();
-            }
-            TBuffers buffers;
-            for (size_t i = next++; i < plan.Files.size() && !failed; i = next++) {
-                ExtractToPart(handle, plan.Files[i], parts[i], umask, buffers, context);
-            }
-        } catch (...) {
-            failed = true;
-            std::lock_guard lock(errorMutex);
-            if (!firstError) {
-                firstError = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-        helpers.emplace_back(work, nullptr);
+    state.Started = true;
+    for (size_t i = 0; i < threads; ++i) {
+        state.Threads.emplace_back([&state, umask] { state.Work(umask); });
     }
-    work(first.get());
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
-    if (context) {
-        context->ThrowIfCancelled();
-    }
+}
 
+void TArchiveUnpack::ShowProgress() {
+    TState& state = *FState;
+    std::lock_guard lock(state.ProgressMutex);
+    state.Reporting = true;
+    if (state.Context) {
+        state.Context->BeginPhase(TJobPhase::jpUnpacking, static_cast<int64_t>(state.Plan.TotalBytes),
+                                  static_cast<int64_t>(state.Plan.Files.size()));
+        state.Context->AddBytes(state.BytesDone);
+        state.Context->AddFiles(state.FilesDone);
+    }
+}
+
+void TArchiveUnpack::Stop() {
+    FState->Failed = true;
+}
+
+void TArchiveUnpack::Finish() {
+    TState& state = *FState;
+    for (std::thread& thread : state.Threads) {
+        thread.join();
+    }
+    state.Threads.clear();
+    if (state.FirstError) {
+        std::rethrow_exception(state.FirstError);
+    }
+    if (state.Context) {
+        state.Context->ThrowIfCancelled();
+    }
+}
+
+void TArchiveUnpack::Commit(TExtractedItems* extracted) {
+    TState& state = *FState;
+    const TArchivePlan& plan = state.Plan;
     // Every file is complete and checked: flushed to disk, and only then does
     // the target change. One flush of the file system costs one journal
     // commit where a flush per file would cost one each.
-    FlushToDisk(targetFolder, parts);
-    for (; renamed < parts.size(); ++renamed) {
-        const fs::path finalPath = targetFolder / fs::path(plan.Files[renamed].Name);
-        if (::rename(parts[renamed].c_str(), finalPath.c_str()) != 0) {
+    FlushToDisk(state.Target, state.Parts);
+    for (; state.Renamed < state.Parts.size(); ++state.Renamed) {
+        const fs::path finalPath = state.Target / fs::path(plan.Files[state.Renamed].Name);
+        if (::rename(state.Parts[state.Renamed].c_str(), finalPath.c_str()) != 0) {
             ThrowFileError("Cannot replace", finalPath, errno);
         }
     }
-    created.Keep();
+    state.Created.Keep();
     if (extracted) {
         *extracted = TExtractedItems();
         std::set<std::string> seen;
@@ -359,6 +427,19 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
             note(folder);
         }
     }
+}
+
+bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
+                   TExtractedItems* extracted) {
+    errorText.clear();
+    TArchiveUnpack unpack([&archive] { return OpenArchiveFile(archive); }, targetFolder, context);
+    if (!unpack.Plan(errorText) || !unpack.CheckApart(errorText)) {
+        return false;
+    }
+    unpack.ShowProgress();
+    unpack.Start();
+    unpack.Finish();
+    unpack.Commit(extracted);
     return true;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "transfer/ArchiveSource.h"
+
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,43 @@ struct TExtractedItems {
 [[nodiscard]] bool ExtractBundle(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
                                  std::string& errorText, TJobContext* context = nullptr,
                                  TExtractedItems* extracted = nullptr);
+
+// Opens a new reader on the archive, for one thread.
+using TArchiveOpener = std::function<TUnzipHandle()>;
+
+// One extraction of a received archive, in steps, so that a receive can plan
+// it from the archive's tail, unpack while the rest arrives, and put the
+// files in place only once the whole archive has been checked. Whatever it
+// wrote is removed when it goes without a commit.
+class TArchiveUnpack {
+public:
+    TArchiveUnpack(TArchiveOpener open, std::filesystem::path target, TJobContext* context);
+    ~TArchiveUnpack();
+    TArchiveUnpack(const TArchiveUnpack&) = delete;
+    TArchiveUnpack& operator=(const TArchiveUnpack&) = delete;
+
+    // Plans from the central directory and checks the plan against the
+    // target folder. False with the refusal's text.
+    [[nodiscard]] bool Plan(std::string& refusal);
+    // Checks, from their local headers, that no two entries share bytes.
+    [[nodiscard]] bool CheckApart(std::string& refusal);
+    // Starts writing every file to a hidden part file beside its place, on
+    // every core.
+    void Start();
+    // From now on the writing is the job's progress, as its unpacking phase.
+    void ShowProgress();
+    // Makes the writing stop at its next read.
+    void Stop();
+    // Waits for the writing to end; throws its first error, and TJobCancelled
+    // for a cancel.
+    void Finish();
+    // Flushes the part files to disk and renames them all into place.
+    void Commit(TExtractedItems* extracted);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 
 // The permission bits a received file gets: the sender's bits as the umask
 // allows them, never group or other write.

@@ -1,8 +1,11 @@
 #include "transfer/ArchiveSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -88,6 +91,164 @@ TUnzipHandle OpenArchiveBytes(const std::string& bytes) {
     functions.zerror_file = MemoryError;
     functions.opaque = const_cast<std::string*>(&bytes);
     return TUnzipHandle(unzOpen2_64("memory", &functions));
+}
+
+TArrivingArchive::TArrivingArchive(std::filesystem::path file, uint64_t size)
+    : FFile(std::move(file)), FSize(size), FTailOffset(size), FLowestMissing(size) {}
+
+TArrivingArchive::~TArrivingArchive() = default;
+
+void TArrivingArchive::SetTail(uint64_t offset, std::string bytes) {
+    std::lock_guard lock(FMutex);
+    FTailOffset = offset;
+    FTail = std::move(bytes);
+    FLowestMissing = FSize;
+}
+
+uint64_t TArrivingArchive::TailOffset() const {
+    std::lock_guard lock(FMutex);
+    return FTailOffset;
+}
+
+void TArrivingArchive::WaitForBody() {
+    std::lock_guard lock(FMutex);
+    FWait = true;
+}
+
+void TArrivingArchive::Arrived(uint64_t count) {
+    {
+        std::lock_guard lock(FMutex);
+        FInFile = std::max(FInFile, count);
+    }
+    FArrived.notify_all();
+}
+
+void TArrivingArchive::Fail() {
+    {
+        std::lock_guard lock(FMutex);
+        FFailed = true;
+    }
+    FArrived.notify_all();
+}
+
+uint64_t TArrivingArchive::LowestMissing() const {
+    std::lock_guard lock(FMutex);
+    return FLowestMissing;
+}
+
+size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t size) {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size && offset < FSize) {
+        const uint64_t at = offset + done;
+        if (at >= FSize) {
+            break;
+        }
+        std::unique_lock lock(FMutex);
+        if (at >= FTailOffset) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, FSize - at));
+            std::memcpy(out + done, FTail.data() + (at - FTailOffset), n);
+            done += n;
+            continue;
+        }
+        // From the file: the bytes up to the tail, once they have landed.
+        const uint64_t end = std::min<uint64_t>(at + (size - done), FTailOffset);
+        if (!FWait && FInFile < end) {
+            FLowestMissing = std::min(FLowestMissing, std::max(at, FInFile));
+            break;
+        }
+        FArrived.wait(lock, [&] { return FFailed || FInFile >= end; });
+        if (FInFile < end) {
+            break;
+        }
+        lock.unlock();
+        if (fd < 0) {
+            fd = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+        }
+        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(end - at), static_cast<off_t>(at));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+namespace {
+
+struct TArrivingStream {
+    TArrivingArchive* Archive = nullptr;
+    uint64_t Position = 0;
+    int Fd = -1;
+};
+
+voidpf ZCALLBACK OpenArriving(voidpf opaque, const void*, int) {
+    return new TArrivingStream{static_cast<TArrivingArchive*>(opaque), 0, -1};
+}
+
+uLong ZCALLBACK ReadArriving(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* s = static_cast<TArrivingStream*>(stream);
+    const size_t n = s->Archive->Read(s->Fd, s->Position, buffer, size);
+    s->Position += n;
+    return static_cast<uLong>(n);
+}
+
+ZPOS64_T ZCALLBACK TellArriving(voidpf, voidpf stream) {
+    return static_cast<TArrivingStream*>(stream)->Position;
+}
+
+long ZCALLBACK SeekArriving(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<TArrivingStream*>(stream);
+    uint64_t base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = s->Position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = s->Archive->Size();
+        break;
+    default:
+        return -1;
+    }
+    const uint64_t target = base + offset;
+    if (target > s->Archive->Size()) {
+        return -1;
+    }
+    s->Position = target;
+    return 0;
+}
+
+int ZCALLBACK CloseArriving(voidpf, voidpf stream) {
+    auto* s = static_cast<TArrivingStream*>(stream);
+    if (s->Fd >= 0) {
+        ::close(s->Fd);
+    }
+    delete s;
+    return 0;
+}
+
+} // namespace
+
+TUnzipHandle TArrivingArchive::Open() {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = OpenArriving;
+    functions.zread_file = ReadArriving;
+    functions.zwrite_file = WriteMemory;
+    functions.ztell64_file = TellArriving;
+    functions.zseek64_file = SeekArriving;
+    functions.zclose_file = CloseArriving;
+    functions.zerror_file = MemoryError;
+    functions.opaque = this;
+    return TUnzipHandle(unzOpen2_64("arriving", &functions));
 }
 
 } // namespace kestrow

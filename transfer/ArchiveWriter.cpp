@@ -500,6 +500,14 @@ struct TArchiveWriter::TState {
 
     uLong EntryCrc = 0;
     uint64_t EntrySize = 0;
+    uint64_t HeldFrom = 0; // the open entry's local header
+    uint64_t HeldTo = 0;
+
+    void NotifyWritten() {
+        if (Options.OnWritten) {
+            Options.OnWritten(File.WrittenUpTo(), HeldFrom, HeldTo);
+        }
+    }
 
     void WorkerLoop() {
         TCompressor compressor;
@@ -596,10 +604,12 @@ struct TArchiveWriter::TState {
         }
         if (piece.Header) {
             const TEntryHeader& h = *piece.Header;
+            HeldFrom = File.Position();
             CheckZip(zipOpenNewFileInZip4_64(Zip, h.Name.c_str(), &h.Info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                              DeflateLevel, 1, -MAX_WBITS, MemLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
                                              VersionMadeByUnix, h.Flags, h.Zip64),
                      "Cannot add an entry to the archive");
+            HeldTo = File.Position();
             EntryCrc = 0;
             EntrySize = 0;
         }
@@ -620,7 +630,9 @@ struct TArchiveWriter::TState {
                 ThrowFileError("Cannot write the archive", File.Path(), File.Error());
             }
             Hasher.Advance(File.WrittenUpTo());
+            HeldFrom = HeldTo = 0;
         }
+        NotifyWritten();
     }
 };
 
@@ -747,6 +759,7 @@ void TArchiveWriter::Close(TBundleDigests* digests) {
     FState->Zip = nullptr;
     FState->CheckZip(rc, "Cannot finish the archive");
     FState->File.CloseFile();
+    FState->NotifyWritten();
     FState->Hasher.Finish(FState->File.End(), digests);
 }
 

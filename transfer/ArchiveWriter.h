@@ -3,6 +3,7 @@
 #include "transfer/Bundle.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@ struct TArchiveWriterOptions {
     bool WantSha256 = false;
     int64_t MaxArchiveSize = -1;    // TBundleTooLarge once the file grows past it
     TJobContext* Context = nullptr; // counts the bytes read, and cancels
+    // Told as the file grows, on the writing thread: bytes [0, written) are
+    // in the file, and those in [heldFrom, heldTo), the local header of the
+    // entry being written, will still change (an empty range: none).
+    std::function<void(uint64_t written, uint64_t heldFrom, uint64_t heldTo)> OnWritten;
 };
 
 // Thrown when a file being packed changed while it was read: its size,

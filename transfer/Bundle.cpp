@@ -133,6 +133,11 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
     writerOptions.WantSha256 = digests && digests->WantSha256;
     writerOptions.MaxArchiveSize = options.MaxArchiveSize;
     writerOptions.Context = options.Context;
+    if (options.OnWritten) {
+        writerOptions.OnWritten = [&](uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
+            options.OnWritten(archivePath, written, heldFrom, heldTo);
+        };
+    }
     TArchiveWriter writer(archivePath, writerOptions);
     for (const TPackItem& item : items) {
         if (options.Context) {
@@ -185,6 +190,9 @@ fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList,
     } catch (const TFileChangedWhilePacked&) {
         // A file still being written (a download, a log): one more try, which
         // usually finds it complete.
+        if (options.OnRestart) {
+            options.OnRestart();
+        }
     }
     try {
         return PackOnce(items, totalBytes, fileList, digests, options);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +32,11 @@ struct TBundleDigests {
 struct TBundleOptions {
     int64_t MaxArchiveSize = -1;    // packing stops as soon as the archive grows past it
     TJobContext* Context = nullptr; // progress of the packing phase, and cancel
+    // Told as the archive grows (see TArchiveWriterOptions::OnWritten), with its path.
+    std::function<void(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo)>
+        OnWritten;
+    // Told when packing starts again from nothing: a file changed while it was read.
+    std::function<void()> OnRestart;
 };
 
 // Thrown once the archive grows past TBundleOptions::MaxArchiveSize.

@@ -44,9 +44,19 @@ void TJobContext::FileStarted(const std::string& name) {
 }
 
 void TJobContext::FileDone() {
+    AddFiles(1);
+}
+
+void TJobContext::AddFiles(int64_t count) {
     std::lock_guard lock(FMutex);
-    ++FProgress.FilesDone;
+    FProgress.FilesDone += count;
     ReportLocked(false);
+}
+
+void TJobContext::SetBytesDone(int64_t done) {
+    std::lock_guard lock(FMutex);
+    FProgress.BytesDone = done;
+    ReportLocked(true);
 }
 
 void TJobContext::Tick() {

@@ -59,8 +59,11 @@ public:
     void AddBytes(int64_t count);
     // The phase's total, once known after it began (a download's length).
     void SetBytesTotal(int64_t total);
+    // Where a phase that takes up earlier work stands (a resumed download).
+    void SetBytesDone(int64_t done);
     void FileStarted(const std::string& name);
     void FileDone();
+    void AddFiles(int64_t count);
     // Reports what changed since the last report once the interval has
     // passed, for a phase whose bytes have stopped moving.
     void Tick();

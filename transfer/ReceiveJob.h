@@ -24,12 +24,19 @@ struct TReceiveResult {
 // false leaves it in the bucket until a later poll.
 using TBundleGate = std::function<bool(const std::string& manifestId)>;
 
+// The name, in the private temporary folder, of the download of an archive
+// whose manifest gives this MD5.
+std::string IncomingArchiveName(const std::string& md5);
+
 // Fetches the peer's waiting bundle into the target folder, reporting
-// progress through the context: downloads it (refusing an archive above the
-// bundle limit), checks its MD5, plans and unpacks it, and deletes its two
-// objects only if its manifest is still the one that was fetched (a bundle
-// sent meanwhile stays for the next poll). Never throws: an error raised on
-// the way ends the receive as failed with the error kept in the result.
+// progress through the context. The archive's tail comes first and the plan
+// is checked on it; the body is then unpacked while it lands (refused above
+// the bundle limit), and its files go in place once its MD5 and every CRC
+// matched. A download cut off is taken up at the next poll while the bundle
+// is the same. The bundle's two objects are deleted only if its manifest is
+// still the one that was fetched (a bundle sent meanwhile stays for the next
+// poll). Never throws: an error raised on the way ends the receive as failed
+// with the error kept in the result.
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
                              const TBundleGate& gate = TBundleGate(),
                              int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);

@@ -6,6 +6,7 @@
 #include "pairing/DevicePairing.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
+#include "transfer/ArchiveUpload.h"
 
 namespace kestrow {
 
@@ -17,6 +18,13 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
     }
+    const std::string keyName = ThisComputerKeyName();
+    const std::string uploadKey = UploadObjectKey(keyName);
+    const std::string manifestKey = ManifestObjectKey(keyName);
+
+    // The archive goes up while it is being packed; whatever does not
+    // complete is aborted when `upload` goes.
+    TArchiveUpload upload(config, uploadKey, &context);
     TFileList fileList;
     TBundleDigests digests;
     // Over plain HTTP the request signature covers the body, whose SHA-256 is
@@ -25,6 +33,10 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     TBundleOptions options;
     options.MaxArchiveSize = maxBundleSize;
     options.Context = &context;
+    options.OnWritten = [&upload](const fs::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
+        upload.Written(archive, written, heldFrom, heldTo);
+    };
+    options.OnRestart = [&upload] { upload.Restart(); };
     fs::path archivePath;
     try {
         archivePath = BuildBundle(paths, fileList, &digests, options);
@@ -38,9 +50,6 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (archiveSize > maxBundleSize) {
         return TJobOutcome::joFailed;
     }
-    const std::string keyName = ThisComputerKeyName();
-    const std::string uploadKey = UploadObjectKey(keyName);
-    const std::string manifestKey = ManifestObjectKey(keyName);
     // A manifest that receivers would refuse to read is not sent at all.
     if (static_cast<int64_t>(BuildManifest(uploadKey, digests.Md5Hex, fileList).size()) > MaxTextObjectBytes) {
         errorText = FillText(TranslateKey("MsgManifesteTropGrand"), {FormatByteSize(MaxTextObjectBytes)});
@@ -50,22 +59,18 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         return TJobOutcome::joCancelled;
     }
 
-    // The old manifest goes before anything new is written, and the new one
+    // The old manifest goes before the new archive is made, and the new one
     // only once its archive is complete: a receiver that finds a manifest
     // finds its archive.
     std::string ignored;
-    (void)StorageDeleteObject(config, uploadKey, ignored);
-    (void)StorageDeleteObject(config, manifestKey, ignored);
-    context.BeginPhase(TJobPhase::jpUploading, archiveSize, 1);
-    TJobHttpObserver observer(context);
-    TObjectRequest put;
-    put.Key = uploadKey;
-    put.LocalFile = archive.Path();
-    put.Observer = &observer;
-    put.PayloadSha256 = digests.Sha256Hex;
-    const bool uploaded = StoragePutFile(config, put, errorText);
+    const auto removeEarlierBundle = [&] {
+        (void)StorageDeleteObject(config, uploadKey, ignored);
+        (void)StorageDeleteObject(config, manifestKey, ignored);
+    };
+    const bool uploaded = upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, digests.Sha256Hex,
+                                        removeEarlierBundle, errorText);
     if (context.Cancelled()) {
-        // The server may have stored the body before the cancel reached it.
+        // The object may have been made before the cancel reached it.
         (void)StorageDeleteObject(config, uploadKey, ignored);
         errorText.clear();
         return TJobOutcome::joCancelled;

@@ -18,8 +18,9 @@ const char* const PartPrefix = ".kestrow-";
 const char* const PartSuffix = ".part";
 const char* const JournalSuffix = ".kestrowjournal";
 // What a transfer leaves in the private temporary folder: the archive being
-// sent, the archive being received (named after the peer's object key).
-const char* const TempSuffixes[] = {".kestrowbundle", ".zip", PartSuffix};
+// sent, the archive being received (and, from older runs, an archive named
+// after the peer's object key).
+const char* const TempSuffixes[] = {".kestrowbundle", ".kestrowdownload", ".zip", PartSuffix};
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

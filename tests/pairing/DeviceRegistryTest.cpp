@@ -2,6 +2,7 @@
 
 #include "common/HttpTransport.h"
 #include "i18n/Translations.h"
+#include "storage/S3Request.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -380,7 +381,7 @@ TEST_F(DeviceRegistryTest, FailedRead_AbandonsWithoutWriting) {
     std::string message;
     EXPECT_FALSE(RegisterThisComputer(config, message, FailIfAsked));
     EXPECT_EQ(message, "HTTP 503: Service Unavailable");
-    EXPECT_EQ(server.Reads(), 1);
+    EXPECT_EQ(server.Reads(), TRetryPolicy().Attempts) << "a 503 is tried again, then given up";
     EXPECT_EQ(server.Writes(), 0);
     EXPECT_EQ(PeerComputerKeyName(config), "");
 }

@@ -198,13 +198,29 @@ std::vector<TServerRequest> ServerRequestLog() {
     std::vector<TServerRequest> requests;
     for (const auto& entry : log.GetArray()) {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
-                            entry["range"].GetString()});
+                            entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64()});
     }
     return requests;
 }
 
 void ClearServerRequestLog() {
     (void)Control("DELETE", "log");
+}
+
+std::vector<std::string> UnfinishedUploads() {
+    THttpRequest list;
+    list.Url = "http://" + ProcessTestBucket() + ".s3.localhost:" + std::to_string(TestS3Port()) + "/?uploads";
+    THttpResponse answer;
+    std::string error;
+    if (!HttpPerform(list, answer, error) || answer.Status != 200) {
+        throw std::runtime_error("Cannot list the multipart uploads: " + error + answer.Body);
+    }
+    static const std::regex idPattern("<UploadId>([^<]*)</UploadId>");
+    std::vector<std::string> ids;
+    for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), idPattern), end; it != end; ++it) {
+        ids.push_back((*it)[1].str());
+    }
+    return ids;
 }
 
 } // namespace kestrow::test

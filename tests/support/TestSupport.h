@@ -66,8 +66,13 @@ struct TServerRequest {
     std::string Key;
     std::string Query; // "?uploads", or empty
     std::string Range;
+    int64_t Length = 0; // Content-Length of the request's body
+    int64_t AtMs = 0;   // when it arrived, milliseconds since the epoch
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
+
+// The multipart uploads of the bucket that were neither completed nor aborted.
+std::vector<std::string> UnfinishedUploads();
 
 } // namespace kestrow::test

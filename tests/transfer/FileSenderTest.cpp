@@ -7,6 +7,7 @@
 #include "storage/StorageClient.h"
 #include "transfer/Bundle.h"
 #include "transfer/FileSender.h"
+#include "transfer/ReceiveJob.h"
 
 #include "common/ScopeGuard.h"
 
@@ -251,11 +252,14 @@ TEST_F(FileSender, ADownloadThatCannotBeCreatedIsReportedAndTheBundleKept) {
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "BRAVO");
     PutAlphaBundle("[{\"name\":\"a.txt\",\"data\":\"a\"}]");
-    fs::create_directories(UserTempFolder() / AlphaUpload / "inside");
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(FConfig, AlphaManifest, manifest));
+    const fs::path download = UserTempFolder() / IncomingArchiveName(*ReadManifest(manifest).Md5);
+    fs::create_directories(download / "inside");
     std::string error;
     EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
-    EXPECT_NE(error.find(AlphaUpload), std::string::npos) << error;
-    EXPECT_TRUE(fs::is_directory(UserTempFolder() / AlphaUpload / "inside"));
+    EXPECT_NE(error.find(download.filename().string()), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(download / "inside"));
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
 }
 
@@ -331,13 +335,13 @@ TEST_F(FileSender, ABundleSentDuringAReceiveSurvivesAndArrivesAtTheNextPoll) {
 
     test::BeComputer(FSandbox, "BRAVO");
     test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
-                         "\",\"action\":\"throttle\",\"bytesPerSecond\":100000}");
+                         "\",\"ranged\":false,\"action\":\"throttle\",\"bytesPerSecond\":100000}");
     bool received = false;
     std::string receiveError;
     std::thread receiver([&] { received = ReceiveBundles(FConfig, FInbox.string(), receiveError); });
     auto downloadStarted = [] {
         for (const auto& request : test::ServerRequestLog()) {
-            if (request.Method == "GET" && request.Key == AlphaUpload) {
+            if (request.Method == "GET" && request.Key == AlphaUpload && request.Range.empty()) {
                 return true;
             }
         }

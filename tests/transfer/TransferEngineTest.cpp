@@ -173,7 +173,7 @@ TEST_F(TransferEngine, ACancelledReceiveKeepsTheBundleAndLeavesTheTargetUntouche
     ASSERT_TRUE(SendFiles(FConfig, {Write("film.bin", test::RandomBytes(1 << 20, 3)).string()}, error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
     test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
-                         "\",\"action\":\"throttle\",\"bytesPerSecond\":100000}");
+                         "\",\"ranged\":false,\"action\":\"throttle\",\"bytesPerSecond\":100000}");
     const uint64_t job = FEngine->QueueReceive(FConfig, FInbox.string());
     const TEngineEvent downloading =
         WaitFor([&](const TEngineEvent& e) { return IsProgress(e, job, TJobPhase::jpDownloading); });
@@ -335,16 +335,16 @@ TEST_F(SmallBundleEngine, AnArchiveOverTheLimitIsRefusedBeforeItsBody) {
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
 }
 
-TEST_F(TransferEngine, ATransientFailureIsReportedOnceAcrossPolls) {
+TEST_F(TransferEngine, AFailureOfTheBucketIsReportedOnceAcrossPolls) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "a").string()}, error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
     test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
-                         "\",\"action\":\"status\",\"status\":500,\"times\":3}");
+                         "\",\"action\":\"status\",\"status\":403,\"times\":3}");
     const TJobReport first = Receive();
     EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
-    EXPECT_EQ(first.ErrorText, "HTTP 500: Internal Server Error");
+    EXPECT_EQ(first.ErrorText, "HTTP 403: Forbidden");
     EXPECT_FALSE(first.AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);

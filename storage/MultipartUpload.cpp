@@ -1,0 +1,236 @@
+#include "storage/MultipartUpload.h"
+
+#include "common/FileDigest.h"
+#include "storage/S3Request.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+// The text of the first element of that name in an S3 answer, or empty text.
+std::string ElementText(const std::string& xml, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const size_t start = xml.find(open);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = xml.find("</" + name + ">", start + open.size());
+    return end == std::string::npos ? std::string() : xml.substr(start + open.size(), end - start - open.size());
+}
+
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unquoted(std::string etag) {
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+        etag = etag.substr(1, etag.size() - 2);
+    }
+    return etag;
+}
+
+bool Fail(const THttpResponse& response, std::string& errorText) {
+    errorText = S3StatusError(response.Status, response.StatusText);
+    return false;
+}
+
+// Reads [offset, offset + size) of the file, in pieces, for a digest.
+bool HashRegion(int fd, uint64_t offset, uint64_t size, std::string& sha256Hex) {
+    TDigest digest(TDigestKind::dkSha256);
+    std::vector<char> buffer(1 << 20);
+    while (size > 0) {
+        const ssize_t n =
+            ::pread(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), static_cast<off_t>(offset));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        digest.Update(buffer.data(), static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<uint64_t>(n);
+    }
+    sha256Hex = digest.FinishHex();
+    return true;
+}
+
+} // namespace
+
+bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::string& key, std::string& uploadId,
+                                  std::string& errorText) {
+    errorText.clear();
+    TS3Call call;
+    call.Method = "POST";
+    call.Key = key;
+    call.Query = {{"uploads", ""}};
+    call.ExtraHeaders = {{"x-amz-acl", "private"}};
+    THttpRequest http;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return false;
+    }
+    uploadId = ElementText(response.Body, "UploadId");
+    if (response.Status != 200 || uploadId.empty()) {
+        return Fail(response, errorText);
+    }
+    return true;
+}
+
+bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId, int number,
+                       int fd, uint64_t offset, uint64_t size, THttpObserver* observer, TUploadedPart& part,
+                       std::string& errorText) {
+    errorText.clear();
+    TS3Call call;
+    call.Method = "PUT";
+    call.Key = key;
+    call.Query = {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}};
+    call.PayloadHash = "UNSIGNED-PAYLOAD";
+    if (StorageUsesPlainHttp(config) && !HashRegion(fd, offset, size, call.PayloadHash)) {
+        errorText = std::string("Cannot read the archive: ") + std::strerror(errno);
+        return false;
+    }
+    THttpRequest http;
+    http.Observer = observer;
+    http.BodySize = static_cast<int64_t>(size);
+    uint64_t sent = 0;
+    int readError = 0;
+    http.BodyReader = [&](char* buffer, size_t room) -> size_t {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(room, size - sent));
+        for (;;) {
+            const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + sent));
+            if (n >= 0) {
+                sent += static_cast<uint64_t>(n);
+                return static_cast<size_t>(n);
+            }
+            if (errno != EINTR) {
+                readError = errno;
+                return 0;
+            }
+        }
+    };
+    const TPrepareAttempt rewind = [&](int, TS3Call&, THttpRequest&) { sent = 0; };
+    THttpResponse response;
+    const bool answered = PerformS3(config, call, http, response, errorText, rewind);
+    if (readError != 0) {
+        errorText = std::string("Cannot read the archive: ") + std::strerror(readError);
+        return false;
+    }
+    if (!answered) {
+        return false;
+    }
+    if (response.Status != 200 || response.Header("etag").empty()) {
+        return Fail(response, errorText);
+    }
+    part.Number = number;
+    part.ETag = response.Header("etag");
+    return true;
+}
+
+bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
+                                    const std::vector<TUploadedPart>& parts, const TExpectedObject& expected,
+                                    std::string& errorText) {
+    errorText.clear();
+    std::string body = "<CompleteMultipartUpload>";
+    for (const TUploadedPart& part : parts) {
+        body += "<Part><PartNumber>" + std::to_string(part.Number) + "</PartNumber><ETag>" + XmlEscaped(part.ETag) +
+                "</ETag></Part>";
+    }
+    body += "</CompleteMultipartUpload>";
+    TS3Call call;
+    call.Method = "POST";
+    call.Key = key;
+    call.Query = {{"uploadId", uploadId}};
+    call.PayloadHash = Sha256Hex(body);
+    THttpRequest http;
+    http.BodyText = body;
+    int attempts = 0;
+    const TPrepareAttempt count = [&](int attempt, TS3Call&, THttpRequest&) { attempts = attempt; };
+    THttpResponse response;
+    const bool answered = PerformS3(config, call, http, response, errorText, count);
+    // S3 may answer 200 and still report a failure in the body.
+    if (answered && response.Status == 200 && response.Body.find("<Error>") == std::string::npos) {
+        return true;
+    }
+    if (answered && response.Status == 404 && attempts > 1) {
+        // Gone on a retry: an earlier attempt did complete it if the object
+        // is there, whole: its size, and the ETag of these parts (or, on
+        // servers that hash the whole object, its MD5).
+        TS3Call head;
+        head.Method = "HEAD";
+        head.Key = key;
+        THttpRequest headHttp;
+        THttpResponse object;
+        std::string headError;
+        std::vector<std::string> partMd5;
+        for (const TUploadedPart& part : parts) {
+            partMd5.push_back(Unquoted(part.ETag));
+        }
+        if (PerformS3(config, head, headHttp, object, headError) && object.Status == 200 &&
+            object.Header("content-length") == std::to_string(expected.Size) &&
+            (Unquoted(object.Header("etag")) == MultipartETag(partMd5) ||
+             Unquoted(object.Header("etag")) == expected.Md5Hex)) {
+            return true;
+        }
+    }
+    if (answered) {
+        errorText = response.Status == 200 ? S3StatusError(200, ElementText(response.Body, "Code"))
+                                           : S3StatusError(response.Status, response.StatusText);
+    }
+    return false;
+}
+
+bool StorageAbortMultipartUpload(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
+                                 std::string& errorText) {
+    errorText.clear();
+    TS3Call call;
+    call.Method = "DELETE";
+    call.Key = key;
+    call.Query = {{"uploadId", uploadId}};
+    THttpRequest http;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return false;
+    }
+    // Gone already counts as dropped.
+    if (response.Status != 204 && response.Status != 200 && response.Status != 404) {
+        return Fail(response, errorText);
+    }
+    return true;
+}
+
+std::string MultipartETag(const std::vector<std::string>& partMd5Hex) {
+    std::string binary;
+    for (const std::string& hex : partMd5Hex) {
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            binary += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+    }
+    return Md5Hex(binary) + "-" + std::to_string(partMd5Hex.size());
+}
+
+} // namespace kestrow

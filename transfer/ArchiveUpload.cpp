@@ -1,0 +1,238 @@
+#include "transfer/ArchiveUpload.h"
+
+#include "storage/StorageClient.h"
+#include "transfer/JobContext.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+// Counts a part's bytes as they leave; they show as the job's progress once
+// the upload is the phase shown. Cancels with the job.
+class TArchiveUpload::TPartObserver : public THttpObserver {
+public:
+    explicit TPartObserver(TArchiveUpload& upload) : FUpload(upload) {}
+    void OnSent(const char*, size_t size) override {
+        FUpload.FUploadedBytes += static_cast<int64_t>(size);
+        if (FUpload.FReporting && FUpload.FContext) {
+            FUpload.FContext->AddBytes(static_cast<int64_t>(size));
+        }
+    }
+    bool Cancelled() override {
+        if (FUpload.FContext) {
+            FUpload.FContext->Tick();
+            return FUpload.FContext->Cancelled();
+        }
+        return false;
+    }
+
+private:
+    TArchiveUpload& FUpload;
+};
+
+TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext* context,
+                               TArchiveUploadOptions options)
+    : FConfig(config), FKey(std::move(key)), FContext(context), FOptions(options) {
+    StartWorkers();
+}
+
+TArchiveUpload::~TArchiveUpload() {
+    StopWorkers();
+    Abort();
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+}
+
+void TArchiveUpload::StartWorkers() {
+    FStopping = false;
+    for (int i = 0; i < std::max(1, FOptions.Connections); ++i) {
+        FWorkers.emplace_back([this] { Worker(); });
+    }
+}
+
+void TArchiveUpload::StopWorkers() {
+    {
+        std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    for (std::thread& worker : FWorkers) {
+        worker.join();
+    }
+    FWorkers.clear();
+}
+
+void TArchiveUpload::Abort() {
+    if (!FUploadId.empty() && !FCommitted) {
+        std::string ignored;
+        (void)StorageAbortMultipartUpload(FConfig, FKey, FUploadId, ignored);
+    }
+    FUploadId.clear();
+}
+
+void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom,
+                             uint64_t heldTo) {
+    {
+        std::lock_guard lock(FMutex);
+        if (archive != FArchive) {
+            if (FFd >= 0) {
+                ::close(FFd);
+            }
+            FArchive = archive;
+            FFd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        FWritten = written;
+        FHeldFrom = heldFrom;
+        FHeldTo = heldTo;
+    }
+    FChanged.notify_all();
+}
+
+void TArchiveUpload::Restart() {
+    StopWorkers();
+    Abort();
+    {
+        std::lock_guard lock(FMutex);
+        FWritten = FHeldFrom = FHeldTo = FSize = 0;
+        FComplete = false;
+        FError.clear();
+        FNextPart = 1;
+        FInFlight = 0;
+        FParts.clear();
+        FUploadedBytes = 0;
+    }
+    StartWorkers();
+}
+
+bool TArchiveUpload::ReadyLocked(int number) const {
+    const uint64_t start = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+    const uint64_t end = start + FOptions.PartSize;
+    if (FComplete) {
+        return start < FSize;
+    }
+    const bool held = FHeldFrom < FHeldTo && start < FHeldTo && end > FHeldFrom;
+    return FFd >= 0 && end <= FWritten && !held;
+}
+
+void TArchiveUpload::FailLocked(const std::string& error) {
+    if (FError.empty()) {
+        FError = error.empty() ? "Cancelled" : error;
+    }
+    FChanged.notify_all();
+}
+
+// One worker starts the multipart upload; the others wait for it.
+bool TArchiveUpload::EnsureStartedLocked(std::unique_lock<std::mutex>& lock) {
+    while (FUploadId.empty()) {
+        if (!FError.empty() || FStopping) {
+            return false;
+        }
+        if (FStarting) {
+            FChanged.wait(lock);
+            continue;
+        }
+        FStarting = true;
+        lock.unlock();
+        std::string uploadId;
+        std::string error;
+        const bool created = StorageCreateMultipartUpload(FConfig, FKey, uploadId, error);
+        lock.lock();
+        FStarting = false;
+        if (!created) {
+            FailLocked(error);
+            return false;
+        }
+        FUploadId = uploadId;
+        FChanged.notify_all();
+    }
+    return true;
+}
+
+void TArchiveUpload::Worker() {
+    TPartObserver observer(*this);
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FChanged.wait(lock, [&] { return FStopping || !FError.empty() || ReadyLocked(FNextPart); });
+        if (FStopping || !FError.empty()) {
+            return;
+        }
+        if (!EnsureStartedLocked(lock) || !ReadyLocked(FNextPart)) {
+            continue;
+        }
+        const int number = FNextPart++;
+        const uint64_t offset = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+        const uint64_t size = FComplete ? std::min(FOptions.PartSize, FSize - offset) : FOptions.PartSize;
+        const std::string uploadId = FUploadId;
+        const int fd = FFd;
+        ++FInFlight;
+        lock.unlock();
+        TUploadedPart part;
+        std::string error;
+        const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error);
+        lock.lock();
+        --FInFlight;
+        if (sent) {
+            FParts.push_back(part);
+        } else {
+            FailLocked(error);
+        }
+        FChanged.notify_all();
+    }
+}
+
+bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
+                            const std::function<void()>& beforeCommit, std::string& errorText) {
+    errorText.clear();
+    const int partCount = static_cast<int>((size + FOptions.PartSize - 1) / FOptions.PartSize);
+    bool single = false;
+    {
+        std::unique_lock lock(FMutex);
+        FComplete = true;
+        FSize = size;
+        single = FUploadId.empty() && !FStarting && FNextPart == 1 && size <= FOptions.PartSize;
+        if (single) {
+            FStopping = true;
+        }
+        FChanged.notify_all();
+    }
+    if (FContext) {
+        FContext->BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
+        FContext->AddBytes(FUploadedBytes);
+    }
+    FReporting = true;
+    if (single) {
+        StopWorkers();
+        beforeCommit();
+        TPartObserver observer(*this);
+        TObjectRequest put;
+        put.Key = FKey;
+        put.LocalFile = FArchive;
+        put.Observer = &observer;
+        put.PayloadSha256 = sha256Hex;
+        return StoragePutFile(FConfig, put, errorText);
+    }
+    {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return !FError.empty() || (FNextPart > partCount && FInFlight == 0); });
+        errorText = FError;
+    }
+    StopWorkers();
+    if (!errorText.empty()) {
+        Abort();
+        return false;
+    }
+    std::sort(FParts.begin(), FParts.end(),
+              [](const TUploadedPart& a, const TUploadedPart& b) { return a.Number < b.Number; });
+    beforeCommit();
+    if (!StorageCompleteMultipartUpload(FConfig, FKey, FUploadId, FParts, TExpectedObject{size, md5Hex}, errorText)) {
+        Abort();
+        return false;
+    }
+    FCommitted = true;
+    return true;
+}
+
+} // namespace kestrow

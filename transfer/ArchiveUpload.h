@@ -1,0 +1,94 @@
+#pragma once
+
+#include "storage/MultipartUpload.h"
+#include "storage/StorageConfig.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrow {
+
+class TJobContext;
+
+struct TArchiveUploadOptions {
+    uint64_t PartSize = 8 << 20; // every part but the last; at least 5 MiB
+    int Connections = 3;         // parts in flight at once
+};
+
+// Puts an archive into the bucket while it is being written. As soon as the
+// archive grows past one part, a multipart upload starts, and each whole part
+// goes up, on several connections, once its bytes are final: written to the
+// file and clear of the one local header that the writer may still rewrite.
+// An archive that fits in one part goes up as a single PUT once complete.
+// Whatever does not complete is aborted, so no unfinished upload stays.
+class TArchiveUpload {
+public:
+    TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext* context,
+                   TArchiveUploadOptions options = TArchiveUploadOptions());
+    ~TArchiveUpload();
+    TArchiveUpload(const TArchiveUpload&) = delete;
+    TArchiveUpload& operator=(const TArchiveUpload&) = delete;
+
+    // From the writer: bytes [0, written) are in the archive file, and those
+    // in [heldFrom, heldTo) may still change (an empty range: none).
+    void Written(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo);
+
+    // Packing starts again from nothing: what was sent is void.
+    void Restart();
+
+    // The archive is complete, of this size and MD5. Sends what is left, runs
+    // beforeCommit (which clears the way: the earlier bundle goes), then
+    // makes the object: completes the parts, or sends the whole file. False
+    // with the error text of the step that failed, the upload aborted.
+    [[nodiscard]] bool Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
+                              const std::function<void()>& beforeCommit, std::string& errorText);
+
+    // True once a multipart upload was started (tests, the bench).
+    bool UsedParts() const { return !FUploadId.empty(); }
+
+private:
+    class TPartObserver;
+    void Worker();
+    bool ReadyLocked(int number) const;
+    bool EnsureStartedLocked(std::unique_lock<std::mutex>& lock);
+    void FailLocked(const std::string& error);
+    void StartWorkers();
+    void StopWorkers();
+    void Abort();
+
+    TStorageConfig FConfig;
+    std::string FKey;
+    std::filesystem::path FArchive;
+    TJobContext* FContext;
+    TArchiveUploadOptions FOptions;
+    int FFd = -1;
+
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    uint64_t FWritten = 0;
+    uint64_t FHeldFrom = 0;
+    uint64_t FHeldTo = 0;
+    uint64_t FSize = 0;     // known once finished
+    bool FComplete = false; // the archive is complete
+    bool FStopping = false;
+    bool FStarting = false;
+    std::string FUploadId;
+    std::string FError;
+    int FNextPart = 1; // the lowest part not yet taken
+    int FInFlight = 0;
+    std::vector<TUploadedPart> FParts;
+    std::atomic<int64_t> FUploadedBytes{0};
+    std::atomic<bool> FReporting{false}; // the upload phase is the one shown
+    bool FCommitted = false;
+    std::vector<std::thread> FWorkers;
+};
+
+} // namespace kestrow
