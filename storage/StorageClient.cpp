@@ -9,6 +9,7 @@
 #include "storage/S3Request.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -308,9 +309,11 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
 }
 
 bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request, uint64_t count, int64_t offset,
-                     std::string& bytes, uint64_t& objectSize, bool& whole, std::string& errorText) {
+                     std::string& bytes, uint64_t& firstByte, uint64_t& objectSize, bool& whole,
+                     std::string& errorText) {
     errorText.clear();
     bytes.clear();
+    firstByte = 0;
     objectSize = 0;
     whole = false;
     TS3Call call;
@@ -340,13 +343,15 @@ bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request
     }
     // "bytes <first>-<last>/<size>"
     const std::string range = response.Header("content-range");
-    const size_t slash = range.rfind('/');
-    char* end = nullptr;
-    const unsigned long long size = slash == std::string::npos ? 0 : std::strtoull(range.c_str() + slash + 1, &end, 10);
-    if (slash == std::string::npos || end == range.c_str() + slash + 1 || response.Body.size() > size) {
+    unsigned long long from = 0;
+    unsigned long long last = 0;
+    unsigned long long size = 0;
+    if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &from, &last, &size) != 3 || last < from || last >= size ||
+        response.Body.size() != last - from + 1) {
         errorText = "The answer's range is not understood: " + range;
         return false;
     }
+    firstByte = from;
     objectSize = size;
     bytes = std::move(response.Body);
     return true;

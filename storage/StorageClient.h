@@ -57,12 +57,13 @@ struct TObjectRequest {
 
 // Bytes of an object: the last `count` ones (a suffix range), or with
 // `offset` given, those from it up to the end; request.MaxBytes caps the
-// answer held in memory. True with the bytes and the object's size. `whole`
+// answer held in memory. True with the bytes, the offset of the first of them
+// (servers do not all read a suffix range alike) and the object's size. `whole`
 // tells that the server ignored the range and sent the whole object: its
 // bytes then, or false when they were over the cap.
 [[nodiscard]] bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request, uint64_t count,
-                                   int64_t offset, std::string& bytes, uint64_t& objectSize, bool& whole,
-                                   std::string& errorText);
+                                   int64_t offset, std::string& bytes, uint64_t& firstByte, uint64_t& objectSize,
+                                   bool& whole, std::string& errorText);
 
 // Success on 204 only.
 [[nodiscard]] bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, std::string& errorText);

@@ -14,9 +14,10 @@
 //    it fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //      {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //       "times": 1, "action": ...}
-//    where method, key, query (a query parameter that must be present) and
+//    where method, key, query (a query parameter that must be present),
 //    ranged (true: only requests with a Range header; false: only without)
-//    are optional filters, times is how many requests the rule applies to (-1:
+//    and rangeMatch (a regular expression the Range header must match) are
+//    optional filters, times is how many requests the rule applies to (-1:
 //    every one), and action is one of
 //      {"action": "status", "status": 503, "retryAfter": "1"}  answer at once
 //      {"action": "hold", "ms": 30000}     wait before handling; a client that
@@ -146,7 +147,8 @@ function takeRule(req, t) {
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
       (!rule.query || t.query.has(rule.query)) &&
-      (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)),
+      (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
+      (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
   );
   if (index < 0) {
     return null;
@@ -390,8 +392,13 @@ async function multipart(store, req, res, t) {
   return xml(res, 200, body + '</ListPartsResult>');
 }
 
-function isMultipartExtra(req, t) {
+// A completion of an upload that is gone is answered NoSuchUpload, as S3
+// does; s3rver itself fails on it with a 500.
+function isMultipartExtra(store, req, t) {
+  const uploadGone = () =>
+    !fs.existsSync(path.join(store.getResourcePath(t.bucket, undefined, 'uploads'), t.query.get('uploadId'), 'key'));
   return (
+    (req.method === 'POST' && t.key && t.query.has('uploadId') && uploadGone()) ||
     (req.method === 'DELETE' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && !t.key && t.query.has('uploads'))
@@ -404,7 +411,7 @@ S3rver.prototype.callback = function callback() {
   const store = this.store;
   const handle = (req, res) => {
     const t = target(req);
-    return isMultipartExtra(req, t)
+    return isMultipartExtra(store, req, t)
       ? multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`))
       : koa(req, res);
   };

@@ -209,9 +209,10 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
             more.Observer = &cancelWithJob;
             std::string bytes;
             uint64_t again = 0;
+            uint64_t first = 0;
             bool whole = false;
-            if (!StorageGetBytes(config, more, 0, static_cast<int64_t>(missing), bytes, again, whole, error) || whole ||
-                again != size) {
+            if (!StorageGetBytes(config, more, 0, static_cast<int64_t>(missing), bytes, first, again, whole, error) ||
+                whole || again != size || first != missing) {
                 return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
                              context.Cancelled() ? std::string() : error);
             }
@@ -322,10 +323,19 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     tailRequest.MaxBytes = 4 * TailBytes;
     tailRequest.Observer = &cancelWithJob;
     std::string tail;
+    uint64_t first = 0;
     uint64_t size = 0;
     bool whole = false;
     std::string error;
-    const bool haveTail = StorageGetBytes(config, tailRequest, TailBytes, -1, tail, size, whole, error);
+    bool haveTail = StorageGetBytes(config, tailRequest, TailBytes, -1, tail, first, size, whole, error);
+    if (haveTail && !whole && first + tail.size() != size) {
+        // A server that reads a suffix range as a range from the start:
+        // now that the size is known, the tail is asked for by its offset.
+        const uint64_t offset = size > TailBytes ? size - TailBytes : 0;
+        haveTail =
+            StorageGetBytes(config, tailRequest, 0, static_cast<int64_t>(offset), tail, first, size, whole, error) &&
+            (whole || first == offset);
+    }
     if (!haveTail && !whole) {
         return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
                      context.Cancelled() ? std::string() : error);

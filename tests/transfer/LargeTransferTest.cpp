@@ -1,0 +1,287 @@
+#include "TransferTestSupport.h"
+
+#include "common/FileDigest.h"
+#include "common/ScopeGuard.h"
+#include "common/TempFolder.h"
+#include "storage/S3Request.h"
+#include "storage/StorageClient.h"
+#include "transfer/FileSender.h"
+#include "transfer/ReceiveJob.h"
+#include "transfer/TransferEngine.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const std::string Devices = "devices.json";
+const std::string AlphaUpload = "ALPHA_upload.zip";
+const std::string AlphaManifest = "ALPHA_manifest.json";
+constexpr int64_t PartSize = 8 << 20;
+
+bool IsPart(const test::TServerRequest& request) {
+    return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
+}
+
+int PartNumber(const test::TServerRequest& request) {
+    return std::stoi(request.Query.substr(request.Query.find("partNumber=") + 11));
+}
+
+// Sends big enough to take several parts; BRAVO receives.
+class LargeTransfer : public test::TTransferFixture {
+protected:
+    // ALPHA's files: a video of incompressible bytes (three parts of the
+    // archive) and a note.
+    std::vector<std::string> Files(unsigned seed) {
+        FVideo = test::RandomBytes(20 << 20, seed);
+        return {Write("video.bin", FVideo).string(), Write("note.txt", "a small note").string()};
+    }
+
+    std::string ManifestMd5() {
+        std::string manifest;
+        EXPECT_TRUE(StorageGetText(FConfig, AlphaManifest, manifest));
+        return ReadManifest(manifest).Md5.value_or("");
+    }
+
+    void ReceiveAsBravoAndCompare() {
+        test::BeComputer(FSandbox, "BRAVO");
+        std::string error;
+        ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+        EXPECT_TRUE(test::ReadFileBytes(FInbox / "video.bin") == FVideo);
+        EXPECT_EQ(test::ReadFileBytes(FInbox / "note.txt"), "a small note");
+        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+        EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
+        test::BeComputer(FSandbox, "ALPHA");
+        fs::remove_all(FInbox);
+    }
+
+    std::string FVideo;
+};
+
+} // namespace
+
+TEST_F(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchive) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, Files(1), error)) << error;
+
+    std::map<int, int64_t> parts;
+    int creations = 0;
+    for (const auto& request : test::ServerRequestLog()) {
+        if (IsPart(request)) {
+            parts[PartNumber(request)] = request.Length;
+        }
+        creations += request.Method == "POST" && request.Query.find("uploads") != std::string::npos;
+    }
+    const std::string archive = ObjectBytes(AlphaUpload);
+    ASSERT_EQ(creations, 1);
+    ASSERT_EQ(parts.size(), static_cast<size_t>((archive.size() + PartSize - 1) / PartSize));
+    ASSERT_GE(parts.size(), 3u);
+    for (const auto& [number, length] : parts) {
+        if (number < static_cast<int>(parts.size())) {
+            EXPECT_EQ(length, PartSize) << "part " << number;
+        } else {
+            EXPECT_EQ(length, static_cast<int64_t>(archive.size()) - PartSize * (number - 1)) << "the last part";
+        }
+    }
+    EXPECT_TRUE(test::UnfinishedUploads().empty());
+    EXPECT_EQ(ManifestMd5(), Md5Hex(archive));
+    const fs::path copy = FSandbox.Root() / "assembled.zip";
+    test::WriteFileBytes(copy, archive);
+    const auto entries = test::ReadArchiveWithPython(copy);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Md5, Md5Hex(FVideo));
+    std::string output;
+    EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(copy.string()) + " 2>&1", output), 0) << output;
+    ReceiveAsBravoAndCompare();
+
+    // A bundle that fits in one part goes as one PUT.
+    test::ClearServerRequestLog();
+    ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;
+    int puts = 0;
+    for (const auto& request : test::ServerRequestLog()) {
+        EXPECT_FALSE(IsPart(request) || request.Method == "POST") << request.Method << " " << request.Query;
+        puts += request.Method == "PUT" && request.Key == AlphaUpload;
+    }
+    EXPECT_EQ(puts, 1);
+}
+
+struct TSendFault {
+    const char* Name;
+    std::string Rule;
+    bool Sent;
+    std::string Error;
+};
+
+TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
+    const std::vector<TSendFault> cases{
+        {"500 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":500}", true,
+         ""},
+        {"503 with Retry-After",
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"1\"}",
+         true, ""},
+        {"a connection reset in a part",
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"reset-request\",\"afterBytes\":1000000}", true, ""},
+        {"the completion's answer lost after it completed",
+         "{\"method\":\"POST\",\"query\":\"uploadId\",\"action\":\"reset\",\"afterBytes\":1}", true, ""},
+        {"429 on the manifest",
+         "{\"method\":\"PUT\",\"key\":\"ALPHA_manifest.json\",\"action\":\"status\",\"status\":429}", true, ""},
+        {"403 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":403}", false,
+         "HTTP 403: Forbidden"},
+        {"500 every time",
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":500,\"times\":-1}", false,
+         "HTTP 500: Internal Server Error"},
+    };
+    PairAlphaAndBravo();
+    unsigned seed = 10;
+    for (const TSendFault& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::ClearServerFaults();
+        test::ClearServerRequestLog();
+        test::AddServerFault(c.Rule);
+        std::string error;
+        EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
+        EXPECT_EQ(error, c.Error);
+        EXPECT_TRUE(test::UnfinishedUploads().empty());
+        EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+        const auto log = test::ServerRequestLog();
+        if (c.Sent) {
+            EXPECT_EQ(ManifestMd5(), Md5Hex(ObjectBytes(AlphaUpload)));
+            ReceiveAsBravoAndCompare();
+        } else {
+            EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+        }
+        if (c.Error == "HTTP 403: Forbidden") {
+            // Never tried again: the part it hit was asked once.
+            const auto hit = std::find_if(log.begin(), log.end(), IsPart);
+            ASSERT_NE(hit, log.end());
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [&](const auto& r) { return IsPart(r) && PartNumber(r) == PartNumber(*hit); }),
+                      1);
+        }
+        if (std::string(c.Name) == "503 with Retry-After") {
+            const auto hit = std::find_if(log.begin(), log.end(), IsPart);
+            ASSERT_NE(hit, log.end());
+            const auto retry = std::find_if(hit + 1, log.end(), [&](const auto& r) { return r.Query == hit->Query; });
+            ASSERT_NE(retry, log.end());
+            EXPECT_GE(retry->AtMs - hit->AtMs, 950) << "the server asked for a second";
+        }
+        if (std::string(c.Name) == "500 every time") {
+            EXPECT_EQ(
+                std::count_if(log.begin(), log.end(), [](const auto& r) { return IsPart(r) && PartNumber(r) == 1; }),
+                TRetryPolicy().Attempts);
+        }
+    }
+}
+
+TEST_F(LargeTransfer, ACancelledMultipartSendIsAborted) {
+    PairAlphaAndBravo();
+    test::AddServerFault("{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"hold\",\"ms\":60000,\"times\":-1}");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<uint64_t, TJobOutcome> finished;
+    TTransferEngine engine([&](const TEngineEvent& event) {
+        if (event.Type == TEngineEvent::TType::etFinished) {
+            std::lock_guard lock(mutex);
+            finished[event.JobId] = event.Report.Outcome;
+            changed.notify_all();
+        }
+    });
+    const uint64_t job = engine.QueueSend(FConfig, Files(3));
+    auto partsAsked = [] {
+        const auto log = test::ServerRequestLog();
+        return std::count_if(log.begin(), log.end(), IsPart);
+    };
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (partsAsked() < 2 && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_GE(partsAsked(), 2);
+    EXPECT_TRUE(engine.Cancel(job));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, seconds(10), [&] { return finished.count(job) > 0; }));
+    EXPECT_EQ(finished[job], TJobOutcome::joCancelled);
+    EXPECT_TRUE(test::UnfinishedUploads().empty()) << "the parts are dropped, not left to be billed";
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+    EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+}
+
+TEST_F(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, Files(4), error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    // Every attempt of the first poll is cut off: the first after 1 MB, the
+    // three that take it up (ranges from 1 MB on, not the tail's) after
+    // 100 kB more each.
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+                         "\",\"ranged\":false,\"action\":\"reset\",\"afterBytes\":1000000}");
+    test::AddServerFault(
+        "{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+        "\",\"rangeMatch\":\"^bytes=1[0-9]{6}-\",\"action\":\"reset\",\"afterBytes\":100000,\"times\":3}");
+    EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(FInbox / "video.bin"));
+    const fs::path kept = UserTempFolder() / IncomingArchiveName(ManifestMd5());
+    ASSERT_TRUE(fs::exists(kept));
+    const auto keptSize = fs::file_size(kept);
+    EXPECT_EQ(keptSize, 1300000u);
+
+    test::ClearServerRequestLog();
+    ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+    EXPECT_TRUE(test::ReadFileBytes(FInbox / "video.bin") == FVideo);
+    EXPECT_FALSE(fs::exists(kept));
+    const auto log = test::ServerRequestLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& r) {
+        return r.Method == "GET" && r.Key == AlphaUpload && r.Range == "bytes=" + std::to_string(keptSize) + "-";
+    })) << "taken up where it stopped";
+
+    // A download kept for a bundle that has gone is removed at the next poll.
+    test::WriteFileBytes(UserTempFolder() / IncomingArchiveName(std::string(32, 'a')), "a part of an old bundle");
+    EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
+    EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
+}
+
+TEST_F(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, Files(5), error)) << error;
+    // The archive in the bucket is swapped for another one of the same files,
+    // which unpacks well but is not the one the manifest names.
+    const std::string manifestMd5 = ManifestMd5();
+    const std::string original = FVideo;
+    TFileList fileList;
+    const TTempFileGuard other(BuildBundle(Files(6), fileList));
+    FVideo = original;
+    ASSERT_TRUE(StoragePutFile(FConfig, AlphaUpload, other.Path(), error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    test::WriteFileBytes(FInbox / "note.txt", "the note already here");
+
+    EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
+    EXPECT_EQ(error, "MD5 incorrect - fichier non extrait, conserve dans le bucket");
+    EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"note.txt"}));
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "note.txt"), "the note already here");
+    EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
+    EXPECT_EQ(ManifestMd5(), manifestMd5);
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+}
+
+TEST_F(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, Files(7), error)) << error;
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+                         "\",\"action\":\"ignore-range\",\"times\":-1}");
+    ReceiveAsBravoAndCompare();
+    // And a bundle small enough to come whole in answer to the tail's request.
+    ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "small.txt"), "small");
+}
