@@ -14,6 +14,16 @@ const std::map<std::string, TCommand> Commands{
     {"devices", TCommand::cmDevices}, {"config", TCommand::cmConfig},
 };
 
+// The options that take a value, by command.
+using TValueOption = std::optional<std::string> TArguments::*;
+const std::map<std::pair<TCommand, std::string>, TValueOption> ValueOptions{
+    {{TCommand::cmReceive, "--into"}, &TArguments::Into},
+    {{TCommand::cmDevices, "--remove"}, &TArguments::Remove},
+    {{TCommand::cmConfig, "--endpoint"}, &TArguments::Endpoint},
+    {{TCommand::cmConfig, "--access-key"}, &TArguments::AccessKey},
+    {{TCommand::cmConfig, "--bucket"}, &TArguments::Bucket},
+};
+
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
     return false;
@@ -71,35 +81,19 @@ bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments,
         const bool hasAttached = equals != std::string::npos;
         const TCommand current = command.value_or(TCommand::cmHelp);
         const bool flag = !hasAttached;
-        if (!command && name == "--version" && flag) {
+        if (const auto option = ValueOptions.find({current, name}); option != ValueOptions.end()) {
+            if (!TakeValue(args, i, name, attached, hasAttached, arguments.*(option->second), error)) {
+                return false;
+            }
+        } else if (!command && name == "--version" && flag) {
             command = TCommand::cmVersion;
         } else if (current == TCommand::cmReceive && name == "--once" && flag) {
             once = true;
         } else if (current == TCommand::cmReceive && name == "--watch" && flag) {
             arguments.Watch = true;
-        } else if (current == TCommand::cmReceive && name == "--into") {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.Into, error)) {
-                return false;
-            }
         } else if ((current == TCommand::cmStatus || current == TCommand::cmDevices || current == TCommand::cmConfig) &&
                    name == "--json" && flag) {
             arguments.Json = true;
-        } else if (current == TCommand::cmDevices && name == "--remove") {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.Remove, error)) {
-                return false;
-            }
-        } else if (current == TCommand::cmConfig && name == "--endpoint") {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.Endpoint, error)) {
-                return false;
-            }
-        } else if (current == TCommand::cmConfig && name == "--access-key") {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.AccessKey, error)) {
-                return false;
-            }
-        } else if (current == TCommand::cmConfig && name == "--bucket") {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.Bucket, error)) {
-                return false;
-            }
         } else if (current == TCommand::cmConfig && name == "--secret-key-stdin" && flag) {
             arguments.SecretKeyFromStdin = true;
         } else if (current == TCommand::cmConfig && name == "--secret-key") {

@@ -140,16 +140,11 @@ int RunStatus(const TArguments& arguments) {
     TWaitingBundle incoming;
     std::string peerKey;
     std::string error;
-    try {
-        peerKey = PeerComputerKeyName(config);
-        if (!ReadRegisteredDevices(config, devices, error) ||
-            !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
-            (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
-            Err(error);
-            return ecStorage;
-        }
-    } catch (const std::exception& e) {
-        Err(e.what());
+    peerKey = PeerComputerKeyName(config);
+    if (!ReadRegisteredDevices(config, devices, error) ||
+        !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
+        (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
+        Err(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -190,27 +185,22 @@ int RunDevices(const TArguments& arguments) {
     }
     TDeviceList devices;
     std::string error;
-    try {
-        if (arguments.Remove) {
-            int removed = 0;
-            if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
-                Err(error);
-                return ecStorage;
-            }
-            if (removed == 0) {
-                Err(FillText(TranslateKey("MsgCliAppareilInconnu"), {*arguments.Remove}));
-                return ecUsage;
-            }
-            if (!arguments.Json) {
-                Out(FillText(TranslateKey("MsgCliAppareilRetire"), {*arguments.Remove}));
-            }
-        }
-        if (!ReadRegisteredDevices(config, devices, error)) {
+    if (arguments.Remove) {
+        int removed = 0;
+        if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
             Err(error);
             return ecStorage;
         }
-    } catch (const std::exception& e) {
-        Err(e.what());
+        if (removed == 0) {
+            Err(FillText(TranslateKey("MsgCliAppareilInconnu"), {*arguments.Remove}));
+            return ecUsage;
+        }
+        if (!arguments.Json) {
+            Out(FillText(TranslateKey("MsgCliAppareilRetire"), {*arguments.Remove}));
+        }
+    }
+    if (!ReadRegisteredDevices(config, devices, error)) {
+        Err(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -229,42 +219,36 @@ int RunDevices(const TArguments& arguments) {
 }
 
 int RunConfig(const TArguments& arguments) {
-    TStorageConfig config;
-    try {
-        config = LoadStorageConfig();
-        if (arguments.ChangesSettings()) {
-            if (arguments.Endpoint) {
-                config.S3Endpoint = Trimmed(*arguments.Endpoint);
-            }
-            if (arguments.AccessKey) {
-                config.S3AccessKey = Trimmed(*arguments.AccessKey);
-            }
-            if (arguments.Bucket) {
-                config.S3Bucket = Trimmed(*arguments.Bucket);
-            }
-            if (arguments.SecretKeyFromStdin) {
-                std::string secret;
-                (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
-                config.S3SecretKey = Trimmed(secret);
-                if (config.S3SecretKey.empty()) {
-                    Err(TranslateKey("MsgCliCleSecreteVide"));
-                    return ecUsage;
-                }
-            }
-            SaveStorageConfig(config);
-            if (!arguments.Json) {
-                Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
+    TStorageConfig config = LoadStorageConfig();
+    if (arguments.ChangesSettings()) {
+        if (arguments.Endpoint) {
+            config.S3Endpoint = Trimmed(*arguments.Endpoint);
+        }
+        if (arguments.AccessKey) {
+            config.S3AccessKey = Trimmed(*arguments.AccessKey);
+        }
+        if (arguments.Bucket) {
+            config.S3Bucket = Trimmed(*arguments.Bucket);
+        }
+        if (arguments.SecretKeyFromStdin) {
+            std::string secret;
+            (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
+            config.S3SecretKey = Trimmed(secret);
+            if (config.S3SecretKey.empty()) {
+                Err(TranslateKey("MsgCliCleSecreteVide"));
+                return ecUsage;
             }
         }
-        if (!arguments.Test) {
-            if (arguments.Json || !arguments.ChangesSettings()) {
-                ShowSettings(config, arguments.Json);
-            }
-            return ecSuccess;
+        SaveStorageConfig(config);
+        if (!arguments.Json) {
+            Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
         }
-    } catch (const std::exception& error) {
-        Err(error.what());
-        return ecStorage;
+    }
+    if (!arguments.Test) {
+        if (arguments.Json || !arguments.ChangesSettings()) {
+            ShowSettings(config, arguments.Json);
+        }
+        return ecSuccess;
     }
     // The connection test of the settings dialog, on the saved settings.
     if (config.S3Endpoint.empty() || config.S3AccessKey.empty() || config.S3SecretKey.empty() ||

@@ -8,18 +8,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <exception>
 #include <unistd.h>
 
 namespace kestrow::cli {
 
 int LoadConfiguredSettings(TStorageConfig& config) {
-    try {
-        config = LoadStorageConfig();
-    } catch (const std::exception& error) {
-        Err(error.what());
-        return ecStorage;
-    }
+    config = LoadStorageConfig();
     if (!config.IsConfigured()) {
         Err(TranslateKey("MsgConfigManquante"));
         Err(TranslateKey("MsgCliConfigAide"));
@@ -47,13 +41,8 @@ int RegisterThisComputerOrSay(const TStorageConfig& config) {
         return answer == "1" ? 0 : answer == "2" ? 1 : -1;
     };
     std::string message;
-    try {
-        if (RegisterThisComputer(config, message, choose)) {
-            return ecSuccess;
-        }
-    } catch (const std::exception& error) {
-        Err(error.what());
-        return ecStorage;
+    if (RegisterThisComputer(config, message, choose)) {
+        return ecSuccess;
     }
     if (noTerminal) {
         Err(TranslateKey("MsgCliEnregistrementSansTerminal"));

@@ -10,7 +10,9 @@
 namespace kestrow::cli {
 
 // The steps that several commands take first. Each that can fail says why on
-// standard error and returns the exit code, ecSuccess when it went through.
+// standard error and returns the exit code, ecSuccess when it went through;
+// an error raised on the way (a settings folder that cannot be made, a damaged
+// registry) reaches main, which says it and ends with ecStorage.
 
 // The saved settings, which must name a bucket.
 int LoadConfiguredSettings(TStorageConfig& config);

@@ -105,12 +105,7 @@ TJobReport RunOneJob(TProgressView& view, const std::function<uint64_t(TTransfer
 // One poller per user: the lock, or a refusal that names who holds it.
 int TakeReceiverLock(std::unique_ptr<TReceiverLock>& lock) {
     TReceiverLockHolder holder;
-    try {
-        lock = TReceiverLock::TryTake(ProgramName, holder);
-    } catch (const std::exception& error) {
-        Err(error.what());
-        return ecStorage;
-    }
+    lock = TReceiverLock::TryTake(ProgramName, holder);
     if (!lock) {
         Err(FillText(TranslateKey("MsgCliReceveurActif"),
                      {holder.Program.empty() ? "?" : holder.Program, std::to_string(holder.Pid)}));
@@ -207,7 +202,9 @@ int RunSend(const TArguments& arguments) {
     case TJobOutcome::joRefused:
         break;
     }
-    Err(report.ErrorText);
+    if (!report.ErrorText.empty()) {
+        Err(report.ErrorText);
+    }
     return ExitCodeOf(report.Outcome);
 }
 

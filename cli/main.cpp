@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
             return RunConfig(arguments);
         }
     } catch (const std::exception& e) {
+        // A settings folder that cannot be made, a damaged registry: said in
+        // its own words, as the windows' general error display does.
         Err(e.what());
         return ecStorage;
     }
