@@ -462,6 +462,9 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
         fs::remove(peerZip);
         fs::remove_all(kestrowInbox);
         fs::remove_all(peerInbox);
+        // Back to back, so that both sends meet the same machine; the
+        // desktop program's send replaces the bundle that the receive fetches.
+        RunCliSend(cliSend, corpus);
         send.Add(MeasureCommand(child("--send", corpus.string())), "Kestrow send");
         sendLoop.Read(figures);
         if (run == 0) {
@@ -479,7 +482,6 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
         peerArchive = fs::file_size(peerZip);
         zipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
         fs::remove(peerDownload);
-        RunCliSend(cliSend, corpus);
         if (run == 0) {
             size_t received = 0;
             const uint64_t receivedBytes = FolderBytes(kestrowInbox / "corpus", received);
