@@ -24,6 +24,7 @@ int LoadConfiguredSettings(TStorageConfig& config) {
 
 int RegisterThisComputerOrSay(const TStorageConfig& config) {
     bool noTerminal = false;
+    bool declined = false;
     const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
         if (!IsTerminal(STDIN_FILENO) || !IsTerminal(STDERR_FILENO)) {
             noTerminal = true;
@@ -35,10 +36,10 @@ int RegisterThisComputerOrSay(const TStorageConfig& config) {
             Err((i == 0 ? "     " : "  " + std::to_string(i) + ". ") + table[i]);
         }
         std::string answer;
-        if (!ReadLine(TranslateKey("MsgCliChoixAppareil"), false, answer)) {
-            return -1;
-        }
-        return answer == "1" ? 0 : answer == "2" ? 1 : -1;
+        (void)ReadLine(TranslateKey("MsgCliChoixAppareil"), false, answer);
+        const int chosen = answer == "1" ? 0 : answer == "2" ? 1 : -1;
+        declined = chosen < 0;
+        return chosen;
     };
     std::string message;
     if (RegisterThisComputer(config, message, choose)) {
@@ -49,7 +50,7 @@ int RegisterThisComputerOrSay(const TStorageConfig& config) {
         return ecStorage;
     }
     Err(message);
-    return message == TranslateKey("MsgPairingAnnule") ? ecCancelled : ecStorage;
+    return declined ? ecCancelled : ecStorage;
 }
 
 std::string DownloadsFolder() {
