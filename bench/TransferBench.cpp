@@ -8,7 +8,8 @@
 // peak memory measured is theirs alone. They run as the window runs them:
 // through the transfer engine, with an event loop whose 10 ms timer measures
 // how long the loop is kept waiting; a one-byte send gives the program's own
-// footprint, which the memory of a transfer is measured against.
+// footprint, which the memory of a transfer is measured against. kestrow-cli
+// sends the same corpus in the same run, beside them.
 
 #include "BenchSupport.h"
 #include "app/EngineBridge.h"
@@ -326,6 +327,64 @@ struct TSeries {
     }
 };
 
+// ---------------------------------------------------------------------------
+// kestrow-cli beside the desktop program: the same corpus sent in the same
+// run by the command-line program, a fresh process each time, as a user types
+// it, with the settings file that it shares with the desktop program. Its
+// whole-process peak memory is measured against the desktop program's own
+// footprint: `kestrow FILE` sending one byte and ending.
+
+struct TCliSendBench {
+    std::string Environment; // makes a child computer BENCHA, with the bench's settings file
+    TSeries Send;
+    TSeries CliFootprint;
+    TSeries DesktopFootprint;
+};
+
+TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpoint, const fs::path& oneByte) {
+    TCliSendBench bench;
+    bench.Environment = "exec env APPDATA=" + Quote((work / "cli-settings").string()) +
+                        " COMPUTERNAME=BENCHA XDG_CACHE_HOME=" + Quote((work / "cache-BENCHA").string()) +
+                        " QT_QPA_PLATFORM=offscreen ";
+    const std::string configure = "printf 'S3RVER\\n' | " + bench.Environment + Quote(KESTROW_CLI_PROGRAM) +
+                                  " config --endpoint " + Quote(endpoint) +
+                                  " --access-key S3RVER --bucket kestrow-test --secret-key-stdin >/dev/null";
+    if (std::system(configure.c_str()) != 0) {
+        throw std::runtime_error("kestrow-cli config failed");
+    }
+    for (int run = 0; run < 3; ++run) {
+        bench.CliFootprint.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send " +
+                                              Quote(oneByte.string()) + " >/dev/null"),
+                               "kestrow-cli one-byte send");
+        bench.DesktopFootprint.Add(
+            MeasureCommand(bench.Environment + Quote(KESTROW_DESKTOP_PROGRAM) + " " + Quote(oneByte.string())),
+            "kestrow one-byte send");
+    }
+    return bench;
+}
+
+void RunCliSend(TCliSendBench& bench, const fs::path& corpus) {
+    bench.Send.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send " + Quote(corpus.string()) +
+                                  " >/dev/null"),
+                   "kestrow-cli send");
+}
+
+void PrintCliSendFigures(const TCliSendBench& bench, const TSeries& desktopSend) {
+    const double cliSeconds = Median(bench.Send.Seconds);
+    const double desktopSeconds = Median(desktopSend.Seconds);
+    const double cliPeak = MedianLong(bench.Send.Rss) / 1024.0;
+    std::printf("\n%-34s %10s %12s\n", "whole process", "seconds", "peak MiB");
+    std::printf("%-34s %10.2f %12.1f\n", "kestrow-cli send", cliSeconds, cliPeak);
+    std::printf("%-34s %10.2f %12.1f\n", "desktop engine send", desktopSeconds, MedianLong(desktopSend.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12.1f\n", "kestrow-cli sending one byte", Median(bench.CliFootprint.Seconds),
+                MedianLong(bench.CliFootprint.Rss) / 1024.0);
+    std::printf("%-34s %10.2f %12.1f\n", "kestrow sending one byte", Median(bench.DesktopFootprint.Seconds),
+                MedianLong(bench.DesktopFootprint.Rss) / 1024.0);
+    std::printf("\ncli send      %.2fx the desktop engine send's time (goal <= 1.00x); peak %.1f MiB (goal <= 32 MiB) "
+                "against the desktop program's footprint of %.1f MiB\n",
+                cliSeconds / desktopSeconds, cliPeak, MedianLong(bench.DesktopFootprint.Rss) / 1024.0);
+}
+
 } // namespace
 
 int Bench(int runs, const fs::path& work, const std::string& state);
@@ -395,6 +454,8 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
         footprint.Add(MeasureCommand(child("--send", oneByte.string())), "one-byte send");
     }
 
+    TCliSendBench cliSend = PrepareCliSendBench(work, endpoint, oneByte);
+
     std::printf("corpus: %zu files, %.1f MB; %d runs, medians\n", fileCount, corpusBytes / 1e6, runs);
     std::fflush(stdout);
     TSeries send, receive, zipSend, zipReceive;
@@ -405,6 +466,9 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
         fs::remove(peerZip);
         fs::remove_all(kestrowInbox);
         fs::remove_all(peerInbox);
+        // Back to back, so that both sends meet the same machine; the
+        // desktop program's send replaces the bundle that the receive fetches.
+        RunCliSend(cliSend, corpus);
         send.Add(MeasureCommand(child("--send", corpus.string())), "Kestrow send");
         sendLoop.Read(figures);
         if (run == 0) {
@@ -430,9 +494,10 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
                                          std::to_string(receivedBytes) + " bytes");
             }
         }
-        std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s)\n", run + 1,
-                    sendLoop.JobSeconds.back(), zipSend.Seconds.back(), receiveLoop.JobSeconds.back(),
-                    zipReceive.Seconds.back());
+        std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s), "
+                    "kestrow-cli send %.2f s\n",
+                    run + 1, sendLoop.JobSeconds.back(), zipSend.Seconds.back(), receiveLoop.JobSeconds.back(),
+                    zipReceive.Seconds.back(), cliSend.Send.Seconds.back());
         std::fflush(stdout);
     }
     StopS3rver(state);
@@ -459,5 +524,6 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
     std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                 "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                 Median(sendLoop.P99), Median(receiveLoop.P99), sendLoop.Worst, receiveLoop.Worst);
+    PrintCliSendFigures(cliSend, send);
     return 0;
 }

@@ -10,26 +10,29 @@
 
 namespace kestrow {
 
-std::filesystem::path UserTempFolder() {
-    const std::filesystem::path vantrel = CacheRoot() / "Vantrel";
-    const std::filesystem::path folder = vantrel / "tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(vantrel, ec);
+std::filesystem::path PrivateFolder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::runtime_error("Cannot create the temporary folder " + folder.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot create the private folder " + folder.string() + ": " + std::strerror(errno));
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        throw std::runtime_error("Cannot open the temporary folder " + folder.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot open the private folder " + folder.string() + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        throw std::runtime_error("The temporary folder " + folder.string() +
+        throw std::runtime_error("The private folder " + folder.string() +
                                  " is not a folder of the current user; remove it and try again");
     }
     if ((st.st_mode & 0077) != 0) {
         ::chmod(folder.c_str(), 0700);
     }
     return folder;
+}
+
+std::filesystem::path UserTempFolder() {
+    const std::filesystem::path vantrel = CacheRoot() / "Vantrel";
+    std::error_code ec;
+    std::filesystem::create_directories(vantrel, ec);
+    return PrivateFolder(vantrel / "tmp");
 }
 
 } // namespace kestrow

@@ -213,6 +213,51 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
     return -1;
 }
 
+bool ReadRegisteredDevices(const TStorageConfig& config, TDeviceList& devices, std::string& errorText) {
+    devices.clear();
+    std::string text;
+    std::string readError;
+    switch (ReadRegistry(config, text, readError)) {
+    case TTextReadOutcome::trRead:
+        devices = DevicesFromJson(text);
+        return true;
+    case TTextReadOutcome::trMissing:
+    case TTextReadOutcome::trNotText: // a damaged registry, which the next registration rewrites
+        return true;
+    case TTextReadOutcome::trFailed:
+        break;
+    }
+    // Taking a failed read for an empty registry would make a write that
+    // follows drop the other computer.
+    errorText = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
+    return false;
+}
+
+bool RemoveRegisteredDevice(const TStorageConfig& config, const std::string& computerName, int& removed,
+                            std::string& errorText) {
+    removed = 0;
+    errorText.clear();
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, errorText)) {
+        return false;
+    }
+    const auto kept = std::remove_if(devices.begin(), devices.end(), [&](const TDeviceInfo& device) {
+        return SameName(device.ComputerName, computerName);
+    });
+    removed = static_cast<int>(devices.end() - kept);
+    devices.erase(kept, devices.end());
+    if (removed == 0) {
+        return true;
+    }
+    // No registry is written empty: without entries, there is no object.
+    const bool written = devices.empty() ? StorageDeleteObject(config, DevicesObjectKey, errorText)
+                                         : StoragePutText(config, DevicesObjectKey, DevicesToJson(devices), errorText);
+    if (written) {
+        errorText.clear();
+    }
+    return written;
+}
+
 bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                           const TChooseDeviceToRemove& chooseDeviceToRemove) {
     return RegisterThisComputer(config, message, chooseDeviceToRemove, UtcNow());
@@ -223,21 +268,8 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     message.clear();
     const TDeviceInfo thisDevice{ThisComputerName(), ThisUserName(), registeredAt};
 
-    // Only a missing registry starts empty. Taking a failed read for an empty
-    // one would make the write below drop the other computer.
     TDeviceList devices;
-    std::string text;
-    std::string readError;
-    switch (ReadRegistry(config, text, readError)) {
-    case TTextReadOutcome::trRead:
-        devices = DevicesFromJson(text);
-        break;
-    case TTextReadOutcome::trMissing:
-        break;
-    case TTextReadOutcome::trNotText:
-        break; // a damaged registry: rewritten below with this computer alone
-    case TTextReadOutcome::trFailed:
-        message = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
+    if (!ReadRegisteredDevices(config, devices, message)) {
         return false;
     }
 

@@ -35,6 +35,19 @@ TDeviceList DevicesFromJson(const std::string& text);
 std::string DevicesToJson(const TDeviceList& devices);
 int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, const std::string& userName);
 
+// The registry's entries, in order; a missing or damaged devices.json reads
+// as none. False with the storage client's text when it cannot be read.
+// Throws as DevicesFromJson does.
+[[nodiscard]] bool ReadRegisteredDevices(const TStorageConfig& config, TDeviceList& devices, std::string& errorText);
+
+// Takes the entries of the computer of that name (compared as names are, for
+// every user) out of devices.json, which is written back, or deleted when no
+// entry is left. removed counts them; none is no failure and writes nothing.
+// False with the storage client's text when the registry cannot be read or
+// written.
+[[nodiscard]] bool RemoveRegisteredDevice(const TStorageConfig& config, const std::string& computerName, int& removed,
+                                          std::string& errorText);
+
 // Records this computer in devices.json. The chooser is asked only when two
 // other computers already hold the places.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,

@@ -12,6 +12,10 @@ bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now) {
     return wholeMinutes > 60;
 }
 
+TUtcTime BundleExpiresAt(TUtcTime uploadedAt) {
+    return uploadedAt + std::chrono::minutes(61);
+}
+
 void PurgeExpiredBundles(const TStorageConfig& config) {
     PurgeExpiredBundles(config, UtcNow());
 }

@@ -15,4 +15,7 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now);
 // direction: a time far in the future (a clock set back) counts too.
 bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now);
 
+// The first moment at which a bundle uploaded then counts as expired.
+TUtcTime BundleExpiresAt(TUtcTime uploadedAt);
+
 } // namespace kestrow

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+
+namespace kestrow::cli {
+
+// The commands; each returns the program's exit code.
+int RunSend(const TArguments& arguments);
+int RunReceive(const TArguments& arguments);
+int RunStatus(const TArguments& arguments);
+int RunDevices(const TArguments& arguments);
+int RunConfig(const TArguments& arguments);
+
+} // namespace kestrow::cli

@@ -1,0 +1,268 @@
+// status, devices and config: what the settings and the bucket hold, as text
+// or as one JSON document for scripts.
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "cli/Steps.h"
+#include "common/JsonText.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "storage/StorageClient.h"
+#include "transfer/BundleExpiry.h"
+#include "transfer/WaitingBundle.h"
+
+#include <algorithm>
+#include <rapidjson/document.h>
+
+namespace kestrow::cli {
+
+namespace {
+
+using TAllocator = rapidjson::Document::AllocatorType;
+const char* const SecretMask = "********";
+
+rapidjson::Value JsonText(const std::string& text, TAllocator& allocator) {
+    return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+void PrintJson(const rapidjson::Value& value) {
+    Out(ToCompactAsciiJson(value));
+}
+
+rapidjson::Value DevicesJson(const TDeviceList& devices, TAllocator& allocator) {
+    rapidjson::Value list(rapidjson::kArrayType);
+    const int thisOne = IndexOfDevice(devices, ThisComputerName(), ThisUserName());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        rapidjson::Value device(rapidjson::kObjectType);
+        device.AddMember("computerName", JsonText(devices[i].ComputerName, allocator), allocator);
+        device.AddMember("userName", JsonText(devices[i].UserName, allocator), allocator);
+        device.AddMember("keyName", JsonText(SanitizeKeyName(devices[i].ComputerName), allocator), allocator);
+        device.AddMember("registeredAt", JsonText(FormatIso8601Utc(devices[i].RegisteredAt), allocator), allocator);
+        device.AddMember("thisComputer", static_cast<int>(i) == thisOne, allocator);
+        list.PushBack(device, allocator);
+    }
+    return list;
+}
+
+rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator) {
+    rapidjson::Value json(rapidjson::kObjectType);
+    json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
+    json.AddMember("waiting", bundle.Waiting, allocator);
+    rapidjson::Value uploadedAt;
+    rapidjson::Value expiresAt;
+    if (bundle.UploadedAt) {
+        uploadedAt = JsonText(FormatIso8601Utc(*bundle.UploadedAt), allocator);
+        expiresAt = JsonText(FormatIso8601Utc(BundleExpiresAt(*bundle.UploadedAt)), allocator);
+    }
+    json.AddMember("uploadedAt", uploadedAt, allocator);
+    json.AddMember("expiresAt", expiresAt, allocator);
+    json.AddMember("fileCount", static_cast<uint64_t>(bundle.Manifest.FileCount), allocator);
+    rapidjson::Value files(rapidjson::kArrayType);
+    for (const std::string& path : bundle.Manifest.Paths) {
+        files.PushBack(JsonText(path, allocator), allocator);
+    }
+    json.AddMember("files", files, allocator);
+    return json;
+}
+
+// The heading of the information box, then when the bundle was sent, when it
+// expires, and its files.
+void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
+    Out(TranslateKey(headingKey) + " " + bundle.KeyName + " :");
+    if (!bundle.Waiting) {
+        Out("  " + TranslateKey("MsgCliRienEnAttente"));
+        return;
+    }
+    if (bundle.UploadedAt) {
+        Out("  " + FillText(TranslateKey("MsgCliEnvoiExpiration"),
+                            {LocalTimeText(*bundle.UploadedAt), LocalTimeText(BundleExpiresAt(*bundle.UploadedAt))}));
+    }
+    for (const std::string& path : bundle.Manifest.Paths) {
+        Out("  - " + path);
+    }
+    if (bundle.Manifest.Paths.size() < bundle.Manifest.FileCount) {
+        Out("  " + TranslateKey("MsgManifesteIllisible"));
+    }
+}
+
+// Trimmed as the settings dialog trims its fields: white space and control
+// characters at both ends.
+std::string Trimmed(const std::string& text) {
+    const auto kept = [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; };
+    const auto first = std::find_if(text.begin(), text.end(), kept);
+    const auto last = std::find_if(text.rbegin(), text.rend(), kept).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+void ShowSettings(const TStorageConfig& config, bool json) {
+    const std::string file = ConfigFilePath().string();
+    const std::string secret = config.S3SecretKey.empty() ? std::string() : SecretMask;
+    if (json) {
+        rapidjson::Document document(rapidjson::kObjectType);
+        auto& allocator = document.GetAllocator();
+        document.AddMember("configFile", JsonText(file, allocator), allocator);
+        document.AddMember("configured", config.IsConfigured(), allocator);
+        document.AddMember("endpoint", JsonText(config.S3Endpoint, allocator), allocator);
+        document.AddMember("accessKey", JsonText(config.S3AccessKey, allocator), allocator);
+        document.AddMember("secretKey", JsonText(secret, allocator), allocator);
+        document.AddMember("bucket", JsonText(config.S3Bucket, allocator), allocator);
+        PrintJson(document);
+        return;
+    }
+    const std::pair<std::string, std::string> rows[] = {
+        {TranslateKey("MsgCliFichierConfig"), file},
+        {TranslateKey("frmConfig.ledtEndpoint.EditLabel.Caption"), config.S3Endpoint},
+        {TranslateKey("frmConfig.ledtAccessKeyId.EditLabel.Caption"), config.S3AccessKey},
+        {TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption"), secret},
+        {TranslateKey("frmConfig.ledtBucket.EditLabel.Caption"), config.S3Bucket},
+    };
+    size_t width = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, DisplayWidth(row.first));
+    }
+    for (const auto& row : rows) {
+        Out(PadToWidth(row.first, width + 2) + row.second);
+    }
+}
+
+} // namespace
+
+int RunStatus(const TArguments& arguments) {
+    TStorageConfig config;
+    if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
+        return code;
+    }
+    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+        return code;
+    }
+    TDeviceList devices;
+    TWaitingBundle outgoing;
+    TWaitingBundle incoming;
+    std::string peerKey;
+    std::string error;
+    peerKey = PeerComputerKeyName(config);
+    if (!ReadRegisteredDevices(config, devices, error) ||
+        !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
+        (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
+        Err(error);
+        return ecStorage;
+    }
+    if (arguments.Json) {
+        rapidjson::Document document(rapidjson::kObjectType);
+        auto& allocator = document.GetAllocator();
+        document.AddMember("computerName", JsonText(ThisComputerName(), allocator), allocator);
+        document.AddMember("userName", JsonText(ThisUserName(), allocator), allocator);
+        document.AddMember("keyName", JsonText(ThisComputerKeyName(), allocator), allocator);
+        document.AddMember("devices", DevicesJson(devices, allocator), allocator);
+        document.AddMember("outgoing", BundleJson(outgoing, allocator), allocator);
+        rapidjson::Value peer;
+        if (!peerKey.empty()) {
+            peer = BundleJson(incoming, allocator);
+        }
+        document.AddMember("incoming", peer, allocator);
+        PrintJson(document);
+        return ecSuccess;
+    }
+    Out(FillText(TranslateKey("MsgCliCetOrdinateur"), {ThisComputerName(), ThisComputerKeyName()}));
+    Out(TranslateKey("MsgCliAppareilsEnregistres"));
+    for (const std::string& line : DeviceTable(devices)) {
+        Out("  " + line);
+    }
+    SayBundle(outgoing, "MsgEnvoyeDe");
+    if (peerKey.empty()) {
+        Out(TranslateKey("MsgCliAucunPair"));
+    } else {
+        SayBundle(incoming, "MsgRecuDe");
+    }
+    return ecSuccess;
+}
+
+// Registers nothing: this is where a third computer frees a place.
+int RunDevices(const TArguments& arguments) {
+    TStorageConfig config;
+    if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
+        return code;
+    }
+    TDeviceList devices;
+    std::string error;
+    if (arguments.Remove) {
+        int removed = 0;
+        if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
+            Err(error);
+            return ecStorage;
+        }
+        if (removed == 0) {
+            Err(FillText(TranslateKey("MsgCliAppareilInconnu"), {*arguments.Remove}));
+            return ecUsage;
+        }
+        if (!arguments.Json) {
+            Out(FillText(TranslateKey("MsgCliAppareilRetire"), {*arguments.Remove}));
+        }
+    }
+    if (!ReadRegisteredDevices(config, devices, error)) {
+        Err(error);
+        return ecStorage;
+    }
+    if (arguments.Json) {
+        rapidjson::Document document(rapidjson::kObjectType);
+        auto& allocator = document.GetAllocator();
+        document.AddMember("devices", DevicesJson(devices, allocator), allocator);
+        PrintJson(document);
+    } else if (devices.empty()) {
+        Out(TranslateKey("MsgCliAucunAppareil"));
+    } else {
+        for (const std::string& line : DeviceTable(devices)) {
+            Out(line);
+        }
+    }
+    return ecSuccess;
+}
+
+int RunConfig(const TArguments& arguments) {
+    TStorageConfig config = LoadStorageConfig();
+    if (arguments.ChangesSettings()) {
+        if (arguments.Endpoint) {
+            config.S3Endpoint = Trimmed(*arguments.Endpoint);
+        }
+        if (arguments.AccessKey) {
+            config.S3AccessKey = Trimmed(*arguments.AccessKey);
+        }
+        if (arguments.Bucket) {
+            config.S3Bucket = Trimmed(*arguments.Bucket);
+        }
+        if (arguments.SecretKeyFromStdin) {
+            std::string secret;
+            (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
+            config.S3SecretKey = Trimmed(secret);
+            if (config.S3SecretKey.empty()) {
+                Err(TranslateKey("MsgCliCleSecreteVide"));
+                return ecUsage;
+            }
+        }
+        SaveStorageConfig(config);
+        if (!arguments.Json) {
+            Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
+        }
+    }
+    if (!arguments.Test) {
+        if (arguments.Json || !arguments.ChangesSettings()) {
+            ShowSettings(config, arguments.Json);
+        }
+        return ecSuccess;
+    }
+    // The connection test of the settings dialog, on the saved settings.
+    if (config.S3Endpoint.empty() || config.S3AccessKey.empty() || config.S3SecretKey.empty() ||
+        config.S3Bucket.empty()) {
+        Err(TranslateKey("MsgChampsManquantsS3"));
+        return ecNotConfigured;
+    }
+    std::string error;
+    if (!StorageListObjects(config, error)) {
+        Err(TranslateKey("MsgTestEchec") + " " + error);
+        return ecStorage;
+    }
+    Out(TranslateKey("MsgTestReussi"));
+    return ecSuccess;
+}
+
+} // namespace kestrow::cli

@@ -1,0 +1,95 @@
+#include "cli/Steps.h"
+
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "services/ShellKnownPath.h"
+
+#include <algorithm>
+#include <ctime>
+#include <unistd.h>
+
+namespace kestrow::cli {
+
+int LoadConfiguredSettings(TStorageConfig& config) {
+    config = LoadStorageConfig();
+    if (!config.IsConfigured()) {
+        Err(TranslateKey("MsgConfigManquante"));
+        Err(TranslateKey("MsgCliConfigAide"));
+        return ecNotConfigured;
+    }
+    return ecSuccess;
+}
+
+int RegisterThisComputerOrSay(const TStorageConfig& config) {
+    bool noTerminal = false;
+    bool declined = false;
+    const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
+        if (!IsTerminal(STDIN_FILENO) || !IsTerminal(STDERR_FILENO)) {
+            noTerminal = true;
+            return -1;
+        }
+        Err(TranslateKey("frmDevicesList.lblExplanation.Caption"));
+        const std::vector<std::string> table = DeviceTable({devices.begin(), devices.begin() + 2});
+        for (size_t i = 0; i < table.size(); ++i) {
+            Err((i == 0 ? "     " : "  " + std::to_string(i) + ". ") + table[i]);
+        }
+        std::string answer;
+        (void)ReadLine(TranslateKey("MsgCliChoixAppareil"), false, answer);
+        const int chosen = answer == "1" ? 0 : answer == "2" ? 1 : -1;
+        declined = chosen < 0;
+        return chosen;
+    };
+    std::string message;
+    if (RegisterThisComputer(config, message, choose)) {
+        return ecSuccess;
+    }
+    if (noTerminal) {
+        Err(TranslateKey("MsgCliEnregistrementSansTerminal"));
+        return ecStorage;
+    }
+    Err(message);
+    return declined ? ecCancelled : ecStorage;
+}
+
+std::string DownloadsFolder() {
+    return GetKnownFolderPath(FOLDERID_Downloads);
+}
+
+std::string LocalTimeText(TUtcTime time) {
+    const time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    tm local{};
+    char text[32] = {};
+    if (::localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return FormatIso8601Utc(time);
+    }
+    return text;
+}
+
+std::vector<std::string> DeviceTable(const TDeviceList& devices) {
+    const std::string heads[] = {TranslateKey("frmDevicesList.lblComputerName.Caption"),
+                                 TranslateKey("frmDevicesList.lblUserName.Caption"),
+                                 TranslateKey("frmDevicesList.lblRegisteredAt.Caption")};
+    size_t nameWidth = DisplayWidth(heads[0]);
+    size_t userWidth = DisplayWidth(heads[1]);
+    for (const TDeviceInfo& device : devices) {
+        nameWidth = std::max(nameWidth, DisplayWidth(device.ComputerName));
+        userWidth = std::max(userWidth, DisplayWidth(device.UserName));
+    }
+    std::vector<std::string> lines{PadToWidth(heads[0], nameWidth + 2) + PadToWidth(heads[1], userWidth + 2) +
+                                   heads[2]};
+    const int thisOne = IndexOfDevice(devices, ThisComputerName(), ThisUserName());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::string line = PadToWidth(devices[i].ComputerName, nameWidth + 2) +
+                           PadToWidth(devices[i].UserName, userWidth + 2) + LocalTimeText(devices[i].RegisteredAt);
+        if (static_cast<int>(i) == thisOne) {
+            line += "  " + TranslateKey("MsgCliCetAppareil");
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace kestrow::cli

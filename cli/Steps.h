@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/UtcTime.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageConfig.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrow::cli {
+
+// The steps that several commands take first. Each that can fail says why on
+// standard error and returns the exit code, ecSuccess when it went through;
+// an error raised on the way (a settings folder that cannot be made, a damaged
+// registry) reaches main, which says it and ends with ecStorage.
+
+// The saved settings, which must name a bucket.
+int LoadConfiguredSettings(TStorageConfig& config);
+
+// Records this computer in the bucket's registry, as the desktop program does
+// at each start. When two other computers hold the places, a terminal is
+// asked which one to replace; without one, the command fails naming
+// `devices --remove`.
+int RegisterThisComputerOrSay(const TStorageConfig& config);
+
+// The user's Downloads folder, or empty text when it cannot be told.
+std::string DownloadsFolder();
+
+// "2026-03-01 10:15:02" in local time.
+std::string LocalTimeText(TUtcTime time);
+
+// The registry as a table under the dialog's field names, this computer's
+// entry marked.
+std::vector<std::string> DeviceTable(const TDeviceList& devices);
+
+} // namespace kestrow::cli

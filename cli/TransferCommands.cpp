@@ -1,0 +1,243 @@
+// send and receive: jobs of the transfer engine, as the desktop program runs
+// them, with their progress on standard output.
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "cli/ProgressView.h"
+#include "cli/Steps.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "services/ReceiverLock.h"
+#include "transfer/StaleFiles.h"
+#include "transfer/TransferEngine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+namespace kestrow::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto ReceiveEvery = std::chrono::seconds(30);
+constexpr auto PurgeEvery = std::chrono::seconds(300);
+const char* const ProgramName = "kestrow-cli";
+
+int ExitCodeOf(TJobOutcome outcome) {
+    switch (outcome) {
+    case TJobOutcome::joDone:
+    case TJobOutcome::joNothingToDo:
+        return ecSuccess;
+    case TJobOutcome::joFailed:
+        return ecStorage;
+    case TJobOutcome::joRefused:
+        return ecRefused;
+    case TJobOutcome::joCancelled:
+        return ecCancelled;
+    }
+    return ecStorage;
+}
+
+// Says what a receive did. A watch keeps quiet when nothing waited, and tells
+// a failure once, as the window's notice does.
+void SayReceived(const TJobReport& report, bool watching) {
+    switch (report.Outcome) {
+    case TJobOutcome::joDone:
+        Out(FillText(TranslateKey("MsgCliRecu"),
+                     {report.PeerKeyName, std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)}));
+        for (const std::string& name : report.Items.TopLevel) {
+            Out("  " + name);
+        }
+        break;
+    case TJobOutcome::joNothingToDo:
+        if (!watching) {
+            Out(TranslateKey("MsgCliRienARecevoir"));
+        }
+        break;
+    case TJobOutcome::joFailed:
+    case TJobOutcome::joRefused:
+        if (!watching || !report.AlreadyReported) {
+            Err(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
+        }
+        break;
+    case TJobOutcome::joCancelled:
+        if (!watching) {
+            Err(TranslateKey("MsgCliAnnule"));
+        }
+        break;
+    }
+}
+
+// Runs one job on the engine and waits for its end; a signal cancels it.
+TJobReport RunOneJob(TProgressView& view, const std::function<uint64_t(TTransferEngine&)>& queue) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<TJobReport> report;
+    std::atomic<uint64_t> jobId{0};
+    TTransferEngine engine([&](const TEngineEvent& event) {
+        view.OnEvent(event);
+        if (event.Type == TEngineEvent::TType::etFinished) {
+            std::lock_guard lock(mutex);
+            report = event.Report;
+            ended.notify_all();
+        }
+    });
+    const TInterruptHandler cancel([&] {
+        if (const uint64_t id = jobId) {
+            engine.Cancel(id);
+        }
+    });
+    jobId = queue(engine);
+    // A signal that came before the job had its number.
+    if (InterruptRequested()) {
+        engine.Cancel(jobId);
+    }
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return report.has_value(); });
+    return *report;
+}
+
+// One poller per user: the lock, or a refusal that names who holds it.
+int TakeReceiverLock(std::unique_ptr<TReceiverLock>& lock) {
+    TReceiverLockHolder holder;
+    lock = TReceiverLock::TryTake(ProgramName, holder);
+    if (!lock) {
+        Err(FillText(TranslateKey("MsgCliReceveurActif"),
+                     {holder.Program.empty() ? "?" : holder.Program, std::to_string(holder.Pid)}));
+        return ecUsage;
+    }
+    return ecSuccess;
+}
+
+int Watch(const TStorageConfig& config, const std::optional<std::string>& into, TProgressView& view) {
+    Out(FillText(TranslateKey("MsgCliVeille"), {into.value_or(DownloadsFolder())}));
+    using TClock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    {
+        TTransferEngine engine([&](const TEngineEvent& event) {
+            view.OnEvent(event);
+            if (event.Type == TEngineEvent::TType::etFinished && event.Kind == TJobKind::jkReceive) {
+                SayReceived(event.Report, true);
+            }
+        });
+        const TInterruptHandler stop([&] {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            engine.CancelRunning();
+            wake.notify_all();
+        });
+        auto nextReceive = TClock::now();
+        auto nextPurge = nextReceive + PurgeEvery;
+        std::unique_lock lock(mutex);
+        stopping = stopping || InterruptRequested();
+        while (!stopping) {
+            const auto now = TClock::now();
+            if (now >= nextReceive) {
+                nextReceive = now + ReceiveEvery;
+                // Looked up at every poll, as the window does: the user may move it.
+                const std::string folder = into.value_or(DownloadsFolder());
+                if (!folder.empty()) {
+                    engine.QueueReceive(config, folder);
+                }
+            }
+            if (now >= nextPurge) {
+                nextPurge = now + PurgeEvery;
+                engine.QueuePurge(config);
+            }
+            wake.wait_until(lock, std::min(nextReceive, nextPurge), [&] { return stopping; });
+        }
+    } // the engine's end drops the waiting jobs and cancels the one in flight, which removes what it made
+    Out(TranslateKey("MsgCliArrete"));
+    return ecSuccess;
+}
+
+} // namespace
+
+int RunSend(const TArguments& arguments) {
+    for (const std::string& path : arguments.Paths) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            Err(FillText(TranslateKey("MsgCliCheminIntrouvable"), {path}));
+            return ecUsage;
+        }
+    }
+    TStorageConfig config;
+    if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
+        return code;
+    }
+    SweepStaleTransferFiles(DownloadsFolder());
+    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+        return code;
+    }
+    TProgressView view(IsTerminal(STDOUT_FILENO));
+    const TJobReport report =
+        RunOneJob(view, [&](TTransferEngine& engine) { return engine.QueueSend(config, arguments.Paths); });
+    switch (report.Outcome) {
+    case TJobOutcome::joDone:
+        Out(FillText(TranslateKey("MsgCliEnvoye"), {std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal),
+                                                    FormatByteSize(view.LastOf(TJobPhase::jpUploading).BytesTotal)}));
+        return ecSuccess;
+    case TJobOutcome::joCancelled:
+        Err(TranslateKey("MsgCliAnnule"));
+        return ecCancelled;
+    case TJobOutcome::joFailed:
+        // The window says nothing of a bundle over the size limit; a
+        // script needs to be told.
+        if (report.ErrorText.empty()) {
+            Err(FillText(TranslateKey("MsgCliTropGrand"), {FormatByteSize(MaxBundleSize)}));
+            return ecRefused;
+        }
+        Err(report.ErrorText);
+        return ecStorage;
+    case TJobOutcome::joNothingToDo:
+    case TJobOutcome::joRefused:
+        break;
+    }
+    if (!report.ErrorText.empty()) {
+        Err(report.ErrorText);
+    }
+    return ExitCodeOf(report.Outcome);
+}
+
+int RunReceive(const TArguments& arguments) {
+    std::optional<std::string> into;
+    if (arguments.Into) {
+        into = fs::absolute(*arguments.Into).lexically_normal().string();
+    }
+    TStorageConfig config;
+    if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
+        return code;
+    }
+    std::unique_ptr<TReceiverLock> lock;
+    if (const int code = TakeReceiverLock(lock); code != ecSuccess) {
+        return code;
+    }
+    SweepStaleTransferFiles(into.value_or(DownloadsFolder()));
+    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+        return code;
+    }
+    TProgressView view(IsTerminal(STDOUT_FILENO));
+    if (arguments.Watch) {
+        return Watch(config, into, view);
+    }
+    const std::string folder = into.value_or(DownloadsFolder());
+    if (folder.empty()) {
+        Err(TranslateKey("MsgCliPasDeTelechargements"));
+        return ecUsage;
+    }
+    const TJobReport report =
+        RunOneJob(view, [&](TTransferEngine& engine) { return engine.QueueReceive(config, folder); });
+    SayReceived(report, false);
+    return ExitCodeOf(report.Outcome);
+}
+
+} // namespace kestrow::cli

@@ -1,0 +1,71 @@
+// kestrow-cli: the desktop program's sends and receives from a terminal, a
+// script or a user service, over the same settings and the same core.
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "common/Environment.h"
+#include "i18n/Translations.h"
+#include "services/FileVersion.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The messages' language follows the locale, as a terminal user expects;
+// the desktop program starts in English and is switched in its settings.
+void ChooseLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string value = kestrow::EnvText(variable);
+        if (!value.empty()) {
+            kestrow::SetCurrentLanguage(value.rfind("fr", 0) == 0 ? kestrow::TLanguage::lgFrench
+                                                                  : kestrow::TLanguage::lgEnglish);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrow;
+    using namespace kestrow::cli;
+
+    ChooseLanguage();
+    WatchInterrupts();
+    TArguments arguments;
+    std::string error;
+    if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), arguments, error)) {
+        Err(error);
+        Err(TranslateKey("MsgCliVoirAide"));
+        return ecUsage;
+    }
+    try {
+        switch (arguments.Command) {
+        case TCommand::cmHelp:
+            Out(TranslateKey("MsgCliAide"));
+            return ecSuccess;
+        case TCommand::cmVersion:
+            Out("kestrow-cli " + FileVersionString(RunningProgramPath()));
+            return ecSuccess;
+        case TCommand::cmSend:
+            return RunSend(arguments);
+        case TCommand::cmReceive:
+            return RunReceive(arguments);
+        case TCommand::cmStatus:
+            return RunStatus(arguments);
+        case TCommand::cmDevices:
+            return RunDevices(arguments);
+        case TCommand::cmConfig:
+            return RunConfig(arguments);
+        }
+    } catch (const std::exception& e) {
+        // A settings folder that cannot be made, a damaged registry: said in
+        // its own words, as the windows' general error display does.
+        Err(e.what());
+        return ecStorage;
+    }
+    return ecUsage;
+}

@@ -1,0 +1,347 @@
+// kestrow-cli end to end: the built program as two (or three) computers that
+// share the loopback s3rver's bucket, each with its own home, settings,
+// temporary and runtime folders.
+#include "CliTestSupport.h"
+#include "transfer/TransferTestSupport.h"
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+namespace kestrow::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+rapidjson::Document ParseJson(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+std::vector<std::string> DeviceNames(const rapidjson::Value& devices) {
+    std::vector<std::string> names;
+    for (const auto& device : devices.GetArray()) {
+        names.emplace_back(device["computerName"].GetString());
+    }
+    return names;
+}
+
+bool HasEscapeOrCarriageReturn(const std::string& text) {
+    return text.find('\x1b') != std::string::npos || text.find('\r') != std::string::npos;
+}
+
+class CliTest : public TTransferFixture {
+protected:
+    void Configure(const TCliComputer& computer, const std::string& secret = "S3RVER") {
+        const TCliRun run = RunCli(computer,
+                                   {"config", "--endpoint", FConfig.S3Endpoint, "--access-key", FConfig.S3AccessKey,
+                                    "--bucket", FConfig.S3Bucket, "--secret-key-stdin"},
+                                   secret + "\n");
+        ASSERT_EQ(run.Code, 0) << run.Err;
+    }
+
+    // Both computers set up and registered, ALPHA first.
+    void PairCli() {
+        for (const TCliComputer* computer : {&FAlpha, &FBravo}) {
+            Configure(*computer);
+            const TCliRun run = RunCli(*computer, {"status"});
+            ASSERT_EQ(run.Code, 0) << run.Err;
+        }
+    }
+
+    std::vector<std::string> RegisteredNames() {
+        const TCliRun run = RunCli(FAlpha, {"devices", "--json"});
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        return DeviceNames(ParseJson(run.Out)["devices"]);
+    }
+
+    // A download of ALPHA's archive that lasts long enough to be seen: its
+    // body, not the tail fetched first with a range.
+    void ThrottleAlphaArchive(int bytesPerSecond) {
+        AddServerFault("{\"method\":\"GET\",\"key\":\"ALPHA_upload.zip\",\"ranged\":false,\"action\":\"throttle\","
+                       "\"bytesPerSecond\":" +
+                       std::to_string(bytesPerSecond) + "}");
+    }
+
+    TCliComputer FAlpha{FSandbox.Root() / "alpha", "ALPHA"};
+    TCliComputer FBravo{FSandbox.Root() / "bravo", "BRAVO"};
+    TCliComputer FCharlie{FSandbox.Root() / "charlie", "CHARLIE"};
+};
+
+TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
+    Configure(FAlpha);
+    const TCliRun shown = RunCli(FAlpha, {"config"});
+    ASSERT_EQ(shown.Code, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("Secret access key  ********\n"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Bucket             " + FConfig.S3Bucket + "\n"), std::string::npos) << shown.Out;
+    const TCliRun json = RunCli(FAlpha, {"config", "--json"});
+    ASSERT_EQ(json.Code, 0) << json.Err;
+    const rapidjson::Document settings = ParseJson(json.Out);
+    EXPECT_EQ(std::string(settings["endpoint"].GetString()), FConfig.S3Endpoint);
+    EXPECT_EQ(std::string(settings["accessKey"].GetString()), "S3RVER");
+    EXPECT_EQ(std::string(settings["secretKey"].GetString()), "********");
+    EXPECT_EQ(std::string(settings["bucket"].GetString()), FConfig.S3Bucket);
+    EXPECT_EQ(std::string(settings["configFile"].GetString()), FAlpha.ConfigFile().string());
+    EXPECT_TRUE(settings["configured"].GetBool());
+
+    const TCliRun test = RunCli(FAlpha, {"config", "--test"});
+    EXPECT_EQ(test.Code, 0) << test.Err;
+    EXPECT_EQ(test.Out, "Connection successful.\n");
+
+    // A secret on the command line is refused and changes nothing.
+    const std::string before = ReadFileBytes(FAlpha.ConfigFile());
+    const TCliRun inArguments = RunCli(FAlpha, {"config", "--secret-key", "leaked-secret"});
+    EXPECT_EQ(inArguments.Code, 1);
+    EXPECT_NE(inArguments.Err.find("--secret-key-stdin"), std::string::npos) << inArguments.Err;
+    EXPECT_EQ(ReadFileBytes(FAlpha.ConfigFile()), before);
+
+    // Another secret is stored obfuscated and never shown; an unknown key
+    // fails the test with the window's text and the server's answer.
+    Configure(FAlpha, "other-secret-1234");
+    EXPECT_EQ(ReadFileBytes(FAlpha.ConfigFile()).find("other-secret-1234"), std::string::npos);
+    const TCliRun masked = RunCli(FAlpha, {"config", "--json"});
+    EXPECT_EQ(masked.Out.find("other-secret-1234"), std::string::npos) << masked.Out;
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--access-key", "NOBODY"}).Code, 0);
+    const TCliRun failed = RunCli(FAlpha, {"config", "--test"});
+    EXPECT_EQ(failed.Code, 3);
+    EXPECT_EQ(failed.Err, "Connection failed: HTTP 403: Forbidden\n");
+}
+
+TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
+    PairCli();
+    const fs::path folder = FSandbox.Root() / "src" / "photos";
+    WriteFileBytes(folder / "2024" / "a.bin", RandomBytes(700000, 1));
+    WriteFileBytes(folder / "b.txt", "text\n");
+    const fs::path single = Write("report.pdf", RandomBytes(50000, 2));
+
+    const TCliRun sent = RunCli(FAlpha, {"send", folder.string(), single.string()});
+    ASSERT_EQ(sent.Code, 0) << sent.Err;
+    EXPECT_NE(sent.Out.find("Sending 100%"), std::string::npos) << sent.Out;
+    EXPECT_NE(sent.Out.find("Sent: 3 file(s)"), std::string::npos) << sent.Out;
+
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_NE(received.Out.find("Received from ALPHA (3 file(s)"), std::string::npos) << received.Out;
+    EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"photos/2024/a.bin", "photos/b.txt", "report.pdf"}));
+    EXPECT_EQ(ReadFileBytes(inbox / "photos" / "2024" / "a.bin"), ReadFileBytes(folder / "2024" / "a.bin"));
+    EXPECT_EQ(ReadFileBytes(inbox / "photos" / "b.txt"), "text\n");
+    EXPECT_EQ(ReadFileBytes(inbox / "report.pdf"), ReadFileBytes(single));
+    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+
+    // Output into pipes: plain lines, no escape codes, no redrawn line.
+    for (const TCliRun* run : {&sent, &received}) {
+        EXPECT_FALSE(HasEscapeOrCarriageReturn(run->Out)) << run->Out;
+        EXPECT_FALSE(HasEscapeOrCarriageReturn(run->Err)) << run->Err;
+    }
+    const TCliRun nothing = RunCli(FBravo, {"receive", "--into", inbox.string()});
+    EXPECT_EQ(nothing.Code, 0) << nothing.Err;
+    EXPECT_EQ(nothing.Out, "Nothing waits for this computer.\n");
+}
+
+TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
+    PairCli();
+    const fs::path file = Write("notes.txt", "some notes");
+    ASSERT_EQ(RunCli(FAlpha, {"send", file.string()}).Code, 0);
+
+    const TCliRun bravo = RunCli(FBravo, {"status", "--json"});
+    ASSERT_EQ(bravo.Code, 0) << bravo.Err;
+    const rapidjson::Document seen = ParseJson(bravo.Out);
+    EXPECT_EQ(std::string(seen["computerName"].GetString()), "BRAVO");
+    EXPECT_EQ(std::string(seen["keyName"].GetString()), "BRAVO");
+    EXPECT_EQ(DeviceNames(seen["devices"]), (std::vector<std::string>{"ALPHA", "BRAVO"}));
+    EXPECT_FALSE(seen["devices"][0]["thisComputer"].GetBool());
+    EXPECT_TRUE(seen["devices"][1]["thisComputer"].GetBool());
+    EXPECT_FALSE(seen["outgoing"]["waiting"].GetBool());
+    const auto& incoming = seen["incoming"];
+    EXPECT_EQ(std::string(incoming["keyName"].GetString()), "ALPHA");
+    EXPECT_TRUE(incoming["waiting"].GetBool());
+    ASSERT_EQ(incoming["files"].Size(), 1u);
+    EXPECT_EQ(std::string(incoming["files"][0].GetString()), file.string());
+
+    const TCliRun alpha = RunCli(FAlpha, {"status", "--json"});
+    ASSERT_EQ(alpha.Code, 0) << alpha.Err;
+    const rapidjson::Document own = ParseJson(alpha.Out);
+    const auto& outgoing = own["outgoing"];
+    ASSERT_TRUE(outgoing["waiting"].GetBool());
+    // Removed by its sender once more than 60 whole minutes old.
+    EXPECT_EQ(UtcAt(outgoing["expiresAt"].GetString()) - UtcAt(outgoing["uploadedAt"].GetString()),
+              std::chrono::minutes(61));
+    EXPECT_FALSE(own["incoming"]["waiting"].GetBool());
+
+    // devices registers nothing and lists the registry; --remove takes one out.
+    const TCliRun removed = RunCli(FAlpha, {"devices", "--remove", "bravo", "--json"});
+    ASSERT_EQ(removed.Code, 0) << removed.Err;
+    EXPECT_EQ(DeviceNames(ParseJson(removed.Out)["devices"]), std::vector<std::string>{"ALPHA"});
+    const TCliRun unknown = RunCli(FAlpha, {"devices", "--remove", "DELTA"});
+    EXPECT_EQ(unknown.Code, 1);
+    EXPECT_EQ(unknown.Err, "No registered device is named DELTA.\n");
+}
+
+TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
+    PairCli();
+    const fs::path file = Write("a.txt", "a");
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    TCliComputer unreachable(FSandbox.Root() / "unreachable", "DELTA");
+    Configure(unreachable);
+    // Port 9 (discard) has no listener on loopback: connections are refused.
+    ASSERT_EQ(RunCli(unreachable, {"config", "--endpoint", "http://127.0.0.1:9"}).Code, 0);
+
+    struct TCase {
+        const char* What;
+        std::function<void()> Prepare;
+        const TCliComputer* Computer;
+        std::vector<std::string> Args;
+        int Code;
+        std::string ErrorStart;
+    };
+    const TCase cases[] = {
+        {"unconfigured", [] {}, &FCharlie, {"send", file.string()}, 2, "Please configure storage"},
+        {"unconfigured status", [] {}, &FCharlie, {"status", "--json"}, 2, "Please configure storage"},
+        {"unreachable endpoint", [] {}, &unreachable, {"send", file.string()}, 3, ""},
+        {"MD5 mismatch",
+         [&] { PutAlphaBundle(R"([{"name":"x.txt","data":"x"}])", "00000000000000000000000000000000"); },
+         &FBravo,
+         {"receive", "--once", "--into", inbox.string()},
+         4,
+         "A bundle could not be received: MD5 incorrect"},
+        {"unknown option", [] {}, &FBravo, {"receive", "--bogus"}, 1, "Unknown argument: --bogus"},
+        {"unknown command", [] {}, &FBravo, {"fetch"}, 1, "Unknown command: fetch"},
+        {"send without paths", [] {}, &FAlpha, {"send"}, 1, "send needs at least one file"},
+        {"missing path", [] {}, &FAlpha, {"send", "/no/such/file"}, 1, "No such file or folder: /no/such/file"},
+        {"once and watch", [] {}, &FBravo, {"receive", "--once", "--watch"}, 1, "--once and --watch cannot"},
+        {"value missing", [] {}, &FBravo, {"receive", "--into"}, 1, "--into needs a value."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Prepare();
+        const TCliRun run = RunCli(*c.Computer, c.Args);
+        EXPECT_EQ(run.Code, c.Code) << run.Out << run.Err;
+        EXPECT_EQ(run.Err.rfind(c.ErrorStart, 0), 0u) << run.Err;
+        EXPECT_FALSE(run.Err.empty());
+    }
+    // The refused bundle stays, and nothing of it was written.
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
+    EXPECT_TRUE(FilesBelow(inbox).empty());
+}
+
+TEST_F(CliTest, SigintDuringSendCancelsItAndLeavesNothing) {
+    PairCli();
+    const fs::path file = Write("big.bin", RandomBytes(1 << 20, 3));
+    AddServerFault(R"({"method":"PUT","key":"ALPHA_upload.zip","action":"hold","ms":30000})");
+    TCliProcess send(FAlpha, {"send", file.string()});
+    ASSERT_TRUE(send.WaitForOutput("Sending 0%")) << send.Out() << send.Err();
+    send.Signal(SIGINT);
+    EXPECT_EQ(send.Wait(10), 5) << send.Err();
+    EXPECT_EQ(send.Err(), "Cancelled.\n");
+    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+    EXPECT_TRUE(FilesBelow(FAlpha.TempFolder()).empty()) << FilesBelow(FAlpha.TempFolder())[0];
+}
+
+TEST_F(CliTest, SigtermDuringWatchedReceiveLeavesNoTemporaryFileAndKeepsTheBundle) {
+    PairCli();
+    const fs::path file = Write("big.bin", RandomBytes(1 << 20, 4));
+    ASSERT_EQ(RunCli(FAlpha, {"send", file.string()}).Code, 0);
+    ThrottleAlphaArchive(64 << 10);
+    const fs::path inbox = FSandbox.Root() / "inbox";
+
+    TCliProcess watch(FBravo, {"receive", "--watch", "--into", inbox.string()});
+    ASSERT_TRUE(watch.WaitForOutput("Receiving 25%")) << watch.Out() << watch.Err();
+    // Mid-transfer: the archive is arriving in the private temporary folder.
+    const auto arriving = FilesBelow(FBravo.TempFolder());
+    EXPECT_TRUE(std::any_of(arriving.begin(), arriving.end(), [](const std::string& name) {
+        return name.size() > 16 && name.compare(name.size() - 16, 16, ".kestrowdownload") == 0;
+    })) << arriving.size();
+    const auto signalled = std::chrono::steady_clock::now();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.Wait(10), 0) << watch.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_NE(watch.Out().find("Stopped."), std::string::npos) << watch.Out();
+    EXPECT_EQ(watch.Err(), "");
+
+    EXPECT_TRUE(FilesBelow(FBravo.TempFolder()).empty());
+    EXPECT_TRUE(FilesBelow(inbox).empty());
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
+}
+
+TEST_F(CliTest, SecondReceiverIsRefusedNamingTheFirst) {
+    PairCli();
+    TCliProcess first(FBravo, {"receive", "--watch"});
+    ASSERT_TRUE(first.WaitForOutput("Receiving every 30 seconds")) << first.Err();
+    const std::string holder = "kestrow-cli, process " + std::to_string(first.Pid());
+    for (const char* mode : {"--watch", "--once"}) {
+        SCOPED_TRACE(mode);
+        const TCliRun second = RunCli(FBravo, {"receive", mode});
+        EXPECT_EQ(second.Code, 1);
+        EXPECT_NE(second.Err.find(holder), std::string::npos) << second.Err;
+    }
+    // A send needs no lock.
+    EXPECT_EQ(RunCli(FBravo, {"send", Write("c.txt", "c").string()}).Code, 0);
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(10), 0);
+    // The lock went with the process.
+    EXPECT_EQ(RunCli(FBravo, {"receive", "--once", "--into", (FSandbox.Root() / "inbox").string()}).Code, 0);
+}
+
+TEST_F(CliTest, ThirdComputerWithoutTerminalIsToldToFreeAPlace) {
+    PairCli();
+    Configure(FCharlie);
+    const fs::path file = Write("c.txt", "c");
+    const TCliRun refused = RunCli(FCharlie, {"send", file.string()});
+    EXPECT_EQ(refused.Code, 3);
+    EXPECT_NE(refused.Err.find("kestrow-cli devices --remove NAME"), std::string::npos) << refused.Err;
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "BRAVO"}));
+    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+
+    const TCliRun freed = RunCli(FCharlie, {"devices", "--remove", "BRAVO"});
+    EXPECT_EQ(freed.Code, 0) << freed.Err;
+    EXPECT_EQ(RunCli(FCharlie, {"send", file.string()}).Code, 0);
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "CHARLIE"}));
+}
+
+TEST_F(CliTest, ThirdComputerOnATerminalChoosesTheDeviceToReplace) {
+    PairCli();
+    Configure(FCharlie);
+    const TCliRun chosen = RunCliOnTerminal(FCharlie, {"status"}, "Device to remove", "1\n");
+    EXPECT_EQ(chosen.Code, 0) << chosen.Out;
+    EXPECT_NE(chosen.Out.find("1. ALPHA"), std::string::npos) << chosen.Out;
+    EXPECT_NE(chosen.Out.find("2. BRAVO"), std::string::npos) << chosen.Out;
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"CHARLIE", "BRAVO"}));
+
+    // Enter alone removes none: cancelled, nothing written.
+    const TCliRun kept = RunCliOnTerminal(FAlpha, {"status"}, "Device to remove", "\n");
+    EXPECT_EQ(kept.Code, 5) << kept.Out;
+    EXPECT_NE(kept.Out.find("Device registration was cancelled"), std::string::npos) << kept.Out;
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"CHARLIE", "BRAVO"}));
+}
+
+TEST_F(CliTest, TerminalShowsAProgressBarWithBytesRateAndTimeLeft) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("big.bin", RandomBytes(1 << 20, 5)).string()}).Code, 0);
+    ThrottleAlphaArchive(256 << 10);
+    const TCliRun run = RunCliOnTerminal(FBravo, {"receive", "--into", (FSandbox.Root() / "inbox").string()});
+    EXPECT_EQ(run.Code, 0) << run.Out;
+    // Redrawn in place: a carriage return, the bar, the line's end erased.
+    EXPECT_NE(run.Out.find("\r[####"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("\x1b[K"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" kB/s"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" left"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" / 1.0 MB"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Received from ALPHA"), std::string::npos) << run.Out;
+}
+
+TEST(CliProgram, LinksNoQtLibrary) {
+    std::string output;
+    ASSERT_EQ(RunCommand("ldd " + ShellQuote(KESTROW_CLI_PROGRAM), output), 0) << output;
+    EXPECT_NE(output.find("libcurl"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Qt"), std::string::npos) << output;
+}
+
+} // namespace
+
+} // namespace kestrow::test
