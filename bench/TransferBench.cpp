@@ -238,14 +238,20 @@ int RunChild(int argc, char** argv) {
     const fs::path work = argv[3];
     const std::string path = argv[4];
     const std::string figuresFile = argv[5];
-    BeComputer(mode == "--send" ? "BENCHA" : "BENCHB", work);
+    const bool sending = mode == "--send" || mode == "--send-large";
+    BeComputer(sending ? "BENCHA" : "BENCHB", work);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int toolkitArgc = 1;
     QApplication app(toolkitArgc, argv);
     TProgressRing ring;
     ring.resize(112, 112);
     ring.show();
-    TEngineBridge bridge;
+    // The large file's send runs at a bundle limit raised above it.
+    TEngineOptions options;
+    if (mode == "--send-large") {
+        options.MaxBundleSize = int64_t{4} << 30;
+    }
+    TEngineBridge bridge(options);
     bool ok = false;
     std::string error;
     QObject::connect(&bridge, &TEngineBridge::EngineEvent, [&](const TEngineEvent& event) {
@@ -275,7 +281,7 @@ int RunChild(int argc, char** argv) {
     timer.start();
     QElapsedTimer job;
     job.start();
-    if (mode == "--send") {
+    if (sending) {
         bridge.Engine().QueueSend(config, {path});
     } else {
         bridge.Engine().QueueReceive(config, path);
@@ -387,6 +393,64 @@ void PrintCliSendFigures(const TCliSendBench& bench, const TSeries& desktopSend)
 
 } // namespace
 
+// One incompressible file of 1 GiB, sent by Kestrow (at a bundle limit
+// raised for it) and by one curl PUT of the same bytes.
+struct TLargeFileBench {
+    fs::path File;
+    std::vector<double> Kestrow;
+    std::vector<double> Curl;
+};
+
+TLargeFileBench PrepareLargeFile(const fs::path& work) {
+    TLargeFileBench bench;
+    bench.File = work / "large" / "disk-image.bin";
+    constexpr uintmax_t Size = uintmax_t{1} << 30;
+    std::error_code ec;
+    if (fs::file_size(bench.File, ec) != Size) {
+        std::printf("making the 1 GiB file in %s ...\n", bench.File.c_str());
+        std::fflush(stdout);
+        fs::create_directories(bench.File.parent_path());
+        TTextMaker maker(1);
+        std::ofstream out(bench.File, std::ios::binary | std::ios::trunc);
+        for (int piece = 0; piece < 1024; ++piece) {
+            const std::string bytes = maker.Random(1 << 20);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    return bench;
+}
+
+void RunLargeFile(TLargeFileBench& bench, const std::string& self, const std::string& endpoint, const fs::path& work,
+                  int port) {
+    const fs::path figures = work / "large-figures.txt";
+    const TRunFigures kestrow = MeasureCommand(Quote(self) + " --send-large " + Quote(endpoint) + " " +
+                                               Quote(work.string()) + " " + Quote(bench.File.string()) + " " +
+                                               Quote(figures.string()));
+    if (!kestrow.Ok) {
+        throw std::runtime_error("Kestrow's send of the large file failed");
+    }
+    TChildFigures child;
+    child.Read(figures);
+    bench.Kestrow.push_back(child.JobSeconds.back());
+    const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/large.bin";
+    const TRunFigures curl = MeasureCommand("curl -sf --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
+                                            "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' -o /dev/null -T " +
+                                            Quote(bench.File.string()) + " " + url);
+    if (!curl.Ok) {
+        throw std::runtime_error("curl's PUT of the large file failed");
+    }
+    bench.Curl.push_back(curl.Seconds);
+}
+
+void PrintLargeFileFigures(const TLargeFileBench& bench) {
+    const double mib = 1024.0;
+    const double kestrow = mib / Median(bench.Kestrow);
+    const double curl = mib / Median(bench.Curl);
+    std::printf("1 GiB file    Kestrow send %.0f MiB/s (%.2f s), one curl PUT %.0f MiB/s (%.2f s): %.2fx "
+                "(goal >= 0.9x)\n",
+                kestrow, Median(bench.Kestrow), curl, Median(bench.Curl), kestrow / curl);
+}
+
 int Bench(int runs, const fs::path& work, const std::string& state);
 
 int main(int argc, char** argv) {
@@ -455,6 +519,7 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
     }
 
     TCliSendBench cliSend = PrepareCliSendBench(work, endpoint, oneByte);
+    TLargeFileBench largeFile = PrepareLargeFile(work);
 
     std::printf("corpus: %zu files, %.1f MB; %d runs, medians\n", fileCount, corpusBytes / 1e6, runs);
     std::fflush(stdout);
@@ -494,6 +559,7 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
                                          std::to_string(receivedBytes) + " bytes");
             }
         }
+        RunLargeFile(largeFile, self, endpoint, work, port);
         std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s), "
                     "kestrow-cli send %.2f s\n",
                     run + 1, sendLoop.JobSeconds.back(), zipSend.Seconds.back(), receiveLoop.JobSeconds.back(),
@@ -511,19 +577,20 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
     std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(receiveLoop.JobSeconds),
                 Median(receive.Seconds), MedianLong(receive.Rss) / 1024.0);
     std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(zipReceive.Seconds), "-", "-");
-    std::printf("\nsend ratio    %.2fx (goal <= 0.40x)\n", sendRatio);
-    std::printf("receive ratio %.2fx (goal <= 0.50x)\n", receiveRatio);
+    std::printf("\nsend ratio    %.2fx (goals <= 0.40x, then <= 0.25x, stretch 0.2x)\n", sendRatio);
+    std::printf("receive ratio %.2fx (goals <= 0.50x, then <= 0.25x, stretch 0.2x)\n", receiveRatio);
     std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
                 static_cast<unsigned long long>(kestrowArchive), static_cast<unsigned long long>(peerArchive),
                 static_cast<double>(kestrowArchive) / static_cast<double>(peerArchive));
     const double own = MedianLong(footprint.Rss) / 1024.0;
     std::printf("peak memory   send %.1f MiB, receive %.1f MiB; the program alone (a one-byte send) %.1f MiB\n",
                 MedianLong(send.Rss) / 1024.0, MedianLong(receive.Rss) / 1024.0, own);
-    std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goal <= +24 MiB)\n",
+    std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goals <= +24 MiB, then <= +48 MiB)\n",
                 MedianLong(send.Rss) / 1024.0 - own, MedianLong(receive.Rss) / 1024.0 - own);
     std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                 "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                 Median(sendLoop.P99), Median(receiveLoop.P99), sendLoop.Worst, receiveLoop.Worst);
+    PrintLargeFileFigures(largeFile);
     PrintCliSendFigures(cliSend, send);
     return 0;
 }

@@ -203,6 +203,9 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
     if (::futimens(fd, times) != 0) {
         ThrowFileError("Cannot set the modification time of", partPath, errno);
     }
+    // Start writing it to disk now, so that the flush before the renames
+    // finds little left to do.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     closeFile.Dismiss();
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);

@@ -26,10 +26,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // complete is aborted when `upload` goes.
     TArchiveUpload upload(config, uploadKey, &context);
     TFileList fileList;
+    // Over plain HTTP each request's signature covers its body: the parts
+    // hash their own bytes, and an archive of one part is hashed when it goes.
     TBundleDigests digests;
-    // Over plain HTTP the request signature covers the body, whose SHA-256 is
-    // then best taken while the archive is written.
-    digests.WantSha256 = StorageUsesPlainHttp(config);
     TBundleOptions options;
     options.MaxArchiveSize = maxBundleSize;
     options.Context = &context;
