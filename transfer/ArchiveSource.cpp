@@ -19,6 +19,31 @@ TUnzipHandle OpenArchiveFile(const std::filesystem::path& archive) {
 
 namespace {
 
+// Moves a reader's position as minizip asks (offsets wrap as its own do);
+// -1 for a place past the end.
+long SeekWithin(uint64_t& position, uint64_t size, ZPOS64_T offset, int origin) {
+    uint64_t base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = size;
+        break;
+    default:
+        return -1;
+    }
+    const uint64_t target = base + offset;
+    if (target > size) {
+        return -1;
+    }
+    position = target;
+    return 0;
+}
+
 struct TMemoryFile {
     const std::string* Bytes = nullptr;
     uint64_t Position = 0;
@@ -47,26 +72,7 @@ ZPOS64_T ZCALLBACK TellMemory(voidpf, voidpf stream) {
 
 long ZCALLBACK SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* file = static_cast<TMemoryFile*>(stream);
-    uint64_t base = 0;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        base = 0;
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        base = file->Position;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        base = file->Bytes->size();
-        break;
-    default:
-        return -1;
-    }
-    const uint64_t target = base + offset; // offsets wrap as minizip's own do
-    if (target > file->Bytes->size()) {
-        return -1;
-    }
-    file->Position = target;
-    return 0;
+    return SeekWithin(file->Position, file->Bytes->size(), offset, origin);
 }
 
 int ZCALLBACK CloseMemory(voidpf, voidpf stream) {
@@ -205,26 +211,7 @@ ZPOS64_T ZCALLBACK TellArriving(voidpf, voidpf stream) {
 
 long ZCALLBACK SeekArriving(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* s = static_cast<TArrivingStream*>(stream);
-    uint64_t base = 0;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        base = 0;
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        base = s->Position;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        base = s->Archive->Size();
-        break;
-    default:
-        return -1;
-    }
-    const uint64_t target = base + offset;
-    if (target > s->Archive->Size()) {
-        return -1;
-    }
-    s->Position = target;
-    return 0;
+    return SeekWithin(s->Position, s->Archive->Size(), offset, origin);
 }
 
 int ZCALLBACK CloseArriving(voidpf, voidpf stream) {

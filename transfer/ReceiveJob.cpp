@@ -131,6 +131,12 @@ private:
     int64_t FLength = 0;
 };
 
+// A request that failed: cancelled by the user, or failed with its text.
+TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context, const std::string& error) {
+    return context.Cancelled() ? Ended(std::move(result), TJobOutcome::joCancelled)
+                               : Ended(std::move(result), TJobOutcome::joFailed, error);
+}
+
 std::string TooLargeText(const std::string& key, int64_t limit) {
     return FillText(TranslateKey("MsgObjetTropGrand"), {key, FormatByteSize(limit)});
 }
@@ -167,8 +173,7 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, const std::string& o
     get.Observer = &observer;
     std::string error;
     if (!StorageGetFile(config, get, error)) {
-        return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
-                     context.Cancelled() ? std::string() : error);
+        return EndedByRequest(result, context, error);
     }
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(observer.FinishHex(), md5)) {
@@ -213,8 +218,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
             bool whole = false;
             if (!StorageGetBytes(config, more, 0, static_cast<int64_t>(missing), bytes, first, again, whole, error) ||
                 whole || again != size || first != missing) {
-                return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
-                             context.Cancelled() ? std::string() : error);
+                return EndedByRequest(result, context, error);
             }
             arriving.SetTail(missing, std::move(bytes));
         }
@@ -244,8 +248,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
     get.Resume = true;
     if (!StorageGetFile(config, get, error)) {
         keepDownload = fs::exists(download, ec);
-        return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
-                     context.Cancelled() ? std::string() : error);
+        return EndedByRequest(result, context, error);
     }
     arriving.Arrived(size);
     if (!SameHexDigits(observer.FinishHex(), md5)) {
@@ -337,8 +340,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             (whole || first == offset);
     }
     if (!haveTail && !whole) {
-        return Ended(result, context.Cancelled() ? TJobOutcome::joCancelled : TJobOutcome::joFailed,
-                     context.Cancelled() ? std::string() : error);
+        return EndedByRequest(result, context, error);
     }
     if (!whole && size > static_cast<uint64_t>(maxArchiveBytes)) {
         return Ended(result, TJobOutcome::joFailed, TooLargeText(objectKey, maxArchiveBytes));

@@ -25,9 +25,9 @@ using namespace std::chrono;
 
 namespace {
 
-const std::string Devices = "devices.json";
-const std::string AlphaUpload = "ALPHA_upload.zip";
-const std::string AlphaManifest = "ALPHA_manifest.json";
+using test::AlphaManifest;
+using test::AlphaUpload;
+using test::Devices;
 const std::string Incomplete = "Manifeste incomplet (ObjectKey manquant)";
 const std::string Unreadable = "Manifeste illisible";
 const std::string Md5Mismatch = "MD5 incorrect - fichier non extrait, conserve dans le bucket";

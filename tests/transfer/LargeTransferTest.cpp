@@ -20,9 +20,9 @@ using namespace std::chrono;
 
 namespace {
 
-const std::string Devices = "devices.json";
-const std::string AlphaUpload = "ALPHA_upload.zip";
-const std::string AlphaManifest = "ALPHA_manifest.json";
+using test::AlphaManifest;
+using test::AlphaUpload;
+using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
 bool IsPart(const test::TServerRequest& request) {

@@ -19,9 +19,9 @@ using namespace std::chrono;
 
 namespace {
 
-const std::string Devices = "devices.json";
-const std::string AlphaUpload = "ALPHA_upload.zip";
-const std::string AlphaManifest = "ALPHA_manifest.json";
+using test::AlphaManifest;
+using test::AlphaUpload;
+using test::Devices;
 
 // An engine whose events are kept, and whose back-off clock the test moves.
 class TransferEngine : public test::TTransferFixture {

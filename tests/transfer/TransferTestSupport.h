@@ -9,6 +9,11 @@
 
 namespace kestrow::test {
 
+// The objects of a bundle sent by ALPHA, and the registry.
+inline const std::string Devices = "devices.json";
+inline const std::string AlphaUpload = "ALPHA_upload.zip";
+inline const std::string AlphaManifest = "ALPHA_manifest.json";
+
 // One entry of an archive as python3's zipfile sees it.
 struct TZipEntryView {
     std::string Name;
