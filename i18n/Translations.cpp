@@ -72,6 +72,26 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgAdressageVirtuel", "Addressing: virtual-hosted, %1", "Adressage : hôte virtuel, %1"},
     {"MsgAdressageChemin", "Addressing: path-style, %1 (the endpoint is an IP address)", "Adressage : par chemin, %1 (l'endpoint est une adresse IP)"},
     {"MsgRefusChiffre", "Bundle refused: the entry \"%1\" is encrypted.", "Envoi refusé : l'entrée \"%1\" est chiffrée."},
+    // The desktop: notifications, delivery status, drops, the tray's choices.
+    {"MsgFichierRecu", "1 file received from %1 (%2)", "1 fichier reçu de %1 (%2)"},
+    {"MsgFichiersRecus", "%1 files received from %2 (%3)", "%1 fichiers reçus de %2 (%3)"},
+    {"MsgOuvrirDossier", "Open folder", "Ouvrir le dossier"},
+    {"MsgEnvoiEchoue", "Your files could not be sent", "Vos fichiers n'ont pas pu être envoyés"},
+    {"MsgEnregistrementEchoue", "This computer could not be registered", "Cet ordinateur n'a pas pu être enregistré"},
+    {"MsgNouvelEssai", "Kestrow tries again every 30 seconds.", "Kestrow réessaie toutes les 30 secondes."},
+    {"MsgReceptionEchoueeA", "Receiving failed at %1: %2", "Échec de la réception à %1 : %2"},
+    {"MsgEnvoiEchoueA", "Sending failed at %1: %2", "Échec de l'envoi à %1 : %2"},
+    {"MsgEnregistrementEchoueA", "Registration failed at %1: %2", "Échec de l'enregistrement à %1 : %2"},
+    {"MsgEnAttente", "Waiting to be fetched", "En attente de récupération"},
+    {"MsgEnAttenteDepuis", "Waiting since %1, removed at %2 if not fetched", "En attente depuis %1, supprimé à %2 s'il n'est pas récupéré"},
+    {"MsgLivreA", "Delivered at %1", "Livré à %1"},
+    {"MsgExpireA", "Not fetched: removed at %1", "Non récupéré : supprimé à %1"},
+    {"MsgLivre", "Your files were fetched by the other computer", "Vos fichiers ont été récupérés par l'autre ordinateur"},
+    {"MsgDeposerPourEnvoyer", "Drop to send", "Déposer pour envoyer"},
+    {"frmMain.mnuAutostart.Caption", "Start with the session", "Démarrer avec la session"},
+    {"frmMain.mnuNotifyDelivered.Caption", "Tell me when my files are fetched", "Me prévenir quand mes fichiers sont récupérés"},
+    {"MsgEcritureImpossible", "Could not write %1: %2", "Impossible d'écrire %1 : %2"},
+    {"MsgInstanceMuette", "Kestrow is already running but did not answer; nothing was handed over.", "Kestrow est déjà lancé mais n'a pas répondu ; rien ne lui a été transmis."},
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "common/FileDigest.h"
 #include "common/TempFolder.h"
@@ -10,7 +11,6 @@
 #include "transfer/FileSender.h"
 #include "transfer/TransferTestSupport.h"
 #include "ui/LabeledEdit.h"
-#include "ui/MessageBox.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
@@ -34,21 +34,26 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using TMessages = std::vector<std::pair<TMessageKind, QString>>;
 
 const char* const ThisComputer = "HEREBOX";
 const char* const PeerComputer = "PEERBOX";
 
 // A sandboxed user whose settings reach the loopback bucket, on a computer
-// named HEREBOX; message boxes are collected instead of shown.
+// named HEREBOX, in a session of its own (runtime folder, no bus, clock in
+// UTC); the desktop is a stand-in that records what it is asked.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::EmptyTestBucket();
         FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
-        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { FMessages.emplace_back(kind, text); });
+        const fs::path runtime = FSandbox.Root() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        FSandbox.SetEnv("XDG_RUNTIME_DIR", runtime.string());
+        FSandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (FSandbox.Root() / "no-bus").string());
+        FSandbox.SetEnv("TZ", std::string("UTC"));
+        tzset();
     }
-    void TearDown() override { SetMessageBoxHook(nullptr); }
 
     void SaveTestSettings() { SaveStorageConfig(test::TestS3Config()); }
 
@@ -86,16 +91,16 @@ protected:
     }
 
     test::TSandbox FSandbox;
-    TMessages FMessages;
+    test::TDesktopStandIn FDesktop;
 };
 
 std::string ManifestListing(const std::vector<std::string>& paths) {
     std::string files;
     for (const std::string& path : paths) {
         files += std::string(files.empty() ? "" : ",") + "{\"Path\":\"" + path +
-                 "\",\"Date\":\"2026-03-01T09:15:02.123Z\",\"Size\":3}";
+                 "\",\"Date\":\"2020-03-01T09:15:02.123Z\",\"Size\":3}";
     }
-    return "{\"ObjectKey\":\"X_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[" +
+    return "{\"ObjectKey\":\"X_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"2020-03-01T09:15:02.123Z\",\"Files\":[" +
            files + "]}";
 }
 
@@ -122,26 +127,31 @@ struct TInfoCase {
     std::string Expected;
 };
 
+// The listing's own lines, then this computer's bundle as its sender sees it:
+// waiting since its upload time (UTC here), or without a time it can read.
 TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
+    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:15 if not fetched";
+    const std::string waiting = "\r\nWaiting to be fetched";
     const TInfoCase cases[] = {
         {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
-        {"25 files", ManifestListing(NumberedPaths(25)), "", "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..."},
-        {"exactly 20 files", ManifestListing(NumberedPaths(20)), "", "Sent from HEREBOX :" + NumberedLines(20)},
+        {"25 files", ManifestListing(NumberedPaths(25)), "",
+         "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..." + waitingSince},
+        {"exactly 20 files", ManifestListing(NumberedPaths(20)), "",
+         "Sent from HEREBOX :" + NumberedLines(20) + waitingSince},
         {"bare file names", "",
          ManifestListing({"/home/ann/Photos/2024/a.jpg", "C:\\\\Data\\\\Photos\\\\b.jpg", "plain.txt"}),
          "Received from PEERBOX :\r\n- a.jpg\r\n- b.jpg\r\n- plain.txt"},
         {"an unreadable element", "{\"Files\":[{\"Path\":\"/x/a.txt\"},5,{\"Path\":\"/x/c.txt\"}]}", "",
-         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)"},
-        {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "", "Sent from HEREBOX :\r\n(manifest unreadable)"},
+         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)" + waiting},
+        {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "",
+         "Sent from HEREBOX :\r\n(manifest unreadable)" + waiting},
         {"not JSON, and no file list", "not json", "{\"ObjectKey\":\"x\"}",
-         "Sent from HEREBOX :\r\nReceived from PEERBOX :"},
-        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :"},
+         "Sent from HEREBOX :\r\nReceived from PEERBOX :" + waiting},
+        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :" + waiting},
         {"both directions", ManifestListing({"/a/one.txt"}), ManifestListing({"/b/two.txt"}),
-         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt"},
+         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt" + waitingSince},
     };
     SaveTestSettings();
-    RegisterPeer();
-    auto window = CreateWindow();
     for (const TInfoCase& c : cases) {
         test::EmptyTestBucket();
         RegisterPeer();
@@ -151,12 +161,14 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
         if (!c.PeerManifest.empty()) {
             PutText(ManifestObjectKey(PeerComputer), c.PeerManifest);
         }
-        FMessages.clear();
+        // A window of its own: what an earlier case left would read as a delivery.
+        auto window = CreateWindow();
+        FDesktop.Messages.clear();
         window->sbInfoClick();
         window->WaitForTransfers();
-        ASSERT_EQ(FMessages.size(), 1u) << c.Name;
-        EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation) << c.Name;
-        EXPECT_EQ(FMessages[0].second.toStdString(), c.Expected) << c.Name;
+        ASSERT_EQ(FDesktop.Messages.size(), 1u) << c.Name;
+        EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation) << c.Name;
+        EXPECT_EQ(FDesktop.Messages[0].Text.toStdString(), c.Expected) << c.Name;
     }
 }
 
@@ -168,8 +180,10 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     window->sbInfoClick();
     window->WaitForTransfers();
     SetCurrentLanguage(TLanguage::lgEnglish);
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].second, QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt"));
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Text,
+              QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt\r\nEn attente depuis 2020-03-01 09:15, supprimé à "
+                                "2020-03-01 10:15 s'il n'est pas récupéré"));
 }
 
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
@@ -197,7 +211,7 @@ TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
     ASSERT_TRUE(fs::exists(received));
     EXPECT_EQ(test::ReadFileBytes(received), "hello");
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(PeerComputer)));
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
 }
 
 TEST_F(MainWindowTest, FirstExpiryCheckFallsOnTheThreeHundredthTick) {
@@ -230,9 +244,9 @@ TEST_F(MainWindowTest, CommandLineStartWithoutBucketShowsTheMessageSendsNothingA
 
     window->TimerTimer();
 
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
-    EXPECT_EQ(FMessages[0].second, "Please configure storage and the Kestrow key first (Config button).");
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_EQ(FDesktop.Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
@@ -274,9 +288,7 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
     auto window = CreateWindow();
     const fs::path first = WriteFile("a.txt", "aaa");
     const fs::path second = WriteFile("b.txt", "bbb");
-    window->SetFileChooser([&](QWidget*) {
-        return QStringList{QString::fromStdString(first.string()), QString::fromStdString(second.string())};
-    });
+    FDesktop.ChooseNextFiles({QString::fromStdString(first.string()), QString::fromStdString(second.string())});
     // The manifest's upload is held, so the send lasts long enough to be seen.
     test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_manifest.json\",\"action\":\"hold\",\"ms\":400}");
     bool busyDuringSend = false;
@@ -290,7 +302,7 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
 
     EXPECT_TRUE(busyDuringSend);
     EXPECT_FALSE(window->ShowsBusyPicture());
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
     const size_t a = manifest.find(first.string());
@@ -303,47 +315,47 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
 TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
     SaveTestSettings();
     auto window = CreateWindow();
-    window->SetFileChooser([](QWidget*) { return QStringList(); });
+    FDesktop.ChooseNextFiles({});
     window->sbUploadClick();
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
 
 TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack) {
     SaveTestSettings();
     auto window = CreateWindow();
-    window->SetFileChooser([this](QWidget*) {
-        return QStringList{QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())};
-    });
+    FDesktop.ChooseNextFiles({QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
-    EXPECT_FALSE(FMessages[0].second.isEmpty());
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_FALSE(FDesktop.Messages[0].Text.isEmpty());
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 
     // The window carries on: the next command works.
-    FMessages.clear();
+    FDesktop.Messages.clear();
     window->sbInfoClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation);
 }
 
-TEST_F(MainWindowTest, ADamagedDeviceRegistryIsShownAndTheWindowOpensAnyway) {
+TEST_F(MainWindowTest, ADamagedDeviceRegistryIsToldAndTheWindowOpensAnyway) {
     SaveTestSettings();
     PutText("devices.json", "[5]");
     auto window = CreateWindow();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    EXPECT_TRUE(FDesktop.Messages.empty()) << "no box before the window";
+    ASSERT_EQ(FDesktop.Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop.Notifications[0].Title, "This computer could not be registered");
+    EXPECT_TRUE(FDesktop.Notifications[0].Warning);
     EXPECT_EQ(window->windowTitle(), "Kestrow File transfert");
 
-    FMessages.clear();
+    FDesktop.Messages.clear();
     window->sbInfoClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkError);
 }
 
 TEST_F(MainWindowTest, CreationRegistersThisComputerWhenABucketIsSet) {
@@ -353,7 +365,7 @@ TEST_F(MainWindowTest, CreationRegistersThisComputerWhenABucketIsSet) {
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", registry));
     EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
     EXPECT_EQ(window->Config(), test::TestS3Config());
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
 }
 
 TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
@@ -378,7 +390,7 @@ TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
     std::string registry;
     ASSERT_TRUE(StorageGetText(s3, "devices.json", registry));
     EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
 }
 
 class TTrayWindow : public TfrmMain {
@@ -483,7 +495,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     SaveTestSettings();
     auto window = CreateWindow();
     const fs::path video = WriteFile("video.bin", test::RandomBytes(6 << 20, 9));
-    window->SetFileChooser([&](QWidget*) { return QStringList{QString::fromStdString(video.string())}; });
+    FDesktop.ChooseNextFiles({QString::fromStdString(video.string())});
     // The server sits on the upload: the send lasts until it is cancelled.
     test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"hold\",\"ms\":60000}");
     int ticks = 0;
@@ -513,7 +525,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop.Messages.empty());
     EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
@@ -542,9 +554,7 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     PutText(ManifestObjectKey(PeerComputer), "{\"ObjectKey\":\"PEERBOX_upload.zip\",\"Md5\":\"" + Md5Hex(bytes) +
                                                  "\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[]}");
     auto window = CreateWindow();
-    std::vector<QString> notices;
-    QObject::connect(window.get(), &TfrmMain::NoticeShown,
-                     [&notices](const QString&, const QString& text) { notices.push_back(text); });
+    const auto& notices = FDesktop.Notifications;
     auto poll = [&] {
         for (int tick = 0; tick < 30; ++tick) {
             window->TimerTimer();
@@ -555,9 +565,11 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     poll();
     poll();
     poll();
-    EXPECT_TRUE(FMessages.empty()) << "no box waits for a click";
+    EXPECT_TRUE(FDesktop.Messages.empty()) << "no box waits for a click";
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].indexOf("a.txt"), -1) << notices[0].toStdString();
+    EXPECT_EQ(notices[0].Title, "A bundle could not be received");
+    EXPECT_TRUE(notices[0].Warning);
+    EXPECT_NE(notices[0].Body.indexOf("a.txt"), -1) << notices[0].Body.toStdString();
     EXPECT_TRUE(ObjectExists(ManifestObjectKey(PeerComputer)));
 
     // The peer sends again: the next poll receives, the timer never stopped.
@@ -576,8 +588,10 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
                                                  "\",\"UploadedAt\":\"2026-03-01T09:16:02.123Z\",\"Files\":[]}");
     poll();
     EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "home" / "Downloads" / "b.txt"), "fine");
-    EXPECT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(FMessages.empty());
+    ASSERT_EQ(notices.size(), 2u) << "the failure was not told again";
+    EXPECT_EQ(notices[1].Title, "1 file received from PEERBOX (4 bytes)");
+    EXPECT_FALSE(notices[1].Warning);
+    EXPECT_TRUE(FDesktop.Messages.empty());
 }
 
 TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
