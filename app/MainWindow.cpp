@@ -652,9 +652,12 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         ShowNotice(ReceiptNotice(report, receiveFolder));
     } else if (failed && !report.ErrorText.empty() && !report.AlreadyReported) {
         // Told once per bundle and failure, without a box: a box would wait
-        // for a click that an unattended computer never gets.
+        // for a click that an unattended computer never gets. A computer
+        // without network was told so by its registration already.
         FReceiveFailure = TToldFailure{UtcNow(), report.ErrorText};
-        ShowNotice(FailureNotice("MsgReceptionEchouee", report.ErrorText));
+        if (!FRegistrationFailure || FRegistrationFailure->Text != report.ErrorText) {
+            ShowNotice(FailureNotice("MsgReceptionEchouee", report.ErrorText));
+        }
     }
 }
 
