@@ -447,7 +447,10 @@ void TfrmMain::SendCommandLinePaths() {
     Timer->stop();
     if (!FConfig.IsConfigured()) {
         Desktop().ShowMessage(DialogParent(), TMessageKind::mkError, Translated("MsgConfigManquante"));
-        close();
+        // Unless another start asked for the window while the box was up.
+        if (FOneShot) {
+            close();
+        }
         return;
     }
     FCloseAfterSends.insert(FTransfers->Engine().QueueSend(FConfig, FCommandLinePaths));
