@@ -103,15 +103,4 @@ void TMainWindowFixture::UseBus(const QDBusConnection& bus) {
     FDesktop = std::make_unique<TDesktopStandIn>(bus);
 }
 
-bool TurnEventsUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 } // namespace kestrow::test

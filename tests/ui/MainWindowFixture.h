@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopStandIn.h"
+#include "ModalDriver.h"
 #include "app/MainWindow.h"
 #include "support/TestSupport.h"
 
@@ -59,8 +60,5 @@ public:
 protected:
     bool TrayAvailable() const override { return true; }
 };
-
-// Runs the window's events until the condition holds, 15 s at most.
-bool TurnEventsUntil(const std::function<bool()>& condition);
 
 } // namespace kestrow::test

@@ -1,5 +1,6 @@
 #include "PrivateSessionBus.h"
 
+#include "ModalDriver.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -31,17 +32,6 @@ const char* const Config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-
   </policy>
 </busconfig>
 )";
-
-bool TurnEventsFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,7 +73,7 @@ bool TPrivateSessionBus::StartStub(const QStringList& arguments) {
     if (!FStub.waitForStarted(10000)) {
         return false;
     }
-    const bool ready = TurnEventsFor([this] {
+    const bool ready = TurnEventsUntil([this] {
         ReadStub();
         return !Calls("ready").empty() || FStub.state() == QProcess::NotRunning;
     });
@@ -112,7 +102,7 @@ std::vector<QJsonObject> TPrivateSessionBus::Calls(const QString& name) {
 }
 
 bool TPrivateSessionBus::WaitForCalls(const QString& name, size_t count) {
-    return TurnEventsFor([&] { return Calls(name).size() >= count; });
+    return TurnEventsUntil([&] { return Calls(name).size() >= count; });
 }
 
 bool TPrivateSessionBus::Settle() {
