@@ -475,6 +475,11 @@ void TfrmMain::TakeHandedOverPaths(const std::vector<std::string>& paths) {
         Timer->start();
     }
     ShowFromTray();
+    // A box or dialog that waits for an answer stays above the window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TfrmMain::sbUploadClick() {
