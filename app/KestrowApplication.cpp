@@ -1,6 +1,6 @@
 #include "app/KestrowApplication.h"
 
-#include "ui/MessageBox.h"
+#include "ui/Desktop.h"
 
 #include <exception>
 
@@ -12,9 +12,9 @@ bool TKestrowApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ShowMessageBox(nullptr, TMessageKind::mkError, QString::fromUtf8(error.what()));
+        Desktop().ShowMessage(nullptr, TMessageKind::mkError, QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowMessageBox(nullptr, TMessageKind::mkError, QStringLiteral("Unexpected error"));
+        Desktop().ShowMessage(nullptr, TMessageKind::mkError, QStringLiteral("Unexpected error"));
     }
     return false;
 }

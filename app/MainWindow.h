@@ -1,16 +1,19 @@
 #pragma once
 
+#include "app/DeliveryWatch.h"
 #include "services/UpdateServer.h"
 #include "storage/StorageConfig.h"
 #include "transfer/ProgressText.h"
 #include "transfer/TransferEngine.h"
 
 #include <QPixmap>
-#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,10 @@ class QToolButton;
 
 namespace kestrow {
 
+class TDropTarget;
 class TEngineBridge;
 class TProgressRing;
+struct TNotification;
 
 // The program's one permanent window: a picture, six icon buttons and a
 // notification-area icon; its one-second timer drives all background work.
@@ -53,6 +58,14 @@ public:
     void RegisterAndReport();
     // Cancels the transfer that runs, if any.
     void mnuCancelTransferClick();
+    // The tray menu's choices: starting with the session (the autostart
+    // entry) and being told when the other computer fetched a bundle.
+    void mnuAutostartClick(bool on);
+    void mnuNotifyDeliveredClick(bool on);
+
+    // Paths that another start of the program handed over: sent as from the
+    // upload button. None brings the window forward.
+    void TakeHandedOverPaths(const std::vector<std::string>& paths);
 
     // Runs the window's events until no transfer job runs or waits and every
     // answer (a job's end, the information box) has been handled.
@@ -64,36 +77,61 @@ public:
     bool ShowsBusyPicture() const;
     const QPixmap& IdlePicture() const { return FBitmapInactif; }
     const QPixmap& BusyPicture() const { return FBitmapActif; }
-
-    // How the upload button asks for files; an empty list means cancelled.
-    // Tests put their own answer here instead of the open-file dialog.
-    using TFileChooser = std::function<QStringList(QWidget* parent)>;
-    void SetFileChooser(TFileChooser chooser) { FChooseFiles = std::move(chooser); }
+    // This computer's last bundle as the looks at the bucket found it.
+    const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
 
 signals:
     // The window was closed: the program ends.
     void FormClosed();
-    // A notice was given through the notification area (a receive that failed).
-    void NoticeShown(const QString& title, const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Files and folders dropped on the window are sent as one bundle.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // Whether the desktop shows notification-area icons; without one, the
     // hide command minimises so that the window stays reachable.
     virtual bool TrayAvailable() const;
 
 private:
+    // Where a look at this computer's manifest began, so that its answer is
+    // set against what our own jobs did to the bucket meanwhile.
+    struct TLookMarks {
+        uint64_t Sequence = 0;
+        int SendsEnded = 0;
+        int PurgesEnded = 0;
+    };
+    // A failure told to the user, kept for the information box.
+    struct TToldFailure {
+        TUtcTime At{};
+        std::string Text;
+    };
+
     void FormCreate();
     QPixmap LoadResourceBitmap(const QString& resourceName) const;
     void ShowActivePicture(bool active);
     void ShowFromTray();
     void SendCommandLinePaths();
+    void SendPaths(std::vector<std::string> paths);
+    void RegisterInBackground();
     void OnEngineEvent(const TEngineEvent& event);
     void OnJobFinished(const TEngineEvent& event);
+    void OnSendFinished(const TEngineEvent& event);
+    void OnReceiveFinished(const TEngineEvent& event);
+    void OnRegisterFinished(const TEngineEvent& event);
     void ShowTransfer(const TEngineEvent& event);
     void HideTransfer();
-    void ShowNotice(const QString& title, const QString& text);
+    void ShowNotice(const TNotification& notification);
+    void StartLook();
+    TLookMarks MarkLook();
+    void ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks);
+    // The lines that the information box adds beneath the waiting files.
+    std::string StatusLines() const;
+    void UpdateTrayToolTip();
+    bool IsOutOfSight() const;
     QWidget* DialogParent();
     QToolButton* MakeButton(const char* name, const char* icon, int left, int top);
     // Runs a handler's work; an error that escapes it is shown in a message
@@ -110,13 +148,34 @@ private:
 
     std::vector<std::string> FCommandLinePaths;
     TUpdateServer FUpdateServer;
-    TFileChooser FChooseFiles;
     TEngineBridge* FTransfers = nullptr;
-    uint64_t FCommandLineSend = 0; // the job of a command-line start
-    bool FTransferShown = false;   // the ring shows the running job
+    // A start with paths ends once its sends are done, unless another start
+    // asked for the window meanwhile.
+    bool FOneShot = false;
+    std::set<uint64_t> FCloseAfterSends;
+    bool FTransferShown = false; // the ring shows the running job
     TRateMeter FRate;
     TJobPhase FRatePhase = TJobPhase::jpQueued;
-    std::atomic<int> FInfoLookups{0};
+    std::map<uint64_t, std::string> FReceiveFolders; // of the receives queued, by job
+
+    // Registration at start-up and its retries at the following polls.
+    uint64_t FBackgroundRegistration = 0;
+    bool FRegisterAgain = false;
+    bool FChooserShown = false; // the user was asked which device to remove
+    std::optional<TToldFailure> FRegistrationFailure;
+    std::optional<TToldFailure> FReceiveFailure;
+    std::optional<TToldFailure> FSendFailure;
+
+    // Looks at this computer's bundle, made off the window's thread.
+    TDeliveryWatch FDelivery;
+    std::atomic<int> FBucketReads{0};
+    uint64_t FLookSequence = 0;
+    uint64_t FLookApplied = 0;
+    int FSendsEnded = 0;
+    int FPurgesEnded = 0;
+    uint64_t FRunningSend = 0; // the send job that runs, or 0
+    bool FPurgeRunning = false;
+    int FPurgesEndedAtLastFound = 0;
 
     QLabel* imgKestrow = nullptr;
     QToolButton* sbConfig = nullptr;
@@ -128,6 +187,9 @@ private:
     TProgressRing* pbTransfer = nullptr;
     QToolButton* sbCancel = nullptr;
     QAction* mnuCancelTransfer = nullptr;
+    QAction* mnuAutostart = nullptr;
+    QAction* mnuNotifyDelivered = nullptr;
+    TDropTarget* pnlDropTarget = nullptr;
     QMenu* pmAbout = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;
@@ -135,9 +197,19 @@ private:
     QMenu* pmTrayIcon = nullptr;
 };
 
-// The text of the information button: the files of this computer's waiting
-// bundle and of the peer's, 20 names at most each, lines ended by CR LF, or
-// the "nothing waiting" message. Throws when the device registry is damaged.
-std::string WaitingFilesText(const TStorageConfig& config);
+// What the information button reads in the bucket. Text: the files of this
+// computer's waiting bundle and of the peer's, 20 names at most each, lines
+// ended by CR LF, or the "nothing waiting" message. Own: what the read of
+// this computer's manifest tells of its delivery. Throws when the device
+// registry is damaged.
+struct TWaitingFiles {
+    std::string Text;
+    TOwnBundleLook Own;
+};
+TWaitingFiles ReadWaitingFiles(const TStorageConfig& config);
+
+// Whether the user wants to be told when the other computer fetched a bundle
+// (kept in the per-user store; yes unless turned off).
+bool NotifyWhenDelivered();
 
 } // namespace kestrow

@@ -1,8 +1,8 @@
 #include "services/DonationPromptWindow.h"
 
 #include "services/DonationPrompt.h"
+#include "ui/Desktop.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,28 +10,6 @@
 #include <QScreen>
 
 namespace kestrow {
-
-namespace {
-
-TOpenDonationPage& DonationPageOpener() {
-    static TOpenDonationPage opener;
-    return opener;
-}
-
-void OpenDonationPage(const QUrl& address) {
-    if (DonationPageOpener()) {
-        DonationPageOpener()(address);
-        return;
-    }
-    // A page that cannot be opened shows nothing.
-    (void)QDesktopServices::openUrl(address);
-}
-
-} // namespace
-
-void SetDonationPageOpener(TOpenDonationPage opener) {
-    DonationPageOpener() = std::move(opener);
-}
 
 void ShowDonationDialog(int count, const QString& languageCode, QWidget* parent) {
     const TDonationTexts texts = DonationTexts(languageCode.toStdString());
@@ -68,7 +46,7 @@ void ShowDonationDialog(int count, const QString& languageCode, QWidget* parent)
     }
 
     if (prompt.exec() == QDialog::Accepted) {
-        OpenDonationPage(QUrl(QString::fromUtf8(DonationPageUrl)));
+        Desktop().OpenUrl(QUrl(QString::fromUtf8(DonationPageUrl)));
     }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
-#include <functional>
 
 class QWidget;
 
@@ -14,10 +12,5 @@ void ShowDonationPromptIfDue(const QString& languageCode, QWidget* parent = null
 
 // Shows the prompt for `count` launches and, on Donate, opens the donation page.
 void ShowDonationDialog(int count, const QString& languageCode, QWidget* parent = nullptr);
-
-// Tests receive the page to open instead of a browser starting; an empty
-// function restores QDesktopServices::openUrl.
-using TOpenDonationPage = std::function<void(const QUrl& address)>;
-void SetDonationPageOpener(TOpenDonationPage opener);
 
 } // namespace kestrow

@@ -10,18 +10,13 @@
 #include "services/OsDescription.h"
 #include "services/ShellKnownPath.h"
 #include "services/UpdateInf.h"
-#include "ui/MessageBox.h"
+#include "ui/Desktop.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -39,49 +34,6 @@ namespace {
 
 constexpr int kRightEdge = 476;
 constexpr const char* kDownloadFailed = "Unable to download the new version";
-
-TAboutBoxDesktop& Desktop() {
-    static TAboutBoxDesktop desktop;
-    return desktop;
-}
-
-void OpenUrl(const QUrl& url) {
-    if (Desktop().OpenUrl) {
-        Desktop().OpenUrl(url);
-        return;
-    }
-    QDesktopServices::openUrl(url);
-}
-
-bool AskYesNo(QWidget* parent, const QString& text) {
-    if (Desktop().AskYesNo) {
-        return Desktop().AskYesNo(text);
-    }
-    QMessageBox box(parent);
-    box.setWindowTitle(QApplication::applicationDisplayName());
-    box.setIcon(QMessageBox::Question);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
-}
-
-// The desktop's file manager shows the file selected in its folder; without
-// one on the session bus, the folder is opened.
-void ShowFileInFolder(const QString& filePath) {
-    if (Desktop().ShowFileInFolder) {
-        Desktop().ShowFileInFolder(filePath);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(filePath).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        OpenUrl(QUrl::fromLocalFile(QFileInfo(filePath).absolutePath()));
-    }
-}
 
 // A decimal integer as the news version takes it, or 0.
 quint16 NewsComponent(const QString& piece) {
@@ -139,10 +91,6 @@ void PlaceRightAligned(QLabel* label, int top) {
 }
 
 } // namespace
-
-void SetAboutBoxDesktop(TAboutBoxDesktop desktop) {
-    Desktop() = std::move(desktop);
-}
 
 TNewsVersion ParseNewsVersion(const QString& text) {
     TNewsVersion version{0, 0, 0, 0};
@@ -380,11 +328,11 @@ void TfrmAbout102::menNewVersionClick() {
         downloaded = FetchUrlToFile(DownloadFolderUrl(fileName).toString().toStdString(), target, settings);
     }
     if (!downloaded) {
-        ShowMessageBox(this, TMessageKind::mkError, kDownloadFailed);
+        Desktop().ShowMessage(this, TMessageKind::mkError, kDownloadFailed);
         return;
     }
-    if (AskYesNo(this, "File downloaded successfuly.\nOpen the download folder ?")) {
-        ShowFileInFolder(QString::fromStdString(target.string()));
+    if (Desktop().AskYesNo(this, "File downloaded successfuly.\nOpen the download folder ?")) {
+        Desktop().ShowItems({QString::fromStdString(target.string())});
     }
 }
 
@@ -392,13 +340,13 @@ void TfrmAbout102::WebLinkClick(int tag) {
     const QString base = QString::fromStdString(FServer.BaseUrl);
     switch (tag) {
     case 1:
-        OpenUrl(QUrl(base + "wiki/doku.php"));
+        Desktop().OpenUrl(QUrl(base + "wiki/doku.php"));
         break;
     case 2:
-        OpenUrl(QUrl(QString::fromUtf8(DonationPageUrl)));
+        Desktop().OpenUrl(QUrl(QString::fromUtf8(DonationPageUrl)));
         break;
     case 3:
-        OpenUrl(QUrl(base + "wiki/doku.php?id=start:utils:eula"));
+        Desktop().OpenUrl(QUrl(base + "wiki/doku.php?id=start:utils:eula"));
         break;
     default:
         break;

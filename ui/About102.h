@@ -6,7 +6,6 @@
 #include <QString>
 #include <QUrl>
 #include <array>
-#include <functional>
 
 class QLabel;
 class QMenu;
@@ -65,15 +64,6 @@ private:
 
 // Creates the About box, shows it modally and destroys it when it closes.
 void ShowAboutBox(const TUpdateServer& server, QWidget* parent = nullptr);
-
-// The desktop services the About box uses; tests replace them. An empty
-// member keeps the desktop's own behaviour.
-struct TAboutBoxDesktop {
-    std::function<void(const QUrl& url)> OpenUrl;                  // web links, folder fall-back
-    std::function<bool(const QString& text)> AskYesNo;             // true for Yes
-    std::function<void(const QString& filePath)> ShowFileInFolder; // file manager, file selected
-};
-void SetAboutBoxDesktop(TAboutBoxDesktop desktop);
 
 // A news version as the About box reads it: up to three dotted pieces for
 // major, minor and release, then the whole rest for the build; a piece that is

@@ -6,9 +6,9 @@
 #include "i18n/Translations.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
+#include "ui/Desktop.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
-#include "ui/MessageBox.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -219,7 +219,7 @@ void TfrmConfig::bbtTestConnectionClick() {
     const TStorageConfig candidate = ResultConfig();
     if (candidate.S3Endpoint.empty() || candidate.S3AccessKey.empty() || candidate.S3SecretKey.empty() ||
         candidate.S3Bucket.empty()) {
-        ShowMessageBox(this, TMessageKind::mkPlain, Translated("MsgChampsManquantsS3"));
+        Desktop().ShowMessage(this, TMessageKind::mkPlain, Translated("MsgChampsManquantsS3"));
         return;
     }
     bbtTestConnection->setEnabled(false);
@@ -229,11 +229,12 @@ void TfrmConfig::bbtTestConnectionClick() {
         // Which form of address reached the bucket: a server on the local
         // network is often typed as an IP address, which takes the path form.
         const char* addressing = S3AddressOf(candidate).PathStyle ? "MsgAdressageChemin" : "MsgAdressageVirtuel";
-        ShowMessageBox(this, TMessageKind::mkInformation,
-                       Translated("MsgTestReussi") + "\n" +
-                           QString::fromStdString(FillText(TranslateKey(addressing), {S3BucketUrl(candidate)})));
+        Desktop().ShowMessage(this, TMessageKind::mkInformation,
+                              Translated("MsgTestReussi") + "\n" +
+                                  QString::fromStdString(FillText(TranslateKey(addressing), {S3BucketUrl(candidate)})));
     } else {
-        ShowMessageBox(this, TMessageKind::mkError, Translated("MsgTestEchec") + " " + QString::fromStdString(error));
+        Desktop().ShowMessage(this, TMessageKind::mkError,
+                              Translated("MsgTestEchec") + " " + QString::fromStdString(error));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "ui/LibrariesWindow.h"
 
 #include "i18n/Translations.h"
+#include "ui/Desktop.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
@@ -87,8 +87,7 @@ TfrmLibrairies::TfrmLibrairies(QWidget* parent)
 }
 
 void TfrmLibrairies::WebLinkClick(const QString& address) {
-    // The result is not examined: a page that cannot be opened shows nothing.
-    (void)QDesktopServices::openUrl(QUrl(address));
+    Desktop().OpenUrl(QUrl(address));
 }
 
 void ShowLibrariesWindow(QWidget* parent) {

@@ -1,11 +1,11 @@
 #include "ui/About102.h"
 
+#include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "services/FileVersion.h"
 #include "services/HttpsTestServer.h"
 #include "services/OsDescription.h"
 #include "support/TestSupport.h"
-#include "ui/MessageBox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,22 +67,7 @@ void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
 
 class AboutBox : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { messages.push_back({kind, text}); });
-        TAboutBoxDesktop desktop;
-        desktop.OpenUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
-        desktop.AskYesNo = [this](const QString& text) {
-            questions.push_back(text);
-            return answerYes;
-        };
-        desktop.ShowFileInFolder = [this](const QString& path) { shown.push_back(path); };
-        SetAboutBoxDesktop(desktop);
-        fs::create_directories(server.Root() / "files");
-    }
-    void TearDown() override {
-        SetMessageBoxHook(nullptr);
-        SetAboutBoxDesktop({});
-    }
+    void SetUp() override { fs::create_directories(server.Root() / "files"); }
     TUpdateServer Server() const { return {server.BaseUrl(), std::string(), server.CaFile()}; }
     // The news INF of this test program, named after its file.
     void PublishNews(const std::string& text) {
@@ -97,11 +82,7 @@ protected:
 
     test::TSandbox sandbox;
     test::THttpsTestServer server{sandbox.Root()};
-    std::vector<std::pair<TMessageKind, QString>> messages;
-    std::vector<QString> opened;
-    std::vector<QString> questions;
-    std::vector<QString> shown;
-    bool answerYes = true;
+    test::TDesktopStandIn desktop;
 };
 
 TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
@@ -129,7 +110,7 @@ TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Path, "/files/kestrow_ui_tests.INF");
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(desktop.Messages.empty());
 }
 
 TEST_F(AboutBox, Opening_ReadsNewsSavedAsUtf16) {
@@ -175,7 +156,7 @@ TEST_F(AboutBox, NoServer_OpensWithoutNewsOrMessage) {
     EXPECT_TRUE(Find<QPlainTextEdit>(box, "memNews")->toPlainText().isEmpty());
     EXPECT_TRUE(Find<QLabel>(box, "lblNewVersion")->isHidden());
     EXPECT_FALSE(Find<QAction>(box, "menSetup")->isEnabled());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(desktop.Messages.empty());
     // Nothing is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(sandbox.Root() / "cache" / "Vantrel" / "tmp"));
 }
@@ -187,20 +168,21 @@ TEST_F(AboutBox, ExecutableOnly_DownloadsTheCabinetAndShowsIt) {
     Click(Find<QLabel>(box, "lblNewVersion"));
     EXPECT_TRUE(Find<QMenu>(box, "pmNewVersion")->isVisible());
     Find<QMenu>(box, "pmNewVersion")->hide();
+    desktop.AnswerNextQuestion(true);
     Find<QAction>(box, "menCAB")->trigger();
     const fs::path saved = Downloads() / "kestrow_ui_tests.CAB";
     EXPECT_EQ(test::ReadFileBytes(saved), "MSCF cabinet bytes");
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], "File downloaded successfuly.\nOpen the download folder ?");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].toStdString(), saved.string());
-    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(desktop.Questions.size(), 1u);
+    EXPECT_EQ(desktop.Questions[0], "File downloaded successfuly.\nOpen the download folder ?");
+    ASSERT_EQ(desktop.ShownItems.size(), 1u);
+    EXPECT_EQ(desktop.ShownItems[0], QStringList{QString::fromStdString(saved.string())});
+    EXPECT_TRUE(desktop.Messages.empty());
 
     // "No" leaves the folder closed.
-    answerYes = false;
+    desktop.AnswerNextQuestion(false);
     Find<QAction>(box, "menCAB")->trigger();
-    EXPECT_EQ(questions.size(), 2u);
-    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(desktop.Questions.size(), 2u);
+    EXPECT_EQ(desktop.ShownItems.size(), 1u);
 }
 
 TEST_F(AboutBox, InstallationProgram_KeepsOnlyTheFileNamePart) {
@@ -208,10 +190,11 @@ TEST_F(AboutBox, InstallationProgram_KeepsOnlyTheFileNamePart) {
     test::WriteFileBytes(server.Root() / "files" / "Kestrow-Setup_2.exe", "setup program");
     TfrmAbout102 box(Server());
     ASSERT_TRUE(Find<QAction>(box, "menSetup")->isEnabled());
+    desktop.AnswerNextQuestion(true);
     Find<QAction>(box, "menSetup")->trigger();
     EXPECT_EQ(test::ReadFileBytes(Downloads() / "Kestrow-Setup_2.exe"), "setup program");
     EXPECT_EQ(server.Requests().back().Path, "/files/Kestrow-Setup_2.exe");
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(desktop.Messages.empty());
 }
 
 TEST_F(AboutBox, UnsafeOrMissingDownload_ShowsTheError) {
@@ -221,13 +204,13 @@ TEST_F(AboutBox, UnsafeOrMissingDownload_ShowsTheError) {
     for (const char* runbefore :
          {"setup file.exe", "setup/..", "$(evil).exe", "missing-setup.exe", ".bashrc", "Setup\\.profile"}) {
         PublishNews(std::string("[file1]\nnewversion=1.0.0.1\n[action]\nrunbefore=") + runbefore + "\n");
-        messages.clear();
+        desktop.Messages.clear();
         TfrmAbout102 box(Server());
         Find<QAction>(box, "menSetup")->trigger();
-        ASSERT_EQ(messages.size(), 1u) << runbefore;
-        EXPECT_EQ(messages[0].first, TMessageKind::mkError);
-        EXPECT_EQ(messages[0].second, "Unable to download the new version");
-        EXPECT_TRUE(questions.empty());
+        ASSERT_EQ(desktop.Messages.size(), 1u) << runbefore;
+        EXPECT_EQ(desktop.Messages[0].Kind, TMessageKind::mkError);
+        EXPECT_EQ(desktop.Messages[0].Text, "Unable to download the new version");
+        EXPECT_TRUE(desktop.Questions.empty());
     }
     EXPECT_TRUE(!fs::exists(Downloads()) || fs::is_empty(Downloads()));
 }
@@ -239,7 +222,7 @@ TEST_F(AboutBox, NewsBeyondItsCap_IsNotRead) {
     TfrmAbout102 box(limited);
     EXPECT_TRUE(Find<QPlainTextEdit>(box, "memNews")->toPlainText().isEmpty());
     EXPECT_TRUE(Find<QLabel>(box, "lblNewVersion")->isHidden());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(desktop.Messages.empty());
 }
 
 // The download runs on the window's thread: a server trickling at 2 KB/s
@@ -253,8 +236,8 @@ TEST_F(AboutBox, TricklingInstaller_IsAbandonedAtTheTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     Find<QAction>(box, "menSetup")->trigger();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second, "Unable to download the new version");
+    ASSERT_EQ(desktop.Messages.size(), 1u);
+    EXPECT_EQ(desktop.Messages[0].Text, "Unable to download the new version");
     EXPECT_TRUE(!fs::exists(Downloads()) || fs::is_empty(Downloads()));
 }
 
@@ -264,10 +247,11 @@ TEST_F(AboutBox, WebLinks_OpenTheirPages) {
     Click(Find<QPushButton>(box, "bbtEula"));
     Click(Find<QLabel>(box, "imgDonate"));
     Click(Find<QLabel>(box, "lblWebSite"), Qt::RightButton); // not a link click
+    const auto& opened = desktop.OpenedUrls;
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0], QString::fromStdString(server.BaseUrl()) + "wiki/doku.php");
-    EXPECT_EQ(opened[1], QString::fromStdString(server.BaseUrl()) + "wiki/doku.php?id=start:utils:eula");
-    EXPECT_TRUE(opened[2].startsWith("https://")) << opened[2].toStdString();
+    EXPECT_EQ(opened[0].toString(), QString::fromStdString(server.BaseUrl()) + "wiki/doku.php");
+    EXPECT_EQ(opened[1].toString(), QString::fromStdString(server.BaseUrl()) + "wiki/doku.php?id=start:utils:eula");
+    EXPECT_EQ(opened[2].scheme(), "https") << opened[2].toString().toStdString();
 }
 
 TEST_F(AboutBox, ShowAboutBox_IsModalAndReturnsWhenClosed) {

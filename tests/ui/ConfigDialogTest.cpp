@@ -1,10 +1,10 @@
 #include "ui/ConfigDialog.h"
 
+#include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
 #include "ui/LabeledEdit.h"
-#include "ui/MessageBox.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -16,21 +16,13 @@
 namespace kestrow {
 namespace {
 
-using TMessages = std::vector<std::pair<TMessageKind, QString>>;
-
 class ConfigDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetCurrentLanguage(TLanguage::lgEnglish);
-        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { FMessages.emplace_back(kind, text); });
-    }
-    void TearDown() override {
-        SetMessageBoxHook(nullptr);
-        SetCurrentLanguage(TLanguage::lgEnglish);
-    }
+    void SetUp() override { SetCurrentLanguage(TLanguage::lgEnglish); }
+    void TearDown() override { SetCurrentLanguage(TLanguage::lgEnglish); }
 
     test::TSandbox FSandbox;
-    TMessages FMessages;
+    test::TDesktopStandIn FDesktop;
 };
 
 TLabeledEdit* Edit(QWidget* dialog, const char* name) {
@@ -159,9 +151,9 @@ TEST_F(ConfigDialogTest, ConnectionTestWithAMissingFieldShowsThePlainMessage) {
     TfrmConfig dialog;
     Fill(&dialog, "", "key", "secret", "bucket");
     Control<QPushButton>(&dialog, "bbtTestConnection")->click();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkPlain);
-    EXPECT_EQ(FMessages[0].second, "Missing required fields (access key, secret key, bucket).");
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkPlain);
+    EXPECT_EQ(FDesktop.Messages[0].Text, "Missing required fields (access key, secret key, bucket).");
 }
 
 TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessAndTheServersRefusal) {
@@ -178,17 +170,17 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessAndTheServersRefusal) {
     Fill(&dialog, byAddress, "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
     testButton->click();
 
-    ASSERT_EQ(FMessages.size(), 3u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
-    EXPECT_EQ(FMessages[0].second.toStdString(), "Connection successful.\nAddressing: virtual-hosted, http://" +
-                                                     s3.S3Bucket +
-                                                     ".s3.localhost:" + std::to_string(test::TestS3Port()) + "/");
-    EXPECT_EQ(FMessages[1].first, TMessageKind::mkError);
-    EXPECT_EQ(FMessages[1].second, "Connection failed: HTTP 404: Not Found");
-    EXPECT_EQ(FMessages[2].first, TMessageKind::mkInformation);
-    EXPECT_EQ(FMessages[2].second.toStdString(), "Connection successful.\nAddressing: path-style, " +
-                                                     byAddress.toStdString() + "/" + s3.S3Bucket +
-                                                     "/ (the endpoint is an IP address)");
+    ASSERT_EQ(FDesktop.Messages.size(), 3u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation);
+    EXPECT_EQ(FDesktop.Messages[0].Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, http://" +
+                                                           s3.S3Bucket +
+                                                           ".s3.localhost:" + std::to_string(test::TestS3Port()) + "/");
+    EXPECT_EQ(FDesktop.Messages[1].Kind, TMessageKind::mkError);
+    EXPECT_EQ(FDesktop.Messages[1].Text, "Connection failed: HTTP 404: Not Found");
+    EXPECT_EQ(FDesktop.Messages[2].Kind, TMessageKind::mkInformation);
+    EXPECT_EQ(FDesktop.Messages[2].Text.toStdString(), "Connection successful.\nAddressing: path-style, " +
+                                                           byAddress.toStdString() + "/" + s3.S3Bucket +
+                                                           "/ (the endpoint is an IP address)");
     EXPECT_TRUE(testButton->isEnabled());
 }
 

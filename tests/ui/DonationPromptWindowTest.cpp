@@ -1,5 +1,6 @@
 #include "services/DonationPromptWindow.h"
 
+#include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "services/DonationPrompt.h"
 #include "services/UserRegistry.h"
@@ -11,16 +12,6 @@
 
 namespace kestrow {
 namespace {
-
-// Records the pages the prompt opens instead of starting a browser.
-class TPageCatcher {
-public:
-    TPageCatcher() {
-        SetDonationPageOpener([this](const QUrl& url) { Opened.append(url); });
-    }
-    ~TPageCatcher() { SetDonationPageOpener({}); }
-    QList<QUrl> Opened;
-};
 
 void StoreCount(int count) {
     ASSERT_TRUE(UpdateUserValue(LaunchCountKey(), "LaunchCount", [&](const auto&) { return std::to_string(count); }));
@@ -66,7 +57,7 @@ void ClickDonate(QWidget* window) {
 
 TEST(ShowDonationPromptIfDue, PromptsAtFiftyAndOpensThePageOnDonate) {
     test::TSandbox sandbox;
-    TPageCatcher pages;
+    test::TDesktopStandIn pages;
     StoreCount(49);
     const TPrompt prompt = RunPrompt("EN", ClickDonate);
     ASSERT_TRUE(prompt.Seen);
@@ -80,25 +71,25 @@ TEST(ShowDonationPromptIfDue, PromptsAtFiftyAndOpensThePageOnDonate) {
     EXPECT_EQ(prompt.DonateGeometry, QRect(90, 135, 150, 32));
     EXPECT_EQ(prompt.LaterGeometry, QRect(250, 135, 150, 32));
     EXPECT_TRUE(prompt.DonateIsDefault);
-    ASSERT_EQ(pages.Opened.size(), 1);
-    EXPECT_EQ(pages.Opened[0], QUrl(QString::fromUtf8(DonationPageUrl)));
+    ASSERT_EQ(pages.OpenedUrls.size(), 1u);
+    EXPECT_EQ(pages.OpenedUrls[0], QUrl(QString::fromUtf8(DonationPageUrl)));
 
     // 51: counted, nothing shown.
     EXPECT_FALSE(RunPrompt("EN", ClickDonate).Seen);
     EXPECT_EQ(ReadUserValue(LaunchCountKey(), "LaunchCount"), "51");
-    EXPECT_EQ(pages.Opened.size(), 1);
+    EXPECT_EQ(pages.OpenedUrls.size(), 1u);
 }
 
 TEST(ShowDonationPromptIfDue, FirstLaunchCountsOneAndShowsNothing) {
     test::TSandbox sandbox;
-    TPageCatcher pages;
+    test::TDesktopStandIn pages;
     EXPECT_FALSE(RunPrompt("EN", ClickDonate).Seen);
     EXPECT_EQ(ReadUserValue(LaunchCountKey(), "LaunchCount"), "1");
 }
 
 TEST(ShowDonationPromptIfDue, LaterEscapeAndCloseBoxOpenNothing) {
     test::TSandbox sandbox;
-    TPageCatcher pages;
+    test::TDesktopStandIn pages;
     const std::pair<int, std::function<void(QWidget*)>> closes[] = {
         {99, [](QWidget* w) { w->findChild<QPushButton*>("btnLater")->click(); }},
         {199, [](QWidget* w) { test::PressKey(w, Qt::Key_Escape); }},
@@ -114,12 +105,12 @@ TEST(ShowDonationPromptIfDue, LaterEscapeAndCloseBoxOpenNothing) {
         StoreCount(before);
         EXPECT_TRUE(RunPrompt("EN", close).Seen) << before;
     }
-    EXPECT_TRUE(pages.Opened.isEmpty());
+    EXPECT_TRUE(pages.OpenedUrls.empty());
 }
 
 TEST(ShowDonationPromptIfDue, FrenchForLowerCaseFrEnglishForOtherCodes) {
     test::TSandbox sandbox;
-    TPageCatcher pages;
+    test::TDesktopStandIn pages;
     const auto later = [](QWidget* w) { w->findChild<QPushButton*>("btnLater")->click(); };
     StoreCount(999);
     const TPrompt french = RunPrompt("fr", later);

@@ -1,8 +1,8 @@
 #include "ui/LibrariesWindow.h"
 
+#include "DesktopStandIn.h"
 #include "ModalDriver.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,19 +11,6 @@
 
 namespace kestrow {
 namespace {
-
-// Receives the addresses that the window asks the desktop to open.
-class TUrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    TUrlCatcher() { QDesktopServices::setUrlHandler("https", this, "Catch"); }
-    ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> Opened;
-
-public slots:
-    void Catch(const QUrl& url) { Opened.append(url); }
-};
 
 QString Href(const QLabel* link) {
     static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""));
@@ -81,13 +68,13 @@ TEST(TfrmLibrairies, AdditionalLibrariesAreTheOnesLinked) {
 }
 
 TEST(TfrmLibrairies, LinkOpensItsAddress) {
-    TUrlCatcher catcher;
+    test::TDesktopStandIn desktop;
     TfrmLibrairies window;
     auto* link = window.findChild<QLabel*>("lnkGroup4_1");
     ASSERT_NE(link, nullptr);
     emit link->linkActivated(Href(link));
-    ASSERT_EQ(catcher.Opened.size(), 1);
-    EXPECT_EQ(catcher.Opened[0].toString(), Href(link));
+    ASSERT_EQ(desktop.OpenedUrls.size(), 1u);
+    EXPECT_EQ(desktop.OpenedUrls[0].toString(), Href(link));
 }
 
 TEST(ShowLibrariesWindow, ClosesWithItsButton) {
@@ -101,5 +88,3 @@ TEST(ShowLibrariesWindow, ClosesWithItsButton) {
 
 } // namespace
 } // namespace kestrow
-
-#include "LibrariesWindowTest.moc"

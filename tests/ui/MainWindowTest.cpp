@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "common/FileDigest.h"
 #include "common/TempFolder.h"
@@ -10,7 +11,6 @@
 #include "transfer/FileSender.h"
 #include "transfer/TransferTestSupport.h"
 #include "ui/LabeledEdit.h"
-#include "ui/MessageBox.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
@@ -34,68 +34,21 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using TMessages = std::vector<std::pair<TMessageKind, QString>>;
 
-const char* const ThisComputer = "HEREBOX";
-const char* const PeerComputer = "PEERBOX";
+using test::PeerComputer;
+using test::ThisComputer;
+using test::TTrayWindow;
+using test::TurnEventsUntil;
 
-// A sandboxed user whose settings reach the loopback bucket, on a computer
-// named HEREBOX; message boxes are collected instead of shown.
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::EmptyTestBucket();
-        FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
-        SetMessageBoxHook([this](TMessageKind kind, const QString& text) { FMessages.emplace_back(kind, text); });
-    }
-    void TearDown() override { SetMessageBoxHook(nullptr); }
-
-    void SaveTestSettings() { SaveStorageConfig(test::TestS3Config()); }
-
-    // Registers the peer computer in the bucket, as if it had started first.
-    void RegisterPeer() {
-        FSandbox.SetEnv("COMPUTERNAME", std::string(PeerComputer));
-        std::string message;
-        ASSERT_TRUE(RegisterThisComputer(test::TestS3Config(), message, [](const TDeviceList&) { return -1; }))
-            << message;
-        FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
-    }
-
-    void PutText(const std::string& key, const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(StoragePutText(test::TestS3Config(), key, text, error)) << error;
-    }
-
-    bool ObjectExists(const std::string& key) {
-        std::string text;
-        return StorageGetText(test::TestS3Config(), key, text);
-    }
-
-    // The main window of an ordinary start, its timer stopped: tests tick it.
-    std::unique_ptr<TfrmMain> CreateWindow(std::vector<std::string> paths = {}) {
-        auto window = std::make_unique<TfrmMain>(std::move(paths), TUpdateServer());
-        window->findChild<QTimer*>("Timer")->stop();
-        window->WaitForTransfers(); // the registration at creation
-        return window;
-    }
-
-    fs::path WriteFile(const std::string& name, const std::string& bytes) {
-        const fs::path path = FSandbox.Root() / "files" / name;
-        test::WriteFileBytes(path, bytes);
-        return path;
-    }
-
-    test::TSandbox FSandbox;
-    TMessages FMessages;
-};
+class MainWindowTest : public test::TMainWindowFixture {};
 
 std::string ManifestListing(const std::vector<std::string>& paths) {
     std::string files;
     for (const std::string& path : paths) {
         files += std::string(files.empty() ? "" : ",") + "{\"Path\":\"" + path +
-                 "\",\"Date\":\"2026-03-01T09:15:02.123Z\",\"Size\":3}";
+                 "\",\"Date\":\"2020-03-01T09:15:02.123Z\",\"Size\":3}";
     }
-    return "{\"ObjectKey\":\"X_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[" +
+    return "{\"ObjectKey\":\"X_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"2020-03-01T09:15:02.123Z\",\"Files\":[" +
            files + "]}";
 }
 
@@ -122,26 +75,31 @@ struct TInfoCase {
     std::string Expected;
 };
 
+// The listing's own lines, then this computer's bundle as its sender sees it:
+// waiting since its upload time (UTC here), or without a time it can read.
 TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
+    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:15 if not fetched";
+    const std::string waiting = "\r\nWaiting to be fetched";
     const TInfoCase cases[] = {
         {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
-        {"25 files", ManifestListing(NumberedPaths(25)), "", "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..."},
-        {"exactly 20 files", ManifestListing(NumberedPaths(20)), "", "Sent from HEREBOX :" + NumberedLines(20)},
+        {"25 files", ManifestListing(NumberedPaths(25)), "",
+         "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..." + waitingSince},
+        {"exactly 20 files", ManifestListing(NumberedPaths(20)), "",
+         "Sent from HEREBOX :" + NumberedLines(20) + waitingSince},
         {"bare file names", "",
          ManifestListing({"/home/ann/Photos/2024/a.jpg", "C:\\\\Data\\\\Photos\\\\b.jpg", "plain.txt"}),
          "Received from PEERBOX :\r\n- a.jpg\r\n- b.jpg\r\n- plain.txt"},
         {"an unreadable element", "{\"Files\":[{\"Path\":\"/x/a.txt\"},5,{\"Path\":\"/x/c.txt\"}]}", "",
-         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)"},
-        {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "", "Sent from HEREBOX :\r\n(manifest unreadable)"},
+         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)" + waiting},
+        {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "",
+         "Sent from HEREBOX :\r\n(manifest unreadable)" + waiting},
         {"not JSON, and no file list", "not json", "{\"ObjectKey\":\"x\"}",
-         "Sent from HEREBOX :\r\nReceived from PEERBOX :"},
-        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :"},
+         "Sent from HEREBOX :\r\nReceived from PEERBOX :" + waiting},
+        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :" + waiting},
         {"both directions", ManifestListing({"/a/one.txt"}), ManifestListing({"/b/two.txt"}),
-         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt"},
+         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt" + waitingSince},
     };
     SaveTestSettings();
-    RegisterPeer();
-    auto window = CreateWindow();
     for (const TInfoCase& c : cases) {
         test::EmptyTestBucket();
         RegisterPeer();
@@ -151,12 +109,14 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
         if (!c.PeerManifest.empty()) {
             PutText(ManifestObjectKey(PeerComputer), c.PeerManifest);
         }
-        FMessages.clear();
+        // A window of its own: what an earlier case left would read as a delivery.
+        auto window = CreateWindow();
+        FDesktop->Messages.clear();
         window->sbInfoClick();
         window->WaitForTransfers();
-        ASSERT_EQ(FMessages.size(), 1u) << c.Name;
-        EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation) << c.Name;
-        EXPECT_EQ(FMessages[0].second.toStdString(), c.Expected) << c.Name;
+        ASSERT_EQ(FDesktop->Messages.size(), 1u) << c.Name;
+        EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkInformation) << c.Name;
+        EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), c.Expected) << c.Name;
     }
 }
 
@@ -168,8 +128,10 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     window->sbInfoClick();
     window->WaitForTransfers();
     SetCurrentLanguage(TLanguage::lgEnglish);
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].second, QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt"));
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text,
+              QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt\r\nEn attente depuis 2020-03-01 09:15, supprimé à "
+                                "2020-03-01 10:15 s'il n'est pas récupéré"));
 }
 
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
@@ -197,7 +159,7 @@ TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
     ASSERT_TRUE(fs::exists(received));
     EXPECT_EQ(test::ReadFileBytes(received), "hello");
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(PeerComputer)));
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
 }
 
 TEST_F(MainWindowTest, FirstExpiryCheckFallsOnTheThreeHundredthTick) {
@@ -230,9 +192,9 @@ TEST_F(MainWindowTest, CommandLineStartWithoutBucketShowsTheMessageSendsNothingA
 
     window->TimerTimer();
 
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
-    EXPECT_EQ(FMessages[0].second, "Please configure storage and the Kestrow key first (Config button).");
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_EQ(FDesktop->Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
@@ -274,9 +236,7 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
     auto window = CreateWindow();
     const fs::path first = WriteFile("a.txt", "aaa");
     const fs::path second = WriteFile("b.txt", "bbb");
-    window->SetFileChooser([&](QWidget*) {
-        return QStringList{QString::fromStdString(first.string()), QString::fromStdString(second.string())};
-    });
+    FDesktop->ChooseNextFiles({QString::fromStdString(first.string()), QString::fromStdString(second.string())});
     // The manifest's upload is held, so the send lasts long enough to be seen.
     test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_manifest.json\",\"action\":\"hold\",\"ms\":400}");
     bool busyDuringSend = false;
@@ -290,7 +250,7 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
 
     EXPECT_TRUE(busyDuringSend);
     EXPECT_FALSE(window->ShowsBusyPicture());
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
     const size_t a = manifest.find(first.string());
@@ -303,47 +263,47 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
 TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
     SaveTestSettings();
     auto window = CreateWindow();
-    window->SetFileChooser([](QWidget*) { return QStringList(); });
+    FDesktop->ChooseNextFiles({});
     window->sbUploadClick();
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
 
 TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack) {
     SaveTestSettings();
     auto window = CreateWindow();
-    window->SetFileChooser([this](QWidget*) {
-        return QStringList{QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())};
-    });
+    FDesktop->ChooseNextFiles({QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
-    EXPECT_FALSE(FMessages[0].second.isEmpty());
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_FALSE(FDesktop->Messages[0].Text.isEmpty());
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 
     // The window carries on: the next command works.
-    FMessages.clear();
+    FDesktop->Messages.clear();
     window->sbInfoClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkInformation);
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkInformation);
 }
 
-TEST_F(MainWindowTest, ADamagedDeviceRegistryIsShownAndTheWindowOpensAnyway) {
+TEST_F(MainWindowTest, ADamagedDeviceRegistryIsToldAndTheWindowOpensAnyway) {
     SaveTestSettings();
     PutText("devices.json", "[5]");
     auto window = CreateWindow();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    EXPECT_TRUE(FDesktop->Messages.empty()) << "no box before the window";
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "This computer could not be registered");
+    EXPECT_TRUE(FDesktop->Notifications[0].Warning);
     EXPECT_EQ(window->windowTitle(), "Kestrow File transfert");
 
-    FMessages.clear();
+    FDesktop->Messages.clear();
     window->sbInfoClick();
     window->WaitForTransfers();
-    ASSERT_EQ(FMessages.size(), 1u);
-    EXPECT_EQ(FMessages[0].first, TMessageKind::mkError);
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
 }
 
 TEST_F(MainWindowTest, CreationRegistersThisComputerWhenABucketIsSet) {
@@ -353,7 +313,7 @@ TEST_F(MainWindowTest, CreationRegistersThisComputerWhenABucketIsSet) {
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", registry));
     EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
     EXPECT_EQ(window->Config(), test::TestS3Config());
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
 }
 
 TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
@@ -378,16 +338,8 @@ TEST_F(MainWindowTest, SettingsCommandSavesTheResultAndRegistersAgain) {
     std::string registry;
     ASSERT_TRUE(StorageGetText(s3, "devices.json", registry));
     EXPECT_NE(registry.find("HEREBOX"), std::string::npos) << registry;
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
 }
-
-class TTrayWindow : public TfrmMain {
-public:
-    using TfrmMain::TfrmMain;
-
-protected:
-    bool TrayAvailable() const override { return true; }
-};
 
 TEST_F(MainWindowTest, HideCommandHidesToTheTrayAndDoubleClickBringsTheWindowBack) {
     TTrayWindow window({}, TUpdateServer());
@@ -467,23 +419,11 @@ TEST_F(MainWindowTest, WindowHasItsSizeCaptionPictureAndSixButtons) {
     }
 }
 
-// Runs the window's events until the condition holds, 15 s at most.
-bool TurnEventsUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     SaveTestSettings();
     auto window = CreateWindow();
     const fs::path video = WriteFile("video.bin", test::RandomBytes(6 << 20, 9));
-    window->SetFileChooser([&](QWidget*) { return QStringList{QString::fromStdString(video.string())}; });
+    FDesktop->ChooseNextFiles({QString::fromStdString(video.string())});
     // The server sits on the upload: the send lasts until it is cancelled.
     test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"hold\",\"ms\":60000}");
     int ticks = 0;
@@ -513,7 +453,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
-    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(FDesktop->Messages.empty());
     EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
@@ -521,44 +461,26 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     SaveTestSettings();
     RegisterPeer();
-    // A bundle whose archive is damaged past its directory: the digest is right,
-    // the data is not.
-    const fs::path archive = FSandbox.Root() / "damaged.zip";
-    std::string bytes;
-    {
-        // Stored, so that a byte a third of the way in is the file's own.
-        const fs::path source = WriteFile("a.txt", test::RandomBytes(4000, 10));
-        std::string output;
-        ASSERT_EQ(test::RunCommand("cd " + test::ShellQuote(source.parent_path().string()) + " && zip -q -0 " +
-                                       test::ShellQuote(archive.string()) + " a.txt",
-                                   output),
-                  0);
-        bytes = test::ReadFileBytes(archive);
-        bytes[bytes.size() / 3] ^= 0x55;
-        test::WriteFileBytes(archive, bytes);
-    }
-    std::string error;
-    ASSERT_TRUE(StoragePutFile(test::TestS3Config(), UploadObjectKey(PeerComputer), archive, error)) << error;
-    PutText(ManifestObjectKey(PeerComputer), "{\"ObjectKey\":\"PEERBOX_upload.zip\",\"Md5\":\"" + Md5Hex(bytes) +
-                                                 "\",\"UploadedAt\":\"2026-03-01T09:15:02.123Z\",\"Files\":[]}");
+    PutDamagedPeerBundle();
     auto window = CreateWindow();
-    std::vector<QString> notices;
-    QObject::connect(window.get(), &TfrmMain::NoticeShown,
-                     [&notices](const QString&, const QString& text) { notices.push_back(text); });
-    auto poll = [&] {
-        for (int tick = 0; tick < 30; ++tick) {
-            window->TimerTimer();
-        }
-        window->WaitForTransfers();
-    };
+    const auto& notices = FDesktop->Notifications;
 
-    poll();
-    poll();
-    poll();
-    EXPECT_TRUE(FMessages.empty()) << "no box waits for a click";
+    Poll(*window);
+    Poll(*window);
+    Poll(*window);
+    EXPECT_TRUE(FDesktop->Messages.empty()) << "no box waits for a click";
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].indexOf("a.txt"), -1) << notices[0].toStdString();
+    EXPECT_EQ(notices[0].Title, "A bundle could not be received");
+    EXPECT_TRUE(notices[0].Warning);
+    EXPECT_NE(notices[0].Body.indexOf("a.txt"), -1) << notices[0].Body.toStdString();
     EXPECT_TRUE(ObjectExists(ManifestObjectKey(PeerComputer)));
+    // The information box keeps the failure beneath the waiting files.
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_NE(FDesktop->Messages[0].Text.indexOf("\r\nReceiving failed at "), -1)
+        << FDesktop->Messages[0].Text.toStdString();
+    FDesktop->Messages.clear();
 
     // The peer sends again: the next poll receives, the timer never stopped.
     const fs::path good = WriteFile("b.txt", "fine");
@@ -569,15 +491,18 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
                   0);
     }
     const std::string goodBytes = test::ReadFileBytes(good.parent_path() / "good.zip");
+    std::string error;
     ASSERT_TRUE(
         StoragePutFile(test::TestS3Config(), UploadObjectKey(PeerComputer), good.parent_path() / "good.zip", error))
         << error;
     PutText(ManifestObjectKey(PeerComputer), "{\"ObjectKey\":\"PEERBOX_upload.zip\",\"Md5\":\"" + Md5Hex(goodBytes) +
                                                  "\",\"UploadedAt\":\"2026-03-01T09:16:02.123Z\",\"Files\":[]}");
-    poll();
+    Poll(*window);
     EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "home" / "Downloads" / "b.txt"), "fine");
-    EXPECT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(FMessages.empty());
+    ASSERT_EQ(notices.size(), 2u) << "the failure was not told again";
+    EXPECT_EQ(notices[1].Title, "1 file received from PEERBOX (4 bytes)");
+    EXPECT_FALSE(notices[1].Warning);
+    EXPECT_TRUE(FDesktop->Messages.empty());
 }
 
 TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <ostream>
 
@@ -64,6 +65,18 @@ inline void SpinEvents(int milliseconds) {
     while (timer.isActive()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+}
+
+// Runs the window's events until the condition holds, 15 s at most.
+inline bool TurnEventsUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 } // namespace kestrow::test

@@ -4,7 +4,7 @@
 #include "ModalDriver.h"
 #include "pairing/DevicesListWindow.h"
 #include "support/TestSupport.h"
-#include "ui/MessageBox.h"
+#include "ui/Desktop.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -33,7 +33,7 @@ TEST(PlainText, MessageBoxShowsOutsideTextAsWritten) {
             ExpectPlain(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")), kHostile);
             box->accept();
         });
-        ShowMessageBox(nullptr, kind, kHostile);
+        Desktop().ShowMessage(nullptr, kind, kHostile);
         EXPECT_TRUE(driver.Seen());
     }
 }

@@ -1,0 +1,114 @@
+#include "app/DeliveryWatch.h"
+
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "transfer/BundleExpiry.h"
+#include "transfer/Manifest.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kestrow {
+
+namespace {
+
+// The purge removes a bundle once more than 60 whole minutes old: the user
+// is promised the hour.
+constexpr auto PromisedLifetime = std::chrono::minutes(60);
+
+std::tm LocalTime(TUtcTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+} // namespace
+
+TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& manifest) {
+    TOwnBundleLook look;
+    switch (outcome) {
+    case TTextReadOutcome::trMissing:
+        look.Found = TOwnBundleLook::TFound::fnMissing;
+        break;
+    case TTextReadOutcome::trRead:
+    case TTextReadOutcome::trNotText: {
+        look.Found = TOwnBundleLook::TFound::fnPresent;
+        const TManifestView view = ReadManifest(manifest);
+        TUtcTime uploadedAt{};
+        if (view.UploadedAt && ParseIso8601Utc(*view.UploadedAt, uploadedAt)) {
+            look.UploadedAt = uploadedAt;
+        }
+        break;
+    }
+    case TTextReadOutcome::trFailed:
+        break;
+    }
+    return look;
+}
+
+TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
+    std::string manifest;
+    std::string ignored;
+    const TTextReadOutcome outcome =
+        StorageReadText(config, ManifestObjectKey(ThisComputerKeyName()), manifest, ignored);
+    return OwnBundleLookOf(outcome, manifest);
+}
+
+bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purgeMayHaveRun) {
+    switch (look.Found) {
+    case TOwnBundleLook::TFound::fnPresent:
+        FStatus = TDeliveryStatus();
+        FStatus.State = TDeliveryStatus::TState::dsWaiting;
+        FStatus.UploadedAt = look.UploadedAt;
+        return false;
+    case TOwnBundleLook::TFound::fnMissing: {
+        if (FStatus.State != TDeliveryStatus::TState::dsWaiting) {
+            return false;
+        }
+        const bool expired = FStatus.UploadedAt && IsBundleExpired(*FStatus.UploadedAt, now);
+        FStatus.State =
+            purgeMayHaveRun && expired ? TDeliveryStatus::TState::dsExpired : TDeliveryStatus::TState::dsDelivered;
+        FStatus.At = now;
+        return FStatus.State == TDeliveryStatus::TState::dsDelivered;
+    }
+    case TOwnBundleLook::TFound::fnUnknown:
+        break;
+    }
+    return false;
+}
+
+std::string LocalClockText(TUtcTime time, TUtcTime now) {
+    const std::tm local = LocalTime(time);
+    const std::tm today = LocalTime(now);
+    char text[80];
+    if (local.tm_year == today.tm_year && local.tm_yday == today.tm_yday) {
+        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min);
+    }
+    return text;
+}
+
+std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
+    switch (status.State) {
+    case TDeliveryStatus::TState::dsNone:
+        break;
+    case TDeliveryStatus::TState::dsWaiting:
+        if (!status.UploadedAt) {
+            return TranslateKey("MsgEnAttente");
+        }
+        return FillText(
+            TranslateKey("MsgEnAttenteDepuis"),
+            {LocalClockText(*status.UploadedAt, now), LocalClockText(*status.UploadedAt + PromisedLifetime, now)});
+    case TDeliveryStatus::TState::dsDelivered:
+        return FillText(TranslateKey("MsgLivreA"), {LocalClockText(status.At, now)});
+    case TDeliveryStatus::TState::dsExpired:
+        return FillText(TranslateKey("MsgExpireA"), {LocalClockText(status.At, now)});
+    }
+    return std::string();
+}
+
+} // namespace kestrow

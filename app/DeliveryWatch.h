@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/UtcTime.h"
+#include "storage/StorageClient.h"
+
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// What one look at this computer's manifest in the bucket found.
+struct TOwnBundleLook {
+    enum class TFound {
+        fnPresent,
+        fnMissing, // the bucket answered that there is none
+        fnUnknown, // the read failed: nothing can be told
+    };
+    TFound Found = TFound::fnUnknown;
+    std::optional<TUtcTime> UploadedAt; // present, with a readable time
+};
+
+// The look that a read of the manifest gives: the outcome of StorageReadText
+// and, when read, the manifest's text.
+TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& manifest);
+
+// Reads this computer's manifest (the caller's thread; never the window's).
+TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config);
+
+// Where this computer's last bundle stands, as its sender can tell.
+struct TDeliveryStatus {
+    enum class TState { dsNone, dsWaiting, dsDelivered, dsExpired };
+    TState State = TState::dsNone;
+    std::optional<TUtcTime> UploadedAt; // waiting, when its time is readable
+    TUtcTime At{};                      // delivered or removed: when that was seen
+};
+
+// Follows the bundle from look to look. A bundle that vanishes was fetched by
+// the other computer, unless it was past its expiry and a purge of ours may
+// have removed it.
+class TDeliveryWatch {
+public:
+    // One look, in the order the looks were made. `purgeMayHaveRun`: an expiry
+    // purge of ours ran since the look that last found the bundle. True when
+    // this look found the bundle delivered.
+    bool Observe(const TOwnBundleLook& look, TUtcTime now, bool purgeMayHaveRun);
+    // A send of ours replaced the bundle, or took it away: start afresh.
+    void Forget() { FStatus = TDeliveryStatus(); }
+    const TDeliveryStatus& Status() const { return FStatus; }
+
+private:
+    TDeliveryStatus FStatus;
+};
+
+// The status as one line in the current language, or empty text for none:
+// "Waiting since 14:02, removed at 15:02 if not fetched", "Delivered at 14:05".
+std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now);
+
+// A moment on the user's clock: "14:02" on the day of `now`, else
+// "2026-03-01 14:02".
+std::string LocalClockText(TUtcTime time, TUtcTime now);
+
+} // namespace kestrow

@@ -1,0 +1,105 @@
+// Draws the pictures of the README from the program's own windows, offscreen:
+//   kestrow_screenshots OUTPUT_FOLDER
+// writes main-window.png, settings.png, transfer.png, drop.png and
+// information.png. scripts/screenshots.sh runs it in a throw-away home, so
+// no settings of the user are read or written.
+#include "app/DeliveryWatch.h"
+#include "app/MainWindow.h"
+#include "i18n/Translations.h"
+#include "ui/ConfigDialog.h"
+#include "ui/Desktop.h"
+#include "ui/DropTarget.h"
+#include "ui/ProgressRing.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+
+namespace {
+
+using namespace kestrow;
+
+bool Save(QWidget* window, const QString& folder, const char* name) {
+    const QString path = folder + "/" + name;
+    if (!window->grab().save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The main window as it stands while a send runs: the busy picture, the ring
+// and its cancel button, as the engine's progress events leave them.
+void ShowSending(TfrmMain& window) {
+    window.findChild<QLabel*>("imgKestrow")->setPixmap(window.BusyPicture());
+    auto* ring = window.findChild<TProgressRing*>("pbTransfer");
+    ring->SetProgress(42, QString::fromStdString(TranslateKey("MsgPhaseEnvoi")), QString());
+    ring->show();
+    ring->raise();
+    auto* cancel = window.findChild<QToolButton*>("sbCancel");
+    cancel->show();
+    cancel->raise();
+}
+
+// What the information box lists for a bundle sent ten minutes ago and one
+// waiting from the other computer.
+std::string SampleInformation() {
+    TDeliveryStatus status;
+    status.State = TDeliveryStatus::TState::dsWaiting;
+    const TUtcTime now = UtcNow();
+    status.UploadedAt = now - std::chrono::minutes(10);
+    return TranslateKey("MsgEnvoyeDe") + " LAPTOP :\r\n- report.pdf\r\n- holidays-2024.zip\r\n" +
+           TranslateKey("MsgRecuDe") + " DESKTOP :\r\n- invoice.odt\r\n" + DeliveryStatusLine(status, now);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName("Kestrow File transfert");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    bool saved = true;
+
+    TfrmMain window({}, TUpdateServer());
+    window.findChild<QTimer*>("Timer")->stop();
+    window.show();
+    saved = Save(&window, folder, "main-window.png") && saved;
+
+    auto* dropTarget = window.findChild<TDropTarget*>("pnlDropTarget");
+    dropTarget->SetText(QString::fromStdString(TranslateKey("MsgDeposerPourEnvoyer")));
+    dropTarget->show();
+    dropTarget->raise();
+    saved = Save(&window, folder, "drop.png") && saved;
+    dropTarget->hide();
+
+    ShowSending(window);
+    saved = Save(&window, folder, "transfer.png") && saved;
+
+    TfrmConfig settings;
+    TStorageConfig sample;
+    sample.S3Endpoint = "s3.eu-west-3.amazonaws.com";
+    sample.S3AccessKey = "AKIAIOSFODNN7EXAMPLE";
+    sample.S3SecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    sample.S3Bucket = "my-kestrow-bucket";
+    settings.LoadFrom(sample);
+    settings.show();
+    saved = Save(&settings, folder, "settings.png") && saved;
+    settings.hide();
+
+    // The box is the program's own, taken while it waits for its OK.
+    QTimer::singleShot(200, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            saved = Save(box, folder, "information.png") && saved;
+            box->close();
+        }
+    });
+    Desktop().ShowMessage(&window, TMessageKind::mkInformation, QString::fromStdString(SampleInformation()));
+    return saved ? 0 : 1;
+}

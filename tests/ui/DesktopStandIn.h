@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ui/Desktop.h"
+
+#include <QDBusConnection>
+#include <deque>
+#include <vector>
+
+namespace kestrow::test {
+
+// Stands in for the desktop while it lives: message boxes, URLs, items to
+// show and notifications are recorded instead of shown, and questions and
+// file choosers take the answers given in advance. A question or a chooser
+// that finds no answer fails the test. Given a bus, notifications and the
+// file manager go to that bus for real (a private one with stub services);
+// the fall-back of either still comes here.
+class TDesktopStandIn : public TSystemDesktop {
+public:
+    TDesktopStandIn();
+    explicit TDesktopStandIn(const QDBusConnection& bus);
+    ~TDesktopStandIn() override;
+    TDesktopStandIn(const TDesktopStandIn&) = delete;
+    TDesktopStandIn& operator=(const TDesktopStandIn&) = delete;
+
+    void AnswerNextQuestion(bool yes) { FAnswers.push_back(yes); }
+    void ChooseNextFiles(QStringList files) { FChoices.push_back(std::move(files)); }
+
+    struct TMessage {
+        TMessageKind Kind;
+        QString Text;
+    };
+    std::vector<TMessage> Messages;
+    std::vector<QString> Questions;
+    std::vector<QUrl> OpenedUrls;
+    std::vector<QStringList> ShownItems;
+    std::vector<TNotification> Notifications; // recorded ones; with a bus, those that fell back
+
+    void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) override;
+    bool AskYesNo(QWidget* parent, const QString& text) override;
+    void OpenUrl(const QUrl& url) override;
+    void ShowItems(const QStringList& paths) override;
+    QStringList ChooseFiles(QWidget* parent) override;
+    void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
+
+private:
+    bool FUsesBus = false;
+    std::deque<bool> FAnswers;
+    std::deque<QStringList> FChoices;
+    TDesktop* FReplaced = nullptr;
+};
+
+} // namespace kestrow::test

@@ -1,0 +1,297 @@
+// The main window on the desktop: the delivery status of its bundle, drops,
+// a start without network, a send that fails out of sight, and the tray's
+// choices.
+#include "MainWindowFixture.h"
+#include "app/Autostart.h"
+#include "app/DeliveryWatch.h"
+#include "storage/StorageClient.h"
+#include "transfer/FileSender.h"
+#include "transfer/Manifest.h"
+#include "transfer/TransferTestSupport.h"
+#include "ui/DropTarget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using TState = TDeliveryStatus::TState;
+using test::PeerComputer;
+using test::ThisComputer;
+
+class MainWindowDesktop : public test::TMainWindowFixture {
+protected:
+    QString TrayTip(TfrmMain& window) { return window.findChild<QSystemTrayIcon*>("TrayIcon")->toolTip(); }
+    // The information box's last line.
+    QString InformationLastLine(TfrmMain& window) {
+        FDesktop->Messages.clear();
+        window.sbInfoClick();
+        window.WaitForTransfers();
+        EXPECT_EQ(FDesktop->Messages.size(), 1u);
+        return FDesktop->Messages.empty() ? QString() : FDesktop->Messages[0].Text.split("\r\n").last();
+    }
+    void FetchAsPeer() {
+        AsPeer([this] {
+            std::string error;
+            ASSERT_TRUE(ReceiveBundles(test::TestS3Config(), (FSandbox.Root() / "peer").string(), error)) << error;
+        });
+        ASSERT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    }
+};
+
+TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsNone);
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+
+    // Waiting, since the time its manifest gives.
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    const std::string uploadedAt = *ReadManifest(manifest).UploadedAt;
+    ASSERT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    EXPECT_EQ(window->DeliveryStatus().UploadedAt, test::UtcAt(uploadedAt));
+    const QString waiting = QString::fromStdString("Waiting since " + uploadedAt.substr(11, 5) + ", removed at ");
+    EXPECT_TRUE(TrayTip(*window).startsWith("Kestrow File transfert\n" + waiting)) << TrayTip(*window).toStdString();
+    EXPECT_TRUE(TrayTip(*window).endsWith(" if not fetched"));
+    EXPECT_TRUE(InformationLastLine(*window).startsWith(waiting));
+
+    // The other computer fetches it: told once, at the next poll.
+    FetchAsPeer();
+    Poll(*window);
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Your files were fetched by the other computer");
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.startsWith("Delivered at "));
+    EXPECT_TRUE(TrayTip(*window).startsWith("Kestrow File transfert\nDelivered at "));
+    EXPECT_TRUE(InformationLastLine(*window).startsWith("Delivered at "));
+
+    // A bundle left two hours ago: waiting, then removed by the hourly purge
+    // (the 300th tick), which is not a delivery.
+    PutText(UploadObjectKey(ThisComputer), "old archive");
+    const std::string twoHoursAgo = FormatIso8601Utc(UtcNow() - std::chrono::hours(2));
+    PutText(ManifestObjectKey(ThisComputer), "{\"ObjectKey\":\"HEREBOX_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"" +
+                                                 twoHoursAgo + "\",\"Files\":[]}");
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    for (int tick = 90; tick < 300; ++tick) {
+        window->TimerTimer();
+    }
+    window->WaitForTransfers();
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsExpired);
+    EXPECT_TRUE(InformationLastLine(*window).startsWith("Not fetched: removed at "));
+    EXPECT_EQ(FDesktop->Notifications.size(), 1u);
+}
+
+TEST_F(MainWindowDesktop, TheDeliveryNoticeCanBeTurnedOff) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    auto* notify = window->findChild<QAction*>("mnuNotifyDelivered");
+    ASSERT_NE(notify, nullptr);
+    EXPECT_TRUE(notify->isChecked());
+    notify->trigger(); // off, and kept
+    EXPECT_FALSE(notify->isChecked());
+    EXPECT_FALSE(NotifyWhenDelivered());
+
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    FetchAsPeer();
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    EXPECT_TRUE(FDesktop->Notifications.empty());
+}
+
+// Looks in order, as the window makes them; the state after the last.
+TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
+    using TFound = TOwnBundleLook::TFound;
+    const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
+    const TUtcTime soon = uploaded + std::chrono::minutes(20);
+    const TUtcTime late = uploaded + std::chrono::minutes(90);
+    const TOwnBundleLook present{TFound::fnPresent, uploaded};
+    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt};
+    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt};
+    const struct {
+        const char* Name;
+        std::vector<TOwnBundleLook> Looks;
+        TUtcTime LastAt;
+        bool PurgeRan;
+        TState Expected;
+        bool ToldDelivered; // by the last look
+    } cases[] = {
+        {"nothing ever sent", {missing}, soon, false, TState::dsNone, false},
+        {"fetched within the hour", {present, missing}, soon, false, TState::dsDelivered, true},
+        {"fetched late, no purge ran", {present, missing}, late, false, TState::dsDelivered, true},
+        {"gone late after a purge", {present, missing}, late, true, TState::dsExpired, false},
+        {"a purge ran, not yet due", {present, missing}, soon, true, TState::dsDelivered, true},
+        {"a failed read tells nothing", {present, unknown}, soon, false, TState::dsWaiting, false},
+        {"told once", {present, missing, missing}, soon, false, TState::dsDelivered, false},
+        {"a new bundle waits again", {present, missing, present}, soon, false, TState::dsWaiting, false},
+    };
+    for (const auto& c : cases) {
+        TDeliveryWatch watch;
+        bool told = false;
+        for (const TOwnBundleLook& look : c.Looks) {
+            told = watch.Observe(look, c.LastAt, c.PurgeRan);
+        }
+        EXPECT_EQ(watch.Status().State, c.Expected) << c.Name;
+        EXPECT_EQ(told, c.ToldDelivered) << c.Name;
+    }
+}
+
+// Two files and a folder dropped at once make one bundle.
+TEST_F(MainWindowDesktop, ADropOfTwoFilesAndAFolderSendsOneBundle) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->show();
+    const fs::path first = WriteFile("one.txt", "1");
+    const fs::path second = WriteFile("two.txt", "2");
+    const fs::path folder = first.parent_path() / "album";
+    test::WriteFileBytes(folder / "inner.txt", "3");
+    QMimeData dragged;
+    dragged.setUrls({QUrl::fromLocalFile(QString::fromStdString(first.string())),
+                     QUrl::fromLocalFile(QString::fromStdString(second.string())),
+                     QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+    auto* target = window->findChild<TDropTarget*>("pnlDropTarget");
+    ASSERT_NE(target, nullptr);
+    test::ClearServerRequestLog();
+
+    QDragEnterEvent enter(QPoint(130, 130), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(target->isVisible()) << "the drop target shows while dragging";
+    EXPECT_EQ(target->Text(), "Drop to send");
+    QDropEvent drop(QPointF(130, 130), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(target->isVisible());
+    window->WaitForTransfers();
+
+    int manifestPuts = 0;
+    for (const test::TServerRequest& request : test::ServerRequestLog()) {
+        manifestPuts += request.Method == "PUT" && request.Key == ManifestObjectKey(ThisComputer);
+    }
+    EXPECT_EQ(manifestPuts, 1);
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    const std::vector<std::string> paths = ReadManifest(manifest).Paths;
+    EXPECT_EQ(paths, (std::vector<std::string>{first.string(), second.string(), (folder / "inner.txt").string()}));
+    EXPECT_TRUE(FDesktop->Messages.empty());
+}
+
+TEST_F(MainWindowDesktop, ADragOfAWebLinkIsRefused) {
+    auto window = CreateWindow();
+    window->show();
+    QMimeData dragged;
+    dragged.setUrls({QUrl::fromLocalFile("/tmp/x.txt"), QUrl("https://example.com/page")});
+    QDragEnterEvent enter(QPoint(130, 130), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_FALSE(window->findChild<TDropTarget*>("pnlDropTarget")->isVisible());
+}
+
+// A laptop started without a network: a notice, no box, and the registration
+// is tried again at the polls until it succeeds.
+TEST_F(MainWindowDesktop, AStartWithoutNetworkIsToldOnceAndRegistersAtALaterPoll) {
+    SaveTestSettings();
+    test::AddServerFault(
+        "{\"method\":\"GET\",\"key\":\"devices.json\",\"action\":\"status\",\"status\":503,\"times\":-1}");
+    auto window = CreateWindow();
+    Poll(*window);
+    EXPECT_TRUE(FDesktop->Messages.empty()) << "no box before the window appears";
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u) << "told once across the failed tries";
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "This computer could not be registered");
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.contains("503")) << FDesktop->Notifications[0].Body.toStdString();
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.endsWith("\nKestrow tries again every 30 seconds."));
+    EXPECT_FALSE(ObjectExists("devices.json"));
+    EXPECT_TRUE(InformationLastLine(*window).startsWith("Registration failed at "));
+
+    test::ClearServerFaults();
+    Poll(*window);
+    std::string registry;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", registry));
+    EXPECT_NE(registry.find(ThisComputer), std::string::npos);
+    EXPECT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(InformationLastLine(*window), "No file currently waiting in the Kestrow.");
+}
+
+// A send from the upload button that fails once the window is hidden is a
+// notice and a line of the information box; in sight, it stays a box.
+TEST_F(MainWindowDesktop, ASendThatFailsOutOfSightIsANotice) {
+    SaveTestSettings();
+    test::TTrayWindow window({}, TUpdateServer());
+    window.findChild<QTimer*>("Timer")->stop();
+    window.WaitForTransfers();
+    window.show();
+    const QString missing = QString::fromStdString((FSandbox.Root() / "no-such-file.txt").string());
+
+    FDesktop->ChooseNextFiles({missing});
+    window.sbUploadClick();
+    window.WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_TRUE(FDesktop->Notifications.empty());
+
+    window.sbHideClick();
+    FDesktop->Messages.clear();
+    FDesktop->ChooseNextFiles({missing});
+    window.sbUploadClick();
+    window.WaitForTransfers();
+    EXPECT_TRUE(FDesktop->Messages.empty());
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Your files could not be sent");
+    EXPECT_TRUE(FDesktop->Notifications[0].Warning);
+    EXPECT_TRUE(InformationLastLine(window).startsWith("Sending failed at "));
+}
+
+TEST_F(MainWindowDesktop, StartWithTheSessionWritesAndRemovesTheAutostartEntry) {
+    auto window = CreateWindow();
+    auto* autostart = window->findChild<QAction*>("mnuAutostart");
+    ASSERT_NE(autostart, nullptr);
+    EXPECT_EQ(autostart->text(), "Start with the session");
+    EXPECT_FALSE(autostart->isChecked());
+    const fs::path entry = FSandbox.Root() / "config" / "autostart" / "kestrow.desktop";
+    ASSERT_EQ(AutostartEntryPath(), entry);
+
+    autostart->trigger();
+    EXPECT_TRUE(autostart->isChecked());
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    std::string output;
+    EXPECT_EQ(test::RunCommand("desktop-file-validate " + test::ShellQuote(entry.string()) + " 2>&1", output), 0)
+        << output;
+    EXPECT_NE(test::ReadFileBytes(entry).find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"),
+              std::string::npos);
+
+    autostart->trigger();
+    EXPECT_FALSE(autostart->isChecked());
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(AutostartEntry, QuotesTheProgramAsTheExecRulesWant) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/kestrow", "/usr/bin/kestrow"},
+        {"/opt/my apps/kestrow", "\"/opt/my apps/kestrow\""},
+        {"/opt/a\"b$c`d/kestrow", "\"/opt/a\\\\\"b\\\\$c\\\\`d/kestrow\""},
+        {"/opt/back\\slash/kestrow", "\"/opt/back\\\\\\\\slash/kestrow\""},
+        {"/opt/100%/kestrow", "/opt/100%%/kestrow"},
+    };
+    for (const auto& [program, expected] : cases) {
+        EXPECT_EQ(DesktopExecArgument(program), expected) << program;
+    }
+}
+
+} // namespace
+} // namespace kestrow

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+class QWidget;
+
+namespace kestrow {
+
+class TNotificationClient;
+
+enum class TMessageKind { mkPlain, mkInformation, mkWarning, mkError };
+
+// A notice in the desktop's notification area. Title and body are plain text:
+// they may hold names from the bucket, which must never become markup.
+struct TNotification {
+    QString Title;
+    QString Body;
+    bool Warning = false;          // a failure rather than news
+    QString ActionLabel;           // the one action offered ("Open folder"); empty for none
+    std::function<void()> OnActed; // runs when the user picks the action or clicks the notice
+};
+
+// Shows a notification some other way, where no notification server answers.
+using TNotificationFallback = std::function<void(const TNotification& notification)>;
+
+// Everything the windows ask of the desktop: message boxes, yes/no questions,
+// web pages and folders to open, items to show in the file manager, files to
+// choose, notifications. The windows go through Desktop() alone, so a test
+// puts a stand-in in place and answers each question before it is asked.
+class TDesktop {
+public:
+    virtual ~TDesktop() = default;
+
+    // A box with one OK button, titled with the application's title.
+    virtual void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+    virtual void OpenUrl(const QUrl& url) = 0;
+    // Selects the items (local paths) in the user's file manager; without
+    // one, opens the folder of the first item.
+    virtual void ShowItems(const QStringList& paths) = 0;
+    // The open-file dialog: several files at once, no filter; empty when cancelled.
+    virtual QStringList ChooseFiles(QWidget* parent) = 0;
+    // Sends the notification to the desktop's notification server; without
+    // one, hands it to the fallback.
+    virtual void Notify(const TNotification& notification, const TNotificationFallback& fallback) = 0;
+};
+
+// The desktop itself: Qt's dialogs, the URL handlers, and the session bus's
+// org.freedesktop.FileManager1 and org.freedesktop.Notifications.
+class TSystemDesktop : public TDesktop {
+public:
+    explicit TSystemDesktop(QDBusConnection bus = QDBusConnection::sessionBus());
+    ~TSystemDesktop() override;
+
+    void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) override;
+    bool AskYesNo(QWidget* parent, const QString& text) override;
+    void OpenUrl(const QUrl& url) override;
+    void ShowItems(const QStringList& paths) override;
+    QStringList ChooseFiles(QWidget* parent) override;
+    void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
+
+private:
+    QDBusConnection FBus;
+    QPointer<TNotificationClient> FNotifications;
+};
+
+// The desktop in force: the system's own unless another was put in place.
+TDesktop& Desktop();
+// Puts `desktop` in force (nullptr: the system's own again) and returns the
+// one it replaces, or nullptr for the system's own.
+TDesktop* SetDesktop(TDesktop* desktop);
+
+} // namespace kestrow
