@@ -10,6 +10,7 @@
 #include "services/DonationPrompt.h"
 #include "services/DonationPromptWindow.h"
 #include "services/FileVersion.h"
+#include "services/ReceiverLock.h"
 #include "services/ShellKnownPath.h"
 #include "services/UserRegistry.h"
 #include "storage/StorageClient.h"
@@ -421,7 +422,7 @@ void TfrmMain::TimerTimer() {
         }
         // Looked up at every poll: the user may change it while we run.
         const std::string receiveFolder = GetKnownFolderPath(FOLDERID_Downloads);
-        if (!receiveFolder.empty()) {
+        if (!receiveFolder.empty() && HoldsTheReceiverLock()) {
             if (const uint64_t job = FTransfers->Engine().QueueReceive(FConfig, receiveFolder)) {
                 FReceiveFolders[job] = receiveFolder;
             }
@@ -699,6 +700,34 @@ void TfrmMain::OnRegisterFinished(const TEngineEvent& event) {
         notice.Body += "\n" + Translated("MsgNouvelEssai");
     }
     ShowNotice(notice);
+}
+
+bool TfrmMain::HoldsTheReceiverLock() {
+    if (FReceiverLock) {
+        return true;
+    }
+    TReceiverLockHolder holder;
+    try {
+        FReceiverLock = TReceiverLock::TryTake("kestrow", holder);
+    } catch (const std::exception& error) {
+        holder.Program = error.what();
+    }
+    if (FReceiverLock) {
+        FToldReceiver.clear();
+        return true;
+    }
+    // Told once per holder: the window keeps sending, and takes over the
+    // polls as soon as the other receiver stops.
+    const std::string who = holder.Program + " " + std::to_string(holder.Pid);
+    if (who != FToldReceiver) {
+        FToldReceiver = who;
+        TNotification notice;
+        notice.Title = Translated("MsgReceptionParAutre");
+        notice.Body = QString::fromStdString(
+            FillText(TranslateKey("MsgReceptionParAutreDetail"), {holder.Program, std::to_string(holder.Pid)}));
+        ShowNotice(notice);
+    }
+    return false;
 }
 
 void TfrmMain::ShowNotice(const TNotification& notification) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@ namespace kestrow {
 
 class TDropTarget;
 class TEngineBridge;
+class TReceiverLock;
 class TProgressRing;
 struct TNotification;
 
@@ -163,6 +165,11 @@ private:
     bool FRegisterAgain = false;
     bool FChooserShown = false; // the user was asked which device to remove
     std::optional<TToldFailure> FRegistrationFailure;
+    // Held while this window receives, so that no other program receives for
+    // the user at the same time; while another holds it, the window sends only.
+    std::unique_ptr<TReceiverLock> FReceiverLock;
+    std::string FToldReceiver; // the other receiver the user was told about
+    bool HoldsTheReceiverLock();
     std::optional<TToldFailure> FReceiveFailure;
     std::optional<TToldFailure> FSendFailure;
 

@@ -423,9 +423,9 @@ TLargeFileBench PrepareLargeFile(const fs::path& work) {
 void RunLargeFile(TLargeFileBench& bench, const std::string& self, const std::string& endpoint, const fs::path& work,
                   int port) {
     const fs::path figures = work / "large-figures.txt";
-    const TRunFigures kestrow = MeasureCommand(Quote(self) + " --send-large " + Quote(endpoint) + " " +
-                                               Quote(work.string()) + " " + Quote(bench.File.string()) + " " +
-                                               Quote(figures.string()));
+    const TRunFigures kestrow =
+        MeasureCommand(Quote(self) + " --send-large " + Quote(endpoint) + " " + Quote(work.string()) + " " +
+                       Quote(bench.File.string()) + " " + Quote(figures.string()));
     if (!kestrow.Ok) {
         throw std::runtime_error("Kestrow's send of the large file failed");
     }

@@ -2,6 +2,7 @@
 // not crash, must write nothing outside the target folder, and must leave no
 // part file behind.
 #include "transfer/ArchiveExtractor.h"
+#include "transfer/StaleFiles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::exists(target)) {
         for (const auto& entry : fs::recursive_directory_iterator(target)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(".kestrow-", 0) == 0 || entry.is_symlink()) {
+            if (kestrow::IsPartFileName(name) || entry.is_symlink()) {
                 std::abort(); // a part file left behind, or a link made
             }
         }

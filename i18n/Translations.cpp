@@ -71,6 +71,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgRefusMethode", "Bundle refused: the entry \"%1\" uses compression method %2, neither Deflate nor stored.", "Envoi refusé : l'entrée \"%1\" utilise la méthode de compression %2, ni Deflate ni stockée."},
     {"MsgAdressageVirtuel", "Addressing: virtual-hosted, %1", "Adressage : hôte virtuel, %1"},
     {"MsgAdressageChemin", "Addressing: path-style, %1 (the endpoint is an IP address)", "Adressage : par chemin, %1 (l'endpoint est une adresse IP)"},
+    {"MsgRefusNomReserve", "Bundle refused: the entry \"%1\" has the name of the hidden files this program writes while it receives.", "Envoi refusé : l'entrée \"%1\" porte le nom des fichiers cachés que ce programme écrit pendant une réception."},
     {"MsgRefusChiffre", "Bundle refused: the entry \"%1\" is encrypted.", "Envoi refusé : l'entrée \"%1\" est chiffrée."},
     // kestrow-cli: its messages, prompts and help.
     {"MsgCliAnnule", "Cancelled.", "Annulé."},
@@ -127,6 +128,9 @@ constexpr TTranslationRow TranslationRows[] = {
     {"frmMain.mnuNotifyDelivered.Caption", "Tell me when my files are fetched", "Me prévenir quand mes fichiers sont récupérés"},
     {"MsgEcritureImpossible", "Could not write %1: %2", "Impossible d'écrire %1 : %2"},
     {"MsgInstanceMuette", "Kestrow is already running but did not answer; nothing was handed over.", "Kestrow est déjà lancé mais n'a pas répondu ; rien ne lui a été transmis."},
+    // The desktop program when another program receives for the user.
+    {"MsgReceptionParAutre", "Another program receives your files", "Un autre programme reçoit vos fichiers"},
+    {"MsgReceptionParAutreDetail", "%1 (process %2) receives for you; this window only sends until it stops.", "%1 (processus %2) reçoit pour vous ; cette fenêtre ne fait qu'envoyer jusqu'à ce qu'il s'arrête."},
 };
 // clang-format on
 

@@ -3,6 +3,7 @@
 #include "common/FileNames.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "transfer/StaleFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,20 @@ std::string Refused(const char* key, std::initializer_list<std::string> values) 
     return FillText(TranslateKey(key), values);
 }
 
+// A name that a receive's own hidden part files take: such a file would be
+// swept away as left over, or taken for one.
+bool HasPartFileName(const std::string& name) {
+    size_t start = 0;
+    while (start < name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (IsPartFileName(name.substr(start, end - start))) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Every folder that a name implies: "a/b/c.txt" implies "a" and "a/b".
 void AddParentFolders(const std::string& name, std::set<std::string>& folders) {
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
@@ -120,6 +135,10 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
         const std::string name(nameBuffer.data(), std::min<size_t>(info.size_filename, nameBuffer.size()));
         if (!IsSafeEntryName(name)) {
             refusal = "Archive refusee : l'entree \"" + name + "\" sortirait du dossier de destination";
+            return false;
+        }
+        if (HasPartFileName(name)) {
+            refusal = Refused("MsgRefusNomReserve", {name});
             return false;
         }
         const bool madeByUnix = (info.version >> 8) == MadeByUnix;

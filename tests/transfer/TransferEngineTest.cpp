@@ -238,6 +238,10 @@ TEST_F(TransferEngine, ABundleRefusedByThePlanWritesNothingStaysAndIsTriedAgainW
          "[{\"name\":\"a.txt\",\"data\":\"aaaa\",\"method\":12}]",
          {},
          "MsgRefusMethode"},
+        {"the name of a receive's own part files",
+         "[{\"name\":\"d/.kestrow-1.part\",\"data\":\"p\"}]",
+         {},
+         "MsgRefusNomReserve"},
     };
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "BRAVO");

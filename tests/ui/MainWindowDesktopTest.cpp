@@ -4,6 +4,7 @@
 #include "MainWindowFixture.h"
 #include "app/Autostart.h"
 #include "app/DeliveryWatch.h"
+#include "services/ReceiverLock.h"
 #include "storage/StorageClient.h"
 #include "transfer/FileSender.h"
 #include "transfer/Manifest.h"
@@ -227,6 +228,40 @@ TEST_F(MainWindowDesktop, AStartWithoutNetworkIsToldOnceAndRegistersAtALaterPoll
     EXPECT_NE(registry.find(ThisComputer), std::string::npos);
     EXPECT_EQ(FDesktop->Notifications.size(), 1u);
     EXPECT_EQ(InformationLastLine(*window), "No file currently waiting in the Kestrow.");
+}
+
+// One program receives for the user at a time: while kestrow-cli's watch
+// holds the lock, the window only sends, says so once, and takes over the
+// polls when the watch stops.
+TEST_F(MainWindowDesktop, WhileAnotherProgramReceivesTheWindowOnlySends) {
+    SaveTestSettings();
+    RegisterPeer();
+    AsPeer([this] {
+        std::string error;
+        ASSERT_TRUE(SendFiles(test::TestS3Config(), {WriteFile("note.txt", "from the peer").string()}, error)) << error;
+    });
+    TReceiverLockHolder holder;
+    auto watch = TReceiverLock::TryTake("kestrow-cli", holder);
+    ASSERT_NE(watch, nullptr);
+    auto window = CreateWindow();
+    test::ClearServerRequestLog();
+    Poll(*window);
+    Poll(*window);
+    for (const auto& request : test::ServerRequestLog()) {
+        EXPECT_NE(request.Key, ManifestObjectKey(PeerComputer)) << "the window fetched while another receives";
+    }
+    EXPECT_FALSE(std::filesystem::exists(Downloads() / "note.txt"));
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Another program receives your files");
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.startsWith("kestrow-cli (process "))
+        << FDesktop->Notifications[0].Body.toStdString();
+
+    watch.reset();
+    Poll(*window);
+    EXPECT_EQ(test::ReadFileBytes(Downloads() / "note.txt"), "from the peer");
+    // And now the window holds the lock: the watch is the one refused.
+    EXPECT_EQ(TReceiverLock::TryTake("kestrow-cli", holder), nullptr);
+    EXPECT_EQ(holder.Program, "kestrow");
 }
 
 // A send from the upload button that fails once the window is hidden is a
