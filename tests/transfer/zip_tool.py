@@ -54,24 +54,24 @@ def list_archive(path):
 
 def make_archive(path, entries_path):
     with open(entries_path, encoding="utf-8") as entries_file:
-        spec = json.load(entries_file)
-    if isinstance(spec, list):
-        spec = {"entries": spec}
+        request = json.load(entries_file)
+    if isinstance(request, list):
+        request = {"entries": request}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for entry in spec["entries"]:
+        for entry in request["entries"]:
             info = zipfile.ZipInfo(entry["name"], date_time=tuple(entry.get("date_time", (2024, 5, 6, 7, 8, 10))))
             info.compress_type = entry.get("method", zipfile.ZIP_DEFLATED)
             info.create_system = entry.get("system", 3)
             info.external_attr = entry.get("mode", 0o100644) << 16
             data = bytes(entry["zeros"]) if "zeros" in entry else entry.get("data", "").encode("utf-8")
             archive.writestr(info, data)
-        for alias, original in spec.get("aliases", {}).items():
+        for alias, original in request.get("aliases", {}).items():
             info = copy.copy(archive.getinfo(original))
             info.filename = alias
             info.orig_filename = alias
             archive.filelist.append(info)
             archive.NameToInfo[alias] = info
-        for name, size in spec.get("declared", {}).items():
+        for name, size in request.get("declared", {}).items():
             archive.getinfo(name).file_size = size
 
 
