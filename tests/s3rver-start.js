@@ -46,6 +46,7 @@ const S3rver = require('s3rver');
 const FilesystemStore = require('s3rver/lib/stores/filesystem');
 
 const pipe = promisify(pipeline);
+const execFile = promisify(require('child_process').execFile);
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
 FilesystemStore.prototype.putObject = async function putObject(object) {
@@ -79,7 +80,7 @@ FilesystemStore.prototype.putObject = async function putObject(object) {
 
 // As S3 does, a completed multipart upload takes the ETag made of its parts'
 // MD5s ("<md5 of the binary MD5s>-<count>") instead of hashing the whole
-// object again, and its parts are joined by a plain copy. s3rver's own
+// object again, and its parts are joined by a copy in the kernel. s3rver's own
 // completion streams everything through a second MD5, which made the test
 // server, not the client, the slowest part of every multipart send.
 FilesystemStore.prototype.putObjectMultipart = async function putObjectMultipart(bucket, uploadId, parts) {
@@ -93,22 +94,16 @@ FilesystemStore.prototype.putObjectMultipart = async function putObjectMultipart
   const md5s = [];
   let size = 0;
   try {
-    const out = await fs.promises.open(partPath, 'w');
-    try {
-      for (const part of sorted) {
-        const file = path.join(uploadDir, String(part.number));
-        const md5 = (await fs.promises.readFile(`${file}.md5`)).toString();
-        if (md5 !== part.etag) {
-          throw Object.assign(new Error(`part ${part.number}: ETag ${part.etag} is not ${md5}`), { code: 'InvalidPart' });
-        }
-        md5s.push(md5);
-        const bytes = await fs.promises.readFile(file);
-        await out.write(bytes, 0, bytes.length, size);
-        size += bytes.length;
+    for (const part of sorted) {
+      const md5 = (await fs.promises.readFile(path.join(uploadDir, `${part.number}.md5`))).toString();
+      if (md5 !== part.etag) {
+        throw Object.assign(new Error(`part ${part.number}: ETag ${part.etag} is not ${md5}`), { code: 'InvalidPart' });
       }
-    } finally {
-      await out.close();
+      md5s.push(md5);
+      size += (await fs.promises.stat(path.join(uploadDir, String(part.number)))).size;
     }
+    // cat copies inside the kernel: the parts' bytes never pass through this process.
+    await execFile('sh', ['-c', 'cat -- "$@" > "$0"', partPath, ...sorted.map(part => path.join(uploadDir, String(part.number)))]);
     await fs.promises.rename(partPath, objectPath);
   } catch (err) {
     await fs.promises.rm(partPath, { force: true });

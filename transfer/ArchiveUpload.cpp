@@ -99,7 +99,7 @@ void TArchiveUpload::Restart() {
         FWritten = FHeldFrom = FHeldTo = FSize = 0;
         FComplete = false;
         FError.clear();
-        FNextPart = 1;
+        FTaken.clear();
         FInFlight = 0;
         FParts.clear();
         FUploadedBytes = 0;
@@ -115,6 +115,18 @@ bool TArchiveUpload::ReadyLocked(int number) const {
     }
     const bool held = FHeldFrom < FHeldTo && start < FHeldTo && end > FHeldFrom;
     return FFd >= 0 && end <= FWritten && !held;
+}
+
+int TArchiveUpload::NextReadyLocked() const {
+    for (int number = 1;; ++number) {
+        const uint64_t start = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+        if (start >= (FComplete ? FSize : FWritten)) {
+            return 0;
+        }
+        if (!FTaken.count(number) && ReadyLocked(number)) {
+            return number;
+        }
+    }
 }
 
 void TArchiveUpload::FailLocked(const std::string& error) {
@@ -155,14 +167,18 @@ void TArchiveUpload::Worker() {
     TPartObserver observer(*this);
     std::unique_lock lock(FMutex);
     for (;;) {
-        FChanged.wait(lock, [&] { return FStopping || !FError.empty() || ReadyLocked(FNextPart); });
+        FChanged.wait(lock, [&] { return FStopping || !FError.empty() || NextReadyLocked() != 0; });
         if (FStopping || !FError.empty()) {
             return;
         }
-        if (!EnsureStartedLocked(lock) || !ReadyLocked(FNextPart)) {
+        if (!EnsureStartedLocked(lock)) {
             continue;
         }
-        const int number = FNextPart++;
+        const int number = NextReadyLocked();
+        if (number == 0) {
+            continue;
+        }
+        FTaken.insert(number);
         const uint64_t offset = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
         const uint64_t size = FComplete ? std::min(FOptions.PartSize, FSize - offset) : FOptions.PartSize;
         const std::string uploadId = FUploadId;
@@ -192,7 +208,7 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
         std::unique_lock lock(FMutex);
         FComplete = true;
         FSize = size;
-        single = FUploadId.empty() && !FStarting && FNextPart == 1 && size <= FOptions.PartSize;
+        single = FUploadId.empty() && !FStarting && FTaken.empty() && size <= FOptions.PartSize;
         if (single) {
             FStopping = true;
         }
@@ -216,7 +232,8 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
     }
     {
         std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [&] { return !FError.empty() || (FNextPart > partCount && FInFlight == 0); });
+        FChanged.wait(
+            lock, [&] { return !FError.empty() || (static_cast<int>(FTaken.size()) == partCount && FInFlight == 0); });
         errorText = FError;
     }
     StopWorkers();

@@ -58,6 +58,8 @@ private:
     class TPartObserver;
     void Worker();
     bool ReadyLocked(int number) const;
+    // The lowest part that no worker took and whose bytes are final, or 0.
+    int NextReadyLocked() const;
     bool EnsureStartedLocked(std::unique_lock<std::mutex>& lock);
     void FailLocked(const std::string& error);
     void StartWorkers();
@@ -82,7 +84,7 @@ private:
     bool FStarting = false;
     std::string FUploadId;
     std::string FError;
-    int FNextPart = 1; // the lowest part not yet taken
+    std::set<int> FTaken; // parts a worker took; the one holding the open header waits, the rest go
     int FInFlight = 0;
     std::vector<TUploadedPart> FParts;
     std::atomic<int64_t> FUploadedBytes{0};
