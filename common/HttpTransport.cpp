@@ -232,7 +232,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
         curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, bodySize);
-        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024L * 1024L);
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, request.UploadBufferBytes);
     } else if (request.Method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);

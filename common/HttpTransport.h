@@ -48,6 +48,9 @@ struct THttpRequest {
     int64_t MaxResponseBytes = -1;
     THttpObserver* Observer = nullptr;
 
+    // The request body's buffer: large for one body going fast, small where
+    // several go at once (the parts of one upload).
+    long UploadBufferBytes = 2 << 20;
     long ConnectTimeoutMs = 10000;
     long TotalTimeoutMs = 0;      // 0: no overall limit
     bool AbortWhenStalled = true; // below 1 KB/s for 30 s

@@ -61,7 +61,7 @@ bool Fail(const THttpResponse& response, std::string& errorText) {
 // Reads [offset, offset + size) of the file, in pieces, for a digest.
 bool HashRegion(int fd, uint64_t offset, uint64_t size, std::string& sha256Hex) {
     TDigest digest(TDigestKind::dkSha256);
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(256 << 10);
     while (size > 0) {
         const ssize_t n =
             ::pread(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), static_cast<off_t>(offset));
@@ -117,6 +117,7 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
     THttpRequest http;
     http.Observer = observer;
     http.BodySize = static_cast<int64_t>(size);
+    http.UploadBufferBytes = 256 << 10;
     uint64_t sent = 0;
     int readError = 0;
     http.BodyReader = [&](char* buffer, size_t room) -> size_t {
