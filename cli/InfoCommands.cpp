@@ -7,6 +7,7 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "transfer/BundleExpiry.h"
 #include "transfer/WaitingBundle.h"
@@ -262,6 +263,7 @@ int RunConfig(const TArguments& arguments) {
         return ecStorage;
     }
     Out(TranslateKey("MsgTestReussi"));
+    Out(S3AddressingText(config));
     return ecSuccess;
 }
 

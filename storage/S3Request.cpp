@@ -1,5 +1,7 @@
 #include "storage/S3Request.h"
 
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "storage/AwsSigV4.h"
 
 #include <algorithm>
@@ -57,6 +59,11 @@ TS3Address S3AddressOf(const TStorageConfig& config) {
 std::string S3BucketUrl(const TStorageConfig& config) {
     const TS3Address address = S3AddressOf(config);
     return address.Scheme + "://" + address.Host + "/" + (address.PathStyle ? config.S3Bucket + "/" : std::string());
+}
+
+std::string S3AddressingText(const TStorageConfig& config) {
+    const char* key = S3AddressOf(config).PathStyle ? "MsgAdressageChemin" : "MsgAdressageVirtuel";
+    return FillText(TranslateKey(key), {S3BucketUrl(config)});
 }
 
 bool StorageUsesPlainHttp(const TStorageConfig& config) {

@@ -27,6 +27,10 @@ TS3Address S3AddressOf(const TStorageConfig& config);
 // "https://bucket.s3.example.com/" or "http://192.168.1.20:9000/bucket/".
 std::string S3BucketUrl(const TStorageConfig& config);
 
+// Which form of address reaches the bucket, for people to read:
+// "Addressing: path-style, http://192.168.1.20:9000/bucket/ (...)".
+std::string S3AddressingText(const TStorageConfig& config);
+
 // True when the request for this settings record goes over plain HTTP, where
 // the payload must be hashed (the endpoint was typed with "http://").
 bool StorageUsesPlainHttp(const TStorageConfig& config);

@@ -228,10 +228,8 @@ void TfrmConfig::bbtTestConnectionClick() {
     if (StorageListObjects(candidate, error)) {
         // Which form of address reached the bucket: a server on the local
         // network is often typed as an IP address, which takes the path form.
-        const char* addressing = S3AddressOf(candidate).PathStyle ? "MsgAdressageChemin" : "MsgAdressageVirtuel";
         Desktop().ShowMessage(this, TMessageKind::mkInformation,
-                              Translated("MsgTestReussi") + "\n" +
-                                  QString::fromStdString(FillText(TranslateKey(addressing), {S3BucketUrl(candidate)})));
+                              Translated("MsgTestReussi") + "\n" + QString::fromStdString(S3AddressingText(candidate)));
     } else {
         Desktop().ShowMessage(this, TMessageKind::mkError,
                               Translated("MsgTestEchec") + " " + QString::fromStdString(error));

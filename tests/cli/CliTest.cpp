@@ -91,7 +91,8 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
 
     const TCliRun test = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(test.Code, 0) << test.Err;
-    EXPECT_EQ(test.Out, "Connection successful.\n");
+    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, http://" + FConfig.S3Bucket +
+                            ".s3.localhost:" + std::to_string(TestS3Port()) + "/\n");
 
     // A secret on the command line is refused and changes nothing.
     const std::string before = ReadFileBytes(FAlpha.ConfigFile());
