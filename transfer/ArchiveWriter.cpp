@@ -28,7 +28,7 @@ namespace {
 // flight keep the memory of a send small whatever the bundle's size.
 constexpr size_t PieceSize = 512 * 1024;
 constexpr size_t DictionarySize = 32 * 1024;
-constexpr size_t MaxBytesInFlight = 4 << 20;
+constexpr size_t MaxBytesInFlight = 3 << 20;
 constexpr size_t MaxPiecesInFlight = 256;
 constexpr size_t OutputBufferSize = 1 << 20;
 constexpr size_t HashChunkSize = 1 << 20;
