@@ -261,6 +261,9 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
         if (!unpack.CheckApart(error)) {
             return Ended(result, TJobOutcome::joRefused, error);
         }
+        // The archive has served: gone before the flush, its pages are
+        // dropped instead of written to disk with the received files.
+        fs::remove(download, ec);
         unpack.Commit(&result.Items);
     } catch (const TJobCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
