@@ -143,12 +143,12 @@ std::string TooLargeText(const std::string& key, int64_t limit) {
 
 const char* const Md5MismatchText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
 
-// Unpacks a downloaded archive that is whole on disk.
-TReceiveResult UnpackDownloaded(const fs::path& download, const std::string& targetFolder, TJobContext& context,
-                                TReceiveResult& result) {
+// Runs the step that writes the received files and says how the job ended:
+// refused with the step's text or its failure's, cancelled, or done.
+template <typename Step> TReceiveResult EndedUnpacking(TReceiveResult& result, Step&& step) {
     std::string error;
     try {
-        if (!ExtractBundle(download, fs::path(targetFolder), error, &context, &result.Items)) {
+        if (!step(error)) {
             return Ended(result, TJobOutcome::joRefused, error);
         }
     } catch (const TJobCancelled&) {
@@ -179,7 +179,9 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, const std::string& o
     if (!SameHexDigits(observer.FinishHex(), md5)) {
         return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
     }
-    return UnpackDownloaded(download, targetFolder, context, result);
+    return EndedUnpacking(result, [&](std::string& refusal) {
+        return ExtractBundle(download, fs::path(targetFolder), refusal, &context, &result.Items);
+    });
 }
 
 // The archive's tail first, and the plan checked on it before the body is
@@ -256,22 +258,17 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
     }
     stopUnpacking.Dismiss();
     unpack.ShowProgress();
-    try {
+    return EndedUnpacking(result, [&](std::string& refusal) {
         unpack.Finish();
-        if (!unpack.CheckApart(error)) {
-            return Ended(result, TJobOutcome::joRefused, error);
+        if (!unpack.CheckApart(refusal)) {
+            return false;
         }
         // The archive has served: gone before the flush, its pages are
         // dropped instead of written to disk with the received files.
         fs::remove(download, ec);
         unpack.Commit(&result.Items);
-    } catch (const TJobCancelled&) {
-        return Ended(result, TJobOutcome::joCancelled);
-    } catch (const std::exception& e) {
-        result.Error = std::current_exception();
-        return Ended(result, TJobOutcome::joRefused, e.what());
-    }
-    return Ended(result, TJobOutcome::joDone);
+        return true;
+    });
 }
 
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
