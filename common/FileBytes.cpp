@@ -25,6 +25,15 @@ int WriteAllBytes(int fd, const char* data, size_t size) {
     return 0;
 }
 
+ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
     bytes.clear();
     std::ifstream in(path, std::ios::binary);

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 
 namespace kestrow {
 
 // Writes every byte to the descriptor, going on after short writes and
 // interrupted calls. Returns 0, or the errno of the write that failed.
 int WriteAllBytes(int fd, const char* data, size_t size);
+
+// Reads up to size bytes from the offset, going on after interrupted calls.
+// Returns the count read, 0 at the end of the file, or -1 with errno set.
+ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset);
 
 // Reads the whole file into bytes. Returns false, with bytes empty, when the
 // file cannot be opened.

@@ -1,5 +1,6 @@
 #include "storage/MultipartUpload.h"
 
+#include "common/FileBytes.h"
 #include "common/FileDigest.h"
 #include "storage/S3Request.h"
 
@@ -63,12 +64,8 @@ bool HashRegion(int fd, uint64_t offset, uint64_t size, std::string& sha256Hex) 
     TDigest digest(TDigestKind::dkSha256);
     std::vector<char> buffer(256 << 10);
     while (size > 0) {
-        const ssize_t n =
-            ::pread(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), static_cast<off_t>(offset));
+        const ssize_t n = ReadAt(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), offset);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
             return false;
         }
         digest.Update(buffer.data(), static_cast<size_t>(n));
@@ -122,17 +119,13 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
     int readError = 0;
     http.BodyReader = [&](char* buffer, size_t room) -> size_t {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(room, size - sent));
-        for (;;) {
-            const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + sent));
-            if (n >= 0) {
-                sent += static_cast<uint64_t>(n);
-                return static_cast<size_t>(n);
-            }
-            if (errno != EINTR) {
-                readError = errno;
-                return 0;
-            }
+        const ssize_t n = ReadAt(fd, buffer, want, offset + sent);
+        if (n < 0) {
+            readError = errno;
+            return 0;
         }
+        sent += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
     };
     const TPrepareAttempt rewind = [&](int, TS3Call&, THttpRequest&) { sent = 0; };
     THttpResponse response;

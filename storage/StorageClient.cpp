@@ -34,7 +34,7 @@ bool AnsweredWith(const THttpResponse& response, long expected, std::string& err
 // The user's words for a request that got no usable answer.
 std::string TransportError(const THttpResponse& response, const TObjectRequest& request, const std::string& error) {
     if (response.TooLarge) {
-        return FillText(TranslateKey("MsgObjetTropGrand"), {request.Key, FormatByteSize(request.MaxBytes)});
+        return ObjectTooLargeText(request.Key, request.MaxBytes);
     }
     return error;
 }
@@ -44,6 +44,10 @@ std::string SystemMessage(int code, const std::filesystem::path& path) {
 }
 
 } // namespace
+
+std::string ObjectTooLargeText(const std::string& key, int64_t limit) {
+    return FillText(TranslateKey("MsgObjetTropGrand"), {key, FormatByteSize(limit)});
+}
 
 bool StorageListObjects(const TStorageConfig& config, std::string& errorText) {
     errorText.clear();

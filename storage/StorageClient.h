@@ -25,6 +25,9 @@ struct TObjectRequest {
     bool Resume = false;
 };
 
+// The user's words for an object refused for being larger than the limit.
+std::string ObjectTooLargeText(const std::string& key, int64_t limit);
+
 // The six operations on the bucket. Each makes one signed S3 request, never
 // throws for a failed request, and gives "HTTP <code>: <reason>" or the
 // transport's message as error text.

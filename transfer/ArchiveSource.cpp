@@ -1,7 +1,8 @@
 #include "transfer/ArchiveSource.h"
 
+#include "common/FileBytes.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -174,11 +175,8 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
                 break;
             }
         }
-        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(end - at), static_cast<off_t>(at));
+        const ssize_t n = ReadAt(fd, out + done, static_cast<size_t>(end - at), at);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
             break;
         }
         done += static_cast<size_t>(n);

@@ -11,28 +11,21 @@ namespace kestrow {
 
 // Counts a part's bytes as they leave; they show as the job's progress once
 // the upload is the phase shown. Cancels with the job.
-class TArchiveUpload::TPartObserver : public THttpObserver {
+class TArchiveUpload::TPartObserver : public TJobHttpObserver {
 public:
-    explicit TPartObserver(TArchiveUpload& upload) : FUpload(upload) {}
+    explicit TPartObserver(TArchiveUpload& upload) : TJobHttpObserver(upload.FContext), FUpload(upload) {}
     void OnSent(const char*, size_t size) override {
         FUpload.FUploadedBytes += static_cast<int64_t>(size);
-        if (FUpload.FReporting && FUpload.FContext) {
-            FUpload.FContext->AddBytes(static_cast<int64_t>(size));
+        if (FUpload.FReporting) {
+            FContext.AddBytes(static_cast<int64_t>(size));
         }
-    }
-    bool Cancelled() override {
-        if (FUpload.FContext) {
-            FUpload.FContext->Tick();
-            return FUpload.FContext->Cancelled();
-        }
-        return false;
     }
 
 private:
     TArchiveUpload& FUpload;
 };
 
-TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext* context,
+TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
                                TArchiveUploadOptions options)
     : FConfig(config), FKey(std::move(key)), FContext(context), FOptions(options) {
     StartWorkers();
@@ -214,10 +207,8 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
         }
         FChanged.notify_all();
     }
-    if (FContext) {
-        FContext->BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
-        FContext->AddBytes(FUploadedBytes);
-    }
+    FContext.BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
+    FContext.AddBytes(FUploadedBytes);
     FReporting = true;
     if (single) {
         StopWorkers();

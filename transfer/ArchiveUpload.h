@@ -31,7 +31,7 @@ struct TArchiveUploadOptions {
 // Whatever does not complete is aborted, so no unfinished upload stays.
 class TArchiveUpload {
 public:
-    TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext* context,
+    TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
                    TArchiveUploadOptions options = TArchiveUploadOptions());
     ~TArchiveUpload();
     TArchiveUpload(const TArchiveUpload&) = delete;
@@ -69,7 +69,7 @@ private:
     TStorageConfig FConfig;
     std::string FKey;
     std::filesystem::path FArchive;
-    TJobContext* FContext;
+    TJobContext& FContext;
     TArchiveUploadOptions FOptions;
     int FFd = -1;
 

@@ -1,5 +1,6 @@
 #include "transfer/ArchiveWriter.h"
 
+#include "common/FileBytes.h"
 #include "common/FileDigest.h"
 #include "transfer/JobContext.h"
 
@@ -305,10 +306,7 @@ private:
             const uint64_t from = FHashed;
             const size_t size = static_cast<size_t>(std::min<uint64_t>(FTarget - from, HashChunkSize));
             lock.unlock();
-            ssize_t n;
-            do {
-                n = ::pread(FFd, buffer.Data.get(), size, static_cast<off_t>(from));
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = ReadAt(FFd, buffer.Data.get(), size, from);
             const int readError = n < 0 ? errno : (n == 0 ? EIO : 0);
             if (readError == 0) {
                 FMd5.Update(buffer.Data.get(), static_cast<size_t>(n));

@@ -2,7 +2,7 @@
 
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
-#include "transfer/Manifest.h"
+#include "transfer/WaitingBundle.h"
 
 namespace kestrow {
 
@@ -22,22 +22,14 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
 
 void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
     const std::string keyName = ThisComputerKeyName();
-    const std::string manifestKey = ManifestObjectKey(keyName);
-    std::string manifest;
-    if (!StorageGetText(config, manifestKey, manifest)) {
-        return;
-    }
-    const TManifestView view = ReadManifest(manifest);
-    TUtcTime uploadedAt{};
-    if (!view.UploadedAt || view.UploadedAt->empty() || !ParseIso8601Utc(*view.UploadedAt, uploadedAt)) {
-        return;
-    }
-    if (!IsBundleExpired(uploadedAt, now)) {
-        return;
-    }
+    TWaitingBundle bundle;
     std::string ignored;
+    if (!ReadWaitingBundle(config, keyName, bundle, ignored) || !bundle.UploadedAt ||
+        !IsBundleExpired(*bundle.UploadedAt, now)) {
+        return;
+    }
     (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
-    (void)StorageDeleteObject(config, manifestKey, ignored);
+    (void)StorageDeleteObject(config, ManifestObjectKey(keyName), ignored);
 }
 
 } // namespace kestrow

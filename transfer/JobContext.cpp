@@ -1,7 +1,5 @@
 #include "transfer/JobContext.h"
 
-#include "common/FileDigest.h"
-
 namespace kestrow {
 
 TJobContext::TJobContext(TListener listener, std::chrono::milliseconds interval)
@@ -92,24 +90,9 @@ void TJobContext::ReportLocked(bool force) {
     FListener(FProgress);
 }
 
-void TJobHttpObserver::OnSent(const char*, size_t size) {
-    FContext.AddBytes(static_cast<int64_t>(size));
-}
-
-void TJobHttpObserver::OnResponseLength(int64_t length) {
-    FContext.SetBytesTotal(length);
-}
-
 bool TJobHttpObserver::Cancelled() {
     FContext.Tick();
     return FContext.Cancelled();
-}
-
-void TJobHttpObserver::OnReceived(const char* data, size_t size) {
-    if (FDigest) {
-        FDigest->Update(data, size);
-    }
-    FContext.AddBytes(static_cast<int64_t>(size));
 }
 
 } // namespace kestrow

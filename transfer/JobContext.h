@@ -12,8 +12,6 @@
 
 namespace kestrow {
 
-class TDigest;
-
 // The jobs of the transfer engine.
 enum class TJobKind { jkSend, jkReceive, jkPurge, jkRegister };
 
@@ -83,19 +81,16 @@ private:
     std::chrono::steady_clock::time_point FLastReport{};
 };
 
-// Sees the bytes of one request for a job: counts them as progress, feeds an
-// optional digest, and abandons the request once the job is cancelled.
+// Abandons a job's request once the job is cancelled, and lets the job
+// report what changed while the request's bytes stand still. Observers that
+// also count or hash the bytes derive from it.
 class TJobHttpObserver : public THttpObserver {
 public:
-    explicit TJobHttpObserver(TJobContext& context, TDigest* digest = nullptr) : FContext(context), FDigest(digest) {}
-    void OnSent(const char* data, size_t size) override;
-    void OnResponseLength(int64_t length) override;
-    void OnReceived(const char* data, size_t size) override;
+    explicit TJobHttpObserver(TJobContext& context) : FContext(context) {}
     bool Cancelled() override;
 
-private:
+protected:
     TJobContext& FContext;
-    TDigest* FDigest;
 };
 
 } // namespace kestrow

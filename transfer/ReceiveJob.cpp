@@ -1,11 +1,10 @@
 #include "transfer/ReceiveJob.h"
 
+#include "common/FileBytes.h"
 #include "common/FileDigest.h"
 #include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
-#include "i18n/TextFormat.h"
-#include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
 #include "transfer/ArchiveSource.h"
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -63,23 +61,13 @@ void RemoveOtherDownloads(const fs::path& keep) {
     }
 }
 
-// Only cancels with the job: for the small requests around the download.
-class TCancelWithJob : public THttpObserver {
-public:
-    explicit TCancelWithJob(TJobContext& context) : FContext(context) {}
-    bool Cancelled() override { return FContext.Cancelled(); }
-
-private:
-    TJobContext& FContext;
-};
-
 // Sees the archive land: hashes it, counts it as the download's progress,
 // and tells the unpacking how far the file has got. A download taken up
 // again first hashes what the file already holds.
 class TArrivalObserver : public TJobHttpObserver {
 public:
     TArrivalObserver(TJobContext& context, fs::path file, TArrivingArchive* arriving)
-        : TJobHttpObserver(context), FContext(context), FFile(std::move(file)), FArriving(arriving) {}
+        : TJobHttpObserver(context), FFile(std::move(file)), FArriving(arriving) {}
 
     void OnResponseLength(int64_t length) override { FLength = length; }
 
@@ -109,21 +97,19 @@ private:
         const int fd = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<char> buffer(1 << 20);
         while (fd >= 0 && FHashed < count) {
-            const ssize_t n = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), count - FHashed), FHashed);
-            if (n <= 0 && !(n < 0 && errno == EINTR)) {
+            const ssize_t n = ReadAt(fd, buffer.data(), std::min<int64_t>(buffer.size(), count - FHashed),
+                                     static_cast<uint64_t>(FHashed));
+            if (n <= 0) {
                 break;
             }
-            if (n > 0) {
-                FDigest->Update(buffer.data(), static_cast<size_t>(n));
-                FHashed += n;
-            }
+            FDigest->Update(buffer.data(), static_cast<size_t>(n));
+            FHashed += n;
         }
         if (fd >= 0) {
             ::close(fd);
         }
     }
 
-    TJobContext& FContext;
     fs::path FFile;
     TArrivingArchive* FArriving;
     std::unique_ptr<TDigest> FDigest = std::make_unique<TDigest>(TDigestKind::dkMd5);
@@ -135,10 +121,6 @@ private:
 TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context, const std::string& error) {
     return context.Cancelled() ? Ended(std::move(result), TJobOutcome::joCancelled)
                                : Ended(std::move(result), TJobOutcome::joFailed, error);
-}
-
-std::string TooLargeText(const std::string& key, int64_t limit) {
-    return FillText(TranslateKey("MsgObjetTropGrand"), {key, FormatByteSize(limit)});
 }
 
 const char* const Md5MismatchText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
@@ -192,7 +174,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
                                  const fs::path& download, const std::string& tail, uint64_t size,
                                  const std::string& targetFolder, int64_t maxArchiveBytes, TJobContext& context,
                                  bool& keepDownload, TReceiveResult& result) {
-    TCancelWithJob cancelWithJob(context);
+    TJobHttpObserver cancelWithJob(context);
     TArrivingArchive arriving(download, size);
     arriving.SetTail(size - tail.size(), tail);
     TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, fs::path(targetFolder), &context);
@@ -320,7 +302,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
     });
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
-    TCancelWithJob cancelWithJob(context);
+    TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
     tailRequest.Key = objectKey;
     tailRequest.MaxBytes = 4 * TailBytes;
@@ -343,7 +325,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         return EndedByRequest(result, context, error);
     }
     if (!whole && size > static_cast<uint64_t>(maxArchiveBytes)) {
-        return Ended(result, TJobOutcome::joFailed, TooLargeText(objectKey, maxArchiveBytes));
+        return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(objectKey, maxArchiveBytes));
     }
     TReceiveResult ended =
         whole ? ReceiveInOrder(config, objectKey, *view.Md5, download, targetFolder, maxArchiveBytes, context, result)

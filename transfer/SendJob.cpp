@@ -24,7 +24,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
 
     // The archive goes up while it is being packed; whatever does not
     // complete is aborted when `upload` goes.
-    TArchiveUpload upload(config, uploadKey, &context);
+    TArchiveUpload upload(config, uploadKey, context);
     TFileList fileList;
     // Over plain HTTP each request's signature covers its body: the parts
     // hash their own bytes, and an archive of one part is hashed when it goes.
