@@ -47,4 +47,8 @@ std::filesystem::path DataRoot() {
     return XdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
+std::filesystem::path StateRoot() {
+    return XdgFolder("XDG_STATE_HOME", ".local/state");
+}
+
 } // namespace kestrow

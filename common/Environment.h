@@ -21,4 +21,7 @@ std::filesystem::path CacheRoot();
 // XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path DataRoot();
 
+// XDG_STATE_HOME, else ~/.local/state: what outlives a run but is no setting.
+std::filesystem::path StateRoot();
+
 } // namespace kestrow

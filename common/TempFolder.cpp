@@ -35,4 +35,10 @@ std::filesystem::path UserTempFolder() {
     return PrivateFolder(vantrel / "tmp");
 }
 
+std::filesystem::path UserStateFolder() {
+    std::error_code ec;
+    std::filesystem::create_directories(StateRoot(), ec);
+    return PrivateFolder(StateRoot() / "kestrow");
+}
+
 } // namespace kestrow

@@ -15,4 +15,9 @@ std::filesystem::path PrivateFolder(const std::filesystem::path& folder);
 // cannot be created or belongs to another user.
 std::filesystem::path UserTempFolder();
 
+// The user's private state folder, <XDG_STATE_HOME or ~/.local/state>/kestrow,
+// created with mode 0700: records that outlive a run (what was received, the
+// history of transfers). Throws std::runtime_error like UserTempFolder.
+std::filesystem::path UserStateFolder();
+
 } // namespace kestrow

@@ -30,10 +30,9 @@ using TClock = std::chrono::steady_clock;
 constexpr auto RunLimit = std::chrono::seconds(120);
 
 bool Overridden(const std::string& entry) {
-    static const char* const names[] = {"HOME",           "APPDATA",       "XDG_CONFIG_HOME",
-                                        "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
-                                        "COMPUTERNAME",   "USERNAME",      "LANG",
-                                        "LANGUAGE",       "TERM"};
+    static const char* const names[] = {"HOME",          "APPDATA",        "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                        "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "COMPUTERNAME",
+                                        "USERNAME",      "LANG",           "LANGUAGE",        "TERM"};
     const std::string name = entry.substr(0, entry.find('='));
     for (const char* overridden : names) {
         if (name == overridden) {
@@ -110,6 +109,7 @@ std::vector<std::string> TCliComputer::Environment() const {
                                                                                    {"XDG_CONFIG_HOME", Root / "config"},
                                                                                    {"XDG_CACHE_HOME", Root / "cache"},
                                                                                    {"XDG_DATA_HOME", Root / "data"},
+                                                                                   {"XDG_STATE_HOME", Root / "state"},
                                                                                    {"XDG_RUNTIME_DIR", Root / "run"}}) {
         environment.push_back(name + "=" + value.string());
     }

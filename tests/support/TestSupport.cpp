@@ -66,6 +66,7 @@ TSandbox::TSandbox() {
     SetEnv("XDG_CONFIG_HOME", (FRoot / "config").string());
     SetEnv("XDG_CACHE_HOME", (FRoot / "cache").string());
     SetEnv("XDG_DATA_HOME", (FRoot / "data").string());
+    SetEnv("XDG_STATE_HOME", (FRoot / "state").string());
     std::filesystem::create_directories(FRoot / "home");
 }
 

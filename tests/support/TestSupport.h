@@ -20,10 +20,10 @@ TStorageConfig TestS3Config(const std::string& bucket = std::string());
 std::string ProcessTestBucket();
 int TestS3Port();
 
-// A fresh folder for one test, removed at the end. Points HOME, APPDATA,
-// XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME into it, so settings,
-// the per-user store and the temporary folder are the test's own; restores
-// the environment afterwards.
+// A fresh folder for one test, removed at the end. Points HOME, APPDATA and
+// the XDG config, cache, data and state folders into it, so settings, the
+// per-user store, the temporary folder and the state are the test's own;
+// restores the environment afterwards.
 class TSandbox {
 public:
     TSandbox();
