@@ -37,6 +37,13 @@ struct TTransfer {
     bool WriterAborted = false;
 };
 
+// The most of an error answer's body that is kept: an S3 error document.
+constexpr size_t ErrorBodyBytes = 64 << 10;
+
+bool IsSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
+
 bool ObserverCancelled(const TTransfer* t) {
     return t->Request->Observer && t->Request->Observer->Cancelled();
 }
@@ -83,7 +90,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             t->Response->TooLarge = true;
             return 0;
         }
-        if (end != value.c_str() && t->Request->Observer && t->Request->Method == "GET") {
+        if (end != value.c_str() && t->Request->Observer && t->Request->Method == "GET" &&
+            IsSuccess(t->Response->Status)) {
             t->Request->Observer->OnResponseLength(length);
         }
     }
@@ -101,6 +109,13 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     if (ObserverCancelled(t)) {
         t->Response->Cancelled = true;
         return 0;
+    }
+    // An error answer's body explains the error; it is never the resource's
+    // bytes, so it reaches neither the writer nor the observer.
+    if (!IsSuccess(t->Response->Status)) {
+        const size_t room = ErrorBodyBytes - std::min(ErrorBodyBytes, t->Response->Body.size());
+        t->Response->Body.append(data, std::min(room, n));
+        return n;
     }
     // The writer first: it may tell the observer where these bytes belong.
     if (t->Request->BodyWriter) {

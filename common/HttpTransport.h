@@ -16,13 +16,13 @@ public:
     virtual ~THttpObserver() = default;
     // Bytes of the request body, as they are handed to the connection.
     virtual void OnSent(const char* data, size_t size);
-    // The length of the response body, when the answer declares it.
+    // The length of a successful response body, when the answer declares it.
     virtual void OnResponseLength(int64_t length);
     // Where in the whole object the next body bytes belong: 0 for a full
     // answer, the start of the range for a partial one. Told by the layer
     // that stores the body, before each attempt's first byte.
     virtual void OnBodyOffset(int64_t offset);
-    // Bytes of the response body, as they arrive.
+    // Bytes of a successful (2xx) response body, as they arrive.
     virtual void OnReceived(const char* data, size_t size);
     // Polled about once a second and after every piece of body.
     virtual bool Cancelled();
@@ -41,7 +41,8 @@ struct THttpRequest {
     int64_t BodySize = -1;                                       // with BodyReader: bytes it gives
 
     // Response body: to the writer when set (return false to abort), else to
-    // THttpResponse::Body.
+    // THttpResponse::Body. The body of an answer outside 2xx always goes to
+    // THttpResponse::Body (its first 64 KiB), never to the writer or observer.
     std::function<bool(const char* data, size_t size)> BodyWriter;
     // A response body larger than this is refused, from its Content-Length
     // before any byte is read, and again as bytes arrive. -1: no limit.

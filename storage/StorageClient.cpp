@@ -225,7 +225,6 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         int writeError = 0;
         bool tooLarge = false;
         bool firstByte = true;
-        bool discard = false;
         int64_t have = 0;
         bool restart = false;
         TS3Call call;
@@ -239,7 +238,6 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         // the whole object instead starts the file again.
         const TPrepareAttempt prepare = [&](int, TS3Call& attempt, THttpRequest&) {
             firstByte = true;
-            discard = false;
             if (restart) {
                 restart = false;
                 (void)::ftruncate(fd, 0);
@@ -252,7 +250,6 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         http.BodyWriter = [&](const char* data, size_t size) {
             if (firstByte) {
                 firstByte = false;
-                discard = response.Status != 200 && response.Status != 206;
                 // A range other than the one asked for would put bytes in the wrong place.
                 if (response.Status == 206 &&
                     response.Header("content-range").rfind("bytes " + std::to_string(have) + "-", 0) != 0) {
@@ -264,12 +261,9 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
                     ::lseek(fd, 0, SEEK_SET);
                     have = 0;
                 }
-                if (!discard && request.Observer) {
+                if (request.Observer) {
                     request.Observer->OnBodyOffset(have);
                 }
-            }
-            if (discard) {
-                return true; // an error answer's body is not the object's
             }
             if (request.MaxBytes >= 0 && have + static_cast<int64_t>(size) > request.MaxBytes) {
                 tooLarge = true;

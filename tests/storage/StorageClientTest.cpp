@@ -210,3 +210,36 @@ TEST_F(StorageClient, AnEndpointTypedAsAnIpAddressReachesTheBucketInThePath) {
     EXPECT_TRUE(StorageDeleteObject(config, "by-address.txt", error)) << error;
     EXPECT_FALSE(StorageGetText(FConfig, "by-address.txt", text));
 }
+
+// An S3 error document is the server's explanation, never the object's
+// bytes: a download that meets a passing 503 hashes and counts only the
+// object, whether it starts afresh or resumes a kept part.
+TEST_F(StorageClient, AnErrorAnswersBodyNeverReachesTheFileOrItsObserver) {
+    struct TCounter : THttpObserver {
+        std::string Seen;
+        int64_t Length = 0;
+        void OnResponseLength(int64_t length) override { Length = length; }
+        void OnReceived(const char* data, size_t size) override { Seen.append(data, size); }
+    };
+    std::string error;
+    const std::string bytes = test::RandomBytes(300000, 5);
+    const auto source = FSandbox.Root() / "object.bin";
+    test::WriteFileBytes(source, bytes);
+    ASSERT_TRUE(StoragePutFile(FConfig, "object.bin", source, error)) << error;
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed" : "fresh");
+        TCounter counter;
+        const auto target = FSandbox.Root() / "back.bin";
+        test::WriteFileBytes(target, resume ? bytes.substr(0, 1000) : std::string());
+        test::AddServerFault(R"({"method":"GET","key":"object.bin","action":"status","status":503,"retryAfter":"0"})");
+        TObjectRequest request;
+        request.Key = "object.bin";
+        request.LocalFile = target;
+        request.Observer = &counter;
+        request.Resume = resume;
+        ASSERT_TRUE(StorageGetFile(FConfig, request, error)) << error;
+        EXPECT_TRUE(test::ReadFileBytes(target) == bytes);
+        EXPECT_TRUE(counter.Seen == bytes.substr(resume ? 1000 : 0)) << counter.Seen.size() << " bytes seen";
+        EXPECT_EQ(counter.Length, static_cast<int64_t>(bytes.size()) - (resume ? 1000 : 0));
+    }
+}
