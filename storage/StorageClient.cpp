@@ -7,6 +7,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/S3Request.h"
+#include "storage/S3Xml.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,7 +68,7 @@ bool StorageListObjects(const TStorageConfig& config, std::string& errorText) {
 }
 
 TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request, std::string& text,
-                                 std::string& errorText) {
+                                 std::string& errorText, std::string* etag) {
     text.clear();
     errorText.clear();
     TS3Call call;
@@ -92,6 +93,9 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
         return TTextReadOutcome::trNotText;
     }
     text = std::move(response.Body);
+    if (etag) {
+        *etag = UnquotedETag(response.Header("etag"));
+    }
     return TTextReadOutcome::trRead;
 }
 
@@ -366,6 +370,70 @@ bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, s
         return false;
     }
     return AnsweredWith(response, 204, errorText);
+}
+
+TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRequest& request,
+                                   std::string& errorText) {
+    errorText.clear();
+    bool unwanted = false;
+    TS3Call call;
+    call.Method = "DELETE";
+    call.Key = request.Key;
+    if (!request.IfMatch.empty()) {
+        call.ExtraHeaders = {{"if-match", "\"" + request.IfMatch + "\""}};
+    }
+    if (request.StillWanted) {
+        call.StillWanted = [&] {
+            unwanted = !request.StillWanted();
+            return !unwanted;
+        };
+    }
+    THttpRequest http;
+    http.Observer = request.Observer;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return unwanted ? TDeleteOutcome::dlKept : TDeleteOutcome::dlFailed;
+    }
+    // A bucket that is not there is a failure, not an object deleted.
+    if (response.Status == 404 && XmlElementText(response.Body, "Code") == "NoSuchBucket") {
+        errorText = S3StatusError(response.Status, response.StatusText);
+        return TDeleteOutcome::dlFailed;
+    }
+    switch (response.Status) {
+    case 204:
+    case 200:
+    case 404:
+        return TDeleteOutcome::dlDeleted;
+    case 412:
+        return TDeleteOutcome::dlKept;
+    default:
+        errorText = S3StatusError(response.Status, response.StatusText);
+        return TDeleteOutcome::dlFailed;
+    }
+}
+
+bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TObjectStamp& stamp,
+                       std::string& errorText) {
+    errorText.clear();
+    stamp = TObjectStamp();
+    TS3Call call;
+    call.Method = "HEAD";
+    call.Key = key;
+    THttpRequest http;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return false;
+    }
+    if (response.Status == 404) {
+        return true;
+    }
+    if (!AnsweredWith(response, 200, errorText)) {
+        return false;
+    }
+    stamp.Exists = true;
+    stamp.Size = std::strtoull(response.Header("content-length").c_str(), nullptr, 10);
+    stamp.ETag = UnquotedETag(response.Header("etag"));
+    return true;
 }
 
 } // namespace kestrow

@@ -46,9 +46,6 @@ void BeComputer(TSandbox& sandbox, const std::string& computerName);
 // Files below a folder, as relative paths with "/", sorted.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 
-// Keys of the objects in the bucket (by default the test process's own), sorted.
-std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
-
 // Names in the user's temporary folder that end with the suffix.
 std::vector<std::string> TempFilesEndingWith(const std::string& suffix);
 
