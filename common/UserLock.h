@@ -30,8 +30,7 @@ public:
     // the program's name. Returns nullptr when another holds it, with that
     // holder filled in. Throws std::runtime_error when the lock file cannot
     // be opened.
-    static std::unique_ptr<TUserLock> TryTake(const std::string& name, const std::string& program,
-                                              TLockHolder& holder);
+    static std::unique_ptr<TUserLock> TryTake(const std::string& name, const std::string& program, TLockHolder& holder);
     // Waits for the lock, asking `cancelled` about every 100 ms; nullptr
     // once it says so.
     static std::unique_ptr<TUserLock> Take(const std::string& name, const std::string& program,

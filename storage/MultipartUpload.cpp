@@ -4,8 +4,8 @@
 #include "common/FileDigest.h"
 #include "storage/BucketListing.h"
 #include "storage/S3Request.h"
-#include "storage/StorageClient.h"
 #include "storage/S3Xml.h"
+#include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -120,7 +120,6 @@ bool PerformOnce(const TStorageConfig& config, const TS3Call& call, THttpRequest
     return HttpPerform(http, response, error);
 }
 
-
 // Waits, giving up at once when the request's observer cancels.
 bool WaitUnlessCancelled(std::chrono::milliseconds delay, THttpObserver* observer) {
     const auto until = std::chrono::steady_clock::now() + delay;

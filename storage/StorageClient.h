@@ -116,7 +116,6 @@ enum class TTextReadOutcome { trRead, trMissing, trNotText, trFailed };
                                                std::string& errorText);
 // With etag given, it receives the object's ETag (quotes removed) when read.
 [[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request,
-                                               std::string& text, std::string& errorText,
-                                               std::string* etag = nullptr);
+                                               std::string& text, std::string& errorText, std::string* etag = nullptr);
 
 } // namespace kestrow
