@@ -40,6 +40,17 @@ std::string TransportError(const THttpResponse& response, const TObjectRequest& 
     return error;
 }
 
+// What a get tells its request of the answer: the object's ETag, or that
+// the object is not there.
+void NoteAnswer(const TObjectRequest& request, const THttpResponse& response) {
+    if (request.ETag && (response.Status == 200 || response.Status == 206)) {
+        *request.ETag = UnquotedETag(response.Header("etag"));
+    }
+    if (request.Missing) {
+        *request.Missing = response.Status == 404 && XmlElementText(response.Body, "Code") != "NoSuchBucket";
+    }
+}
+
 std::string SystemMessage(int code, const std::filesystem::path& path) {
     return std::string(std::strerror(code)) + ": " + path.string();
 }
@@ -283,6 +294,7 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
             restart = true;
             answered = PerformS3(config, call, http, response, errorText, prepare);
         }
+        NoteAnswer(request, response);
         if (answered) {
             ok = (response.Status == 200 || response.Status == 206) && !tooLarge;
             if (!ok) {
@@ -327,7 +339,9 @@ bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request
     http.Observer = request.Observer;
     http.MaxResponseBytes = request.MaxBytes;
     THttpResponse response;
-    if (!PerformS3(config, call, http, response, errorText)) {
+    const bool answered = PerformS3(config, call, http, response, errorText);
+    NoteAnswer(request, response);
+    if (!answered) {
         // A server without ranges sends the whole object, which the limit cuts short.
         whole = response.TooLarge && response.Status == 200;
         errorText = TransportError(response, request, errorText);
@@ -423,6 +437,9 @@ bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TOb
     THttpResponse response;
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
+    }
+    if (!ParseHttpDate(response.Header("date"), stamp.ServerNow)) {
+        stamp.ServerNow = UtcNow();
     }
     if (response.Status == 404) {
         return true;

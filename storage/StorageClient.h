@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HttpTransport.h"
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
 #include <cstdint>
@@ -24,6 +25,10 @@ struct TObjectRequest {
     // get: the local file's bytes are the object's first ones; ask for the
     // rest only, and keep what arrived when the transfer is cut off.
     bool Resume = false;
+    std::string* ETag = nullptr; // get: receives the object's ETag (quotes removed)
+    // get: true when the object itself is not there (NoSuchKey), as opposed
+    // to a bucket that is not there or any other failure.
+    bool* Missing = nullptr;
 };
 
 // The user's words for an object refused for being larger than the limit.
@@ -97,7 +102,8 @@ enum class TDeleteOutcome {
 struct TObjectStamp {
     bool Exists = false;
     uint64_t Size = 0;
-    std::string ETag; // quotes removed
+    std::string ETag;     // quotes removed
+    TUtcTime ServerNow{}; // the answer's Date, else this computer's clock
 };
 
 // True with the stamp (Exists false for a 404); false with the error text.

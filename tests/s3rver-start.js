@@ -14,7 +14,8 @@
 //    it fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //      {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //       "times": 1, "action": ...}
-//    where method, key, query (a query parameter that must be present),
+//    where method, key, keyPrefix (the key must begin with it), query (a
+//    query parameter that must be present),
 //    ranged (true: only requests with a Range header; false: only without)
 //    and rangeMatch (a regular expression the Range header must match) are
 //    optional filters, times is how many requests the rule applies to (-1:
@@ -154,6 +155,7 @@ function takeRule(req, t) {
       rule.bucket === t.bucket &&
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
+      (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
       (!rule.query || t.query.has(rule.query)) &&
       (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
       (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),

@@ -194,4 +194,27 @@ void TTransferFixture::PutAlphaBundle(const std::string& entriesJson, const std:
                              uploadedAt + "\",\"Files\":[]}");
 }
 
+std::vector<std::string> BucketShape() {
+    static const std::regex fresh("(.*_upload)-[0-9a-f]{12}\\.zip");
+    std::vector<std::string> keys;
+    for (const std::string& key : BucketKeys()) {
+        keys.push_back(std::regex_replace(key, fresh, "$1-*.zip"));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string ArchiveKeyOf(const std::string& keyName) {
+    std::string manifest;
+    if (!StorageGetText(TestS3Config(), keyName + "_manifest.json", manifest)) {
+        throw std::runtime_error("No manifest of " + keyName + " in the bucket");
+    }
+    rapidjson::Document document;
+    document.Parse(manifest.c_str());
+    if (!document.IsObject() || !document.HasMember("ObjectKey") || !document["ObjectKey"].IsString()) {
+        throw std::runtime_error("No ObjectKey in " + manifest);
+    }
+    return document["ObjectKey"].GetString();
+}
+
 } // namespace kestrow::test

@@ -9,10 +9,21 @@
 
 namespace kestrow::test {
 
-// The objects of a bundle sent by ALPHA, and the registry.
+// The objects of a bundle sent by ALPHA, and the registry. AlphaUpload is the
+// fixed archive key that earlier versions and other programs write; Kestrow
+// writes a fresh key for each bundle, which BucketShape shows as AlphaArchive.
 inline const std::string Devices = "devices.json";
 inline const std::string AlphaUpload = "ALPHA_upload.zip";
+inline const std::string AlphaArchive = "ALPHA_upload-*.zip";
 inline const std::string AlphaManifest = "ALPHA_manifest.json";
+
+// The bucket's keys, sorted, with each fresh archive key of a computer shown
+// as "<KEY>_upload-*.zip".
+std::vector<std::string> BucketShape();
+
+// The archive key that the computer's manifest in the bucket names; throws
+// when there is none.
+std::string ArchiveKeyOf(const std::string& keyName);
 
 // One entry of an archive as python3's zipfile sees it.
 struct TZipEntryView {
