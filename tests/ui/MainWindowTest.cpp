@@ -569,5 +569,40 @@ TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
     EXPECT_TRUE(TReceiverLock::TryTake("kestrow-cli", holder)) << "held by " << holder.Program;
 }
 
+// The cancel button stops the job the user sees: when that one has ended and
+// the next begun before the click is handled, the next one goes on.
+TEST_F(MainWindowTest, TheCancelButtonStopsOnlyTheJobItShows) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->show();
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* cancel = window->findChild<QToolButton*>("sbCancel");
+    // The first send's archive waits a little at the server, the second's longer.
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":1000})");
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":2000})");
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("first.txt", "1").string())});
+    window->sbUploadClick();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("second.txt", "2").string())});
+    window->sbUploadClick();
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->isVisible() && cancel->isVisible(); }));
+    // The first ends and the second begins while the window turns no event.
+    TJobKind kind = TJobKind::jkSend;
+    const uint64_t first = window->Transfers().RunningJob(&kind);
+    ASSERT_NE(first, 0u);
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t running = window->Transfers().RunningJob(&kind);
+        if (running != 0 && running != first) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(window->Transfers().RunningJob(), first);
+    cancel->click();
+    window->WaitForTransfers();
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    EXPECT_NE(manifest.find("second.txt"), std::string::npos) << "the second send was not cancelled: " << manifest;
+}
+
 } // namespace
 } // namespace kestrow
