@@ -252,7 +252,6 @@ bool IsHomeOrAbove(const std::filesystem::path& folder, const std::filesystem::p
     return !folderError && !homeError && above(PathText(realFolder), PathText(realHome));
 }
 
-
 bool ParseGuidText(const std::string& text, TGuid& guid) {
     std::string body = text;
     if (body.size() == 38 && body.front() == '{' && body.back() == '}') {

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace kestrow {
