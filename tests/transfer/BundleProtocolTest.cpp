@@ -341,3 +341,33 @@ TEST_F(BundleProtocol, APlacingThatAKillCutShortIsFinishedAndNotRepeated) {
     EXPECT_EQ(test::ReadFileBytes(TrashFolderFor(FInbox / "a.txt") / "files" / "a.txt"), "the user's a");
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
 }
+
+// The plan counts the room that the download takes too: a file that fits
+// twice in nothing is refused before its body is fetched, not cut off by a
+// full disk halfway.
+TEST_F(BundleProtocol, ThePlanCountsTheDownloadBesideTheFiles) {
+    const fs::path small = FSandbox.Root() / "small";
+    test::TSmallDisk disk(small, "300m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    PairAlphaAndBravo();
+    const std::string video = test::RandomBytes(160000000, 9);
+    Send("video.bin", video);
+    const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
+    test::BeComputer(FSandbox, "BRAVO");
+    FSandbox.SetEnv("XDG_CACHE_HOME", (small / "cache").string());
+    test::ClearServerRequestLog();
+    // The download and the files on one file system of 300 MiB: each fits
+    // with the margin, both do not.
+    TJobContext context;
+    const TReceiveResult result = ReceiveBundle(FConfig, (small / "inbox").string(), context);
+    EXPECT_EQ(result.Outcome, TJobOutcome::joRefused) << result.ErrorText;
+    const std::string refusal = TranslateKey("MsgRefusPlace");
+    EXPECT_EQ(result.ErrorText.substr(0, refusal.find('%')), refusal.substr(0, refusal.find('%'))) << result.ErrorText;
+    const auto log = test::ServerRequestLog();
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [&](const auto& r) {
+        return r.Method == "GET" && r.Key == archiveKey && r.Range.empty();
+    })) << "refused before the body";
+    EXPECT_FALSE(fs::exists(small / "inbox" / "video.bin"));
+}
