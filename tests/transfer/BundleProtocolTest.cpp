@@ -371,3 +371,16 @@ TEST_F(BundleProtocol, ThePlanCountsTheDownloadBesideTheFiles) {
     })) << "refused before the body";
     EXPECT_FALSE(fs::exists(small / "inbox" / "video.bin"));
 }
+
+// Every answer to the commit is lost, though the manifest landed: the send
+// reads it back, finds it its own, and counts as sent.
+TEST_F(BundleProtocol, ACommitWhoseAnswersAreLostIsReadBackAndCounts) {
+    PairAlphaAndBravo();
+    test::AddServerFault(R"({"method":"PUT","key":"ALPHA_manifest.json","action":"lose-answer","times":-1})");
+    std::string error;
+    EXPECT_TRUE(SendFiles(FConfig, {Write("a.txt", "a").string()}, error)) << error;
+    test::ClearServerFaults();
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
+    EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "a");
+}
