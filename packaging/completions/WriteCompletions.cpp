@@ -101,10 +101,14 @@ _kestrow_cli()
             operands=1
         fi
     done
-    if [[ -z $command ]]; then
+    if [[ -z $command && $cur == -* ]]; then
         _kestrow_cli_words ')" +
-                       Join(CommandNames(), " ") + " " + HelpOption().ShortName + " " + HelpOption().Name + " " +
-                       VersionOption().ShortName + " " + VersionOption().Name + R"('
+                       HelpOption().ShortName + " " + HelpOption().Name + " " + VersionOption().ShortName + " " +
+                       VersionOption().Name + R"('
+        return
+    elif [[ -z $command ]]; then
+        _kestrow_cli_words ')" +
+                       Join(CommandNames(), " ") + R"('
         return
     fi
     case $command:$prev in
