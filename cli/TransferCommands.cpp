@@ -190,14 +190,6 @@ int RunSend(const TArguments& arguments) {
         Err(TranslateKey("MsgCliAnnule"));
         return ecCancelled;
     case TJobOutcome::joFailed:
-        // The window says nothing of a bundle over the size limit; a
-        // script needs to be told.
-        if (report.ErrorText.empty()) {
-            Err(FillText(TranslateKey("MsgCliTropGrand"), {FormatByteSize(MaxBundleSize)}));
-            return ecRefused;
-        }
-        Err(report.ErrorText);
-        return ecStorage;
     case TJobOutcome::joNothingToDo:
     case TJobOutcome::joRefused:
         break;

@@ -6,6 +6,7 @@
 #include "common/TempFolder.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
@@ -228,7 +229,8 @@ TEST_F(MainWindowTest, CommandLineSendByTheProgramSendsOneBundleAndEnds) {
     EXPECT_NE(manifest.find("\"Path\":\"" + second.string() + "\""), std::string::npos) << manifest;
     std::string fetchError;
     const fs::path zip = FSandbox.Root() / "fetched.zip";
-    EXPECT_TRUE(StorageGetFile(test::TestS3Config(), UploadObjectKey("SENDERBOX"), zip, fetchError)) << fetchError;
+    EXPECT_TRUE(StorageGetFile(test::TestS3Config(), ReadManifest(manifest).ObjectKey.value_or(""), zip, fetchError))
+        << fetchError;
 }
 
 TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhile) {
@@ -425,7 +427,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     const fs::path video = WriteFile("video.bin", test::RandomBytes(6 << 20, 9));
     FDesktop->ChooseNextFiles({QString::fromStdString(video.string())});
     // The server sits on the upload: the send lasts until it is cancelled.
-    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"hold\",\"ms\":60000}");
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"HEREBOX_upload\",\"action\":\"hold\",\"ms\":60000}");
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -454,8 +456,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
     EXPECT_TRUE(FDesktop->Messages.empty());
-    EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
-    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
 }
 
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
@@ -505,19 +506,24 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     EXPECT_TRUE(FDesktop->Messages.empty());
 }
 
+// A run killed while it sent left an upload that nobody finishes and an
+// archive that no manifest names: the next start removes both, once they are
+// older than a send of ours could be (the server's clock says an hour).
 TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
-    const fs::path downloads = FSandbox.Root() / "home" / "Downloads";
-    const fs::path part = downloads / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part";
-    const fs::path archive = UserTempFolder() / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle";
-    for (const fs::path& path : {part, archive}) {
-        test::WriteFileBytes(path, "left by a killed run");
-        const time_t old = time(nullptr) - 7200;
-        const struct timespec times[2] = {{old, 0}, {old, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
+    SaveTestSettings();
+    const TStorageConfig config = test::TestS3Config();
+    std::string uploadId;
+    std::string error;
+    ASSERT_TRUE(
+        StorageCreateMultipartUpload(config, std::string(ThisComputer) + "_upload-0123456789ab.zip", uploadId, error))
+        << error;
+    ASSERT_TRUE(
+        StoragePutText(config, std::string(ThisComputer) + "_upload-00000000000a.zip", "left by a killed run", error));
+    ASSERT_TRUE(StoragePutText(config, "PEERBOX_upload-00000000000a.zip", "the other computer's", error));
+    test::SetServerBehaviour(R"({"clockOffsetMs":3600000})");
     auto window = CreateWindow();
-    EXPECT_FALSE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(test::UnfinishedUploads().empty());
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{"PEERBOX_upload-00000000000a.zip", "devices.json"}));
 }
 
 } // namespace
