@@ -24,7 +24,7 @@ done
 [ -z "$missing" ] || install_packages $missing
 # The build dependencies, as debian/control names them, without versions.
 unmet="$(dpkg-checkbuilddeps packaging/debian/control 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
-    sed 's/([^)]*)//g; s/|[^ ]*//g')"
+    sed 's/([^)]*)//g; s/ *| *[^ ]*//g')"
 # shellcheck disable=SC2086
 [ -z "$unmet" ] || install_packages $unmet
 
