@@ -36,18 +36,18 @@ std::string TermList(const std::vector<std::pair<std::string, std::string>>& row
     return text;
 }
 
-std::string OptionTerm(const TOptionSpec& option) {
+std::string OptionTerm(const TOptionRow& option) {
     std::string term = option.ShortName.empty() ? option.Name : option.ShortName + ", " + option.Name;
     const std::string value = ValueText(option);
     return value.empty() ? term : term + " " + value;
 }
 
-const TCommandSpec& SpecOf(TCommand command) {
-    const auto& commands = CommandSpecs();
-    return *std::find_if(commands.begin(), commands.end(), [&](const TCommandSpec& c) { return c.Command == command; });
+const TCommandRow& RowOf(TCommand command) {
+    const auto& commands = CommandTable();
+    return *std::find_if(commands.begin(), commands.end(), [&](const TCommandRow& c) { return c.Command == command; });
 }
 
-std::string Usage(const TCommandSpec& command) {
+std::string Usage(const TCommandRow& command) {
     std::string usage = std::string(Program) + " " + command.Name;
     if (!command.Options.empty()) {
         usage += " [" + TranslateKey("MsgCliMetaOptions") + "]";
@@ -85,21 +85,21 @@ std::string ProgramHelpText() {
     const std::string usage = TranslateKey("MsgCliUsage") + " ";
     std::string text =
         usage + Program + " " + TranslateKey("MsgCliMetaCommande") + " [" + TranslateKey("MsgCliMetaOptions") + "]\n" +
-        std::string(DisplayWidth(usage), ' ') + Usage(SpecOf(TCommand::cmHelp)) + "\n\n" +
+        std::string(DisplayWidth(usage), ' ') + Usage(RowOf(TCommand::cmHelp)) + "\n\n" +
         WrapText(TranslateKey("MsgCliPresentation"), LineWidth, 0) + "\n\n" + TranslateKey("MsgCliCommandes") + "\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         rows.emplace_back(command.Name, TranslateKey(command.SummaryKey));
     }
     text += TermList(rows) + "\n" + TranslateKey("MsgCliOptions") + "\n";
     rows.clear();
-    for (const TOptionSpec* option : {&HelpOption(), &VersionOption()}) {
+    for (const TOptionRow* option : {&HelpOption(), &VersionOption()}) {
         rows.emplace_back(OptionTerm(*option), TranslateKey(option->HelpKey));
     }
     text += TermList(rows) + "\n" + WrapText(TranslateKey("MsgCliAideCommande"), LineWidth, 0) + "\n" +
             WrapText(TranslateKey("MsgCliEnregistrementPrealable"), LineWidth, 0) + "\n\n" +
             TranslateKey("MsgCliCodesSortie") + "\n";
-    for (const TExitCodeSpec& code : ExitCodeSpecs()) {
+    for (const TExitCodeRow& code : ExitCodeTable()) {
         text += "  " + std::to_string(code.Code) + "  " + WrapText(TranslateKey(code.HelpKey), LineWidth - 5, 5) + "\n";
     }
     text.pop_back();
@@ -107,12 +107,12 @@ std::string ProgramHelpText() {
 }
 
 std::string CommandHelpText(TCommand command) {
-    const TCommandSpec& spec = SpecOf(command);
-    std::string text = TranslateKey("MsgCliUsage") + " " + Usage(spec) + "\n\n" +
-                       WrapText(TranslateKey(spec.DescriptionKey), LineWidth, 0) + "\n\n" +
+    const TCommandRow& row = RowOf(command);
+    std::string text = TranslateKey("MsgCliUsage") + " " + Usage(row) + "\n\n" +
+                       WrapText(TranslateKey(row.DescriptionKey), LineWidth, 0) + "\n\n" +
                        TranslateKey("MsgCliOptions") + "\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const TOptionSpec& option : spec.Options) {
+    for (const TOptionRow& option : row.Options) {
         rows.emplace_back(OptionTerm(option), TranslateKey(option.HelpKey));
     }
     rows.emplace_back(OptionTerm(HelpOption()), TranslateKey(HelpOption().HelpKey));

@@ -10,17 +10,17 @@ namespace kestrow::cli {
 
 namespace {
 
-TOptionSpec Flag(std::string name, std::string helpKey, bool TArguments::*field) {
-    TOptionSpec option;
+TOptionRow Flag(std::string name, std::string helpKey, bool TArguments::*field) {
+    TOptionRow option;
     option.Name = std::move(name);
     option.HelpKey = std::move(helpKey);
     option.Flag = field;
     return option;
 }
 
-TOptionSpec Valued(std::string name, std::string valueKey, TValueKind kind, std::string helpKey,
-                   std::optional<std::string> TArguments::*field) {
-    TOptionSpec option;
+TOptionRow Valued(std::string name, std::string valueKey, TValueKind kind, std::string helpKey,
+                  std::optional<std::string> TArguments::*field) {
+    TOptionRow option;
     option.Name = std::move(name);
     option.ValueKey = std::move(valueKey);
     option.Kind = kind;
@@ -29,7 +29,7 @@ TOptionSpec Valued(std::string name, std::string valueKey, TValueKind kind, std:
     return option;
 }
 
-const TOptionSpec JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
+const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
 
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
@@ -38,7 +38,7 @@ bool Fail(std::string& error, const char* key, std::initializer_list<std::string
 
 // "--name value" or "--name=value"; the value must not be empty, and must be
 // one of the choices when the option has any.
-bool TakeValue(const std::vector<std::string>& args, size_t& i, const TOptionSpec& option,
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const TOptionRow& option,
                const std::optional<std::string>& attached, std::optional<std::string>& value, std::string& error) {
     if (attached) {
         value = attached;
@@ -55,16 +55,16 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const TOptionSpe
     return true;
 }
 
-const TCommandSpec* FindCommand(const std::vector<TCommandSpec>& commands, const std::string& name) {
+const TCommandRow* FindCommand(const std::vector<TCommandRow>& commands, const std::string& name) {
     const auto it =
-        std::find_if(commands.begin(), commands.end(), [&](const TCommandSpec& c) { return c.Name == name; });
+        std::find_if(commands.begin(), commands.end(), [&](const TCommandRow& c) { return c.Name == name; });
     return it == commands.end() ? nullptr : &*it;
 }
 
 } // namespace
 
-const std::vector<TCommandSpec>& CommandSpecs() {
-    static const std::vector<TCommandSpec> commands{
+const std::vector<TCommandRow>& CommandTable() {
+    static const std::vector<TCommandRow> commands{
         {"send", TCommand::cmSend, "MsgCliResumeSend", "MsgCliDescSend", "MsgCliMetaChemins", TValueKind::vkPath, {}},
         {"receive",
          TCommand::cmReceive,
@@ -98,9 +98,9 @@ const std::vector<TCommandSpec>& CommandSpecs() {
     return commands;
 }
 
-const TOptionSpec& HelpOption() {
-    static const TOptionSpec option = [] {
-        TOptionSpec help;
+const TOptionRow& HelpOption() {
+    static const TOptionRow option = [] {
+        TOptionRow help;
         help.Name = "--help";
         help.ShortName = "-h";
         help.HelpKey = "MsgCliOptHelp";
@@ -109,9 +109,9 @@ const TOptionSpec& HelpOption() {
     return option;
 }
 
-const TOptionSpec& VersionOption() {
-    static const TOptionSpec option = [] {
-        TOptionSpec version;
+const TOptionRow& VersionOption() {
+    static const TOptionRow option = [] {
+        TOptionRow version;
         version.Name = "--version";
         version.ShortName = "-V";
         version.HelpKey = "MsgCliOptVersion";
@@ -120,15 +120,15 @@ const TOptionSpec& VersionOption() {
     return option;
 }
 
-const std::vector<TExitCodeSpec>& ExitCodeSpecs() {
-    static const std::vector<TExitCodeSpec> codes{
+const std::vector<TExitCodeRow>& ExitCodeTable() {
+    static const std::vector<TExitCodeRow> codes{
         {ecSuccess, "MsgCliSortie0"}, {ecUsage, "MsgCliSortie1"},   {ecNotConfigured, "MsgCliSortie2"},
         {ecStorage, "MsgCliSortie3"}, {ecRefused, "MsgCliSortie4"}, {ecCancelled, "MsgCliSortie5"},
     };
     return codes;
 }
 
-std::string ValueText(const TOptionSpec& option) {
+std::string ValueText(const TOptionRow& option) {
     if (option.Choices.empty()) {
         return option.ValueKey.empty() ? std::string() : TranslateKey(option.ValueKey);
     }
@@ -140,13 +140,13 @@ std::string ValueText(const TOptionSpec& option) {
 }
 
 bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments, std::string& error) {
-    return ParseArguments(args, CommandSpecs(), arguments, error);
+    return ParseArguments(args, CommandTable(), arguments, error);
 }
 
-bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandSpec>& commands,
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandRow>& commands,
                     TArguments& arguments, std::string& error) {
     arguments = TArguments();
-    const TCommandSpec* command = nullptr;
+    const TCommandRow* command = nullptr;
     bool version = false;
     bool operandsOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -163,7 +163,7 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
             } else if (command->Command == TCommand::cmSend) {
                 arguments.Paths.push_back(arg);
             } else if (command->Command == TCommand::cmHelp && !arguments.HelpTopic) {
-                const TCommandSpec* topic = FindCommand(commands, arg);
+                const TCommandRow* topic = FindCommand(commands, arg);
                 if (!topic) {
                     return Fail(error, "MsgCliCommandeInconnue", {arg});
                 }
@@ -199,9 +199,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
             // the shell's history.
             return Fail(error, "MsgCliSecretEnArgument", {});
         }
-        const TOptionSpec* option = nullptr;
+        const TOptionRow* option = nullptr;
         if (command) {
-            for (const TOptionSpec& candidate : command->Options) {
+            for (const TOptionRow& candidate : command->Options) {
                 if (candidate.Name == name) {
                     option = &candidate;
                 }

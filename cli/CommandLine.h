@@ -32,7 +32,7 @@ enum class TValueKind { vkText, vkPath, vkFolder, vkCommand };
 // One option: everything the parser, the help, the man page and the shell
 // completions know of it. A new option is one row in its command's list
 // (CommandLine.cpp) and its texts in the translation table.
-struct TOptionSpec {
+struct TOptionRow {
     std::string Name;      // "--into"
     std::string ShortName; // "-h", or empty
     std::string ValueKey;  // the value's placeholder ("MsgCliMetaDossier"); empty for a flag
@@ -43,37 +43,37 @@ struct TOptionSpec {
     std::optional<std::string> TArguments::*Value = nullptr;
 };
 
-struct TCommandSpec {
+struct TCommandRow {
     std::string Name; // "receive"
     TCommand Command = TCommand::cmHelp;
     std::string SummaryKey;     // its line in the list of commands
     std::string DescriptionKey; // the paragraph of its own help
     std::string OperandKey;     // the operands' placeholder ("MsgCliMetaChemins"); empty when it takes none
     TValueKind OperandKind = TValueKind::vkText;
-    std::vector<TOptionSpec> Options; // --help, which every command takes, is not listed
+    std::vector<TOptionRow> Options; // --help, which every command takes, is not listed
 };
 
 // The commands in the order the help lists them.
-const std::vector<TCommandSpec>& CommandSpecs();
+const std::vector<TCommandRow>& CommandTable();
 // -h/--help (also after a command) and -V/--version (before any command).
-const TOptionSpec& HelpOption();
-const TOptionSpec& VersionOption();
+const TOptionRow& HelpOption();
+const TOptionRow& VersionOption();
 
-struct TExitCodeSpec {
+struct TExitCodeRow {
     int Code;
     std::string HelpKey;
 };
 // The exit codes, as the help and the man page list them.
-const std::vector<TExitCodeSpec>& ExitCodeSpecs();
+const std::vector<TExitCodeRow>& ExitCodeTable();
 
 // The value placeholder as the help shows it: "DIR", or "auto|virtual|path".
-std::string ValueText(const TOptionSpec& option);
+std::string ValueText(const TOptionRow& option);
 
 // Reads the arguments (without the program's name); false with the reason,
 // in the current language, when they are not a valid command line.
 [[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments, std::string& error);
 // The same against another list of commands, for tests.
-[[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandSpec>& commands,
+[[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandRow>& commands,
                                   TArguments& arguments, std::string& error);
 
 } // namespace kestrow::cli

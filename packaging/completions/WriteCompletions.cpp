@@ -25,16 +25,16 @@ std::string Join(const std::vector<std::string>& words, const std::string& separ
 
 std::vector<std::string> CommandNames() {
     std::vector<std::string> names;
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         names.push_back(command.Name);
     }
     return names;
 }
 
 // Every option of a command as it is typed, --help included.
-std::vector<std::string> OptionWords(const TCommandSpec& command) {
+std::vector<std::string> OptionWords(const TCommandRow& command) {
     std::vector<std::string> words;
-    for (const TOptionSpec& option : command.Options) {
+    for (const TOptionRow& option : command.Options) {
         words.push_back(option.Name);
     }
     words.insert(words.end(), {HelpOption().ShortName, HelpOption().Name});
@@ -113,8 +113,8 @@ _kestrow_cli()
     fi
     case $command:$prev in
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
-        for (const TOptionSpec& option : command.Options) {
+    for (const TCommandRow& command : CommandTable()) {
+        for (const TOptionRow& option : command.Options) {
             if (option.Value) {
                 text += "    " + command.Name + ":" + option.Name + ")\n        " +
                         BashCompletionOf(option.Kind, option.Choices) + "\n        return\n        ;;\n";
@@ -125,7 +125,7 @@ _kestrow_cli()
     if [[ $cur == -* && $operands == 0 ]]; then
         case $command in
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         text += "        " + command.Name + ") _kestrow_cli_words '" + Join(OptionWords(command), " ") + "' ;;\n";
     }
     text += R"(        esac
@@ -133,7 +133,7 @@ _kestrow_cli()
     fi
     case $command in
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         if (!command.OperandKey.empty()) {
             text += "        " + command.Name + ") " + BashCompletionOf(command.OperandKind, {}) + " ;;\n";
         }
@@ -148,7 +148,7 @@ _kestrow_cli()
 
 // ---- zsh
 
-// Text inside single quotes and, within _arguments specs, brackets and colons.
+// Text inside single quotes and, within the descriptions of _arguments, brackets and colons.
 std::string ZshQuoted(const std::string& text) {
     std::string quoted;
     for (const char c : text) {
@@ -181,7 +181,7 @@ std::string ZshAction(TValueKind kind, const std::vector<std::string>& choices) 
     return " ";
 }
 
-std::string ZshOptionSpec(const TOptionSpec& option) {
+std::string ZshOption(const TOptionRow& option) {
     const std::string description = "[" + ZshQuoted(Describe(option.HelpKey)) + "]";
     if (!option.ShortName.empty()) {
         return "'(- *)'{" + option.ShortName + "," + option.Name + "}'" + description + "'";
@@ -202,14 +202,14 @@ local curcontext=$curcontext state line ret=1
 local -a commands
 commands=(
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         text += "  '" + command.Name + ":" + ZshQuoted(Describe(command.SummaryKey)) + "'\n";
     }
     text += R"()
 
 _arguments -C \
-  )" + ZshOptionSpec(HelpOption()) +
-            " \\\n  " + ZshOptionSpec(VersionOption()) + R"( \
+  )" + ZshOption(HelpOption()) +
+            " \\\n  " + ZshOption(VersionOption()) + R"( \
   '1:command:->command' \
   '*::argument:->argument' && ret=0
 
@@ -221,12 +221,12 @@ case $state in
     curcontext=${curcontext%:*:*}:kestrow-cli-$words[1]:
     case $words[1] in
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         text += "      " + command.Name + ")\n        _arguments -S \\\n";
-        for (const TOptionSpec& option : command.Options) {
-            text += "          " + ZshOptionSpec(option) + " \\\n";
+        for (const TOptionRow& option : command.Options) {
+            text += "          " + ZshOption(option) + " \\\n";
         }
-        text += "          " + ZshOptionSpec(HelpOption());
+        text += "          " + ZshOption(HelpOption());
         if (!command.OperandKey.empty()) {
             const std::string operand = ZshQuoted(TranslateKey(command.OperandKey));
             text += std::string(" \\\n          '") + (command.OperandKind == TValueKind::vkPath ? "*" : "1") + ":" +
@@ -256,7 +256,7 @@ std::string FishQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string FishOption(const std::string& condition, const TOptionSpec& option) {
+std::string FishOption(const std::string& condition, const TOptionRow& option) {
     std::string line = "complete -c kestrow-cli -n " + FishQuoted(condition);
     if (!option.ShortName.empty()) {
         line += " -s " + option.ShortName.substr(1);
@@ -284,15 +284,15 @@ std::string Fish() {
 # Files only where a command takes them.
 complete -c kestrow-cli -f
 )";
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         text += "complete -c kestrow-cli -n " + FishQuoted(noCommand) + " -a " + command.Name + " -d " +
                 FishQuoted(Describe(command.SummaryKey)) + "\n";
     }
     text += FishOption(noCommand, HelpOption()) + FishOption(noCommand, VersionOption());
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         const std::string in = "__fish_seen_subcommand_from " + command.Name;
         text += "\n";
-        for (const TOptionSpec& option : command.Options) {
+        for (const TOptionRow& option : command.Options) {
             text += FishOption(in, option);
         }
         text += FishOption(in, HelpOption());

@@ -41,7 +41,7 @@ std::string Sentence(const std::string& text) {
     return sentence.back() == '.' ? sentence : sentence + ".";
 }
 
-std::string OptionTerm(const TOptionSpec& option) {
+std::string OptionTerm(const TOptionRow& option) {
     std::string term = "*" + Plain(option.Name) + "*";
     if (!option.ShortName.empty()) {
         term = "*" + Plain(option.ShortName) + "*, " + term;
@@ -50,13 +50,13 @@ std::string OptionTerm(const TOptionSpec& option) {
     return value.empty() ? term : term + " _" + Plain(value) + "_";
 }
 
-std::string OptionEntry(const TOptionSpec& option) {
+std::string OptionEntry(const TOptionRow& option) {
     return OptionTerm(option) + "\n\t" + Sentence(TranslateKey(option.HelpKey)) + "\n\n";
 }
 
 std::string Commands() {
     std::string text;
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         text += "## " + command.Name + "\n\n*kestrow-cli " + command.Name + "*";
         if (!command.Options.empty()) {
             text += " [_" + Plain(TranslateKey("MsgCliMetaOptions")) + "_]";
@@ -65,7 +65,7 @@ std::string Commands() {
             text += " _" + Plain(TranslateKey(command.OperandKey)) + "_";
         }
         text += "\n\n" + Plain(TranslateKey(command.DescriptionKey)) + "\n\n";
-        for (const TOptionSpec& option : command.Options) {
+        for (const TOptionRow& option : command.Options) {
             text += OptionEntry(option);
         }
         text += OptionEntry(HelpOption());
@@ -79,7 +79,7 @@ std::string Options() {
 
 std::string ExitStatus() {
     std::string text;
-    for (const TExitCodeSpec& code : ExitCodeSpecs()) {
+    for (const TExitCodeRow& code : ExitCodeTable()) {
         text += "*" + std::to_string(code.Code) + "*\n\t" + Sentence(TranslateKey(code.HelpKey)) + "\n\n";
     }
     return text;

@@ -16,14 +16,14 @@ public:
 
 // A forgotten text would show as "[key]" in the help, the man page and the
 // completions.
-TEST(CommandSpecs, EveryTextIsInBothLanguages) {
+TEST(CommandTable, EveryTextIsInBothLanguages) {
     std::vector<std::string> keys;
-    for (const TCommandSpec& command : CommandSpecs()) {
+    for (const TCommandRow& command : CommandTable()) {
         keys.insert(keys.end(), {command.SummaryKey, command.DescriptionKey});
         if (!command.OperandKey.empty()) {
             keys.push_back(command.OperandKey);
         }
-        for (const TOptionSpec& option : command.Options) {
+        for (const TOptionRow& option : command.Options) {
             keys.push_back(option.HelpKey);
             if (!option.ValueKey.empty()) {
                 keys.push_back(option.ValueKey);
@@ -33,7 +33,7 @@ TEST(CommandSpecs, EveryTextIsInBothLanguages) {
         }
     }
     keys.insert(keys.end(), {HelpOption().HelpKey, VersionOption().HelpKey});
-    for (const TExitCodeSpec& code : ExitCodeSpecs()) {
+    for (const TExitCodeRow& code : ExitCodeTable()) {
         keys.push_back(code.HelpKey);
     }
     for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
@@ -117,13 +117,13 @@ TEST(ParseArguments, RefusesWhatTheTableDoesNotHold) {
 // An option with a fixed set of values: the parser takes only those, and the
 // help shows them.
 TEST(ParseArguments, TakesOnlyTheChoicesOfAnOptionThatHasSome) {
-    TOptionSpec mode;
+    TOptionRow mode;
     mode.Name = "--mode";
     mode.Choices = {"auto", "virtual", "path"};
     mode.ValueKey = "MsgCliMetaNom";
     mode.HelpKey = "MsgCliOptJson";
     mode.Value = &TArguments::Into;
-    const std::vector<TCommandSpec> commands{{"pick", TCommand::cmConfig, "", "", "", TValueKind::vkText, {mode}}};
+    const std::vector<TCommandRow> commands{{"pick", TCommand::cmConfig, "", "", "", TValueKind::vkText, {mode}}};
     EXPECT_EQ(ValueText(mode), "auto|virtual|path");
 
     TArguments arguments;
