@@ -170,7 +170,8 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
     std::string text;
     std::string ignored;
     const TTextReadOutcome own = StorageReadText(config, ManifestObjectKey(thisKey), text, ignored);
-    found.Own = OwnBundleLookOf(own, text);
+    // Gone from the bucket only once its archive is gone too.
+    found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, text);
     bool anyRead = own == TTextReadOutcome::trRead;
     if (anyRead) {
         AppendManifestLines(text, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :", lines);

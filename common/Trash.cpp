@@ -112,8 +112,8 @@ bool MoveToTrash(const fs::path& file, const fs::path& originalPath, std::string
             recorded = relative;
         }
     }
-    const std::string info = "[Trash Info]\nPath=" + PercentEncode(recorded.string(), true) +
-                             "\nDeletionDate=" + LocalDeletionDate() + "\n";
+    const std::string info =
+        "[Trash Info]\nPath=" + PercentEncode(recorded.string(), true) + "\nDeletionDate=" + LocalDeletionDate() + "\n";
     // The info file is made first, with a name no one else has: that name
     // is the file's name in the Trash.
     const std::string base = original.filename().string();

@@ -135,8 +135,8 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
         return;
     }
     for (const TListedObject& object : objects) {
-        const bool awaitingHeal = sent && !sent->Gone && object.Key == sent->ObjectKey &&
-                                  manifest.Outcome == TTextReadOutcome::trMissing;
+        const bool awaitingHeal =
+            sent && !sent->Gone && object.Key == sent->ObjectKey && manifest.Outcome == TTextReadOutcome::trMissing;
         if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
             serverNow - object.LastModified < options.MinimumAge) {
             continue;
@@ -149,7 +149,7 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
 
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
     TOwnBundleState state;
-    const auto lock = TryTakeSendLock();
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
     if (!lock) {
         return state;
     }

@@ -25,7 +25,7 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
 void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
     // A send of ours that runs replaces the bundle anyway; the next purge
     // looks again.
-    const auto lock = TryTakeSendLock();
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(10));
     if (!lock) {
         return;
     }

@@ -59,9 +59,9 @@ std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled) 
     return TUserLock::Take(SendLockName, "send", cancelled);
 }
 
-std::unique_ptr<TUserLock> TryTakeSendLock() {
-    TLockHolder ignored;
-    return TUserLock::TryTake(SendLockName, "send", ignored);
+std::unique_ptr<TUserLock> TakeSendLockWithin(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    return TUserLock::Take(SendLockName, "send", [until] { return std::chrono::steady_clock::now() >= until; });
 }
 
 } // namespace kestrow

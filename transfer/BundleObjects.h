@@ -4,6 +4,7 @@
 #include "storage/StorageClient.h"
 #include "storage/StorageConfig.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,9 +42,10 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
 
 // One sender of this computer's bundle at a time, across programs: a send
 // holds it from its first byte to its commit, and the expiry and the tending
-// of the bundle take it too. Take waits (asking `cancelled`); TryTake gives
-// nullptr at once when it is held.
+// of the bundle take it too. TakeSendLock waits (asking `cancelled`);
+// TakeSendLockWithin gives nullptr once the time has passed: the short work
+// of the expiry and the looks does not wait for a send.
 std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled);
-std::unique_ptr<TUserLock> TryTakeSendLock();
+std::unique_ptr<TUserLock> TakeSendLockWithin(std::chrono::milliseconds patience);
 
 } // namespace kestrow

@@ -176,9 +176,9 @@ fs::path VisibleReplacedName(const fs::path& final) {
     const std::string stem = final.stem().string();
     const std::string extension = final.extension().string();
     for (int n = 1;; ++n) {
-        const fs::path candidate = final.parent_path() / (stem + " (replaced " + when +
-                                                          (n > 1 ? " " + std::to_string(n) : std::string()) + ")" +
-                                                          extension);
+        const fs::path candidate =
+            final.parent_path() /
+            (stem + " (replaced " + when + (n > 1 ? " " + std::to_string(n) : std::string()) + ")" + extension);
         if (!Exists(candidate)) {
             return candidate;
         }

@@ -41,8 +41,8 @@ struct TPlacingResult {
 // `placed` then runs (it remembers the bundle as received). On any failure,
 // `placed` included, everything is put back as it was and the error is
 // thrown. Once `placed` has run, the files moved aside go to the Trash.
-void PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root,
-              const TPlacingOwner& owner, const std::function<void()>& placed, TPlacingResult& result);
+void PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root, const TPlacingOwner& owner,
+              const std::function<void()>& placed, TPlacingResult& result);
 
 // Finishes a placing that a killed run left in the state folder: the files
 // not yet in place go there, the bundle is recorded in the journal as placed,

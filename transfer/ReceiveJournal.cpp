@@ -98,9 +98,11 @@ void TReceiveJournal::Save() const {
     for (const TReceivedBundle& bundle : FEntries) {
         rapidjson::Value element(rapidjson::kObjectType);
         const std::string placedAt = FormatIso8601Utc(bundle.PlacedAt);
-        const std::pair<const char*, const std::string*> members[] = {
-            {"Peer", &bundle.PeerKeyName}, {"ManifestId", &bundle.ManifestId}, {"ObjectKey", &bundle.ObjectKey},
-            {"ArchiveETag", &bundle.ArchiveETag}, {"PlacedAt", &placedAt}};
+        const std::pair<const char*, const std::string*> members[] = {{"Peer", &bundle.PeerKeyName},
+                                                                      {"ManifestId", &bundle.ManifestId},
+                                                                      {"ObjectKey", &bundle.ObjectKey},
+                                                                      {"ArchiveETag", &bundle.ArchiveETag},
+                                                                      {"PlacedAt", &placedAt}};
         for (const auto& [name, value] : members) {
             element.AddMember(rapidjson::StringRef(name), rapidjson::Value(value->c_str(), value->size(), a), a);
         }

@@ -6,6 +6,7 @@
 #include "common/TempFolder.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/ReceiverLock.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
@@ -22,12 +23,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -524,6 +527,81 @@ TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
     auto window = CreateWindow();
     EXPECT_TRUE(test::UnfinishedUploads().empty());
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{"PEERBOX_upload-00000000000a.zip", "devices.json"}));
+}
+
+// Quitting while the registration waits for the user to choose a device to
+// give up: the program ends at once, and the receiver lock goes with it.
+TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
+    SaveTestSettings();
+    PutText("devices.json", "[{\"computerName\":\"PEERBOX\",\"userName\":\"ann\",\"registeredAt\":\"2026-03-01T09:"
+                            "15:02.123Z\"},{\"computerName\":\"THIRDBOX\",\"userName\":\"ann\",\"registeredAt\":"
+                            "\"2026-03-01T09:16:02.123Z\"}]");
+    auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, TUpdateServer());
+    window->findChild<QTimer*>("Timer")->stop();
+    for (int tick = 0; tick < 30; ++tick) {
+        window->TimerTimer(); // up to a poll, which takes the receiver lock
+    }
+    // The registration has read the registry and asks the window's thread,
+    // which quits without turning its events again.
+    const auto asked = [] {
+        const auto log = test::ServerRequestLog();
+        return std::any_of(log.begin(), log.end(),
+                           [](const auto& r) { return r.Method == "GET" && r.Key == "devices.json"; });
+    };
+    for (int i = 0; i < 1000 && !asked(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(asked());
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&ended] {
+        for (int i = 0; i < 200 && !ended; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) {
+            ADD_FAILURE() << "the window did not end within 20 s";
+            std::_Exit(1);
+        }
+    });
+    window.reset();
+    ended = true;
+    watchdog.join();
+    TReceiverLockHolder holder;
+    EXPECT_TRUE(TReceiverLock::TryTake("kestrow-cli", holder)) << "held by " << holder.Program;
+}
+
+// The cancel button stops the job the user sees: when that one has ended and
+// the next begun before the click is handled, the next one goes on.
+TEST_F(MainWindowTest, TheCancelButtonStopsOnlyTheJobItShows) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->show();
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* cancel = window->findChild<QToolButton*>("sbCancel");
+    // The first send's archive waits a little at the server, the second's longer.
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":1000})");
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":2000})");
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("first.txt", "1").string())});
+    window->sbUploadClick();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("second.txt", "2").string())});
+    window->sbUploadClick();
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->isVisible() && cancel->isVisible(); }));
+    // The first ends and the second begins while the window turns no event.
+    TJobKind kind = TJobKind::jkSend;
+    const uint64_t first = window->Transfers().RunningJob(&kind);
+    ASSERT_NE(first, 0u);
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t running = window->Transfers().RunningJob(&kind);
+        if (running != 0 && running != first) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(window->Transfers().RunningJob(), first);
+    cancel->click();
+    window->WaitForTransfers();
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    EXPECT_NE(manifest.find("second.txt"), std::string::npos) << "the second send was not cancelled: " << manifest;
 }
 
 } // namespace
