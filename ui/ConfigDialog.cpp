@@ -1,12 +1,12 @@
 #include "ui/ConfigDialog.h"
 
 #include "common/ScopeGuard.h"
-#include "i18n/FormTranslation.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "ui/Desktop.h"
+#include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
 

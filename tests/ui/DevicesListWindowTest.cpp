@@ -1,4 +1,4 @@
-#include "pairing/DevicesListWindow.h"
+#include "ui/DevicesListWindow.h"
 
 #include "ModalDriver.h"
 #include "i18n/Translations.h"

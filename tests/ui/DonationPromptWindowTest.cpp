@@ -1,4 +1,4 @@
-#include "services/DonationPromptWindow.h"
+#include "ui/DonationPromptWindow.h"
 
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
