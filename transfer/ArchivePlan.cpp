@@ -302,8 +302,11 @@ bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, st
     refusal.clear();
     const uint64_t available = FreeBytesAt(target);
     if (plan.TotalBytes > available || available - plan.TotalBytes < FreeSpaceMargin) {
-        refusal = Refused("MsgRefusPlace", {FormatByteSize(static_cast<int64_t>(plan.TotalBytes)),
-                                            FormatByteSize(static_cast<int64_t>(available)), target.string()});
+        // The margin is said, or a bundle smaller than the free space reads as refused for no reason.
+        refusal =
+            Refused("MsgRefusPlace", {FormatByteSize(static_cast<int64_t>(plan.TotalBytes)),
+                                      FillText(TranslateKey("MsgTailleMio"), {std::to_string(FreeSpaceMargin >> 20)}),
+                                      FormatByteSize(static_cast<int64_t>(available)), target.string()});
         return false;
     }
     if (StandingAt(target) == TStanding::stNothing) {
