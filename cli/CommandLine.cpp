@@ -11,7 +11,7 @@ namespace {
 
 const std::map<std::string, TCommand> Commands{
     {"send", TCommand::cmSend},       {"receive", TCommand::cmReceive}, {"status", TCommand::cmStatus},
-    {"devices", TCommand::cmDevices}, {"config", TCommand::cmConfig},
+    {"devices", TCommand::cmDevices}, {"config", TCommand::cmConfig},   {"history", TCommand::cmHistory},
 };
 
 // The options that take a value, by command.
@@ -91,7 +91,8 @@ bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments,
             once = true;
         } else if (current == TCommand::cmReceive && name == "--watch" && flag) {
             arguments.Watch = true;
-        } else if ((current == TCommand::cmStatus || current == TCommand::cmDevices || current == TCommand::cmConfig) &&
+        } else if ((current == TCommand::cmStatus || current == TCommand::cmDevices || current == TCommand::cmConfig ||
+                    current == TCommand::cmHistory) &&
                    name == "--json" && flag) {
             arguments.Json = true;
         } else if (current == TCommand::cmConfig && name == "--secret-key-stdin" && flag) {

@@ -13,7 +13,7 @@ namespace kestrow {
 namespace fs = std::filesystem;
 
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
-                       std::string& errorText, int64_t maxBundleSize) {
+                       std::string& errorText, int64_t maxBundleSize, TFileList* packed) {
     errorText.clear();
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
@@ -45,6 +45,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         return TJobOutcome::joCancelled;
     }
     const TTempFileGuard archive(archivePath);
+    if (packed) {
+        *packed = fileList;
+    }
     const auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
     if (archiveSize > maxBundleSize) {
         return TJobOutcome::joFailed;

@@ -24,8 +24,9 @@ enum class TJobOutcome {
 // bundle over the size limit (packing stops as soon as it is passed), and
 // with the storage client's text for a failed upload; joCancelled when the
 // context was cancelled, in which case no object of this send and no
-// temporary file remain. A path that cannot be packed throws.
+// temporary file remain. A path that cannot be packed throws. `packed`, when
+// given, receives the files of the bundle once it was packed.
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
-                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize);
+                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr);
 
 } // namespace kestrow
