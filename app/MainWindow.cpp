@@ -14,6 +14,7 @@
 #include "storage/StorageClient.h"
 #include "transfer/Manifest.h"
 #include "transfer/StaleFiles.h"
+#include "transfer/TransferHistory.h"
 #include "ui/About102.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
@@ -158,24 +159,66 @@ std::string FailureLine(const char* key, TUtcTime at, const std::string& text, T
 
 } // namespace
 
+std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTransferRecord>& history, TUtcTime now) {
+    std::vector<TInformation::TRecentTransfer> recent;
+    for (auto record = history.rbegin(); record != history.rend(); ++record) {
+        TInformation::TRecentTransfer line;
+        line.Line =
+            QString::fromStdString(LocalClockText(record->At, now) + " \xC2\xB7 " + TransferRecordText(*record));
+        if (record->Direction == TTransferRecord::TDirection::tdReceived && record->Outcome == TJobOutcome::joDone &&
+            !record->Folder.empty()) {
+            for (const std::string& name : record->Names) {
+                line.Items << QFile::decodeName(
+                    QByteArray::fromStdString((std::filesystem::path(record->Folder) / name).string()));
+            }
+        }
+        recent.push_back(std::move(line));
+    }
+    return recent;
+}
+
 TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
     const std::string thisKey = ThisComputerKeyName();
     const std::string peerKey = PeerComputerKeyName(config);
     TWaitingFiles found;
     std::vector<std::string> lines;
-    std::string text;
-    std::string ignored;
-    const TTextReadOutcome own = StorageReadText(config, ManifestObjectKey(thisKey), text, ignored);
-    found.Own = OwnBundleLookOf(own, text);
-    bool anyRead = own == TTextReadOutcome::trRead;
-    if (anyRead) {
-        AppendManifestLines(text, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :", lines);
+    bool anyRead = false;
+    std::vector<std::string> failures;
+    // Only a missing manifest means that nothing waits; a bucket that could
+    // not be read is said in the user's words.
+    const auto list = [&](const std::string& key, const std::string& heading) {
+        std::string text;
+        std::string error;
+        const TTextReadOutcome outcome = StorageReadText(config, ManifestObjectKey(key), text, error);
+        switch (outcome) {
+        case TTextReadOutcome::trRead:
+            AppendManifestLines(text, heading, lines);
+            anyRead = true;
+            break;
+        case TTextReadOutcome::trNotText:
+            lines.push_back(heading);
+            lines.push_back(TranslateKey("MsgManifesteIllisible"));
+            anyRead = true;
+            break;
+        case TTextReadOutcome::trFailed:
+            if (std::find(failures.begin(), failures.end(), error) == failures.end()) {
+                failures.push_back(error);
+            }
+            break;
+        case TTextReadOutcome::trMissing:
+            break;
+        }
+        return std::make_pair(outcome, text);
+    };
+    const auto [own, ownText] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
+    found.Own = OwnBundleLookOf(own, ownText);
+    if (!peerKey.empty()) {
+        (void)list(peerKey, TranslateKey("MsgRecuDe") + " " + peerKey + " :");
     }
-    if (!peerKey.empty() && StorageGetText(config, ManifestObjectKey(peerKey), text)) {
-        AppendManifestLines(text, TranslateKey("MsgRecuDe") + " " + peerKey + " :", lines);
-        anyRead = true;
+    for (const std::string& failure : failures) {
+        lines.push_back(FillText(TranslateKey("MsgBucketIllisible"), {failure}));
     }
-    found.Text = anyRead ? JoinLines(lines) : TranslateKey("MsgAucunFichierKestrow");
+    found.Text = anyRead || !failures.empty() ? JoinLines(lines) : TranslateKey("MsgAucunFichierKestrow");
     return found;
 }
 
@@ -811,20 +854,23 @@ std::string TfrmMain::StatusLines() const {
 }
 
 void TfrmMain::sbInfoClick() {
-    // The bucket is read off the window's thread; the box opens when the
-    // answer is in. The read of this computer's manifest is also a look.
+    // The bucket and the history are read off the window's thread; the box
+    // opens when the answer is in. The read of this computer's manifest is
+    // also a look.
     const TLookMarks marks = MarkLook();
     ++FBucketReads;
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
         TWaitingFiles found;
+        std::vector<TTransferRecord> history;
         bool ok = true;
         try {
             found = ReadWaitingFiles(config);
+            history = ReadTransferHistory();
         } catch (const std::exception& error) {
             found.Text = error.what();
             ok = false;
         }
-        QMetaObject::invokeMethod(qApp, [window, found, ok, marks] {
+        QMetaObject::invokeMethod(qApp, [window, found, history, ok, marks] {
             if (!window) {
                 return;
             }
@@ -838,7 +884,10 @@ void TfrmMain::sbInfoClick() {
             if (const std::string status = window->StatusLines(); !status.empty()) {
                 text += "\r\n" + status;
             }
-            Desktop().ShowMessage(window->DialogParent(), TMessageKind::mkInformation, QString::fromStdString(text));
+            TInformation information;
+            information.Text = QString::fromStdString(text);
+            information.Recent = RecentTransfers(history, UtcNow());
+            Desktop().ShowInformation(window->DialogParent(), information);
         });
     });
 }

@@ -5,6 +5,8 @@
 #include "storage/StorageConfig.h"
 #include "transfer/ProgressText.h"
 #include "transfer/TransferEngine.h"
+#include "transfer/TransferHistory.h"
+#include "ui/Desktop.h"
 
 #include <QPixmap>
 #include <QWidget>
@@ -206,7 +208,9 @@ private:
 
 // What the information button reads in the bucket. Text: the files of this
 // computer's waiting bundle and of the peer's, 20 names at most each, lines
-// ended by CR LF, or the "nothing waiting" message. Own: what the read of
+// ended by CR LF, or the "nothing waiting" message; a manifest that could not
+// be read for another reason than its absence is said in a line of its own,
+// with the storage's words. Own: what the read of
 // this computer's manifest tells of its delivery. Throws when the device
 // registry is damaged.
 struct TWaitingFiles {
@@ -214,6 +218,11 @@ struct TWaitingFiles {
     TOwnBundleLook Own;
 };
 TWaitingFiles ReadWaitingFiles(const TStorageConfig& config);
+
+// The history's records as the information box lists them: newest first,
+// "14:05 · Received from PEERBOX · ...", a receipt with the paths of what it
+// placed.
+std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTransferRecord>& history, TUtcTime now);
 
 // Whether the user wants to be told when the other computer fetched a bundle
 // (kept in the per-user store; yes unless turned off).

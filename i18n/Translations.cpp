@@ -130,7 +130,10 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgEcritureImpossible", "Could not write %1: %2", "Impossible d'écrire %1 : %2"},
     {"MsgInstanceMuette", "Kestrow is already running but did not answer; nothing was handed over.", "Kestrow est déjà lancé mais n'a pas répondu ; rien ne lui a été transmis."},
     // The history of transfers: the information box and kestrow-cli history.
-    {"MsgTransfertsRecents", "Recent transfers", "Transferts récents"},
+    {"MsgBucketIllisible", "The bucket could not be read: %1", "Le bucket n'a pas pu être lu : %1"},
+    {"frmInformation.lblRecent.Caption", "Recent transfers", "Transferts récents"},
+    {"frmInformation.bbtShowFiles.Caption", "Show files", "Afficher les fichiers"},
+    {"frmInformation.bbtOk.Caption", "OK", "OK"},
     {"MsgHistoEnvoyeA", "Sent to %1", "Envoyé à %1"},
     {"MsgHistoEnvoye", "Sent", "Envoyé"},
     {"MsgHistoNonEnvoye", "Not sent", "Non envoyé"},

@@ -10,14 +10,17 @@
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
 #include "transfer/TransferTestSupport.h"
+#include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -132,6 +135,107 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     EXPECT_EQ(FDesktop->Messages[0].Text,
               QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt\r\nEn attente depuis 2020-03-01 09:15, supprimé à "
                                 "2020-03-01 10:15 s'il n'est pas récupéré"));
+}
+
+// A bucket that cannot be read is not a bucket where nothing waits: the box
+// says so in the storage's own words, and lists what it could read.
+TEST_F(MainWindowTest, InformationBoxSaysWhenTheBucketCannotBeRead) {
+    SaveTestSettings();
+    RegisterPeer();
+    PutText(ManifestObjectKey(ThisComputer), ManifestListing({"/a/one.txt"}));
+    auto window = CreateWindow();
+    const std::string peerManifest = ManifestObjectKey(PeerComputer);
+    struct TDownCase {
+        const char* Name;
+        std::string Rule;      // the server's answer to the reads
+        std::string FailedKey; // whose read fails
+        std::string Listing;   // what is listed before the failure
+    };
+    const TDownCase cases[] = {
+        {"the server answers nothing but 503",
+         "{\"method\":\"GET\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\",\"times\":-1}",
+         ManifestObjectKey(ThisComputer), ""},
+        {"the peer's manifest alone cannot be read",
+         "{\"method\":\"GET\",\"key\":\"" + peerManifest + "\",\"action\":\"status\",\"status\":403,\"times\":-1}",
+         peerManifest, "Sent from HEREBOX :\r\n- one.txt\r\n"},
+    };
+    for (const TDownCase& c : cases) {
+        test::AddServerFault(c.Rule);
+        std::string text;
+        std::string error;
+        ASSERT_EQ(StorageReadText(test::TestS3Config(), c.FailedKey, text, error), TTextReadOutcome::trFailed);
+        FDesktop->Messages.clear();
+        window->sbInfoClick();
+        window->WaitForTransfers();
+        test::ClearServerFaults();
+        ASSERT_EQ(FDesktop->Messages.size(), 1u) << c.Name;
+        const std::string shown = FDesktop->Messages[0].Text.toStdString();
+        EXPECT_EQ(shown.substr(0, shown.find("\r\nWaiting")), c.Listing + "The bucket could not be read: " + error)
+            << c.Name;
+        EXPECT_EQ(shown.find("No file currently waiting"), std::string::npos) << c.Name;
+    }
+}
+
+// What was sent and received stays on record after the notices have gone:
+// newest first, a receipt with a way to its files.
+TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFiles) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    const std::string fromPeer = WriteFile("peer/b.txt", "bbbb").string();
+    AsPeer([&] {
+        std::string error;
+        ASSERT_TRUE(SendFiles(test::TestS3Config(), {fromPeer}, error)) << error;
+    });
+    Poll(*window);
+    ASSERT_TRUE(fs::exists(Downloads() / "b.txt"));
+
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Informations.size(), 1u);
+    const TInformation& information = FDesktop->Informations[0];
+    ASSERT_EQ(information.Recent.size(), 2u);
+    const QString dot = QString::fromUtf8(" \xC2\xB7 ");
+    const QRegularExpression clock("^\\d\\d:\\d\\d" + QRegularExpression::escape(dot));
+    const QString received = QString::fromStdString(Downloads().string());
+    EXPECT_TRUE(clock.match(information.Recent[0].Line).hasMatch()) << information.Recent[0].Line.toStdString();
+    EXPECT_TRUE(information.Recent[0].Line.endsWith("Received from PEERBOX" + dot + "1 file, 4 bytes" + dot + "b.txt" +
+                                                    dot + "in " + received))
+        << information.Recent[0].Line.toStdString();
+    EXPECT_EQ(information.Recent[0].Items, QStringList{received + "/b.txt"});
+    EXPECT_TRUE(information.Recent[1].Line.endsWith("Sent to PEERBOX" + dot + "1 file, 3 bytes" + dot + "a.txt"))
+        << information.Recent[1].Line.toStdString();
+    EXPECT_TRUE(information.Recent[1].Items.isEmpty());
+
+    // The box itself: its list, and Show files for a receipt alone.
+    TfrmInformation box(information);
+    box.show();
+    auto* list = box.findChild<QListWidget*>("lbxRecent");
+    auto* showFiles = box.findChild<QPushButton*>("bbtShowFiles");
+    ASSERT_TRUE(list && showFiles);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), information.Recent[0].Line);
+    EXPECT_FALSE(showFiles->isEnabled());
+    list->setCurrentRow(1);
+    EXPECT_FALSE(showFiles->isEnabled()) << "a send has no files here to show";
+    list->setCurrentRow(0);
+    ASSERT_TRUE(showFiles->isEnabled());
+    showFiles->click();
+    ASSERT_EQ(FDesktop->ShownItems.size(), 1u);
+    EXPECT_EQ(FDesktop->ShownItems[0], QStringList{received + "/b.txt"});
+    // Moved away since: its folder still opens.
+    fs::remove(Downloads() / "b.txt");
+    showFiles->click();
+    ASSERT_EQ(FDesktop->ShownItems.size(), 2u);
+    EXPECT_EQ(FDesktop->ShownItems[1], QStringList{received});
+
+    // Without a history the box is the former one: no list at all.
+    TfrmInformation former(TInformation{information.Text, {}});
+    former.show();
+    EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
 }
 
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
