@@ -53,7 +53,7 @@ constexpr int IconSide = 24;
 constexpr int ReceiveEveryTicks = 30;
 constexpr int PurgeEveryTicks = 300;
 constexpr int MaxListedFiles = 20;
-constexpr int RingSide = 112;
+constexpr int RingSide = 140;
 constexpr int MaxNoticeNames = 5;
 const char* const ApplicationTitle = "Kestrow File transfert";
 // In the program's own key of the per-user store, beside its launch count.
@@ -568,8 +568,7 @@ void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
         }
         break;
     case TEngineEvent::TType::etStarted:
-        FRate.Reset();
-        FRatePhase = TJobPhase::jpQueued;
+        FProgress.Reset();
         if (event.Kind == TJobKind::jkSend) {
             FRunningSend = event.JobId;
             ShowActivePicture(true);
@@ -597,17 +596,15 @@ void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
 
 void TfrmMain::ShowTransfer(const TEngineEvent& event) {
     const TJobProgress& progress = event.Progress;
-    if (progress.Phase != FRatePhase) {
-        FRate.Reset();
-        FRatePhase = progress.Phase;
-    }
-    FRate.Add(TRateMeter::TClock::now(), progress.BytesDone);
+    FProgress.Add(progress);
     const QString waiting =
         event.SendsWaiting > 0
             ? QString::fromStdString(FillText(TranslateKey("MsgEnvoisEnAttente"), {std::to_string(event.SendsWaiting)}))
             : QString();
-    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)), waiting);
-    QString tip = QString::fromStdString(ProgressLine(progress, FRate.BytesPerSecond()));
+    // The ring and the tooltip read the same numbers.
+    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)),
+                            QString::fromStdString(FProgress.RateLine()), waiting);
+    QString tip = QString::fromStdString(FProgress.Line());
     if (!waiting.isEmpty()) {
         tip += "\n" + waiting;
     }

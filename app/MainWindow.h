@@ -157,9 +157,8 @@ private:
     // asked for the window meanwhile.
     bool FOneShot = false;
     std::set<uint64_t> FCloseAfterSends;
-    bool FTransferShown = false; // the ring shows the running job
-    TRateMeter FRate;
-    TJobPhase FRatePhase = TJobPhase::jpQueued;
+    bool FTransferShown = false;                     // the ring shows the running job
+    TProgressMeter FProgress;                        // of the job the ring shows
     std::map<uint64_t, std::string> FReceiveFolders; // of the receives queued, by job
 
     // Registration at start-up and its retries at the following polls.

@@ -9,13 +9,21 @@ TProgressRing::TProgressRing(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void TProgressRing::SetProgress(int percent, const QString& phase, const QString& extraLine) {
-    if (percent == FPercent && phase == FPhase && extraLine == FExtraLine) {
+void TProgressRing::SetProgress(int percent, const QString& phase, const QString& rateLine, const QString& extraLine) {
+    if (percent == FPercent && phase == FPhase && rateLine == FRateLine && extraLine == FExtraLine) {
         return;
     }
     FPercent = percent;
     FPhase = phase;
+    FRateLine = rateLine;
     FExtraLine = extraLine;
+    QStringList spoken{percent >= 0 ? QString("%1 %2%").arg(phase).arg(percent) : phase};
+    for (const QString& line : {rateLine, extraLine}) {
+        if (!line.isEmpty()) {
+            spoken << line;
+        }
+    }
+    setAccessibleName(spoken.join(", "));
     update();
 }
 
@@ -48,12 +56,25 @@ void TProgressRing::paintEvent(QPaintEvent*) {
     const QRectF upper(disc.left(), disc.top() + disc.height() * 0.22, disc.width(), disc.height() * 0.34);
     painter.drawText(upper, Qt::AlignCenter, FPercent >= 0 ? QString("%1%").arg(FPercent) : QString("…"));
     QFont small = font();
-    small.setPixelSize(std::max(9, side / 11));
+    small.setPixelSize(std::max(9, side / 12));
     painter.setFont(small);
-    const QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.56, disc.width() - thickness * 4,
-                       disc.height() * 0.3);
-    const QString text = FExtraLine.isEmpty() ? FPhase : FPhase + "\n" + FExtraLine;
-    painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    const QFontMetricsF metrics(small);
+    QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.55, disc.width() - thickness * 4,
+                 metrics.height());
+    // One line each; the rate line gives way first when the ring is small.
+    for (const QString& line : {FPhase, FRateLine, FExtraLine}) {
+        if (line.isEmpty() || lower.bottom() > disc.bottom() - thickness * 1.5) {
+            continue;
+        }
+        painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop,
+                         metrics.elidedText(line, Qt::ElideRight, lower.width()));
+        lower.translate(0, metrics.height());
+        if (&line == &FPhase) {
+            QFont smaller = small;
+            smaller.setPixelSize(std::max(8, side / 14));
+            painter.setFont(smaller);
+        }
+    }
 }
 
 } // namespace kestrow

@@ -6,6 +6,7 @@
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "i18n/Translations.h"
+#include "transfer/ProgressText.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"
@@ -36,7 +37,12 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
 void ShowSending(TfrmMain& window) {
     window.findChild<QLabel*>("imgKestrow")->setPixmap(window.BusyPicture());
     auto* ring = window.findChild<TProgressRing*>("pbTransfer");
-    ring->SetProgress(42, QString::fromStdString(TranslateKey("MsgPhaseEnvoi")), QString());
+    TJobProgress progress;
+    progress.Phase = TJobPhase::jpUploading;
+    progress.BytesDone = 84000000;
+    progress.BytesTotal = 200000000;
+    ring->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)),
+                      QString::fromStdString(RateAndTimeLeft(progress, 12.3e6)), QString());
     ring->show();
     ring->raise();
     auto* cancel = window.findChild<QToolButton*>("sbCancel");

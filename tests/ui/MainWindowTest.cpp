@@ -562,6 +562,28 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
 
+// The ring tells the phase, the rate and the time left, and the tray's
+// tooltip says the same numbers in one line.
+TEST_F(MainWindowTest, TheRingShowsThePhaseRateAndTimeLeftAsTheTooltipDoes) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path video = WriteFile("video.bin", test::RandomBytes(3 << 20, 4));
+    FDesktop->ChooseNextFiles({QString::fromStdString(video.string())});
+    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"throttle-request\","
+                         "\"bytesPerSecond\":1048576}");
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* tray = window->findChild<QSystemTrayIcon*>("TrayIcon");
+    window->show();
+    window->sbUploadClick();
+    const QRegularExpression rateLine("^\\d+\\.\\d [kM]B/s \xC2\xB7 \\d+:\\d\\d left$");
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->Phase() == "Sending" && !ring->RateLine().isEmpty(); }));
+    EXPECT_TRUE(rateLine.match(ring->RateLine()).hasMatch()) << ring->RateLine().toStdString();
+    EXPECT_EQ(tray->toolTip(), QString("Sending %1% \xC2\xB7 ").arg(ring->Percent()) + ring->RateLine());
+    EXPECT_EQ(ring->accessibleName(), QString("Sending %1%, ").arg(ring->Percent()) + ring->RateLine());
+    window->WaitForTransfers();
+    EXPECT_FALSE(ring->isVisible());
+}
+
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     SaveTestSettings();
     RegisterPeer();
