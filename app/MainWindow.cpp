@@ -21,6 +21,7 @@
 #include "ui/DevicesListWindow.h"
 #include "ui/DonationPromptWindow.h"
 #include "ui/DropTarget.h"
+#include "ui/HelpWindow.h"
 #include "ui/LibrariesWindow.h"
 #include "ui/ProgressRing.h"
 
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -260,6 +262,22 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(sbAbout, &QToolButton::clicked, this, &TfrmMain::sbAboutClick);
     connect(sbHide, &QToolButton::clicked, this, &TfrmMain::sbHideClick);
     connect(sbExit, &QToolButton::clicked, this, &TfrmMain::sbExitClick);
+    // The keyboard's ways in, beside the buttons.
+    const auto shortcut = [this](const char* name, const QKeySequence& keys, void (TfrmMain::*handler)()) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    shortcut("actSendFiles", QKeySequence(Qt::CTRL | Qt::Key_O), &TfrmMain::sbUploadClick);
+    shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
+    shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
+    shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
+    shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
+    shortcut("actHide", QKeySequence(Qt::Key_Escape), &TfrmMain::sbHideClick);
+    shortcut("actQuit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TfrmMain::sbExitClick);
 
     // Over the picture while a transfer runs: how far it has got, and a
     // button that stops it.
@@ -271,6 +289,13 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     sbCancel->setToolTip(Translated("frmMain.mnuCancelTransfer.Caption"));
     sbCancel->hide();
     connect(sbCancel, &QToolButton::clicked, this, &TfrmMain::mnuCancelTransferClick);
+    // Tab goes round the window as it reads: top left, top right, the
+    // middle, then the bottom row.
+    QWidget* tabOrder[] = {sbConfig, sbUpload, sbInfo, sbCancel, sbAbout, sbHide, sbExit};
+    for (size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+    TranslateAccessibility();
 
     // Over everything while files are dragged over the window.
     pnlDropTarget = new TDropTarget(this);
@@ -295,6 +320,9 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
             &TfrmMain::sbHideClick);
     connect(pmTrayIcon->addAction(ResourceIcon("button-info"), "About ..."), &QAction::triggered, this,
             &TfrmMain::sbAboutClick);
+    mnuSendFolder = pmTrayIcon->addAction(ResourceIcon("folder"), Translated("frmMain.mnuSendFolder.Caption"));
+    mnuSendFolder->setObjectName("mnuSendFolder");
+    connect(mnuSendFolder, &QAction::triggered, this, &TfrmMain::mnuSendFolderClick);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), Translated("frmMain.mnuCancelTransfer.Caption"));
     mnuCancelTransfer->setObjectName("mnuCancelTransfer");
     mnuCancelTransfer->setEnabled(false);
@@ -310,6 +338,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(mnuNotifyDelivered, &QAction::triggered, this, &TfrmMain::mnuNotifyDeliveredClick);
     // The menu reads as the language and the files stand when it opens.
     connect(pmTrayIcon, &QMenu::aboutToShow, this, [this] {
+        mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
         mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));
         mnuAutostart->setText(Translated("frmMain.mnuAutostart.Caption"));
         mnuAutostart->setChecked(IsAutostartOn());
@@ -357,12 +386,38 @@ QToolButton* TfrmMain::MakeButton(const char* name, const char* icon, int left, 
     button->setIcon(ResourceIcon(icon));
     button->setIconSize(QSize(IconSide, IconSide));
     button->setGeometry(left, top, ButtonSide, ButtonSide);
-    button->setFocusPolicy(Qt::NoFocus);
-    // A light backing keeps the icons readable on the dark picture.
+    // Reached by Tab; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->installEventFilter(this);
+    // A light backing keeps the icons readable on the dark picture; the one
+    // with the keyboard's focus is ringed.
     button->setStyleSheet("QToolButton { border: none; border-radius: 5px; background: rgba(255, 255, 255, 150); }"
                           "QToolButton:hover { background: rgba(255, 255, 255, 215); }"
+                          "QToolButton:focus { border: 2px solid palette(highlight); }"
                           "QToolButton:pressed { background: rgba(255, 255, 255, 250); }");
     return button;
+}
+
+void TfrmMain::TranslateAccessibility() {
+    // Read by screen readers only: the buttons keep no caption and no hint.
+    for (QToolButton* button : {sbConfig, sbUpload, sbInfo, sbAbout, sbHide, sbExit, sbCancel}) {
+        const std::string base = "frmMain." + button->objectName().toStdString();
+        button->setAccessibleName(QString::fromStdString(TranslateKey(base + ".AccessibleName")));
+        button->setAccessibleDescription(QString::fromStdString(TranslateKey(base + ".AccessibleDescription")));
+    }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Enter presses the button that has the focus, as Space does.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QToolButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // Each step on its own: an error is shown and creation goes on, so that the
@@ -452,6 +507,8 @@ void TfrmMain::TimerTimer() {
                 return;
             }
         } else {
+            // A first start: the settings, with a word of welcome, before anything else.
+            (void)ConfigureFirst();
             Guarded([this] {
                 ShowDonationPromptIfDue(CurrentLanguage() == TLanguage::lgFrench ? "FR" : "EN", DialogParent());
             });
@@ -489,7 +546,8 @@ void TfrmMain::SendCommandLinePaths() {
         return;
     }
     Timer->stop();
-    if (!FConfig.IsConfigured()) {
+    // Not set up yet: the settings first; declined, nothing is sent.
+    if (!ConfigureFirst()) {
         Desktop().ShowMessage(DialogParent(), TMessageKind::mkError, Translated("MsgConfigManquante"));
         // Unless another start asked for the window while the box was up.
         if (FOneShot) {
@@ -501,6 +559,10 @@ void TfrmMain::SendCommandLinePaths() {
 }
 
 void TfrmMain::SendPaths(std::vector<std::string> paths) {
+    // Not set up yet: the settings first, then the send.
+    if (!ConfigureFirst()) {
+        return;
+    }
     const uint64_t job = FTransfers->Engine().QueueSend(FConfig, std::move(paths));
     if (FOneShot) {
         FCloseAfterSends.insert(job);
@@ -527,6 +589,10 @@ void TfrmMain::TakeHandedOverPaths(const std::vector<std::string>& paths) {
 }
 
 void TfrmMain::sbUploadClick() {
+    // Not set up yet: the settings first, then the files.
+    if (!ConfigureFirst()) {
+        return;
+    }
     const QStringList chosen = Desktop().ChooseFiles(this);
     if (chosen.isEmpty()) {
         return;
@@ -896,6 +962,45 @@ void TfrmMain::sbConfigClick() {
             RegisterAndReport();
         }
     });
+    // The dialog may have switched the language.
+    TranslateAccessibility();
+}
+
+void TfrmMain::mnuSendFolderClick() {
+    // Not set up yet: the settings first, then the folder.
+    if (!ConfigureFirst()) {
+        return;
+    }
+    const QString folder = Desktop().ChooseFolder(this);
+    if (folder.isEmpty()) {
+        return;
+    }
+    SendPaths({QFile::encodeName(folder).toStdString()});
+}
+
+void TfrmMain::HelpClick() {
+    Guarded([this] { ShowHelpWindow(DialogParent()); });
+}
+
+bool TfrmMain::ConfigureFirst() {
+    if (FConfig.IsConfigured()) {
+        return true;
+    }
+    // Asked once at a time: a drop or a handed-over path while the dialog is
+    // up waits for it rather than opening a second one.
+    if (FWelcomeShown) {
+        return false;
+    }
+    FWelcomeShown = true;
+    Guarded([this] {
+        if (ShowStorageConfigDialog(FConfig, DialogParent(), true)) {
+            SaveStorageConfig(FConfig);
+            RegisterAndReport();
+        }
+    });
+    FWelcomeShown = false;
+    TranslateAccessibility();
+    return FConfig.IsConfigured();
 }
 
 void TfrmMain::ShowFromTray() {
@@ -987,6 +1092,11 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+    if (!FConfig.IsConfigured()) {
+        // The settings' dialog opens once the drop is over, not inside it.
+        QTimer::singleShot(0, this, [this, paths] { SendPaths(paths); });
+        return;
+    }
     SendPaths(std::move(paths));
 }
 

@@ -56,6 +56,10 @@ public:
     void sbAboutClick();
     void mnuLibrariesClick();
     void sbExitClick();
+    // "Send a folder ..." (tray menu, Ctrl+Shift+O): a folder chooser, then the send.
+    void mnuSendFolderClick();
+    // F1: the help window.
+    void HelpClick();
 
     // Registers this computer in the bucket's device registry and shows the
     // reason when that fails. The registration runs as a transfer job.
@@ -90,6 +94,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Files and folders dropped on the window are sent as one bundle.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -119,6 +124,9 @@ private:
     void ShowActivePicture(bool active);
     void ShowFromTray();
     void SendCommandLinePaths();
+    // Kestrow not set up yet: opens the settings with their welcome line.
+    // True once settings exist (at once when they already did).
+    bool ConfigureFirst();
     void SendPaths(std::vector<std::string> paths);
     void RegisterInBackground();
     void OnEngineEvent(const TEngineEvent& event);
@@ -138,6 +146,8 @@ private:
     bool IsOutOfSight() const;
     QWidget* DialogParent();
     QToolButton* MakeButton(const char* name, const char* icon, int left, int top);
+    // The buttons' names and descriptions for screen readers, in the current language.
+    void TranslateAccessibility();
     // Runs a handler's work; an error that escapes it is shown in a message
     // box and the program carries on.
     void Guarded(const std::function<void()>& work);
@@ -156,6 +166,7 @@ private:
     // A start with paths ends once its sends are done, unless another start
     // asked for the window meanwhile.
     bool FOneShot = false;
+    bool FWelcomeShown = false; // the first start's settings are up
     std::set<uint64_t> FCloseAfterSends;
     bool FTransferShown = false;                     // the ring shows the running job
     TProgressMeter FProgress;                        // of the job the ring shows
@@ -194,6 +205,7 @@ private:
     QToolButton* sbExit = nullptr;
     TProgressRing* pbTransfer = nullptr;
     QToolButton* sbCancel = nullptr;
+    QAction* mnuSendFolder = nullptr;
     QAction* mnuCancelTransfer = nullptr;
     QAction* mnuAutostart = nullptr;
     QAction* mnuNotifyDelivered = nullptr;

@@ -31,6 +31,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"frmConfig.bbtHelp.Caption", "Help", "Aide"},
     {"frmConfig.bbtOk.Caption", "OK", "OK"},
     {"frmConfig.bbtCancel.Caption", "Cancel", "Annuler"},
+    {"frmConfig.lblWelcome.Caption", "Welcome to Kestrow. It moves your files between your two computers through an S3 bucket of your own. Type the bucket's endpoint, an access key pair that may read, write and delete in it, and the bucket's name: your storage provider's console gives all four.", "Bienvenue dans Kestrow. Il transfère vos fichiers entre vos deux ordinateurs par un bucket S3 à vous. Indiquez l'endpoint du bucket, une paire de clés d'accès qui peut y lire, écrire et supprimer, et le nom du bucket : la console de votre fournisseur de stockage donne les quatre."},
+    {"frmConfig.bbtProviders.Caption", "Where to find them for each provider", "Où les trouver chez chaque fournisseur"},
     {"frmHelp.Caption", "Help", "Aide"},
     {"frmDevicesList.Caption", "Registered devices", "Appareils enregistrés"},
     {"frmDevicesList.lblExplanation.Caption", "Two devices are already registered. Remove one to continue on this device.", "Deux appareils sont deja enregistrés. Supprimez-en un pour continuer sur cet appareil."},
@@ -129,6 +131,23 @@ constexpr TTranslationRow TranslationRows[] = {
     {"frmMain.mnuNotifyDelivered.Caption", "Tell me when my files are fetched", "Me prévenir quand mes fichiers sont récupérés"},
     {"MsgEcritureImpossible", "Could not write %1: %2", "Impossible d'écrire %1 : %2"},
     {"MsgInstanceMuette", "Kestrow is already running but did not answer; nothing was handed over.", "Kestrow est déjà lancé mais n'a pas répondu ; rien ne lui a été transmis."},
+    // The main window for the keyboard and screen readers: the buttons' names
+    // and descriptions (never shown), and the folder send.
+    {"frmMain.sbConfig.AccessibleName", "Settings", "Réglages"},
+    {"frmMain.sbConfig.AccessibleDescription", "Opens the storage settings and the language (Ctrl+,)", "Ouvre les réglages du stockage et la langue (Ctrl+,)"},
+    {"frmMain.sbUpload.AccessibleName", "Send files", "Envoyer des fichiers"},
+    {"frmMain.sbUpload.AccessibleDescription", "Chooses files to send to your other computer (Ctrl+O; a folder: Ctrl+Shift+O)", "Choisit des fichiers à envoyer à votre autre ordinateur (Ctrl+O ; un dossier : Ctrl+Maj+O)"},
+    {"frmMain.sbInfo.AccessibleName", "Information", "Informations"},
+    {"frmMain.sbInfo.AccessibleDescription", "Lists the files waiting in the bucket and the recent transfers (Ctrl+I)", "Liste les fichiers en attente dans le bucket et les transferts récents (Ctrl+I)"},
+    {"frmMain.sbAbout.AccessibleName", "About", "À propos"},
+    {"frmMain.sbAbout.AccessibleDescription", "Version and news; its context menu holds the libraries used", "Version et nouvelles ; son menu contextuel donne les bibliothèques utilisées"},
+    {"frmMain.sbHide.AccessibleName", "Hide", "Masquer"},
+    {"frmMain.sbHide.AccessibleDescription", "Hides the window; Kestrow goes on receiving from the notification area (Esc)", "Masque la fenêtre ; Kestrow continue de recevoir depuis la zone de notification (Échap)"},
+    {"frmMain.sbExit.AccessibleName", "Quit", "Quitter"},
+    {"frmMain.sbExit.AccessibleDescription", "Ends Kestrow: nothing is received until it runs again (Ctrl+Q)", "Arrête Kestrow : plus rien n'est reçu jusqu'au prochain lancement (Ctrl+Q)"},
+    {"frmMain.sbCancel.AccessibleName", "Cancel the transfer", "Annuler le transfert"},
+    {"frmMain.sbCancel.AccessibleDescription", "Stops the transfer that runs; nothing of it is left behind", "Arrête le transfert en cours ; il n'en reste rien"},
+    {"frmMain.mnuSendFolder.Caption", "Send a folder ...", "Envoyer un dossier ..."},
     // The history of transfers: the information box and kestrow-cli history.
     {"MsgBucketIllisible", "The bucket could not be read: %1", "Le bucket n'a pas pu être lu : %1"},
     {"frmInformation.lblRecent.Caption", "Recent transfers", "Transferts récents"},
@@ -186,7 +205,11 @@ void SetCurrentLanguage(TLanguage language) {
 }
 
 std::string TranslateKey(const std::string& key) {
-    const TDictionary& dictionary = CurrentLanguage() == TLanguage::lgFrench ? Table().French : Table().English;
+    return TranslateKeyIn(key, CurrentLanguage());
+}
+
+std::string TranslateKeyIn(const std::string& key, TLanguage language) {
+    const TDictionary& dictionary = language == TLanguage::lgFrench ? Table().French : Table().English;
     const auto it = dictionary.find(key);
     if (it == dictionary.end()) {
         return "[" + key + "]";

@@ -11,6 +11,7 @@
 #include "services/ShellKnownPath.h"
 #include "services/UpdateInf.h"
 #include "ui/Desktop.h"
+#include "ui/Mnemonics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,6 +222,7 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
     menCAB->setProperty("tag", 2);
     connect(menSetup, &QAction::triggered, this, &TfrmAbout102::menNewVersionClick);
     connect(menCAB, &QAction::triggered, this, &TfrmAbout102::menNewVersionClick);
+    AssignMnemonics(this);
 
     FormCreate();
 }

@@ -1,6 +1,7 @@
 #include "ui/HelpWindow.h"
 
 #include "i18n/Translations.h"
+#include "ui/Mnemonics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,7 @@ TfrmHelp::TfrmHelp(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(0);
     layout->addWidget(pnlClient, 1);
     layout->addWidget(pnlBottom);
+    AssignMnemonics(this);
 }
 
 void TfrmHelp::showEvent(QShowEvent* event) {
@@ -62,7 +64,7 @@ QString HelpFilePath(const QString& programFolder) {
     return QDir(programFolder).filePath(QStringLiteral("help/") + fileName);
 }
 
-void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent) {
+void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent, const QString& section) {
     TfrmHelp window(parent);
     const QString path = HelpFilePath(programFolder);
     // No page in this language: nothing opens, and the other language's page
@@ -71,11 +73,14 @@ void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent) {
         return;
     }
     window.FHelpFile = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (!section.isEmpty()) {
+        window.FHelpFile.setFragment(section);
+    }
     window.exec();
 }
 
-void ShowHelpWindow(QWidget* parent) {
-    ShowHelpWindowFrom(QCoreApplication::applicationDirPath(), parent);
+void ShowHelpWindow(QWidget* parent, const QString& section) {
+    ShowHelpWindowFrom(QCoreApplication::applicationDirPath(), parent, section);
 }
 
 } // namespace kestrow

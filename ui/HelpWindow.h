@@ -29,10 +29,11 @@ private:
 QString HelpFilePath(const QString& programFolder);
 
 // Shows the help page of the current language from the help folder beside the
-// program, modally; shows nothing when that page is missing.
-void ShowHelpWindow(QWidget* parent = nullptr);
+// program, modally, at the section of that anchor when one is given ("providers");
+// shows nothing when that page is missing.
+void ShowHelpWindow(QWidget* parent = nullptr, const QString& section = QString());
 
 // The same with the program's folder given, which lets tests use their own.
-void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent = nullptr);
+void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent = nullptr, const QString& section = QString());
 
 } // namespace kestrow

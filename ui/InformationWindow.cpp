@@ -2,6 +2,7 @@
 
 #include "i18n/Translations.h"
 #include "ui/FormTranslation.h"
+#include "ui/Mnemonics.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -79,6 +80,7 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     lblRecent->setVisible(any);
     lbxRecent->setVisible(any);
     bbtShowFiles->setVisible(any);
+    AssignMnemonics(this);
     setTabOrder(lbxRecent, bbtShowFiles);
     setTabOrder(bbtShowFiles, bbtOk);
     bbtOk->setFocus();

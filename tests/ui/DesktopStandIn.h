@@ -26,6 +26,8 @@ public:
     void AnswerNextQuestion(bool yes) { FAnswers.push_back(yes); }
     void ChooseNextFiles(QStringList files) { FChoices.push_back(std::move(files)); }
     void ChooseNextFolder(QString folder) { FFolderChoices.push_back(std::move(folder)); }
+    // Every answer given in advance was asked for.
+    bool AllAnswersUsed() const { return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty(); }
 
     struct TMessage {
         TMessageKind Kind;

@@ -294,8 +294,11 @@ TEST_F(MainWindowTest, CommandLineStartWithoutBucketShowsTheMessageSendsNothingA
     QObject::connect(window.get(), &TfrmMain::FormClosed, [&closed] { closed = true; });
     window->show();
 
+    // The settings come first; declined, nothing is sent.
+    test::TModalDriver declined([](QWidget* dialog) { dialog->findChild<QPushButton*>("bbtCancel")->click(); });
     window->TimerTimer();
 
+    EXPECT_TRUE(declined.Seen());
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
     EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
     EXPECT_EQ(FDesktop->Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
