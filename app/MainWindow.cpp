@@ -249,6 +249,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     imgKestrow->setGeometry(0, 0, ClientSide, ClientSide);
     imgKestrow->setScaledContents(true);
     imgKestrow->setAlignment(Qt::AlignCenter);
+    imgKestrow->setAccessibleName(ApplicationTitle);
 
     sbConfig = MakeButton("sbConfig", "settings-vertical-filled", 8, 8);
     sbUpload = MakeButton("sbUpload", "cloud-upload", 226, 8);
