@@ -51,6 +51,8 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     lblWaiting->setWordWrap(true);
     lblRecent->setBuddy(lbxRecent);
     lbxRecent->setWordWrap(true);
+    lbxRecent->setAlternatingRowColors(true);
+    lbxRecent->setSpacing(1);
     lbxRecent->setMinimumHeight(ListHeight);
     for (const TInformation::TRecentTransfer& recent : information.Recent) {
         lbxRecent->addItem(recent.Line);

@@ -52,7 +52,19 @@ QString ShownText(const QString& text) {
 
 void AssignMnemonics(QWidget* window) {
     QSet<QChar> taken;
+    // The buttons that close a dialog keep their first letter: "&OK", "&Cancel".
+    QList<QWidget*> controls;
+    for (const char* name : {"bbtOk", "bbtCancel", "bbtClose"}) {
+        if (auto* button = window->findChild<QAbstractButton*>(name)) {
+            controls << button;
+        }
+    }
     for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (!controls.contains(control)) {
+            controls << control;
+        }
+    }
+    for (QWidget* control : controls) {
         if (control->window() != window) {
             continue; // a window of its own has mnemonics of its own
         }

@@ -53,27 +53,27 @@ void TProgressRing::paintEvent(QPaintEvent*) {
     big.setPixelSize(side / 5);
     big.setBold(true);
     painter.setFont(big);
-    const QRectF upper(disc.left(), disc.top() + disc.height() * 0.22, disc.width(), disc.height() * 0.34);
+    const QRectF upper(disc.left(), disc.top() + disc.height() * 0.16, disc.width(), disc.height() * 0.3);
     painter.drawText(upper, Qt::AlignCenter, FPercent >= 0 ? QString("%1%").arg(FPercent) : QString("…"));
+
+    // Beneath: the phase, then the rate and the time left each on a line of
+    // its own, then the sends waiting; what the ring has no room for is left out.
+    QStringList lines{FPhase};
+    lines << FRateLine.split(QString::fromUtf8(" \xC2\xB7 "), Qt::SkipEmptyParts);
+    lines << FExtraLine;
     QFont small = font();
-    small.setPixelSize(std::max(9, side / 12));
-    painter.setFont(small);
+    small.setPixelSize(std::max(8, side / 13));
     const QFontMetricsF metrics(small);
-    QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.55, disc.width() - thickness * 4,
+    QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.47, disc.width() - thickness * 4,
                  metrics.height());
-    // One line each; the rate line gives way first when the ring is small.
-    for (const QString& line : {FPhase, FRateLine, FExtraLine}) {
-        if (line.isEmpty() || lower.bottom() > disc.bottom() - thickness * 1.5) {
+    painter.setFont(small);
+    for (const QString& line : lines) {
+        if (line.isEmpty() || lower.bottom() > disc.bottom() - thickness * 1.2) {
             continue;
         }
         painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop,
                          metrics.elidedText(line, Qt::ElideRight, lower.width()));
         lower.translate(0, metrics.height());
-        if (&line == &FPhase) {
-            QFont smaller = small;
-            smaller.setPixelSize(std::max(8, side / 14));
-            painter.setFont(smaller);
-        }
     }
 }
 
