@@ -928,7 +928,12 @@ void TfrmMain::sbInfoClick() {
         std::vector<TTransferRecord> history;
         bool ok = true;
         try {
-            found = ReadWaitingFiles(config);
+            // Without settings there is no bucket to read: that is the truth to tell.
+            if (config.IsConfigured()) {
+                found = ReadWaitingFiles(config);
+            } else {
+                found.Text = TranslateKey("MsgConfigManquante");
+            }
             history = ReadTransferHistory();
         } catch (const std::exception& error) {
             found.Text = error.what();

@@ -174,6 +174,15 @@ TEST_F(MainWindowTest, InformationBoxSaysWhenTheBucketCannotBeRead) {
             << c.Name;
         EXPECT_EQ(shown.find("No file currently waiting"), std::string::npos) << c.Name;
     }
+
+    // Nothing set up: there is no bucket to read, and the box says so.
+    fs::remove(ConfigFilePath());
+    auto unset = CreateWindow();
+    FDesktop->Messages.clear();
+    unset->sbInfoClick();
+    unset->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
 }
 
 // What was sent and received stays on record after the notices have gone:
