@@ -169,6 +169,7 @@ private:
     bool FWelcomeShown = false; // the first start's settings are up
     std::set<uint64_t> FCloseAfterSends;
     bool FTransferShown = false;                     // the ring shows the running job
+    uint64_t FShownJob = 0;                          // the job the ring shows, which its cancel button stops
     TProgressMeter FProgress;                        // of the job the ring shows
     std::map<uint64_t, std::string> FReceiveFolders; // of the receives queued, by job
 

@@ -1,11 +1,9 @@
 #include "common/FileBytes.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,32 +36,6 @@ ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset) {
     }
 }
 
-void ReplaceFileContents(const std::filesystem::path& path, const std::string& bytes, std::filesystem::perms mode) {
-    const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(getpid());
-    auto fail = [&](const char* what) {
-        std::string message = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(message);
-    };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        fail("Cannot write");
-    }
-    if (const int error = WriteAllBytes(fd, bytes.data(), bytes.size()); error != 0) {
-        ::close(fd);
-        errno = error;
-        fail("Cannot write");
-    }
-    // The mode of an existing temporary name may be wider; make it ours.
-    ::fchmod(fd, static_cast<mode_t>(mode));
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        fail("Cannot write");
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        fail("Cannot replace");
-    }
-}
-
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
     bytes.clear();
     std::ifstream in(path, std::ios::binary);
@@ -74,6 +46,43 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
     all << in.rdbuf();
     bytes = all.str();
     return true;
+}
+
+int SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = WriteAllBytes(fd, bytes.data(), bytes.size());
+    // The mode of an existing temporary name may be wider; make it ours.
+    if (error == 0 && ::fchmod(fd, mode) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 } // namespace kestrow

@@ -168,7 +168,9 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::Save(const std::filesystem::path& path, std::filesystem::perms mode) const {
-    ReplaceFileContents(path, Text(), mode);
+    if (const int error = WriteFileDurably(path, Text(), static_cast<mode_t>(mode)); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+    }
 }
 
 } // namespace kestrow

@@ -14,7 +14,8 @@
 //    it fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //      {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //       "times": 1, "action": ...}
-//    where method, key, query (a query parameter that must be present),
+//    where method, key, keyPrefix (the key must begin with it), query (a
+//    query parameter that must be present),
 //    ranged (true: only requests with a Range header; false: only without)
 //    and rangeMatch (a regular expression the Range header must match) are
 //    optional filters, times is how many requests the rule applies to (-1:
@@ -39,7 +40,19 @@
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
 //    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
-//    ListMultipartUploads (GET on the bucket with ?uploads).
+//    ListMultipartUploads (GET on the bucket with ?uploads, with its prefix
+//    and each upload's Initiated time).
+//
+// 4. Behaviours a test may switch on for a bucket, with
+//    POST /__kestrow/settings?bucket=b and a JSON body of:
+//      {"honourIfMatch": true}  a DELETE of an object with If-Match deletes it
+//                               only while its ETag matches (412 otherwise),
+//                               as S3 does; stock s3rver ignores the header
+//      {"clockOffsetMs": 600000} the server's clock (its Date header) runs
+//                               this far ahead, so that what the bucket holds
+//                               looks that much older to a client that tells
+//                               ages by the server's clock
+//    DELETE /__kestrow/settings?bucket=b forgets them.
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -153,6 +166,7 @@ FilesystemStore.prototype.putObjectMultipart = async function putObjectMultipart
 
 const rules = [];
 const logs = new Map();
+const settings = new Map();
 const MaxLogged = 2000;
 
 // The bucket and key a request names, virtual-hosted (<bucket>.s3.localhost)
@@ -172,6 +186,7 @@ function takeRule(req, t) {
       rule.bucket === t.bucket &&
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
+      (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
       (!rule.query || t.query.has(rule.query)) &&
       (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
       (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
@@ -220,6 +235,14 @@ async function control(req, res) {
           rules.splice(i, 1);
         }
       }
+      return reply(200, {});
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'POST') {
+      settings.set(bucket, { ...(settings.get(bucket) || {}), ...(await readJson(req)) });
+      return reply(200, settings.get(bucket));
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'DELETE') {
+      settings.delete(bucket);
       return reply(200, {});
     }
     if (url.pathname === '/__kestrow/log' && req.method === 'GET') {
@@ -405,10 +428,16 @@ async function multipart(store, req, res, t) {
   const uploadId = t.query.get('uploadId');
   if (req.method === 'GET' && !t.key && t.query.has('uploads')) {
     const ids = await fs.promises.readdir(uploads).catch(() => []);
-    let body = `<ListMultipartUploadsResult><Bucket>${t.bucket}</Bucket>`;
+    const prefix = t.query.get('prefix') || '';
+    let body = `<ListMultipartUploadsResult><Bucket>${t.bucket}</Bucket><IsTruncated>false</IsTruncated>`;
     for (const id of ids) {
-      const key = await fs.promises.readFile(path.join(uploads, id, 'key'), 'utf8').catch(() => '');
-      body += `<Upload><Key>${key}</Key><UploadId>${id}</UploadId></Upload>`;
+      const key = await fs.promises.readFile(path.join(uploads, id, 'key'), 'utf8').catch(() => null);
+      const started = await fs.promises.stat(path.join(uploads, id, 'key')).catch(() => null);
+      if (key === null || !started || !key.startsWith(prefix)) {
+        continue;
+      }
+      body += `<Upload><Key>${key}</Key><UploadId>${id}</UploadId>` +
+        `<Initiated>${started.mtime.toISOString()}</Initiated></Upload>`;
     }
     return xml(res, 200, body + '</ListMultipartUploadsResult>');
   }
@@ -446,15 +475,47 @@ function isMultipartExtra(store, req, t) {
   );
 }
 
+// A DELETE of an object with If-Match, where the bucket honours it.
+function isConditionalDelete(req, t) {
+  return (
+    req.method === 'DELETE' &&
+    t.key &&
+    !t.query.has('uploadId') &&
+    req.headers['if-match'] !== undefined &&
+    (settings.get(t.bucket) || {}).honourIfMatch
+  );
+}
+
+async function conditionalDelete(store, req, res, t, koa) {
+  const metadata = await store.getMetadata(t.bucket, t.key).catch(() => null);
+  if (!metadata) {
+    req.resume();
+    return xml(res, 404, `<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>`);
+  }
+  const wanted = req.headers['if-match'].trim();
+  if (wanted !== '*' && wanted.replace(/"/g, '') !== metadata.etag.replace(/"/g, '')) {
+    req.resume();
+    return xml(res, 412, `<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions ` +
+      `you specified did not hold</Message><Condition>If-Match</Condition></Error>`);
+  }
+  return koa(req, res);
+}
+
 const koaCallback = S3rver.prototype.callback;
 S3rver.prototype.callback = function callback() {
   const koa = koaCallback.call(this);
   const store = this.store;
   const handle = (req, res) => {
     const t = target(req);
-    return isMultipartExtra(store, req, t)
-      ? multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`))
-      : koa(req, res);
+    if (isMultipartExtra(store, req, t)) {
+      return multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`));
+    }
+    if (isConditionalDelete(req, t)) {
+      return conditionalDelete(store, req, res, t, koa).catch(err =>
+        xml(res, 500, `<Error><Message>${err}</Message></Error>`),
+      );
+    }
+    return koa(req, res);
   };
   return (req, res) => {
     if (req.url.startsWith('/__kestrow/')) {
@@ -462,6 +523,10 @@ S3rver.prototype.callback = function callback() {
     }
     const t = target(req);
     note(req, t);
+    const offset = (settings.get(t.bucket) || {}).clockOffsetMs;
+    if (offset) {
+      res.setHeader('Date', new Date(Date.now() + offset).toUTCString());
+    }
     const rule = takeRule(req, t);
     return rule ? applyRule(rule, req, res, handle) : handle(req, res);
   };

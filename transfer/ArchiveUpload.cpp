@@ -228,7 +228,7 @@ void TArchiveUpload::Worker() {
 }
 
 bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
-                            const std::function<void()>& beforeCommit, std::string& errorText) {
+                            std::string& errorText) {
     errorText.clear();
     const int partCount = static_cast<int>((size + FOptions.PartSize - 1) / FOptions.PartSize);
     bool single = false;
@@ -251,7 +251,6 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
     }
     if (single) {
         StopWorkers();
-        beforeCommit();
         TPartObserver observer(*this);
         observer.BeginPart(size);
         TObjectRequest put;
@@ -279,7 +278,6 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
     }
     std::sort(FParts.begin(), FParts.end(),
               [](const TUploadedPart& a, const TUploadedPart& b) { return a.Number < b.Number; });
-    beforeCommit();
     if (!StorageCompleteMultipartUpload(FConfig, FKey, FUploadId, FParts, TExpectedObject{size, md5Hex}, errorText)) {
         Abort();
         return false;

@@ -1,5 +1,6 @@
 #include "transfer/TransferEngine.h"
 
+#include "transfer/BucketSweep.h"
 #include "transfer/BundleExpiry.h"
 #include "transfer/ReceiveJob.h"
 #include "transfer/TransferHistory.h"
@@ -64,6 +65,13 @@ uint64_t TTransferEngine::QueueReceive(const TStorageConfig& config, std::string
 uint64_t TTransferEngine::QueuePurge(const TStorageConfig& config) {
     auto job = std::make_unique<TJob>();
     job->Kind = TJobKind::jkPurge;
+    job->Config = config;
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueTend(const TStorageConfig& config) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkTend;
     job->Config = config;
     return Queue(std::move(job));
 }
@@ -234,6 +242,11 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             break;
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
+            (void)TendOwnBundle(job.Config);
+            report.Outcome = TJobOutcome::joDone;
+            break;
+        case TJobKind::jkTend:
+            (void)TendOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
@@ -262,14 +275,16 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.ErrorText = result.ErrorText;
     report.PeerKeyName = result.PeerKeyName;
     report.Items = result.Items;
+    report.CleanUpError = result.CleanUpError;
     switch (result.Outcome) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();
-        FReportedFailure.clear();
+        FReportedFailure = result.CleanUpError;
         break;
     case TJobOutcome::joNothingToDo:
         if (result.ManifestId.empty()) {
             FRefused = TBundleMemory(); // nothing waits any more
+            report.NothingWaits = true;
         }
         FReportedFailure.clear();
         break;

@@ -118,7 +118,9 @@ void RecordTransfer(TTransferRecord record) {
     if (records.size() > MaxHistoryRecords) {
         records.erase(records.begin(), records.end() - MaxHistoryRecords);
     }
-    ReplaceFileContents(path, TransferHistoryJson(records), fs::perms::owner_read | fs::perms::owner_write);
+    if (const int error = WriteFileDurably(path, TransferHistoryJson(records), 0600); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+    }
 }
 
 std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {

@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/HttpTransport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -143,22 +144,41 @@ TUtcTime UtcAt(const std::string& iso) {
     return time;
 }
 
-void EmptyTestBucket(const std::string& bucketName) {
+namespace {
+
+std::string BucketBaseUrl(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
-    const std::string base = "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+    return "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+}
+
+} // namespace
+
+std::vector<std::string> BucketKeys(const std::string& bucketName) {
+    // s3rver answers anonymous listings, so this does not go through the
+    // client under test.
     THttpRequest list;
-    list.Url = base;
+    list.Url = BucketBaseUrl(bucketName);
     THttpResponse answer;
     std::string error;
-    if (!HttpPerform(list, answer, error)) {
-        throw std::runtime_error("Cannot list the test bucket: " + error);
+    if (!HttpPerform(list, answer, error) || answer.Status != 200) {
+        throw std::runtime_error("Cannot list the test bucket: " + error + answer.Body);
     }
     static const std::regex keyPattern("<Key>([^<]*)</Key>");
+    std::vector<std::string> keys;
     for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), keyPattern), end; it != end; ++it) {
+        keys.push_back((*it)[1].str());
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void EmptyTestBucket(const std::string& bucketName) {
+    for (const std::string& key : BucketKeys(bucketName)) {
         THttpRequest del;
         del.Method = "DELETE";
-        del.Url = base + PercentEncode((*it)[1].str(), true);
+        del.Url = BucketBaseUrl(bucketName) + PercentEncode(key, true);
         THttpResponse ignored;
+        std::string error;
         (void)HttpPerform(del, ignored, error);
     }
 }
@@ -223,6 +243,10 @@ std::vector<std::string> UnfinishedUploads() {
         ids.push_back((*it)[1].str());
     }
     return ids;
+}
+
+void SetServerBehaviour(const std::string& settings) {
+    (void)Control("POST", "settings", settings);
 }
 
 } // namespace kestrow::test

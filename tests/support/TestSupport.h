@@ -76,4 +76,11 @@ void ClearServerRequestLog();
 // The multipart uploads of the bucket that were neither completed nor aborted.
 std::vector<std::string> UnfinishedUploads();
 
+// Switches on behaviours of the test server for the process's bucket (see
+// tests/s3rver-start.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
+void SetServerBehaviour(const std::string& settings);
+
+// Keys of the objects in the bucket (by default the process's own), sorted.
+std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
+
 } // namespace kestrow::test
