@@ -11,6 +11,7 @@
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
+#include "transfer/Manifest.h"
 #include "transfer/TransferTestSupport.h"
 #include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -379,6 +382,38 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
     ASSERT_NE(a, std::string::npos);
     ASSERT_NE(b, std::string::npos);
     EXPECT_LT(a, b);
+}
+
+// "Send a folder ..." in the tray menu chooses a folder, which goes with its
+// subfolders as one bundle; the upload button keeps its file chooser.
+TEST_F(MainWindowTest, TheFolderCommandSendsTheChosenFolderWithItsSubfolders) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path album = FSandbox.Root() / "files" / "album";
+    test::WriteFileBytes(album / "a.jpg", "aaa");
+    test::WriteFileBytes(album / "2024" / "b.jpg", "bbb");
+    QStringList tray;
+    for (QAction* action : window->findChild<QMenu*>("pmTrayIcon")->actions()) {
+        tray << action->text();
+    }
+    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+
+    FDesktop->ChooseNextFolder(QString::fromStdString(album.string()));
+    window->findChild<QAction*>("mnuSendFolder")->trigger();
+    window->WaitForTransfers();
+    EXPECT_TRUE(FDesktop->AllAnswersUsed());
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    std::vector<std::string> paths = ReadManifest(manifest).Paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(album / "2024" / "b.jpg").string(), (album / "a.jpg").string()}));
+
+    // Cancelled: nothing goes.
+    test::EmptyTestBucket();
+    FDesktop->ChooseNextFolder(QString());
+    window->mnuSendFolderClick();
+    window->WaitForTransfers();
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
 
 TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
