@@ -229,6 +229,54 @@ TEST_F(LargeTransfer, ACancelledMultipartSendIsAborted) {
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
 }
 
+// What a send shows as sent is what the server has taken: on a slow link it
+// never runs ahead of the bytes the server read off its connections by more
+// than what the connections' buffers hold, and it says 100% only once the
+// server has every byte of the archive.
+TEST_F(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
+    PairAlphaAndBravo();
+    // Each request body of the archive read at 3 MiB/s, parts side by side.
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"throttle-request\","
+                         "\"bytesPerSecond\":3145728,\"times\":-1}");
+    struct TSeen {
+        int64_t Shown = 0;
+        int64_t Total = 0;
+        int64_t Received = 0;
+    };
+    std::vector<TSeen> seen;
+    TTransferEngine engine([&](const TEngineEvent& event) {
+        if (event.Type != TEngineEvent::TType::etProgress || event.Progress.Phase != TJobPhase::jpUploading ||
+            event.Progress.BytesDone == 0) {
+            return;
+        }
+        // Asked after the event: the server can only have more by then.
+        int64_t received = 0;
+        for (const auto& request : test::ServerRequestLog()) {
+            if (request.Method == "PUT" && request.Key.rfind("ALPHA_upload", 0) == 0) {
+                received += request.Received;
+            }
+        }
+        seen.push_back({event.Progress.BytesDone, event.Progress.BytesTotal, received});
+    });
+    engine.QueueSend(FConfig, Files(5));
+    engine.WaitUntilIdle();
+    const auto archiveSize = static_cast<int64_t>(ObjectBytes(test::ArchiveKeyOf("ALPHA")).size());
+
+    ASSERT_GE(seen.size(), 3u);
+    // The server's own receive buffers, one part's worth at most.
+    const int64_t buffers = PartSize;
+    bool whole = false;
+    for (const TSeen& s : seen) {
+        EXPECT_EQ(s.Total, archiveSize);
+        EXPECT_LE(s.Shown, s.Received + buffers) << "shown " << s.Shown << ", received " << s.Received;
+        if (s.Shown >= s.Total) {
+            whole = true;
+            EXPECT_EQ(s.Received, archiveSize) << "100% shown while the server still read the archive";
+        }
+    }
+    EXPECT_TRUE(whole) << "the send ends at 100%";
+}
+
 TEST_F(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     PairAlphaAndBravo();
     std::string error;
