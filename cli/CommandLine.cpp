@@ -31,6 +31,13 @@ TOptionRow Valued(std::string name, std::string valueKey, TValueKind kind, std::
 
 const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
 
+TOptionRow Choice(std::string name, std::vector<std::string> choices, std::string helpKey,
+                  std::optional<std::string> TArguments::*field) {
+    TOptionRow option = Valued(std::move(name), std::string(), TValueKind::vkText, std::move(helpKey), field);
+    option.Choices = std::move(choices);
+    return option;
+}
+
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
     return false;
@@ -92,6 +99,9 @@ const std::vector<TCommandRow>& CommandTable() {
           Valued("--access-key", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptAccessKey", &TArguments::AccessKey),
           Valued("--bucket", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptBucket", &TArguments::Bucket),
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
+          Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
+          Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),
+          Choice("--usage-event", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
           Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
         {"history",
          TCommand::cmHistory,
@@ -206,6 +216,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
             // the shell's history.
             return Fail(error, "MsgCliSecretEnArgument", {});
         }
+        if (command && command->Command == TCommand::cmConfig && name == "--passphrase") {
+            return Fail(error, "MsgCliPhraseEnArgument", {});
+        }
         const TOptionRow* option = nullptr;
         if (command) {
             for (const TOptionRow& candidate : command->Options) {
@@ -236,6 +249,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
     }
     if (arguments.Test && arguments.Json) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--test", "--json"});
+    }
+    if (arguments.PassphraseFromStdin && arguments.NoPassphrase) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--passphrase-stdin", "--no-passphrase"});
     }
     if (arguments.Command == TCommand::cmSend && arguments.Paths.empty()) {
         return Fail(error, "MsgCliAucunChemin", {});

@@ -19,10 +19,15 @@ struct TArguments {
     bool Json = false;                 // status, devices, config, history
     std::optional<std::string> Remove; // devices
     std::optional<std::string> Endpoint, AccessKey, Bucket;
-    bool SecretKeyFromStdin = false; // config
-    bool Test = false;               // config
+    bool SecretKeyFromStdin = false;       // config
+    bool PassphraseFromStdin = false;      // config
+    bool NoPassphrase = false;             // config
+    std::optional<std::string> UsageEvent; // config: "on" or "off"
+    bool Test = false;                     // config
 
-    bool ChangesSettings() const { return Endpoint || AccessKey || Bucket || SecretKeyFromStdin; }
+    bool ChangesSettings() const {
+        return Endpoint || AccessKey || Bucket || SecretKeyFromStdin || PassphraseFromStdin || NoPassphrase;
+    }
 };
 
 // What an option's value or a command's operands are, so that the shells
