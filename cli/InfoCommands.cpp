@@ -55,6 +55,7 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
     rapidjson::Value json(rapidjson::kObjectType);
     json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
     json.AddMember("waiting", bundle.Waiting, allocator);
+    json.AddMember("sealed", bundle.Seal != TManifestSeal::msPlain, allocator);
     rapidjson::Value uploadedAt;
     rapidjson::Value expiresAt;
     if (bundle.UploadedAt) {
@@ -83,6 +84,9 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
     if (bundle.UploadedAt) {
         Out("  " + FillText(TranslateKey("MsgCliEnvoiExpiration"),
                             {LocalTimeText(*bundle.UploadedAt), LocalTimeText(BundleExpiresAt(*bundle.UploadedAt))}));
+    }
+    if (const std::string note = SealedManifestNote(bundle.Seal); !note.empty()) {
+        Out("  " + note);
     }
     for (const std::string& path : bundle.Manifest.Paths) {
         Out("  - " + path);
