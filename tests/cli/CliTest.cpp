@@ -189,6 +189,50 @@ TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
     EXPECT_NE(locked.Err.find("unlock it"), std::string::npos) << locked.Err;
 }
 
+// Two computers with one passphrase exchange sealed bundles; a computer
+// without it, or one that gets a plain bundle while sealing is on, refuses
+// the bundle (exit 4), writes nothing and leaves it in the bucket.
+TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    const fs::path folder = FSandbox.Root() / "src" / "Cobalt-Harbor";
+    WriteFileBytes(folder / "ledger.bin", RandomBytes(700000, 3));
+    ASSERT_EQ(RunCli(FAlpha, {"send", folder.string()}).Code, 0);
+    const std::vector<std::string> waiting = BucketKeys();
+    ASSERT_EQ(waiting.size(), 4u);
+
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    const TCliRun without = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
+    EXPECT_EQ(without.Code, 4);
+    EXPECT_NE(without.Err.find("Bundle from ALPHA refused: it is sealed, and this computer has no passphrase"),
+              std::string::npos)
+        << without.Err;
+    EXPECT_TRUE(FilesBelow(inbox).empty());
+    EXPECT_EQ(BucketKeys(), waiting);
+    EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("(sealed: this computer has no passphrase)"), std::string::npos);
+
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"Cobalt-Harbor/ledger.bin"}));
+    EXPECT_TRUE(ReadFileBytes(inbox / "Cobalt-Harbor" / "ledger.bin") == ReadFileBytes(folder / "ledger.bin"));
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"devices.json", "sealing.json"}));
+
+    // A plain bundle, from a computer without the passphrase, as any peer sends it.
+    ASSERT_EQ(RunCli(FBravo, {"config", "--no-passphrase"}).Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"send", Write("plain.txt", "in the clear").string()}).Code, 0);
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(FConfig, "BRAVO_manifest.json", manifest));
+    EXPECT_EQ(manifest.rfind("{\"ObjectKey\":\"BRAVO_upload-", 0), 0u) << manifest;
+    const std::vector<std::string> plainWaiting = BucketKeys();
+    const fs::path alphaInbox = FSandbox.Root() / "alpha-inbox";
+    const TCliRun plain = RunCli(FAlpha, {"receive", "--once", "--into", alphaInbox.string()});
+    EXPECT_EQ(plain.Code, 4);
+    EXPECT_NE(plain.Err.find("Bundle from BRAVO refused: it is not sealed"), std::string::npos) << plain.Err;
+    EXPECT_TRUE(FilesBelow(alphaInbox).empty());
+    EXPECT_EQ(BucketKeys(), plainWaiting);
+}
+
 TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
     PairCli();
     const fs::path folder = FSandbox.Root() / "src" / "photos";
