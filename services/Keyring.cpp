@@ -57,17 +57,21 @@ struct TListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-// No session bus, or none that has the service: the settings file keeps the
-// secrets. Any other failure is the keyring's refusal, told as it is.
+// No session bus (none named, or one whose socket is gone with its session),
+// or none that has the service: the settings file keeps the secrets. Any
+// other failure is the keyring's refusal, told as it is.
 TSecretReply ReplyOf(GError* error) {
     TSecretReply reply;
     if (!error) {
         reply.Answer = TSecretAnswer::saDone;
         return reply;
     }
-    const bool noService = (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
-                                                              error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                                                              error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND));
+    const bool noBus = error->domain == G_IO_ERROR &&
+                       (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED);
+    const bool noService =
+        noBus || (error->domain == G_DBUS_ERROR &&
+                  (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                   error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND));
     reply.Answer = noService ? TSecretAnswer::saNoService : TSecretAnswer::saRefused;
     reply.ErrorText = error->message ? error->message : "";
     return reply;

@@ -141,6 +141,12 @@ TEST_F(KeyringTest, WithoutSecretServiceTheSecretsStayOnThisComputerForTheUserAl
     EXPECT_EQ(loaded.SealingKey, SealingKey);
     EXPECT_EQ(loaded.SecretsProblem, "");
 
+    // A bus address that leads nowhere (a session that ended): the same.
+    sandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.Root() / "no-bus").string());
+    EXPECT_EQ(keyring.Lookup(TSecretName::snS3SecretKey, kept).Answer, TSecretAnswer::saNoService);
+    EXPECT_EQ(LoadStorageConfig().SecretsProblem, "");
+    SaveStorageConfig(LoadStorageConfig());
+
     // No bus at all: the same.
     sandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     EXPECT_EQ(keyring.Lookup(TSecretName::snS3SecretKey, kept).Answer, TSecretAnswer::saNoService);
