@@ -606,9 +606,20 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
                                     Quote(peerInbox.string());
 
     const fs::path figures = work / "loop-figures.txt";
+    // KESTROW_BENCH_PERF=FOLDER records a profile of each of Kestrow's sends
+    // and receives there (perf, from Debian's linux-perf).
+    const char* perfFolder = std::getenv("KESTROW_BENCH_PERF");
     auto child = [&](const char* mode, const std::string& path) {
-        return Quote(self) + " " + mode + " " + Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " +
-               Quote(figures.string());
+        const std::string perf = perfFolder ? "perf record -q -F 499 -g -o " +
+                                                  Quote((fs::path(perfFolder) / (fs::path(path).filename().string() +
+                                                                                 std::string(mode + 1) + ".data"))
+                                                            .string()) +
+                                                  " -- "
+                                            : std::string();
+        // KESTROW_BENCH_WRAP: a command put before each of them (strace, say).
+        const char* wrap = std::getenv("KESTROW_BENCH_WRAP");
+        return perf + (wrap ? std::string(wrap) + " " : std::string()) + Quote(self) + " " + mode + " " +
+               Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " + Quote(figures.string());
     };
     // The program's own footprint: the same process sending one byte.
     const fs::path oneByte = work / "one-byte.txt";

@@ -101,7 +101,7 @@ struct TPartPlace {
 // before it is renamed into place. The entry's data is read raw and decoded
 // here, so that sizes past 4 GiB, which the system's minizip misreads, are
 // decoded whole.
-void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const fs::path& partPath,
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
                    unsigned umask, TEntryDecoder& decoder, TJobContext* context,
                    const std::function<void(int64_t, int64_t)>& progress) {
     // Made with its final permission bits (the umask is in them already), so
@@ -154,7 +154,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
 
 // Flushes the part files' data to disk: the whole file system at once where
 // it can, else file by file.
-void FlushToDisk(const fs::path& targetFolder, const std::vector<fs::path>& parts) {
+void FlushToDisk(const fs::path& targetFolder, const std::vector<std::string>& parts) {
     const int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         const int rc = ::syncfs(folder);
@@ -163,7 +163,7 @@ void FlushToDisk(const fs::path& targetFolder, const std::vector<fs::path>& part
             return;
         }
     }
-    for (const fs::path& part : parts) {
+    for (const std::string& part : parts) {
         const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::fsync(fd) != 0) {
             const int error = errno;
@@ -193,7 +193,7 @@ struct TArchiveUnpack::TState {
     TArchivePlan Plan;
     TCreatedFolders Created;
     std::unique_ptr<TPartFileJournal> Journal;
-    std::vector<fs::path> Parts;
+    std::vector<std::string> Parts;
     std::vector<TPartPlace> PartPlaces;
     std::vector<int> FolderFds; // one per folder that receives files, while they are written
     size_t Renamed = 0;
@@ -311,6 +311,15 @@ void TArchiveUnpack::Start() {
         fileFolder[i] = it->second;
     }
     state.Journal = std::make_unique<TPartFileJournal>(partFolders);
+    std::vector<std::string> folderNames;
+    folderNames.reserve(partFolders.size());
+    for (const fs::path& folder : partFolders) {
+        std::string name = folder.string();
+        while (name.size() > 1 && name.back() == '/') {
+            name.pop_back();
+        }
+        folderNames.push_back(name.empty() ? std::string(".") : std::move(name));
+    }
     // A descriptor per folder, as many as the process may keep open beside
     // its other files; the folders past that are reached by their paths.
     std::vector<int> folderFds(partFolders.size(), AT_FDCWD);
@@ -326,8 +335,8 @@ void TArchiveUnpack::Start() {
     for (size_t i = 0; i < plan.Files.size(); ++i) {
         const std::string partName = NewPartFileName();
         const size_t f = fileFolder[i];
-        state.Parts[i] = partFolders[f] / partName;
-        state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i].string() : partName};
+        state.Parts[i] = folderNames[f] + "/" + partName;
+        state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
     }
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
@@ -380,8 +389,13 @@ void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extra
     FlushToDisk(state.Target, state.Parts);
     std::vector<TPlacement> placements;
     placements.reserve(state.Parts.size());
+    std::string target = state.Target.string();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    const std::string prefix = target.empty() ? std::string("./") : (target == "/" ? target : target + "/");
     for (size_t i = 0; i < state.Parts.size(); ++i) {
-        placements.push_back({state.Parts[i], state.Target / fs::path(plan.Files[i].Name)});
+        placements.push_back({state.Parts[i], prefix + plan.Files[i].Name});
     }
     TPlacingResult placed;
     PlaceAll(
