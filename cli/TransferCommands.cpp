@@ -55,6 +55,12 @@ void SayReceived(const TJobReport& report, bool watching) {
         for (const std::string& name : report.Items.TopLevel) {
             Out("  " + name);
         }
+        if (report.Items.Replaced > 0) {
+            Out(FillText(TranslateKey("MsgFichiersRemplaces"), {std::to_string(report.Items.Replaced)}));
+        }
+        if (!report.CleanUpError.empty()) {
+            Err(report.CleanUpError);
+        }
         break;
     case TJobOutcome::joNothingToDo:
         if (!watching) {

@@ -35,25 +35,8 @@ bool HasEscapeOrCarriageReturn(const std::string& text) {
     return text.find('\x1b') != std::string::npos || text.find('\r') != std::string::npos;
 }
 
-class CliTest : public TTransferFixture {
+class CliTest : public TCliFixture {
 protected:
-    void Configure(const TCliComputer& computer, const std::string& secret = "S3RVER") {
-        const TCliRun run = RunCli(computer,
-                                   {"config", "--endpoint", FConfig.S3Endpoint, "--access-key", FConfig.S3AccessKey,
-                                    "--bucket", FConfig.S3Bucket, "--secret-key-stdin"},
-                                   secret + "\n");
-        ASSERT_EQ(run.Code, 0) << run.Err;
-    }
-
-    // Both computers set up and registered, ALPHA first.
-    void PairCli() {
-        for (const TCliComputer* computer : {&FAlpha, &FBravo}) {
-            Configure(*computer);
-            const TCliRun run = RunCli(*computer, {"status"});
-            ASSERT_EQ(run.Code, 0) << run.Err;
-        }
-    }
-
     std::vector<std::string> RegisteredNames() {
         const TCliRun run = RunCli(FAlpha, {"devices", "--json"});
         EXPECT_EQ(run.Code, 0) << run.Err;
@@ -67,10 +50,6 @@ protected:
                        "\"bytesPerSecond\":" +
                        std::to_string(bytesPerSecond) + "}");
     }
-
-    TCliComputer FAlpha{FSandbox.Root() / "alpha", "ALPHA"};
-    TCliComputer FBravo{FSandbox.Root() / "bravo", "BRAVO"};
-    TCliComputer FCharlie{FSandbox.Root() / "charlie", "CHARLIE"};
 };
 
 TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
