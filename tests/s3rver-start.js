@@ -21,6 +21,8 @@
 //    optional filters, times is how many requests the rule applies to (-1:
 //    every one), and action is one of
 //      {"action": "status", "status": 503, "retryAfter": "1"}  answer at once
+//                                          ("retryAfterIn": 2 gives Retry-After
+//                                          as the HTTP date 2 s after the answer)
 //      {"action": "hold", "ms": 30000}     wait before handling; a client that
 //                                          goes away meanwhile is dropped unheard
 //      {"action": "throttle", "bytesPerSecond": 65536}  a slow answer body
@@ -339,6 +341,9 @@ function applyRule(rule, req, res, handle) {
         const headers = { 'Content-Type': 'application/xml' };
         if (rule.retryAfter !== undefined) {
           headers['Retry-After'] = String(rule.retryAfter);
+        }
+        if (rule.retryAfterIn !== undefined) {
+          headers['Retry-After'] = new Date(Date.now() + rule.retryAfterIn * 1000).toUTCString();
         }
         res.writeHead(rule.status, headers);
         res.end(

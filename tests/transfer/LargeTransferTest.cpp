@@ -24,16 +24,6 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", that far from now.
-std::string HttpDateIn(seconds from) {
-    const time_t when = system_clock::to_time_t(system_clock::now() + from);
-    tm utc{};
-    gmtime_r(&when, &utc);
-    char text[40];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 bool IsPart(const test::TServerRequest& request) {
     return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
 }
@@ -140,9 +130,8 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         {"the completion's answer lost after it completed",
          "{\"method\":\"POST\",\"query\":\"uploadId\",\"action\":\"reset\",\"afterBytes\":1}", true, ""},
         {"503 with Retry-After as a date",
-         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"{in two "
-         "seconds}\"}",
-         true, ""},
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfterIn\":2}", true,
+         ""},
         {"429 on the manifest",
          "{\"method\":\"PUT\",\"key\":\"ALPHA_manifest.json\",\"action\":\"status\",\"status\":429}", true, ""},
         {"403 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":403}", false,
@@ -157,11 +146,7 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         SCOPED_TRACE(c.Name);
         test::ClearServerFaults();
         test::ClearServerRequestLog();
-        std::string rule = c.Rule;
-        if (const size_t at = rule.find("{in two seconds}"); at != std::string::npos) {
-            rule.replace(at, 16, HttpDateIn(seconds(2)));
-        }
-        test::AddServerFault(rule);
+        test::AddServerFault(c.Rule);
         std::string error;
         EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
         EXPECT_EQ(error, c.Error);
