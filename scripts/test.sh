@@ -3,7 +3,10 @@
 #   1. clang-format over the project's sources (nothing may drift);
 #   2. the full build (core, windows, executable), warnings as errors, and all its tests;
 #   3. the core and its tests again under AddressSanitizer and UBSan;
-#   4. each libFuzzer target for a short, bounded time (scripts/fuzz.sh).
+#   4. each libFuzzer target for a short, bounded time (scripts/fuzz.sh);
+#   5. the Debian package: built (scripts/package.sh), checked by lintian, then
+#      installed, used and removed in a fresh Debian 12 system
+#      (scripts/check-package.sh, as root).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,8 +27,19 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON \
     -DKESTROW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The randomised test of the bundle invariants takes fewer rounds here: the
+# sanitized programs are slower, and the first pass ran its full size.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KESTROW_INVARIANT_ROUNDS=8 \
     ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # Any crash, sanitizer report or leak found here fails the run.
 scripts/fuzz.sh 30
+
+# Built from the same tree, with Debian's build flags; the clean system is
+# made anew at each run.
+start="$(date +%s)"
+scripts/package.sh
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO scripts/check-package.sh
+echo "The package step took $(($(date +%s) - start)) s"

@@ -21,6 +21,8 @@
 //    optional filters, times is how many requests the rule applies to (-1:
 //    every one), and action is one of
 //      {"action": "status", "status": 503, "retryAfter": "1"}  answer at once
+//                                          ("retryAfterIn": 2 gives Retry-After
+//                                          as the HTTP date 2 s after the answer)
 //      {"action": "hold", "ms": 30000}     wait before handling; a client that
 //                                          goes away meanwhile is dropped unheard
 //      {"action": "throttle", "bytesPerSecond": 65536}  a slow answer body
@@ -30,12 +32,15 @@
 //      {"action": "lose-answer"}           handle the request, then close the
 //                                          connection instead of answering:
 //                                          done, and the client never knows
+//      {"action": "throttle-request", "bytesPerSecond": 65536}  a server that
+//                                          takes the request body slowly
 //      {"action": "ignore-range"}          answer a range request with the
 //                                          whole object, as servers without
 //                                          range support do
 //    DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
 //    GET /__kestrow/log?bucket=b lists the requests the bucket received
-//    (method, key, query, range, length, at: milliseconds since the epoch);
+//    (method, key, query, range, length, at: milliseconds since the epoch,
+//    received: the bytes of its body read off the connection so far);
 //    DELETE on it empties the list.
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
@@ -65,13 +70,36 @@ const pipe = promisify(pipeline);
 const execFile = promisify(require('child_process').execFile);
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
+// A request body under a "throttle-request" rule, read at its rate; with
+// backpressure the connection's own buffers fill and the client waits, as
+// on a slow link.
+function throttledBody(content) {
+  const rate = content && content.kestrowBytesPerSecond;
+  if (!rate) {
+    return content;
+  }
+  const slice = Math.max(1, Math.floor(rate / 20));
+  const slow = new Transform({
+    highWaterMark: slice,
+    async transform(chunk, encoding, callback) {
+      for (let i = 0; i < chunk.length; i += slice) {
+        this.push(chunk.subarray(i, i + slice));
+        await sleep((Math.min(slice, chunk.length - i) * 1000) / rate);
+      }
+      callback();
+    },
+  });
+  content.on('error', err => slow.destroy(err));
+  return content.pipe(slow);
+}
+
 FilesystemStore.prototype.putObject = async function putObject(object) {
   const objectPath = this.getResourcePath(object.bucket, object.key, 'object');
   await fs.promises.mkdir(path.dirname(objectPath), { recursive: true });
   const partPath = `${objectPath}.${process.pid}.${crypto.randomBytes(8).toString('hex')}.part`;
   const md5Context = crypto.createHash('md5');
   let size = 0;
-  const source = Buffer.isBuffer(object.content) ? Readable.from([object.content]) : object.content;
+  const source = Buffer.isBuffer(object.content) ? Readable.from([object.content]) : throttledBody(object.content);
   try {
     await pipe(
       source,
@@ -92,6 +120,11 @@ FilesystemStore.prototype.putObject = async function putObject(object) {
   const md5 = md5Context.digest('hex');
   await this.putMetadata(object.bucket, object.key, object.metadata, md5);
   return { size, md5 };
+};
+
+const stockPutPart = FilesystemStore.prototype.putPart;
+FilesystemStore.prototype.putPart = function putPart(bucket, uploadId, partNumber, content) {
+  return stockPutPart.call(this, bucket, uploadId, partNumber, throttledBody(content));
 };
 
 // As S3 does, a completed multipart upload takes the ETag made of its parts'
@@ -235,17 +268,28 @@ function note(req, t) {
     logs.set(t.bucket, []);
   }
   const log = logs.get(t.bucket);
-  log.push({
+  const entry = {
     method: req.method,
     key: t.key,
     query: t.search,
     range: req.headers.range || '',
     length: Number(req.headers['content-length'] || 0),
     at: Date.now(),
-  });
+    received: 0,
+  };
+  log.push(entry);
   if (log.length > MaxLogged) {
     log.shift();
   }
+  // The HTTP parser pushes each piece of body as it reads it off the
+  // connection: what the server has taken, whoever consumes it later.
+  const push = req.push.bind(req);
+  req.push = (chunk, encoding) => {
+    if (chunk) {
+      entry.received += chunk.length;
+    }
+    return push(chunk, encoding);
+  };
 }
 
 // Replaces res.write and res.end by versions that pass each piece of body
@@ -297,6 +341,9 @@ function applyRule(rule, req, res, handle) {
         const headers = { 'Content-Type': 'application/xml' };
         if (rule.retryAfter !== undefined) {
           headers['Retry-After'] = String(rule.retryAfter);
+        }
+        if (rule.retryAfterIn !== undefined) {
+          headers['Retry-After'] = new Date(Date.now() + rule.retryAfterIn * 1000).toUTCString();
         }
         res.writeHead(rule.status, headers);
         res.end(
@@ -364,6 +411,10 @@ function applyRule(rule, req, res, handle) {
         req.socket.resetAndDestroy();
         return res;
       };
+      return handle(req, res);
+    }
+    case 'throttle-request': {
+      req.kestrowBytesPerSecond = rule.bytesPerSecond;
       return handle(req, res);
     }
     case 'ignore-range': {

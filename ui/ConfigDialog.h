@@ -6,6 +6,7 @@
 
 class QButtonGroup;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -32,6 +33,11 @@ public:
     void bbtTestConnectionClick();
     void bbtHelpClick();
 
+    // The first start: a line above the fields that says what Kestrow needs
+    // and where to get it, and a link to the help's table of providers.
+    void ShowWelcome();
+    void bbtProvidersClick();
+
 private:
     void FormCreate();
     void Translate();
@@ -50,6 +56,8 @@ private:
     QPushButton* bbtOk;
     QWidget* Panel3;
     QPushButton* bbtCancel;
+    QLabel* lblWelcome = nullptr;
+    QPushButton* bbtProviders = nullptr;
 };
 
 // Removes leading and trailing white space and control characters.
@@ -57,7 +65,8 @@ QString TrimmedField(const QString& text);
 
 // Runs the dialog modally on the caller's record. True when the user
 // confirmed with OK, the record then replaced by the dialog's result; false
-// otherwise, the record left exactly as it was.
-[[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr);
+// otherwise, the record left exactly as it was. `welcome`: the first start's
+// dialog, with its welcome line.
+[[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr, bool welcome = false);
 
 } // namespace kestrow

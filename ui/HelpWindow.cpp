@@ -1,8 +1,10 @@
 #include "ui/HelpWindow.h"
 
 #include "i18n/Translations.h"
+#include "services/DataFolder.h"
+#include "services/FileVersion.h"
+#include "ui/Mnemonics.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -47,6 +49,7 @@ TfrmHelp::TfrmHelp(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(0);
     layout->addWidget(pnlClient, 1);
     layout->addWidget(pnlBottom);
+    AssignMnemonics(this);
 }
 
 void TfrmHelp::showEvent(QShowEvent* event) {
@@ -56,26 +59,30 @@ void TfrmHelp::showEvent(QShowEvent* event) {
     }
 }
 
-QString HelpFilePath(const QString& programFolder) {
+QString HelpFilePath(const QString& helpFolder) {
     const QString fileName =
         CurrentLanguage() == TLanguage::lgFrench ? QStringLiteral("Help_FR.html") : QStringLiteral("Help_EN.html");
-    return QDir(programFolder).filePath(QStringLiteral("help/") + fileName);
+    return QDir(helpFolder).filePath(fileName);
 }
 
-void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent) {
+void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent, const QString& section) {
     TfrmHelp window(parent);
-    const QString path = HelpFilePath(programFolder);
+    const QString path = HelpFilePath(helpFolder);
     // No page in this language: nothing opens, and the other language's page
     // is not offered instead.
     if (!QFileInfo(path).isFile()) {
         return;
     }
     window.FHelpFile = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (!section.isEmpty()) {
+        window.FHelpFile.setFragment(section);
+    }
     window.exec();
 }
 
-void ShowHelpWindow(QWidget* parent) {
-    ShowHelpWindowFrom(QCoreApplication::applicationDirPath(), parent);
+void ShowHelpWindow(QWidget* parent, const QString& section) {
+    ShowHelpWindowFrom(QString::fromStdString(ProgramDataFolder(RunningProgramPath(), "help").string()), parent,
+                       section);
 }
 
 } // namespace kestrow

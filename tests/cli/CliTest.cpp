@@ -31,6 +31,18 @@ std::vector<std::string> DeviceNames(const rapidjson::Value& devices) {
     return names;
 }
 
+bool EveryLineStartsWith(const std::string& text, const std::string& start) {
+    for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+        if (text.compare(line, start.size(), start) != 0) {
+            return false;
+        }
+        if (text.find('\n', line) == std::string::npos) {
+            break;
+        }
+    }
+    return true;
+}
+
 bool HasEscapeOrCarriageReturn(const std::string& text) {
     return text.find('\x1b') != std::string::npos || text.find('\r') != std::string::npos;
 }
@@ -89,7 +101,7 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     ASSERT_EQ(RunCli(FAlpha, {"config", "--access-key", "NOBODY"}).Code, 0);
     const TCliRun failed = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(failed.Code, 3);
-    EXPECT_EQ(failed.Err, "Connection failed: HTTP 403: Forbidden\n");
+    EXPECT_EQ(failed.Err, "kestrow-cli: Connection failed: HTTP 403: Forbidden\n");
 }
 
 TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
@@ -160,7 +172,52 @@ TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
     EXPECT_EQ(DeviceNames(ParseJson(removed.Out)["devices"]), std::vector<std::string>{"ALPHA"});
     const TCliRun unknown = RunCli(FAlpha, {"devices", "--remove", "DELTA"});
     EXPECT_EQ(unknown.Code, 1);
-    EXPECT_EQ(unknown.Err, "No registered device is named DELTA.\n");
+    EXPECT_EQ(unknown.Err, "kestrow-cli: No registered device is named DELTA.\n");
+}
+
+// Each computer keeps its own side of a transfer; history needs no settings
+// and no bucket.
+TEST_F(CliTest, HistoryGivesTheSendsAndReceiptsOfThisComputer) {
+    const TCliRun empty = RunCli(FAlpha, {"history"});
+    EXPECT_EQ(empty.Code, 0) << empty.Err;
+    EXPECT_EQ(empty.Out, "No transfer yet.\n");
+    EXPECT_EQ(RunCli(FAlpha, {"history", "--json"}).Out, "{\"transfers\":[]}\n");
+
+    PairCli();
+    const fs::path file = Write("notes.txt", "some notes");
+    ASSERT_EQ(RunCli(FAlpha, {"send", file.string()}).Code, 0);
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    ASSERT_EQ(RunCli(FBravo, {"receive", "--into", inbox.string()}).Code, 0);
+
+    const TCliRun alpha = RunCli(FAlpha, {"history", "--json"});
+    ASSERT_EQ(alpha.Code, 0) << alpha.Err;
+    const rapidjson::Document sent = ParseJson(alpha.Out);
+    ASSERT_EQ(sent["transfers"].Size(), 1u);
+    const auto& send = sent["transfers"][0];
+    EXPECT_EQ(std::string(send["direction"].GetString()), "sent");
+    EXPECT_EQ(std::string(send["computer"].GetString()), "BRAVO");
+    EXPECT_EQ(send["files"].GetInt64(), 1);
+    EXPECT_EQ(send["bytes"].GetInt64(), 10);
+    ASSERT_EQ(send["names"].Size(), 1u);
+    EXPECT_EQ(std::string(send["names"][0].GetString()), "notes.txt");
+    EXPECT_EQ(std::string(send["outcome"].GetString()), "done");
+    TUtcTime at;
+    EXPECT_TRUE(ParseIso8601Utc(send["at"].GetString(), at));
+
+    const rapidjson::Document received = ParseJson(RunCli(FBravo, {"history", "--json"}).Out);
+    ASSERT_EQ(received["transfers"].Size(), 1u);
+    const auto& receipt = received["transfers"][0];
+    EXPECT_EQ(std::string(receipt["direction"].GetString()), "received");
+    EXPECT_EQ(std::string(receipt["computer"].GetString()), "ALPHA");
+    EXPECT_EQ(std::string(receipt["folder"].GetString()), inbox.string());
+    EXPECT_EQ(std::string(receipt["outcome"].GetString()), "done");
+
+    const TCliRun text = RunCli(FBravo, {"history"});
+    EXPECT_NE(text.Out.find("  Received from ALPHA \xC2\xB7 1 file, 10 bytes \xC2\xB7 notes.txt \xC2\xB7 in " +
+                            inbox.string() + "\n"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_EQ(RunCli(FBravo, {"history", "--test"}).Code, 1);
 }
 
 TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
@@ -202,8 +259,9 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
         c.Prepare();
         const TCliRun run = RunCli(*c.Computer, c.Args);
         EXPECT_EQ(run.Code, c.Code) << run.Out << run.Err;
-        EXPECT_EQ(run.Err.rfind(c.ErrorStart, 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.rfind("kestrow-cli: " + c.ErrorStart, 0), 0u) << run.Err;
         EXPECT_FALSE(run.Err.empty());
+        EXPECT_TRUE(EveryLineStartsWith(run.Err, "kestrow-cli: ")) << run.Err;
     }
     // The refused bundle stays, and nothing of it was written.
     EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
@@ -218,7 +276,7 @@ TEST_F(CliTest, SigintDuringSendCancelsItAndLeavesNothing) {
     ASSERT_TRUE(send.WaitForOutput("Sending 0%")) << send.Out() << send.Err();
     send.Signal(SIGINT);
     EXPECT_EQ(send.Wait(10), 5) << send.Err();
-    EXPECT_EQ(send.Err(), "Cancelled.\n");
+    EXPECT_EQ(send.Err(), "kestrow-cli: Cancelled.\n");
     EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
     EXPECT_TRUE(FilesBelow(FAlpha.TempFolder()).empty()) << FilesBelow(FAlpha.TempFolder())[0];
 }
@@ -313,6 +371,50 @@ TEST_F(CliTest, TerminalShowsAProgressBarWithBytesRateAndTimeLeft) {
     EXPECT_NE(run.Out.find(" left"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" / 1.0 MB"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("Received from ALPHA"), std::string::npos) << run.Out;
+}
+
+TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
+    TSandbox sandbox;
+    const TCliComputer computer(sandbox.Root(), "ALPHA");
+    const TCliRun general = RunCli(computer, {"--help"});
+    EXPECT_EQ(general.Code, 0);
+    EXPECT_EQ(RunCli(computer, {"help"}).Out, general.Out);
+    for (const char* command : {"send", "receive", "status", "devices", "config", "help"}) {
+        EXPECT_NE(general.Out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+
+    const TCliRun receive = RunCli(computer, {"help", "receive"});
+    EXPECT_EQ(receive.Code, 0) << receive.Err;
+    EXPECT_EQ(receive.Err, "");
+    EXPECT_EQ(receive.Out.rfind("Usage: kestrow-cli receive [OPTIONS]\n", 0), 0u) << receive.Out;
+    for (const char* option : {"\n  --once ", "\n  --watch ", "\n  --into DIR ", "\n  -h, --help "}) {
+        EXPECT_NE(receive.Out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(receive.Out.find("--json"), std::string::npos) << receive.Out;
+    // However it is asked for, and whatever else is on the line.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"receive", "--help"}, {"receive", "-h"}, {"receive", "--into", "x", "--help", "--bogus"}}) {
+        const TCliRun run = RunCli(computer, args);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        EXPECT_EQ(run.Out, receive.Out);
+    }
+    const TCliRun config = RunCli(computer, {"config", "--help"});
+    for (const char* option :
+         {"--endpoint HOST", "--access-key ID", "--bucket NAME", "--secret-key-stdin", "--test", "--json"}) {
+        EXPECT_NE(config.Out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send PATH...\n", 0), 0u);
+
+    const TCliRun version = RunCli(computer, {"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, "kestrow-cli 1.0.0.0\n");
+    EXPECT_EQ(RunCli(computer, {"-V"}).Out, version.Out);
+
+    const TCliRun unknown = RunCli(computer, {"help", "fetch"});
+    EXPECT_EQ(unknown.Code, 1);
+    EXPECT_EQ(unknown.Out, "");
+    EXPECT_EQ(unknown.Err.rfind("kestrow-cli: Unknown command: fetch\n", 0), 0u) << unknown.Err;
+    EXPECT_TRUE(EveryLineStartsWith(unknown.Err, "kestrow-cli: ")) << unknown.Err;
 }
 
 TEST(CliProgram, LinksNoQtLibrary) {

@@ -220,7 +220,8 @@ std::vector<TServerRequest> ServerRequestLog() {
     std::vector<TServerRequest> requests;
     for (const auto& entry : log.GetArray()) {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
-                            entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64()});
+                            entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
+                            entry["received"].GetInt64()});
     }
     return requests;
 }

@@ -5,6 +5,7 @@
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
 #include "ui/LabeledEdit.h"
+#include "ui/Mnemonics.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -190,19 +191,19 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
         auto* english = Control<QToolButton>(window, "sbENG");
         auto* french = Control<QToolButton>(window, "sbFRA");
         EXPECT_TRUE(english->isChecked());
-        EXPECT_EQ(english->text(), "English");
-        EXPECT_EQ(french->text(), "Français");
+        EXPECT_EQ(ShownText(english->text()), "English");
+        EXPECT_EQ(ShownText(french->text()), "Français");
 
         french->click();
         EXPECT_EQ(CurrentLanguage(), TLanguage::lgFrench);
         EXPECT_TRUE(french->isChecked());
         EXPECT_FALSE(english->isChecked());
-        EXPECT_EQ(english->text(), "Anglais");
-        EXPECT_EQ(french->text(), "French");
+        EXPECT_EQ(ShownText(english->text()), "Anglais");
+        EXPECT_EQ(ShownText(french->text()), "French");
         EXPECT_EQ(Control<QGroupBox>(window, "gbLangue")->title(), "Langue");
-        EXPECT_EQ(Edit(window, "ledtAccessKeyId")->EditLabel()->text(), "Clé d'acces");
-        EXPECT_EQ(Control<QPushButton>(window, "bbtCancel")->text(), "Annuler");
-        EXPECT_EQ(Control<QPushButton>(window, "bbtTestConnection")->text(), "Test de la connexion");
+        EXPECT_EQ(ShownText(Edit(window, "ledtAccessKeyId")->EditLabel()->text()), "Clé d'acces");
+        EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtCancel")->text()), "Annuler");
+        EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtTestConnection")->text()), "Test de la connexion");
         EXPECT_EQ(window->windowTitle(), "Configuration");
         Control<QPushButton>(window, "bbtCancel")->click();
     });
@@ -214,11 +215,11 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
     TfrmConfig again;
     again.LoadFrom(config);
     EXPECT_TRUE(Control<QToolButton>(&again, "sbFRA")->isChecked());
-    EXPECT_EQ(Control<QPushButton>(&again, "bbtHelp")->text(), "Aide");
+    EXPECT_EQ(ShownText(Control<QPushButton>(&again, "bbtHelp")->text()), "Aide");
     Control<QToolButton>(&again, "sbENG")->click();
     EXPECT_EQ(CurrentLanguage(), TLanguage::lgEnglish);
-    EXPECT_EQ(Control<QPushButton>(&again, "bbtHelp")->text(), "Help");
-    EXPECT_EQ(Edit(&again, "ledtSecretAccessKey")->EditLabel()->text(), "Secret access key");
+    EXPECT_EQ(ShownText(Control<QPushButton>(&again, "bbtHelp")->text()), "Help");
+    EXPECT_EQ(ShownText(Edit(&again, "ledtSecretAccessKey")->EditLabel()->text()), "Secret access key");
 }
 
 TEST(TrimmedField, RemovesWhiteSpaceAndControlCharactersAtBothEndsOnly) {
