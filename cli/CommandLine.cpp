@@ -2,6 +2,7 @@
 
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/StorageConfig.h"
 
 #include <map>
 
@@ -22,6 +23,7 @@ const std::map<std::pair<TCommand, std::string>, TValueOption> ValueOptions{
     {{TCommand::cmConfig, "--endpoint"}, &TArguments::Endpoint},
     {{TCommand::cmConfig, "--access-key"}, &TArguments::AccessKey},
     {{TCommand::cmConfig, "--bucket"}, &TArguments::Bucket},
+    {{TCommand::cmConfig, "--addressing"}, &TArguments::Addressing},
 };
 
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
@@ -115,6 +117,10 @@ bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments,
     }
     if (arguments.Test && arguments.Json) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--test", "--json"});
+    }
+    TS3Addressing addressing;
+    if (arguments.Addressing && !AddressingFromName(*arguments.Addressing, addressing)) {
+        return Fail(error, "MsgCliAdressageInconnu", {*arguments.Addressing});
     }
     if (arguments.Command == TCommand::cmSend && arguments.Paths.empty()) {
         return Fail(error, "MsgCliAucunChemin", {});

@@ -144,6 +144,10 @@ void Err(const std::string& line) {
     std::fflush(stderr);
 }
 
+void Failure(const std::string& text) {
+    Err("kestrow-cli: " + text);
+}
+
 void ShowBar(const std::string& text) {
     std::lock_guard lock(OutputMutex);
     std::fputs(("\r" + Printable(text) + "\033[K").c_str(), stdout);

@@ -21,6 +21,8 @@ std::string CutToWidth(const std::string& text, size_t width);
 
 void Out(const std::string& line);
 void Err(const std::string& line);
+// A failure, in the windows' words, on standard error after "kestrow-cli: ".
+void Failure(const std::string& text);
 void ShowBar(const std::string& text);
 void ClearBar();
 

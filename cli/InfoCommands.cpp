@@ -107,6 +107,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         document.AddMember("accessKey", JsonText(config.S3AccessKey, allocator), allocator);
         document.AddMember("secretKey", JsonText(secret, allocator), allocator);
         document.AddMember("bucket", JsonText(config.S3Bucket, allocator), allocator);
+        document.AddMember("addressing", JsonText(AddressingName(config.S3Addressing), allocator), allocator);
         PrintJson(document);
         return;
     }
@@ -116,6 +117,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         {TranslateKey("frmConfig.ledtAccessKeyId.EditLabel.Caption"), config.S3AccessKey},
         {TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption"), secret},
         {TranslateKey("frmConfig.ledtBucket.EditLabel.Caption"), config.S3Bucket},
+        {TranslateKey("frmConfig.lblAddressing.Caption"), AddressingName(config.S3Addressing)},
     };
     size_t width = 0;
     for (const auto& row : rows) {
@@ -145,7 +147,7 @@ int RunStatus(const TArguments& arguments) {
     if (!ReadRegisteredDevices(config, devices, error) ||
         !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
         (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
-        Err(error);
+        Failure(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -189,7 +191,7 @@ int RunDevices(const TArguments& arguments) {
     if (arguments.Remove) {
         int removed = 0;
         if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
-            Err(error);
+            Failure(error);
             return ecStorage;
         }
         if (removed == 0) {
@@ -201,7 +203,7 @@ int RunDevices(const TArguments& arguments) {
         }
     }
     if (!ReadRegisteredDevices(config, devices, error)) {
-        Err(error);
+        Failure(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -231,6 +233,9 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.Bucket) {
             config.S3Bucket = Trimmed(*arguments.Bucket);
         }
+        if (arguments.Addressing) {
+            (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
+        }
         if (arguments.SecretKeyFromStdin) {
             std::string secret;
             (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
@@ -257,13 +262,17 @@ int RunConfig(const TArguments& arguments) {
         Err(TranslateKey("MsgChampsManquantsS3"));
         return ecNotConfigured;
     }
-    std::string error;
-    if (!StorageListObjects(config, error)) {
-        Err(TranslateKey("MsgTestEchec") + " " + error);
+    TProbeLimits limits;
+    limits.TimeLimit = std::chrono::seconds(15);
+    // A test says what the server answers now, without waiting to try again.
+    limits.Attempts = 1;
+    const TAddressProbe probe = ProbeAddressing(config, limits);
+    const std::string text = ConnectionTestText(config, probe);
+    if (!probe.Found) {
+        Failure(text);
         return ecStorage;
     }
-    Out(TranslateKey("MsgTestReussi"));
-    Out(S3AddressingText(config));
+    Out(text);
     return ecSuccess;
 }
 

@@ -49,7 +49,7 @@ int RegisterThisComputerOrSay(const TStorageConfig& config) {
         Err(TranslateKey("MsgCliEnregistrementSansTerminal"));
         return ecStorage;
     }
-    Err(message);
+    Failure(message);
     return declined ? ecCancelled : ecStorage;
 }
 

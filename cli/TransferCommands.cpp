@@ -62,7 +62,7 @@ void SayReceived(const TJobReport& report, bool watching) {
     case TJobOutcome::joFailed:
     case TJobOutcome::joRefused:
         if (!watching || !report.AlreadyReported) {
-            Err(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
+            Failure(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
         }
         break;
     case TJobOutcome::joCancelled:
@@ -196,14 +196,14 @@ int RunSend(const TArguments& arguments) {
             Err(FillText(TranslateKey("MsgCliTropGrand"), {FormatByteSize(MaxBundleSize)}));
             return ecRefused;
         }
-        Err(report.ErrorText);
+        Failure(report.ErrorText);
         return ecStorage;
     case TJobOutcome::joNothingToDo:
     case TJobOutcome::joRefused:
         break;
     }
     if (!report.ErrorText.empty()) {
-        Err(report.ErrorText);
+        Failure(report.ErrorText);
     }
     return ExitCodeOf(report.Outcome);
 }

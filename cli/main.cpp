@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // A settings folder that cannot be made, a damaged registry: said in
         // its own words, as the windows' general error display does.
-        Err(e.what());
+        Failure(e.what());
         return ecStorage;
     }
     return ecUsage;

@@ -2,6 +2,7 @@
 
 #include "common/FileBytes.h"
 #include "common/FileDigest.h"
+#include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 
 #include <algorithm>
@@ -12,17 +13,6 @@
 namespace kestrow {
 
 namespace {
-
-// The text of the first element of that name in an S3 answer, or empty text.
-std::string ElementText(const std::string& xml, const std::string& name) {
-    const std::string open = "<" + name + ">";
-    const size_t start = xml.find(open);
-    if (start == std::string::npos) {
-        return std::string();
-    }
-    const size_t end = xml.find("</" + name + ">", start + open.size());
-    return end == std::string::npos ? std::string() : xml.substr(start + open.size(), end - start - open.size());
-}
 
 std::string XmlEscaped(const std::string& text) {
     std::string out;
@@ -54,8 +44,9 @@ std::string Unquoted(std::string etag) {
     return etag;
 }
 
-bool Fail(const THttpResponse& response, std::string& errorText) {
-    errorText = S3StatusError(response.Status, response.StatusText);
+bool Fail(const TStorageConfig& config, const THttpRequest& http, const THttpResponse& response,
+          std::string& errorText) {
+    errorText = S3AnswerError(config, http, response);
     return false;
 }
 
@@ -91,9 +82,9 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    uploadId = ElementText(response.Body, "UploadId");
+    uploadId = S3ElementText(response.Body, "UploadId");
     if (response.Status != 200 || uploadId.empty()) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     return true;
 }
@@ -138,7 +129,7 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
         return false;
     }
     if (response.Status != 200 || response.Header("etag").empty()) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     part.Number = number;
     part.ETag = response.Header("etag");
@@ -192,8 +183,7 @@ bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::str
         }
     }
     if (answered) {
-        errorText = response.Status == 200 ? S3StatusError(200, ElementText(response.Body, "Code"))
-                                           : S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
     }
     return false;
 }
@@ -212,7 +202,7 @@ bool StorageAbortMultipartUpload(const TStorageConfig& config, const std::string
     }
     // Gone already counts as dropped.
     if (response.Status != 204 && response.Status != 200 && response.Status != 404) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     return true;
 }

@@ -348,7 +348,7 @@ TEST_F(TransferEngine, AFailureOfTheBucketIsReportedOnceAcrossPolls) {
                          "\",\"action\":\"status\",\"status\":403,\"times\":3}");
     const TJobReport first = Receive();
     EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
-    EXPECT_EQ(first.ErrorText, "HTTP 403: Forbidden");
+    EXPECT_EQ(first.ErrorText, "HTTP 403: Forbidden. Fault injected by the test (InjectedFault)");
     EXPECT_FALSE(first.AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);

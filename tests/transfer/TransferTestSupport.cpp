@@ -126,19 +126,11 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
 }
 
 std::vector<std::string> BucketKeys(const std::string& bucketName) {
-    // s3rver answers anonymous listings, so this does not go through the
-    // client under test.
-    const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
-    THttpRequest list;
-    list.Url = "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
-    THttpResponse answer;
-    std::string error;
-    if (!HttpPerform(list, answer, error) || answer.Status != 200) {
-        throw std::runtime_error("Cannot list the test bucket: " + error);
-    }
+    // Signed by libcurl, not by the client under test.
+    const std::string listing = ListBucket(bucketName, std::string());
     static const std::regex keyPattern("<Key>([^<]*)</Key>");
     std::vector<std::string> keys;
-    for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), keyPattern), end; it != end; ++it) {
+    for (std::sregex_iterator it(listing.begin(), listing.end(), keyPattern), end; it != end; ++it) {
         keys.push_back((*it)[1].str());
     }
     std::sort(keys.begin(), keys.end());
