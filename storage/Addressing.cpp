@@ -121,9 +121,11 @@ std::string Translated(const char* key, std::initializer_list<std::string> value
     return FillText(TranslateKey(key), values);
 }
 
-// One listing of the bucket in one form.
+// One listing of the bucket in one form. `final` tells that the failure is
+// not the form's but the server's or the network's: another form would meet
+// it too.
 TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLimits& limits,
-                    std::chrono::steady_clock::time_point deadline, bool& cancelled) {
+                    std::chrono::steady_clock::time_point deadline, bool& cancelled, bool& final) {
     TAddressTry attempt;
     attempt.Address = S3AddressIn(config, pathStyle);
     TS3Call call;
@@ -138,11 +140,14 @@ TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLi
         http.ConnectTimeoutMs = std::min(http.ConnectTimeoutMs, http.TotalTimeoutMs);
     }
     TRetryPolicy policy;
-    policy.Attempts = limits.Attempts;
+    // A later attempt could not keep to the time limit.
+    policy.Attempts = limits.TimeLimit.count() > 0 ? 1 : limits.Attempts;
     THttpResponse response;
     std::string error;
     if (!PerformS3At(config, attempt.Address, call, http, response, error, TPrepareAttempt(), policy)) {
         cancelled = response.Cancelled;
+        // A host name that does not resolve may be the bucket's sub-domain alone.
+        final = response.Failure != THttpFailure::hfResolve;
         attempt.Error = error;
         attempt.Outcome = error;
         return attempt;
@@ -158,6 +163,7 @@ TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLi
         attempt.Error = S3StatusError(response.Status, response.StatusText) + ". " + attempt.Outcome;
         return attempt;
     }
+    final = IsRetryableStatus(response.Status);
     attempt.Error = S3AnswerError(config, http, response);
     const std::string code = S3ErrorCode(response);
     attempt.Outcome = S3StatusError(response.Status, response.StatusText) + (code.empty() ? "" : " (" + code + ")");
@@ -210,7 +216,8 @@ TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& 
         if (limits.TimeLimit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
             break;
         }
-        probe.Tries.push_back(TryForm(config, pathStyle, limits, deadline, probe.Cancelled));
+        bool final = false;
+        probe.Tries.push_back(TryForm(config, pathStyle, limits, deadline, probe.Cancelled, final));
         if (probe.Cancelled) {
             return probe;
         }
@@ -221,6 +228,9 @@ TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& 
                 RememberForm(config, probe.Address.PathStyle);
             }
             return probe;
+        }
+        if (final) {
+            break;
         }
     }
     probe.Error = probe.Tries.empty() ? std::string() : probe.Tries.back().Error;

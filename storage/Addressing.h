@@ -68,14 +68,15 @@ struct TAddressProbe {
 
 struct TProbeLimits {
     THttpObserver* Observer = nullptr;      // may cancel
-    std::chrono::milliseconds TimeLimit{0}; // for all the forms together; 0: none
+    std::chrono::milliseconds TimeLimit{0}; // for all the forms together; 0: none. Each form is then asked once.
     int Attempts = 4;                       // of each listing, after passing faults
 };
 
 // Lists the bucket (at most one key) in each form the setting allows, in
 // order (automatic: virtual-hosted, then path-style; an IP literal or a
 // forced setting: that form alone), and stops at the first whose answer is a
-// ListBucketResult naming the configured bucket. The form found is
+// ListBucketResult naming the configured bucket, or at a failure that is not
+// the form's (the server failing or not answering, no connection). The form found is
 // remembered for the requests of these settings; when none is, the one
 // remembered is forgotten.
 [[nodiscard]] TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& limits = TProbeLimits());

@@ -203,6 +203,12 @@ std::string S3AnswerError(const TStorageConfig& config, const THttpRequest& http
     if (code.empty()) {
         return text;
     }
+    // A server that reads the bucket from another part of the request than
+    // the one it is in: the form of address does not suit it.
+    const std::string namedBucket = Shown(S3ElementText(response.Body, "BucketName"), 200);
+    if (!namedBucket.empty() && namedBucket != config.S3Bucket) {
+        return text + ". " + Words("MsgS3AutreBucket", {namedBucket, config.S3Bucket, code});
+    }
     std::string words = CodeWords(code, config, http, response);
     if (!words.empty()) {
         return text + ". " + words;

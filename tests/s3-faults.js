@@ -6,7 +6,8 @@
 // fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //   {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //    "times": 1, "action": ...}
-// where method, key, query (a query parameter that must be present),
+// where method, key, query (a query parameter that must be present), style
+// ("virtual": the bucket in the host name, "path": in the path),
 // ranged (true: only requests with a Range header; false: only without)
 // and rangeMatch (a regular expression the Range header must match) are
 // optional filters, times is how many requests the rule applies to (-1:
@@ -31,7 +32,7 @@
 //                                       range support do
 // DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
-// (method, key, query, range, length, region: of the signature, at:
+// (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch); DELETE on it empties the list.
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
@@ -48,7 +49,13 @@ function target(req) {
   const vhost = /^(.+)\.s3\.localhost$/.exec(host);
   const segments = url.pathname.split('/').slice(1).map(decodeURIComponent);
   const bucket = vhost ? vhost[1] : segments.shift() || '';
-  return { bucket, key: segments.join('/'), query: url.searchParams, search: url.search };
+  return {
+    bucket,
+    key: segments.join('/'),
+    query: url.searchParams,
+    search: url.search,
+    style: vhost ? 'virtual' : 'path',
+  };
 }
 
 function takeRule(req, t) {
@@ -57,6 +64,7 @@ function takeRule(req, t) {
       rule.bucket === t.bucket &&
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
+      (rule.style === undefined || rule.style === t.style) &&
       (!rule.query || t.query.has(rule.query)) &&
       (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
       (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
@@ -138,6 +146,7 @@ function note(req, t) {
     range: req.headers.range || '',
     length: Number(req.headers['content-length'] || 0),
     region: signedRegion(req),
+    style: t.style,
     at: Date.now(),
   });
   if (log.length > MaxLogged) {

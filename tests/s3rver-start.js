@@ -14,7 +14,8 @@
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
 //    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
-//    ListMultipartUploads (GET on the bucket with ?uploads).
+//    ListMultipartUploads (GET on the bucket with ?uploads); and NoSuchUpload
+//    for a part or a completion of an upload that is gone.
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -141,13 +142,15 @@ async function multipart(store, req, res, t) {
   return xml(res, 200, body + '</ListPartsResult>');
 }
 
-// A completion of an upload that is gone is answered NoSuchUpload, as S3
-// does; s3rver itself fails on it with a 500.
+// A completion of an upload that is gone, or a part sent to it, is answered
+// NoSuchUpload, as S3 does; s3rver itself fails on the first with a 500 and
+// takes the second.
 function isMultipartExtra(store, req, t) {
   const uploadGone = () =>
     !fs.existsSync(path.join(store.getResourcePath(t.bucket, undefined, 'uploads'), t.query.get('uploadId'), 'key'));
   return (
     (req.method === 'POST' && t.key && t.query.has('uploadId') && uploadGone()) ||
+    (req.method === 'PUT' && t.key && t.query.has('uploadId') && uploadGone()) ||
     (req.method === 'DELETE' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && !t.key && t.query.has('uploads'))

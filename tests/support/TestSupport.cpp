@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/HttpTransport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fstream>
@@ -130,6 +131,24 @@ int RgwVirtualHostPort() {
 
 int RgwPathOnlyPort() {
     return StatePort(KESTROW_TEST_RGW_STATE_DIR, "path-port");
+}
+
+std::vector<std::string> RgwBucketNames() {
+    const TBackend was = Backend;
+    Backend = TBackend::rgw;
+    std::string answer;
+    const long status = SignedRequest("GET", "http://127.0.0.1:" + std::to_string(RgwPathOnlyPort()) + "/", answer);
+    Backend = was;
+    if (status != 200) {
+        throw std::runtime_error("Cannot list the gateway's buckets: " + std::to_string(status) + " " + answer);
+    }
+    static const std::regex namePattern("<Name>([^<]*)</Name>");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(answer.begin(), answer.end(), namePattern), end; it != end; ++it) {
+        names.push_back((*it)[1].str());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::pair<std::string, std::string> RgwOutsiderKeys() {
@@ -316,7 +335,8 @@ std::vector<TServerRequest> ServerRequestLog() {
     std::vector<TServerRequest> requests;
     for (const auto& entry : log.GetArray()) {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
-                            entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64()});
+                            entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
+                            entry["region"].GetString(), std::string(entry["style"].GetString()) == "path"});
     }
     return requests;
 }

@@ -38,6 +38,8 @@ int TestS3Port();
 // path-style alone.
 int RgwVirtualHostPort();
 int RgwPathOnlyPort();
+// The names of the tests' user's buckets on the gateway, sorted.
+std::vector<std::string> RgwBucketNames();
 // The gateway's second user, who owns no bucket: "KEY", "SECRET".
 std::pair<std::string, std::string> RgwOutsiderKeys();
 
@@ -108,6 +110,8 @@ struct TServerRequest {
     std::string Range;
     int64_t Length = 0; // Content-Length of the request's body
     int64_t AtMs = 0;   // when it arrived, milliseconds since the epoch
+    std::string Region; // that the request was signed for
+    bool PathStyle = false;
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
