@@ -148,7 +148,7 @@ TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLi
         cancelled = response.Cancelled;
         // A host name that does not resolve may be the bucket's sub-domain alone.
         final = response.Failure != THttpFailure::hfResolve;
-        attempt.Error = error;
+        attempt.Error = S3TransportError(http, response, error);
         attempt.Outcome = error;
         return attempt;
     }

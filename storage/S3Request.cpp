@@ -118,9 +118,6 @@ bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const 
         const bool passing = answered ? IsRetryableStatus(response.Status) : response.Transient;
         if (!passing || attempt >= policy.Attempts ||
             !WaitUnlessCancelled(DelayAfter(attempt, response, policy), http.Observer)) {
-            if (!answered) {
-                error = S3TransportError(http, response, error);
-            }
             return answered;
         }
     }
@@ -155,6 +152,9 @@ bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& 
         if (probe.Found && probe.Address.PathStyle != address.PathStyle) {
             answered = PerformS3At(config, probe.Address, call, http, response, error, counted, policy);
         }
+    }
+    if (!answered) {
+        error = S3TransportError(http, response, error);
     }
     return answered;
 }

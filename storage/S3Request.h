@@ -57,6 +57,7 @@ using TPrepareAttempt = std::function<void(int attempt, TS3Call& call, THttpRequ
                              const TRetryPolicy& policy = TRetryPolicy());
 
 // The same at the given address, as it is: what the form finding uses.
+// Without an answer, error holds the transport's own message.
 [[nodiscard]] bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const TS3Call& call,
                                THttpRequest& http, THttpResponse& response, std::string& error,
                                const TPrepareAttempt& prepare = TPrepareAttempt(),

@@ -269,6 +269,20 @@ TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
 }
 
+// Sending before any settings exist says so, and what to do, in the box.
+TEST_F(MainWindowTest, UploadButtonWithoutSettingsSaysKestrowIsNotSetUp) {
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_EQ(
+        FDesktop->Messages[0].Text,
+        "HTTP 0: Kestrow is not set up yet: open the settings and fill in the endpoint, the keys and the bucket.");
+    EXPECT_FALSE(window->ShowsBusyPicture());
+}
+
 TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack) {
     SaveTestSettings();
     auto window = CreateWindow();
