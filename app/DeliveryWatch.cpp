@@ -3,6 +3,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "transfer/BucketSweep.h"
 #include "transfer/BundleExpiry.h"
 #include "transfer/Manifest.h"
 
@@ -49,11 +50,25 @@ TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& mani
 }
 
 TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
-    std::string manifest;
-    std::string ignored;
-    const TTextReadOutcome outcome =
-        StorageReadText(config, ManifestObjectKey(ThisComputerKeyName()), manifest, ignored);
-    return OwnBundleLookOf(outcome, manifest);
+    // The bundle's own objects only: its manifest, and its archive while the
+    // manifest is gone. A bundle counts as gone only once both are; a manifest
+    // that a clean-up took from a bundle it never fetched is written again.
+    TSweepOptions options;
+    options.Listings = false;
+    const TOwnBundleState state = TendOwnBundle(config, options);
+    TOwnBundleLook look;
+    switch (state.Found) {
+    case TOwnBundleState::TFound::fnWaiting:
+        look.Found = TOwnBundleLook::TFound::fnPresent;
+        look.UploadedAt = state.UploadedAt;
+        break;
+    case TOwnBundleState::TFound::fnGone:
+        look.Found = TOwnBundleLook::TFound::fnMissing;
+        break;
+    case TOwnBundleState::TFound::fnUnknown:
+        break;
+    }
+    return look;
 }
 
 bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purgeMayHaveRun) {

@@ -23,7 +23,10 @@ struct TOwnBundleLook {
 // and, when read, the manifest's text.
 TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& manifest);
 
-// Reads this computer's manifest (the caller's thread; never the window's).
+// Looks at this computer's bundle (the caller's thread; never the window's):
+// missing only once its manifest and its archive are both gone. A manifest
+// that a receiver's clean-up took from a bundle it never fetched is written
+// again (TendOwnBundle).
 TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config);
 
 // Where this computer's last bundle stands, as its sender can tell.

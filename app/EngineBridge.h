@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace kestrow {
 
@@ -23,7 +25,9 @@ public:
     TTransferEngine& Engine() { return *FEngine; }
 
     // A chooser that the engine's thread may call: it runs `choose` on the
-    // window's thread and returns its answer.
+    // window's thread and returns its answer, or -1 (no choice) once the
+    // bridge goes: a program that quits while a job waits for the user never
+    // hangs on it.
     TChooseDeviceToRemove OnWindowThread(std::function<int(const TDeviceList&)> choose);
 
     // Runs the window's events until every job has ended and every event has
@@ -34,7 +38,11 @@ signals:
     void EngineEvent(const kestrow::TEngineEvent& event);
 
 private:
+    struct TPendingAnswer;
     std::atomic<int> FUndelivered{0};
+    std::mutex FAnswersMutex;
+    std::set<std::shared_ptr<TPendingAnswer>> FPendingAnswers;
+    bool FClosing = false;
     std::unique_ptr<TTransferEngine> FEngine;
 };
 

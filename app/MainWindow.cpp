@@ -137,6 +137,10 @@ TNotification ReceiptNotice(const TJobReport& report, const std::string& folder)
         items << QString::fromStdString((std::filesystem::path(folder) / name).string());
     }
     notice.Body = names.join(QStringLiteral(", "));
+    if (report.Items.Replaced > 0) {
+        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgFichiersRemplaces"),
+                                                              {std::to_string(report.Items.Replaced)}));
+    }
     if (!items.isEmpty()) {
         notice.ActionLabel = Translated("MsgOuvrirDossier");
         notice.OnActed = [items] { Desktop().ShowItems(items); };
@@ -166,7 +170,8 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
     std::string text;
     std::string ignored;
     const TTextReadOutcome own = StorageReadText(config, ManifestObjectKey(thisKey), text, ignored);
-    found.Own = OwnBundleLookOf(own, text);
+    // Gone from the bucket only once its archive is gone too.
+    found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, text);
     bool anyRead = own == TTextReadOutcome::trRead;
     if (anyRead) {
         AppendManifestLines(text, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :", lines);
@@ -337,6 +342,9 @@ void TfrmMain::FormCreate() {
         // A computer started without a network (a laptop at login) is told
         // in a notice, and tries again at the following polls.
         RegisterInBackground();
+        // What a killed or failed run left in the bucket goes, and a bundle
+        // whose manifest a clean-up took unfetched is offered again.
+        FTransfers->Engine().QueueTend(FConfig);
         StartLook();
     }
     FPremierPassage = true;
@@ -497,7 +505,11 @@ void TfrmMain::sbUploadClick() {
 }
 
 void TfrmMain::mnuCancelTransferClick() {
-    FTransfers->Engine().CancelRunning();
+    // The job the user sees, and no other: the one shown may have ended
+    // and the next begun before the click was handled.
+    if (FTransferShown && FShownJob != 0) {
+        (void)FTransfers->Engine().Cancel(FShownJob);
+    }
 }
 
 void TfrmMain::mnuAutostartClick(bool on) {
@@ -531,7 +543,7 @@ void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
             FRunningSend = event.JobId;
             ShowActivePicture(true);
             ShowTransfer(event);
-        } else if (event.Kind == TJobKind::jkPurge) {
+        } else if (event.Kind == TJobKind::jkPurge || event.Kind == TJobKind::jkTend) {
             FPurgeRunning = true;
         }
         break;
@@ -569,6 +581,7 @@ void TfrmMain::ShowTransfer(const TEngineEvent& event) {
         tip += "\n" + waiting;
     }
     TrayIcon->setToolTip(tip);
+    FShownJob = event.JobId;
     if (!FTransferShown) {
         FTransferShown = true;
         pbTransfer->show();
@@ -581,6 +594,7 @@ void TfrmMain::ShowTransfer(const TEngineEvent& event) {
 
 void TfrmMain::HideTransfer() {
     FTransferShown = false;
+    FShownJob = 0;
     pbTransfer->hide();
     sbCancel->hide();
     mnuCancelTransfer->setEnabled(false);
@@ -608,6 +622,7 @@ void TfrmMain::OnJobFinished(const TEngineEvent& event) {
         OnReceiveFinished(event);
         break;
     case TJobKind::jkPurge:
+    case TJobKind::jkTend:
         FPurgeRunning = false;
         ++FPurgesEnded;
         break;
@@ -656,9 +671,15 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         FReceiveFolders.erase(folder);
     }
     const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
-    if (report.Outcome == TJobOutcome::joDone) {
+    if (report.NothingWaits) {
+        FReceiveFailure.reset(); // the bucket answered again: the failure is over
+    } else if (report.Outcome == TJobOutcome::joDone) {
         FReceiveFailure.reset();
         ShowNotice(ReceiptNotice(report, receiveFolder));
+        if (!report.CleanUpError.empty()) {
+            FReceiveFailure = TToldFailure{UtcNow(), report.CleanUpError};
+            ShowNotice(FailureNotice("MsgNettoyageTitre", report.CleanUpError));
+        }
     } else if (failed && !report.ErrorText.empty() && !report.AlreadyReported) {
         // Told once per bundle and failure, without a box: a box would wait
         // for a click that an unattended computer never gets. A computer

@@ -156,6 +156,7 @@ private:
     bool FOneShot = false;
     std::set<uint64_t> FCloseAfterSends;
     bool FTransferShown = false; // the ring shows the running job
+    uint64_t FShownJob = 0;      // the job the ring shows, which its cancel button stops
     TRateMeter FRate;
     TJobPhase FRatePhase = TJobPhase::jpQueued;
     std::map<uint64_t, std::string> FReceiveFolders; // of the receives queued, by job

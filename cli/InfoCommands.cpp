@@ -135,7 +135,7 @@ int RunStatus(const TArguments& arguments) {
     if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
         return code;
     }
-    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+    if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
     TDeviceList devices;

@@ -5,6 +5,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
+#include "transfer/BucketSweep.h"
 
 #include <algorithm>
 #include <ctime>
@@ -22,7 +23,7 @@ int LoadConfiguredSettings(TStorageConfig& config) {
     return ecSuccess;
 }
 
-int RegisterThisComputerOrSay(const TStorageConfig& config) {
+int JoinTheBucketOrSay(const TStorageConfig& config) {
     bool noTerminal = false;
     bool declined = false;
     const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
@@ -43,6 +44,7 @@ int RegisterThisComputerOrSay(const TStorageConfig& config) {
     };
     std::string message;
     if (RegisterThisComputer(config, message, choose)) {
+        (void)TendOwnBundle(config);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -17,11 +17,12 @@ namespace kestrow::cli {
 // The saved settings, which must name a bucket.
 int LoadConfiguredSettings(TStorageConfig& config);
 
-// Records this computer in the bucket's registry, as the desktop program does
-// at each start. When two other computers hold the places, a terminal is
-// asked which one to replace; without one, the command fails naming
-// `devices --remove`.
-int RegisterThisComputerOrSay(const TStorageConfig& config);
+// What the desktop program does with the bucket at each start: records this
+// computer in the registry, then looks after this computer's corner of the
+// bucket (what a killed run left, a manifest to write again). When two other
+// computers hold the places, a terminal is asked which one to replace;
+// without one, the command fails naming `devices --remove`.
+int JoinTheBucketOrSay(const TStorageConfig& config);
 
 // The user's Downloads folder, or empty text when it cannot be told.
 std::string DownloadsFolder();

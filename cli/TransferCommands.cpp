@@ -5,9 +5,11 @@
 #include "cli/ExitCodes.h"
 #include "cli/ProgressView.h"
 #include "cli/Steps.h"
+#include "common/Environment.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ReceiverLock.h"
+#include "services/ShellKnownPath.h"
 #include "transfer/StaleFiles.h"
 #include "transfer/TransferEngine.h"
 
@@ -73,12 +75,37 @@ void SayReceived(const TJobReport& report, bool watching) {
     }
 }
 
-// Runs one job on the engine and waits for its end; a signal cancels it.
-TJobReport RunOneJob(TProgressView& view, const std::function<uint64_t(TTransferEngine&)>& queue) {
+// The signals of a command that runs one job: while the job runs they cancel
+// it; once it has ended they change nothing, and the command ends with the
+// job's outcome (a bundle placed is reported as placed).
+class TJobSignals {
+public:
+    TJobSignals()
+        : FHandler([this] {
+              std::lock_guard lock(FMutex);
+              if (FEngine && FJob) {
+                  (void)FEngine->Cancel(FJob);
+              }
+          }) {}
+    void Watch(TTransferEngine* engine, uint64_t job) {
+        std::lock_guard lock(FMutex);
+        FEngine = engine;
+        FJob = job;
+    }
+
+private:
+    std::mutex FMutex;
+    TTransferEngine* FEngine = nullptr;
+    uint64_t FJob = 0;
+    TInterruptHandler FHandler; // last: it goes first
+};
+
+// Runs one job on the engine and waits for its end; a signal meanwhile cancels it.
+TJobReport RunOneJob(TProgressView& view, TJobSignals& signals,
+                     const std::function<uint64_t(TTransferEngine&)>& queue) {
     std::mutex mutex;
     std::condition_variable ended;
     std::optional<TJobReport> report;
-    std::atomic<uint64_t> jobId{0};
     TTransferEngine engine([&](const TEngineEvent& event) {
         view.OnEvent(event);
         if (event.Type == TEngineEvent::TType::etFinished) {
@@ -87,18 +114,15 @@ TJobReport RunOneJob(TProgressView& view, const std::function<uint64_t(TTransfer
             ended.notify_all();
         }
     });
-    const TInterruptHandler cancel([&] {
-        if (const uint64_t id = jobId) {
-            engine.Cancel(id);
-        }
-    });
-    jobId = queue(engine);
+    const uint64_t jobId = queue(engine);
+    signals.Watch(&engine, jobId);
     // A signal that came before the job had its number.
     if (InterruptRequested()) {
         engine.Cancel(jobId);
     }
     std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return report.has_value(); });
+    signals.Watch(nullptr, 0);
     return *report;
 }
 
@@ -175,12 +199,13 @@ int RunSend(const TArguments& arguments) {
         return code;
     }
     SweepStaleTransferFiles(DownloadsFolder());
-    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+    if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
     TProgressView view(IsTerminal(STDOUT_FILENO));
+    TJobSignals signals;
     const TJobReport report =
-        RunOneJob(view, [&](TTransferEngine& engine) { return engine.QueueSend(config, arguments.Paths); });
+        RunOneJob(view, signals, [&](TTransferEngine& engine) { return engine.QueueSend(config, arguments.Paths); });
     switch (report.Outcome) {
     case TJobOutcome::joDone:
         Out(FillText(TranslateKey("MsgCliEnvoye"), {std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal),
@@ -190,14 +215,6 @@ int RunSend(const TArguments& arguments) {
         Err(TranslateKey("MsgCliAnnule"));
         return ecCancelled;
     case TJobOutcome::joFailed:
-        // The window says nothing of a bundle over the size limit; a
-        // script needs to be told.
-        if (report.ErrorText.empty()) {
-            Err(FillText(TranslateKey("MsgCliTropGrand"), {FormatByteSize(MaxBundleSize)}));
-            return ecRefused;
-        }
-        Failure(report.ErrorText);
-        return ecStorage;
     case TJobOutcome::joNothingToDo:
     case TJobOutcome::joRefused:
         break;
@@ -212,6 +229,12 @@ int RunReceive(const TArguments& arguments) {
     std::optional<std::string> into;
     if (arguments.Into) {
         into = fs::absolute(*arguments.Into).lexically_normal().string();
+        // As for the Downloads folder: never the home folder or above it,
+        // where a bundle could replace the user's own files.
+        if (IsHomeOrAbove(*into, HomeFolder())) {
+            Err(FillText(TranslateKey("MsgCliDossierMaison"), {*into}));
+            return ecUsage;
+        }
     }
     TStorageConfig config;
     if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
@@ -222,7 +245,7 @@ int RunReceive(const TArguments& arguments) {
         return code;
     }
     SweepStaleTransferFiles(into.value_or(DownloadsFolder()));
-    if (const int code = RegisterThisComputerOrSay(config); code != ecSuccess) {
+    if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
     TProgressView view(IsTerminal(STDOUT_FILENO));
@@ -234,8 +257,9 @@ int RunReceive(const TArguments& arguments) {
         Err(TranslateKey("MsgCliPasDeTelechargements"));
         return ecUsage;
     }
+    TJobSignals signals;
     const TJobReport report =
-        RunOneJob(view, [&](TTransferEngine& engine) { return engine.QueueReceive(config, folder); });
+        RunOneJob(view, signals, [&](TTransferEngine& engine) { return engine.QueueReceive(config, folder); });
     SayReceived(report, false);
     return ExitCodeOf(report.Outcome);
 }

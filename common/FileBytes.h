@@ -20,4 +20,14 @@ ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset);
 // file cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 
+// Writes the bytes under a temporary name beside the file, flushes them to
+// disk, renames them into place with the mode given and flushes the folder:
+// a crash leaves the old file or the new one, whole. Returns 0, or the errno
+// of the step that failed (the temporary file is then gone).
+int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
+
+// Flushes a folder's entries (names made, renamed or removed in it) to disk.
+// Returns 0, or the errno of the step that failed.
+int SyncFolder(const std::filesystem::path& folder);
+
 } // namespace kestrow

@@ -314,15 +314,6 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     return true;
 }
 
-bool ParseHttpDate(const std::string& text, TUtcTime& out) {
-    const time_t seconds = curl_getdate(text.c_str(), nullptr);
-    if (text.empty() || seconds == -1) {
-        return false;
-    }
-    out = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::from_time_t(seconds));
-    return true;
-}
-
 std::string StandardReasonPhrase(long status) {
     switch (status) {
     case 100:

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/UtcTime.h"
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,10 +91,6 @@ struct THttpResponse {
 // answer was had (name resolution, connection, TLS, time-out, aborted body,
 // a body over the limit, a cancel); otherwise true, whatever the status.
 [[nodiscard]] bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error);
-
-// The moment an HTTP date names ("Sun, 06 Nov 1994 08:49:37 GMT", and the
-// older forms); false for anything else.
-bool ParseHttpDate(const std::string& text, TUtcTime& out);
 
 // The standard reason phrase of a status code, or empty text.
 std::string StandardReasonPhrase(long status);

@@ -168,29 +168,8 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::Save(const std::filesystem::path& path, std::filesystem::perms mode) const {
-    const std::string text = Text();
-    const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(getpid());
-    auto fail = [&](const char* what) {
-        std::string message = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(message);
-    };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        fail("Cannot write");
-    }
-    if (const int error = WriteAllBytes(fd, text.data(), text.size()); error != 0) {
-        ::close(fd);
-        errno = error;
-        fail("Cannot write");
-    }
-    // The mode of an existing temporary name may be wider; make it ours.
-    ::fchmod(fd, static_cast<mode_t>(mode));
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        fail("Cannot write");
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        fail("Cannot replace");
+    if (const int error = WriteFileDurably(path, Text(), static_cast<mode_t>(mode)); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
     }
 }
 

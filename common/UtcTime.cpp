@@ -120,4 +120,37 @@ bool ParseIso8601Utc(const std::string& s, TUtcTime& out) {
     return true;
 }
 
+bool ParseHttpDate(const std::string& s, TUtcTime& out) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // "Sun, 06 Nov 1994 08:49:37 GMT": the day's name, then fixed fields.
+    const size_t comma = s.find(", ");
+    if (comma != 3 || s.size() != 29) {
+        return false;
+    }
+    size_t pos = 5;
+    int d = 0, y = 0, h = 0, mi = 0, sec = 0;
+    if (!Digits(s, pos, 2, d) || !Expect(s, pos, ' ')) {
+        return false;
+    }
+    unsigned mo = 0;
+    for (unsigned i = 0; i < 12; ++i) {
+        if (s.compare(pos, 3, months[i]) == 0) {
+            mo = i + 1;
+        }
+    }
+    pos += 3;
+    if (mo == 0 || !Expect(s, pos, ' ') || !Digits(s, pos, 4, y) || !Expect(s, pos, ' ') || !Digits(s, pos, 2, h) ||
+        !Expect(s, pos, ':') || !Digits(s, pos, 2, mi) || !Expect(s, pos, ':') || !Digits(s, pos, 2, sec) ||
+        s.compare(pos, std::string::npos, " GMT") != 0) {
+        return false;
+    }
+    const year_month_day ymd{year(y), month(mo), day(static_cast<unsigned>(d))};
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) {
+        return false;
+    }
+    out = TUtcTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
+    return true;
+}
+
 } // namespace kestrow

@@ -22,4 +22,9 @@ std::string FormatIso8601Utc(TUtcTime time);
 // UTC). Returns false for anything else, leaving the output unchanged.
 bool ParseIso8601Utc(const std::string& text, TUtcTime& out);
 
+// Reads an HTTP date in its preferred form, "Sun, 06 Nov 1994 08:49:37 GMT"
+// (Date, Last-Modified, Retry-After). Returns false for anything else,
+// leaving the output unchanged.
+bool ParseHttpDate(const std::string& text, TUtcTime& out);
+
 } // namespace kestrow

@@ -142,18 +142,25 @@ std::string ThisComputerKeyName() {
 }
 
 std::string PeerComputerKeyName(const TStorageConfig& config) {
-    std::string text;
+    std::string keyName;
     std::string ignored;
-    if (ReadRegistry(config, text, ignored) != TTextReadOutcome::trRead) {
-        return std::string();
+    return ReadPeerComputerKeyName(config, keyName, ignored) ? keyName : std::string();
+}
+
+bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName, std::string& errorText) {
+    keyName.clear();
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, errorText)) {
+        return false;
     }
     const std::string thisComputer = ThisComputerName();
-    for (const TDeviceInfo& device : DevicesFromJson(text)) {
+    for (const TDeviceInfo& device : devices) {
         if (!SameName(device.ComputerName, thisComputer)) {
-            return SanitizeKeyName(device.ComputerName);
+            keyName = SanitizeKeyName(device.ComputerName);
+            return true;
         }
     }
-    return std::string();
+    return true;
 }
 
 TDeviceList DevicesFromJson(const std::string& text) {

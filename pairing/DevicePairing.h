@@ -30,6 +30,11 @@ std::string ThisComputerKeyName();
 // Throws std::runtime_error for a registry holding an element that is not an object.
 std::string PeerComputerKeyName(const TStorageConfig& config);
 
+// The same, telling a registry that cannot be read from one that names no
+// other computer: true with the key name (empty text for none), false with
+// the storage client's text. Throws as PeerComputerKeyName does.
+[[nodiscard]] bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName, std::string& errorText);
+
 // Throws std::runtime_error for an array element that is not an object.
 TDeviceList DevicesFromJson(const std::string& text);
 std::string DevicesToJson(const TDeviceList& devices);

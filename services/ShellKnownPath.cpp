@@ -195,21 +195,6 @@ std::string XdgUserFolder(const std::string& kind, const char* fallback) {
     return found.empty() ? PathText(HomeFolder() / fallback) : found;
 }
 
-// True when unpacking into the folder could write the home folder's own files:
-// it is the home folder or lies above it, by its text or once links resolve.
-bool IsHomeOrAbove(const std::filesystem::path& folder, const std::filesystem::path& home) {
-    auto above = [](const std::string& f, const std::string& h) {
-        return f == h || f == "/" || h.rfind(f + "/", 0) == 0;
-    };
-    if (above(PathText(folder), PathText(home))) {
-        return true;
-    }
-    std::error_code folderError, homeError;
-    const std::filesystem::path realFolder = std::filesystem::weakly_canonical(folder, folderError);
-    const std::filesystem::path realHome = std::filesystem::weakly_canonical(home, homeError);
-    return !folderError && !homeError && above(PathText(realFolder), PathText(realHome));
-}
-
 // An entry equal to the home folder means "disabled" in the XDG convention
 // (the user-dirs updater writes "$HOME/" once ~/Downloads is gone): received
 // files then go to ~/Downloads, made anew, never into the home folder.
@@ -253,6 +238,19 @@ std::string UserFolderPath(TUserFolder folder) {
 }
 
 } // namespace
+
+bool IsHomeOrAbove(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    auto above = [](const std::string& f, const std::string& h) {
+        return f == h || f == "/" || h.rfind(f + "/", 0) == 0;
+    };
+    if (above(PathText(folder), PathText(home))) {
+        return true;
+    }
+    std::error_code folderError, homeError;
+    const std::filesystem::path realFolder = std::filesystem::weakly_canonical(folder, folderError);
+    const std::filesystem::path realHome = std::filesystem::weakly_canonical(home, homeError);
+    return !folderError && !homeError && above(PathText(realFolder), PathText(realHome));
+}
 
 bool ParseGuidText(const std::string& text, TGuid& guid) {
     std::string body = text;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -101,5 +102,9 @@ void SetOperatingSystemMajorVersion(int majorVersion);
 // version 6, a folder without a CSIDL row raises EConvertError
 // "Cannot convert to CSIDL - {GUID}".
 std::string GetKnownFolderPath(const std::string& folderId);
+
+// True when unpacking into the folder could write the home folder's own files:
+// it is the home folder or lies above it, by its text or once links resolve.
+bool IsHomeOrAbove(const std::filesystem::path& folder, const std::filesystem::path& home);
 
 } // namespace kestrow

@@ -5,6 +5,7 @@
 #include "storage/AwsSigV4.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Request.h"
+#include "storage/S3Xml.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -114,7 +115,7 @@ std::vector<bool> FormsToTry(const TStorageConfig& config) {
 bool IsListingOfBucket(const THttpResponse& response, const std::string& bucket) {
     return response.Status >= 200 && response.Status <= 299 &&
            response.Body.find("<ListBucketResult") != std::string::npos &&
-           S3ElementText(response.Body, "Name") == bucket;
+           XmlElementText(response.Body, "Name") == bucket;
 }
 
 std::string Translated(const char* key, std::initializer_list<std::string> values = {}) {

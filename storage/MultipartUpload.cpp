@@ -2,8 +2,11 @@
 
 #include "common/FileBytes.h"
 #include "common/FileDigest.h"
+#include "storage/BucketListing.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Request.h"
+#include "storage/S3Xml.h"
+#include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,36 +16,6 @@
 namespace kestrow {
 
 namespace {
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Unquoted(std::string etag) {
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-        etag = etag.substr(1, etag.size() - 2);
-    }
-    return etag;
-}
 
 bool Fail(const TStorageConfig& config, const THttpRequest& http, const THttpResponse& response,
           std::string& errorText) {
@@ -78,13 +51,29 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
     call.Query = {{"uploads", ""}};
     call.ExtraHeaders = {{"x-amz-acl", "private"}};
     THttpRequest http;
+    int attempts = 0;
+    const TPrepareAttempt count = [&](int attempt, TS3Call&, THttpRequest&) { attempts = attempt; };
     THttpResponse response;
-    if (!PerformS3(config, call, http, response, errorText)) {
+    if (!PerformS3(config, call, http, response, errorText, count)) {
         return false;
     }
-    uploadId = S3ElementText(response.Body, "UploadId");
+    uploadId = XmlElementText(response.Body, "UploadId");
     if (response.Status != 200 || uploadId.empty()) {
         return Fail(config, http, response, errorText);
+    }
+    if (attempts > 1) {
+        // An earlier attempt whose answer was lost may have started an upload
+        // too; nobody would ever finish it. The key is this upload's alone.
+        std::vector<TListedUpload> uploads;
+        TUtcTime serverNow{};
+        std::string ignored;
+        if (StorageListMultipartUploads(config, key, uploads, serverNow, ignored)) {
+            for (const TListedUpload& other : uploads) {
+                if (other.Key == key && other.UploadId != uploadId) {
+                    (void)StorageAbortMultipartUpload(config, key, other.UploadId, ignored);
+                }
+            }
+        }
     }
     return true;
 }
@@ -165,20 +154,14 @@ bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::str
         // Gone on a retry: an earlier attempt did complete it if the object
         // is there, whole: its size, and the ETag of these parts (or, on
         // servers that hash the whole object, its MD5).
-        TS3Call head;
-        head.Method = "HEAD";
-        head.Key = key;
-        THttpRequest headHttp;
-        THttpResponse object;
+        TObjectStamp object;
         std::string headError;
         std::vector<std::string> partMd5;
         for (const TUploadedPart& part : parts) {
-            partMd5.push_back(Unquoted(part.ETag));
+            partMd5.push_back(UnquotedETag(part.ETag));
         }
-        if (PerformS3(config, head, headHttp, object, headError) && object.Status == 200 &&
-            object.Header("content-length") == std::to_string(expected.Size) &&
-            (Unquoted(object.Header("etag")) == MultipartETag(partMd5) ||
-             Unquoted(object.Header("etag")) == expected.Md5Hex)) {
+        if (StorageHeadObject(config, key, object, headError) && object.Exists && object.Size == expected.Size &&
+            (object.ETag == MultipartETag(partMd5) || object.ETag == expected.Md5Hex)) {
             return true;
         }
     }

@@ -25,6 +25,9 @@ struct TExpectedObject {
     std::string Md5Hex; // of the whole object
 };
 
+// Starts an upload. When an attempt's answer was lost and a retry made the
+// upload, any upload of the same key that the lost attempt made is aborted:
+// the key must be this upload's alone.
 [[nodiscard]] bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::string& key,
                                                 std::string& uploadId, std::string& errorText);
 

@@ -1,8 +1,10 @@
 #include "storage/S3Errors.h"
 
+#include "common/UtcTime.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/S3Request.h"
+#include "storage/S3Xml.h"
 
 #include <cctype>
 #include <chrono>
@@ -11,29 +13,6 @@
 namespace kestrow {
 
 namespace {
-
-std::string XmlDecoded(const std::string& text) {
-    static const std::pair<const char*, char> entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool decoded = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, c] : entities) {
-                if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-                    out += c;
-                    i += std::char_traits<char>::length(entity) - 1;
-                    decoded = true;
-                    break;
-                }
-            }
-        }
-        if (!decoded) {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // A server's own text, made safe to show: printable, on one line, short.
 std::string Shown(const std::string& text, size_t longest = 300) {
@@ -165,7 +144,7 @@ std::string CodeWords(const std::string& code, const TStorageConfig& config, con
         return region.empty() ? Words("MsgS3RegionRefusee") : Words("MsgS3RegionAttendue", {Shown(region, 64)});
     }
     if (code == "NoSuchKey") {
-        std::string key = S3ElementText(response.Body, "Key");
+        std::string key = XmlElementText(response.Body, "Key");
         if (key.empty()) {
             key = KeyOf(config, http.Url);
         }
@@ -179,22 +158,11 @@ std::string CodeWords(const std::string& code, const TStorageConfig& config, con
 
 } // namespace
 
-std::string S3ElementText(const std::string& xml, const std::string& name) {
-    const std::string open = "<" + name + ">";
-    const size_t start = xml.find(open);
-    if (start == std::string::npos) {
-        return std::string();
-    }
-    const size_t end = xml.find("</" + name + ">", start + open.size());
-    return end == std::string::npos ? std::string()
-                                    : XmlDecoded(xml.substr(start + open.size(), end - start - open.size()));
-}
-
 std::string S3ErrorCode(const THttpResponse& response) {
     if (response.Body.find("<Error>") == std::string::npos) {
         return std::string();
     }
-    return Shown(S3ElementText(response.Body, "Code"), 64);
+    return Shown(XmlElementText(response.Body, "Code"), 64);
 }
 
 std::string S3AnswerError(const TStorageConfig& config, const THttpRequest& http, const THttpResponse& response) {
@@ -205,7 +173,7 @@ std::string S3AnswerError(const TStorageConfig& config, const THttpRequest& http
     }
     // A server that reads the bucket from another part of the request than
     // the one it is in: the form of address does not suit it.
-    const std::string namedBucket = Shown(S3ElementText(response.Body, "BucketName"), 200);
+    const std::string namedBucket = Shown(XmlElementText(response.Body, "BucketName"), 200);
     if (!namedBucket.empty() && namedBucket != config.S3Bucket) {
         return text + ". " + Words("MsgS3AutreBucket", {namedBucket, config.S3Bucket, code});
     }
@@ -214,7 +182,7 @@ std::string S3AnswerError(const TStorageConfig& config, const THttpRequest& http
         return text + ". " + words;
     }
     // A code without words of ours: the server's own explanation, if any.
-    const std::string message = Shown(S3ElementText(response.Body, "Message"));
+    const std::string message = Shown(XmlElementText(response.Body, "Message"));
     return message.empty() ? text + " (" + code + ")" : text + ". " + message + " (" + code + ")";
 }
 
@@ -253,13 +221,13 @@ std::string S3ExpectedRegion(const THttpResponse& response) {
     if (S3ErrorCode(response) != "AuthorizationHeaderMalformed") {
         return std::string();
     }
-    std::string region = S3ElementText(response.Body, "Region");
+    std::string region = XmlElementText(response.Body, "Region");
     if (region.empty()) {
         region = response.Header("x-amz-bucket-region");
     }
     if (region.empty()) {
         // "... the region 'us-east-1' is wrong; expecting 'eu-central-1'"
-        const std::string message = S3ElementText(response.Body, "Message");
+        const std::string message = XmlElementText(response.Body, "Message");
         const size_t expecting = message.find("expecting '");
         if (expecting != std::string::npos) {
             const size_t start = expecting + 11;

@@ -13,10 +13,6 @@ namespace kestrow {
 // stays first and the words follow it; the server's error code ends the
 // text in parentheses, for searching.
 
-// The text of the first element of that name in an S3 answer, with the XML
-// entities decoded, or empty text.
-std::string S3ElementText(const std::string& xml, const std::string& name);
-
 // The error code of an S3 error document ("NoSuchBucket"), or empty text.
 std::string S3ErrorCode(const THttpResponse& response);
 

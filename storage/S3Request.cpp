@@ -2,6 +2,7 @@
 
 #include "storage/AwsSigV4.h"
 #include "storage/S3Errors.h"
+#include "storage/S3Xml.h"
 
 #include <algorithm>
 #include <random>
@@ -64,21 +65,6 @@ bool PerformOnce(const TStorageConfig& config, const TS3Address& address, const 
     return HttpPerform(http, response, error);
 }
 
-// How long to wait before the attempt after `attempt`: what the server asked
-// for, within reason, else an exponential delay with jitter, so that clients
-// cut off together do not come back together.
-std::chrono::milliseconds DelayAfter(int attempt, const THttpResponse& response, const TRetryPolicy& policy) {
-    const std::string retryAfter = response.Header("retry-after");
-    if (!retryAfter.empty() && std::all_of(retryAfter.begin(), retryAfter.end(), ::isdigit) && retryAfter.size() < 7) {
-        return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::stol(retryAfter)),
-                                                   policy.LongestRetryAfter);
-    }
-    thread_local std::mt19937 random(std::random_device{}());
-    const auto ceiling = policy.FirstDelay.count() << (attempt - 1);
-    std::uniform_int_distribution<long long> jitter(ceiling / 2, ceiling);
-    return std::chrono::milliseconds(jitter(random));
-}
-
 // Waits, giving up at once when the request's observer cancels.
 bool WaitUnlessCancelled(std::chrono::milliseconds delay, THttpObserver* observer) {
     const auto until = std::chrono::steady_clock::now() + delay;
@@ -98,11 +84,39 @@ bool IsRetryableStatus(long status) {
     return status == 500 || status == 502 || status == 503 || status == 504 || status == 429;
 }
 
+// Without a word from the server, an exponential delay with jitter, so that
+// clients cut off together do not come back together.
+std::chrono::milliseconds RetryDelay(int attempt, const THttpResponse& response, const TRetryPolicy& policy,
+                                     TUtcTime now) {
+    using std::chrono::milliseconds;
+    const std::string retryAfter = response.Header("retry-after");
+    if (!retryAfter.empty() && std::all_of(retryAfter.begin(), retryAfter.end(), ::isdigit) && retryAfter.size() < 7) {
+        return std::min<milliseconds>(std::chrono::seconds(std::stol(retryAfter)), policy.LongestRetryAfter);
+    }
+    TUtcTime until{};
+    if (ParseHttpDate(retryAfter, until)) {
+        // A date is read against the server's own clock when it gave one,
+        // so that a clock of ours set off does not stretch or skip the wait.
+        TUtcTime serverNow{};
+        const TUtcTime reference = ParseHttpDate(response.Header("date"), serverNow) ? serverNow : now;
+        return std::clamp<milliseconds>(until - reference, milliseconds(0), policy.LongestRetryAfter);
+    }
+    thread_local std::mt19937 random(std::random_device{}());
+    const auto ceiling = policy.FirstDelay.count() << (attempt - 1);
+    std::uniform_int_distribution<long long> jitter(ceiling / 2, ceiling);
+    return milliseconds(jitter(random));
+}
+
 bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const TS3Call& call, THttpRequest& http,
                  THttpResponse& response, std::string& error, const TPrepareAttempt& prepare,
                  const TRetryPolicy& policy) {
     bool regionAsked = false;
     for (int attempt = 1;; ++attempt) {
+        if (call.StillWanted && !call.StillWanted()) {
+            response = THttpResponse();
+            error.clear();
+            return false;
+        }
         TS3Call attemptCall = call;
         if (prepare) {
             prepare(attempt, attemptCall, http);
@@ -117,7 +131,7 @@ bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const 
         }
         const bool passing = answered ? IsRetryableStatus(response.Status) : response.Transient;
         if (!passing || attempt >= policy.Attempts ||
-            !WaitUnlessCancelled(DelayAfter(attempt, response, policy), http.Observer)) {
+            !WaitUnlessCancelled(RetryDelay(attempt, response, policy, UtcNow()), http.Observer)) {
             return answered;
         }
     }
@@ -141,7 +155,7 @@ bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& 
     };
     const TS3Address address = AddressForRequests(config, http.Observer);
     bool answered = PerformS3At(config, address, call, http, response, error, counted, policy);
-    const std::string namedBucket = answered ? S3ElementText(response.Body, "BucketName") : std::string();
+    const std::string namedBucket = answered ? XmlElementText(response.Body, "BucketName") : std::string();
     const bool formLost =
         answered ? S3ErrorCode(response) == "NoSuchBucket" || (!namedBucket.empty() && namedBucket != config.S3Bucket)
                  : response.Failure == THttpFailure::hfResolve && !address.PathStyle;

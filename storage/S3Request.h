@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HttpTransport.h"
+#include "common/UtcTime.h"
 #include "storage/Addressing.h"
 #include "storage/StorageConfig.h"
 
@@ -21,11 +22,15 @@ struct TS3Call {
     // Sent but not signed: a proxy or server may drop or rewrite them (Range).
     std::vector<std::pair<std::string, std::string>> UnsignedHeaders;
     std::string PayloadHash; // empty: the empty body's hash
+    // Asked before each attempt, the first included: false stops without
+    // sending, and PerformS3 returns false with empty error text.
+    std::function<bool()> StillWanted;
 };
 
 // How a request that met a passing fault is tried again: a 500, 502, 503,
 // 504 or 429 answer, a connection cut off, a time-out. Every other answer,
-// every other 4xx above all, is final.
+// every other 4xx above all, is final. A server's Retry-After, in seconds or
+// as an HTTP date, is honoured up to LongestRetryAfter.
 struct TRetryPolicy {
     int Attempts = 4;                           // in all
     std::chrono::milliseconds FirstDelay{250};  // doubled at each attempt, with jitter
@@ -33,6 +38,12 @@ struct TRetryPolicy {
 };
 
 bool IsRetryableStatus(long status);
+
+// How long to wait before the attempt after `attempt` (the first is 1): what
+// the server asked for, within the policy's bound, else a growing delay with
+// jitter. `now` is when the answer came, for a Retry-After given as a date.
+std::chrono::milliseconds RetryDelay(int attempt, const THttpResponse& response, const TRetryPolicy& policy,
+                                     TUtcTime now);
 
 // Readies an attempt (the first is 1): rewinds the body's source, asks for
 // the rest of a cut-off download. May change the call's extra headers.

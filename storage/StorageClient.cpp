@@ -8,6 +8,7 @@
 #include "i18n/Translations.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Request.h"
+#include "storage/S3Xml.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +56,17 @@ bool MissingBucketOrKey(const TStorageConfig& config, const std::string& key, st
     return false;
 }
 
+// What a get tells its request of the answer: the object's ETag, or that
+// the object is not there.
+void NoteAnswer(const TObjectRequest& request, const THttpResponse& response) {
+    if (request.ETag && (response.Status == 200 || response.Status == 206)) {
+        *request.ETag = UnquotedETag(response.Header("etag"));
+    }
+    if (request.Missing) {
+        *request.Missing = response.Status == 404 && XmlElementText(response.Body, "Code") != "NoSuchBucket";
+    }
+}
+
 std::string SystemMessage(int code, const std::filesystem::path& path) {
     return std::string(std::strerror(code)) + ": " + path.string();
 }
@@ -77,7 +89,7 @@ bool StorageListObjects(const TStorageConfig& config, std::string& errorText) {
 }
 
 TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request, std::string& text,
-                                 std::string& errorText) {
+                                 std::string& errorText, std::string* etag) {
     text.clear();
     errorText.clear();
     TS3Call call;
@@ -104,6 +116,9 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
         return TTextReadOutcome::trNotText;
     }
     text = std::move(response.Body);
+    if (etag) {
+        *etag = UnquotedETag(response.Header("etag"));
+    }
     return TTextReadOutcome::trRead;
 }
 
@@ -289,6 +304,7 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
             restart = true;
             answered = PerformS3(config, call, http, response, errorText, prepare);
         }
+        NoteAnswer(request, response);
         if (answered) {
             ok = (response.Status == 200 || response.Status == 206) && !tooLarge;
             if (!ok) {
@@ -333,7 +349,9 @@ bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request
     http.Observer = request.Observer;
     http.MaxResponseBytes = request.MaxBytes;
     THttpResponse response;
-    if (!PerformS3(config, call, http, response, errorText)) {
+    const bool answered = PerformS3(config, call, http, response, errorText);
+    NoteAnswer(request, response);
+    if (!answered) {
         // A server without ranges sends the whole object, which the limit cuts short.
         whole = response.TooLarge && response.Status == 200;
         errorText = TransportError(response, request, errorText);
@@ -376,6 +394,73 @@ bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, s
         return false;
     }
     return AnsweredWith(config, http, response, 204, errorText);
+}
+
+TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRequest& request,
+                                   std::string& errorText) {
+    errorText.clear();
+    bool unwanted = false;
+    TS3Call call;
+    call.Method = "DELETE";
+    call.Key = request.Key;
+    if (!request.IfMatch.empty()) {
+        call.ExtraHeaders = {{"if-match", "\"" + request.IfMatch + "\""}};
+    }
+    if (request.StillWanted) {
+        call.StillWanted = [&] {
+            unwanted = !request.StillWanted();
+            return !unwanted;
+        };
+    }
+    THttpRequest http;
+    http.Observer = request.Observer;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return unwanted ? TDeleteOutcome::dlKept : TDeleteOutcome::dlFailed;
+    }
+    // A bucket that is not there is a failure, not an object deleted.
+    if (response.Status == 404 && XmlElementText(response.Body, "Code") == "NoSuchBucket") {
+        errorText = S3AnswerError(config, http, response);
+        return TDeleteOutcome::dlFailed;
+    }
+    switch (response.Status) {
+    case 204:
+    case 200:
+    case 404:
+        return TDeleteOutcome::dlDeleted;
+    case 412:
+        return TDeleteOutcome::dlKept;
+    default:
+        errorText = S3AnswerError(config, http, response);
+        return TDeleteOutcome::dlFailed;
+    }
+}
+
+bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TObjectStamp& stamp,
+                       std::string& errorText) {
+    errorText.clear();
+    stamp = TObjectStamp();
+    TS3Call call;
+    call.Method = "HEAD";
+    call.Key = key;
+    THttpRequest http;
+    THttpResponse response;
+    if (!PerformS3(config, call, http, response, errorText)) {
+        return false;
+    }
+    if (!ParseHttpDate(response.Header("date"), stamp.ServerNow)) {
+        stamp.ServerNow = UtcNow();
+    }
+    if (response.Status == 404) {
+        return true;
+    }
+    if (!AnsweredWith(config, http, response, 200, errorText)) {
+        return false;
+    }
+    stamp.Exists = true;
+    stamp.Size = std::strtoull(response.Header("content-length").c_str(), nullptr, 10);
+    stamp.ETag = UnquotedETag(response.Header("etag"));
+    return true;
 }
 
 } // namespace kestrow

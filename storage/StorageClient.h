@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/HttpTransport.h"
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kestrow {
@@ -23,6 +25,10 @@ struct TObjectRequest {
     // get: the local file's bytes are the object's first ones; ask for the
     // rest only, and keep what arrived when the transfer is cut off.
     bool Resume = false;
+    std::string* ETag = nullptr; // get: receives the object's ETag (quotes removed)
+    // get: true when the object itself is not there (NoSuchKey), as opposed
+    // to a bucket that is not there or any other failure.
+    bool* Missing = nullptr;
 };
 
 // The user's words for an object refused for being larger than the limit.
@@ -71,6 +77,39 @@ std::string ObjectTooLargeText(const std::string& key, int64_t limit);
 // Success on 204 only.
 [[nodiscard]] bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, std::string& errorText);
 
+// A delete that must not take an object other than the one meant.
+struct TDeleteRequest {
+    std::string Key;
+    // The ETag the object must still have (sent as If-Match): a server that
+    // honours it keeps a changed object and answers 412.
+    std::string IfMatch;
+    // Asked before each attempt, the first and every retry: false keeps the
+    // object. Where a server ignores If-Match, this is the check.
+    std::function<bool()> StillWanted;
+    THttpObserver* Observer = nullptr; // may cancel
+};
+
+enum class TDeleteOutcome {
+    dlDeleted, // gone: deleted now, or already (404)
+    dlKept,    // it changed (412), or was no longer wanted
+    dlFailed,  // with the error text
+};
+
+[[nodiscard]] TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRequest& request,
+                                                 std::string& errorText);
+
+// What a HEAD request tells of an object.
+struct TObjectStamp {
+    bool Exists = false;
+    uint64_t Size = 0;
+    std::string ETag;     // quotes removed
+    TUtcTime ServerNow{}; // the answer's Date, else this computer's clock
+};
+
+// True with the stamp (Exists false for a 404); false with the error text.
+[[nodiscard]] bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TObjectStamp& stamp,
+                                     std::string& errorText);
+
 // What a text read found, for the callers that must tell a missing object
 // from a failed read (the device registry).
 enum class TTextReadOutcome { trRead, trMissing, trNotText, trFailed };
@@ -81,7 +120,8 @@ enum class TTextReadOutcome { trRead, trMissing, trNotText, trFailed };
 // which defaults to MaxTextObjectBytes here).
 [[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const std::string& key, std::string& text,
                                                std::string& errorText);
+// With etag given, it receives the object's ETag (quotes removed) when read.
 [[nodiscard]] TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request,
-                                               std::string& text, std::string& errorText);
+                                               std::string& text, std::string& errorText, std::string* etag = nullptr);
 
 } // namespace kestrow

@@ -27,7 +27,16 @@ function forward(req, res) {
   const upstream = http.request(
     { host: upstreamHost, port: Number(upstreamPort), method: req.method, path: req.url, headers: req.headers, agent },
     answer => {
-      res.writeHead(answer.statusCode, answer.statusMessage, answer.rawHeaders);
+      // A clock set ahead by the test replaces the gateway's Date.
+      const ownDate = res.getHeader('date') !== undefined;
+      const headers = {};
+      for (let i = 0; i + 1 < answer.rawHeaders.length; i += 2) {
+        const name = answer.rawHeaders[i];
+        if (!(ownDate && name.toLowerCase() === 'date')) {
+          headers[name] = answer.rawHeaders[i + 1];
+        }
+      }
+      res.writeHead(answer.statusCode, answer.statusMessage, headers);
       answer.pipe(res);
       answer.on('error', () => res.destroy());
     },

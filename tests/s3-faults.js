@@ -6,8 +6,9 @@
 // fail without racing sleeps. A test posts rules to /__kestrow/faults:
 //   {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
 //    "times": 1, "action": ...}
-// where method, key, query (a query parameter that must be present), style
-// ("virtual": the bucket in the host name, "path": in the path),
+// where method, key, keyPrefix (the key must begin with it), query (a query
+// parameter that must be present), style ("virtual": the bucket in the host
+// name, "path": in the path),
 // ranged (true: only requests with a Range header; false: only without)
 // and rangeMatch (a regular expression the Range header must match) are
 // optional filters, times is how many requests the rule applies to (-1:
@@ -31,6 +32,10 @@
 //                                       whole object, as servers without
 //                                       range support do
 // DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
+// POST /__kestrow/settings?bucket=b with a JSON body sets behaviours a test
+// may switch on for a bucket (the server applies those it knows; see its
+// launcher); {"clockOffsetMs": 600000} makes the server's clock (its Date
+// header) run this far ahead, here for every server. DELETE forgets them.
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
 // (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch); DELETE on it empties the list.
@@ -39,6 +44,7 @@ const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
 const rules = [];
 const logs = new Map();
+const settings = new Map();
 const MaxLogged = 2000;
 
 // The bucket and key a request names, virtual-hosted (<bucket>.s3.localhost)
@@ -64,6 +70,7 @@ function takeRule(req, t) {
       rule.bucket === t.bucket &&
       (!rule.method || rule.method === req.method) &&
       (rule.key === undefined || rule.key === t.key) &&
+      (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
       (rule.style === undefined || rule.style === t.style) &&
       (!rule.query || t.query.has(rule.query)) &&
       (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
@@ -113,6 +120,14 @@ async function control(req, res) {
           rules.splice(i, 1);
         }
       }
+      return reply(200, {});
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'POST') {
+      settings.set(bucket, { ...(settings.get(bucket) || {}), ...(await readJson(req)) });
+      return reply(200, settings.get(bucket));
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'DELETE') {
+      settings.delete(bucket);
       return reply(200, {});
     }
     if (url.pathname === '/__kestrow/log' && req.method === 'GET') {
@@ -305,9 +320,18 @@ function withFaults(handle) {
     }
     const t = target(req);
     note(req, t);
+    const offset = settingsOf(t.bucket).clockOffsetMs;
+    if (offset) {
+      res.setHeader('Date', new Date(Date.now() + offset).toUTCString());
+    }
     const rule = takeRule(req, t);
     return rule ? applyRule(rule, req, res, handle) : handle(req, res);
   };
 }
 
-module.exports = { target, withFaults };
+// What a test switched on for the bucket.
+function settingsOf(bucket) {
+  return settings.get(bucket) || {};
+}
+
+module.exports = { target, withFaults, settingsOf };

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 
-// Runs s3rver for the tests, with three changes.
+// Runs s3rver for the tests, with these changes.
 //
 // 1. Its file store answers a PUT only once the object's bytes are on disk,
 //    and they reach its path by a rename. The stock store answers as soon as
@@ -14,8 +14,20 @@
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
 //    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
-//    ListMultipartUploads (GET on the bucket with ?uploads); and NoSuchUpload
-//    for a part or a completion of an upload that is gone.
+//    ListMultipartUploads (GET on the bucket with ?uploads, with its prefix
+//    and each upload's Initiated time); and NoSuchUpload for a part or a
+//    completion of an upload that is gone.
+//
+// 4. Behaviours a test may switch on for a bucket, with
+//    POST /__kestrow/settings?bucket=b (s3-faults.js) and a JSON body of:
+//      {"honourIfMatch": true}  a DELETE of an object with If-Match deletes it
+//                               only while its ETag matches (412 otherwise),
+//                               as S3 does; stock s3rver ignores the header
+//      {"clockOffsetMs": 600000} the server's clock (its Date header) runs
+//                               this far ahead, so that what the bucket holds
+//                               looks that much older to a client that tells
+//                               ages by the server's clock
+//    DELETE /__kestrow/settings?bucket=b forgets them.
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -23,7 +35,7 @@ const { pipeline, Readable, Transform } = require('stream');
 const { promisify } = require('util');
 const S3rver = require('s3rver');
 const FilesystemStore = require('s3rver/lib/stores/filesystem');
-const { target, withFaults } = require('./s3-faults');
+const { target, withFaults, settingsOf } = require('./s3-faults');
 
 const pipe = promisify(pipeline);
 const execFile = promisify(require('child_process').execFile);
@@ -114,10 +126,16 @@ async function multipart(store, req, res, t) {
   const uploadId = t.query.get('uploadId');
   if (req.method === 'GET' && !t.key && t.query.has('uploads')) {
     const ids = await fs.promises.readdir(uploads).catch(() => []);
-    let body = `<ListMultipartUploadsResult><Bucket>${t.bucket}</Bucket>`;
+    const prefix = t.query.get('prefix') || '';
+    let body = `<ListMultipartUploadsResult><Bucket>${t.bucket}</Bucket><IsTruncated>false</IsTruncated>`;
     for (const id of ids) {
-      const key = await fs.promises.readFile(path.join(uploads, id, 'key'), 'utf8').catch(() => '');
-      body += `<Upload><Key>${key}</Key><UploadId>${id}</UploadId></Upload>`;
+      const key = await fs.promises.readFile(path.join(uploads, id, 'key'), 'utf8').catch(() => null);
+      const started = await fs.promises.stat(path.join(uploads, id, 'key')).catch(() => null);
+      if (key === null || !started || !key.startsWith(prefix)) {
+        continue;
+      }
+      body += `<Upload><Key>${key}</Key><UploadId>${id}</UploadId>` +
+        `<Initiated>${started.mtime.toISOString()}</Initiated></Upload>`;
     }
     return xml(res, 200, body + '</ListMultipartUploadsResult>');
   }
@@ -157,15 +175,47 @@ function isMultipartExtra(store, req, t) {
   );
 }
 
+// A DELETE of an object with If-Match, where the bucket honours it.
+function isConditionalDelete(req, t) {
+  return (
+    req.method === 'DELETE' &&
+    t.key &&
+    !t.query.has('uploadId') &&
+    req.headers['if-match'] !== undefined &&
+    settingsOf(t.bucket).honourIfMatch
+  );
+}
+
+async function conditionalDelete(store, req, res, t, koa) {
+  const metadata = await store.getMetadata(t.bucket, t.key).catch(() => null);
+  if (!metadata) {
+    req.resume();
+    return xml(res, 404, `<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>`);
+  }
+  const wanted = req.headers['if-match'].trim();
+  if (wanted !== '*' && wanted.replace(/"/g, '') !== metadata.etag.replace(/"/g, '')) {
+    req.resume();
+    return xml(res, 412, `<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions ` +
+      `you specified did not hold</Message><Condition>If-Match</Condition></Error>`);
+  }
+  return koa(req, res);
+}
+
 const koaCallback = S3rver.prototype.callback;
 S3rver.prototype.callback = function callback() {
   const koa = koaCallback.call(this);
   const store = this.store;
   const handle = (req, res) => {
     const t = target(req);
-    return isMultipartExtra(store, req, t)
-      ? multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`))
-      : koa(req, res);
+    if (isMultipartExtra(store, req, t)) {
+      return multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`));
+    }
+    if (isConditionalDelete(req, t)) {
+      return conditionalDelete(store, req, res, t, koa).catch(err =>
+        xml(res, 500, `<Error><Message>${err}</Message></Error>`),
+      );
+    }
+    return koa(req, res);
   };
   return withFaults(handle);
 };

@@ -320,14 +320,14 @@ TArchiveUnpack::TArchiveUnpack(TArchiveOpener open, fs::path target, TJobContext
 
 TArchiveUnpack::~TArchiveUnpack() = default;
 
-bool TArchiveUnpack::Plan(std::string& refusal) {
+bool TArchiveUnpack::Plan(std::string& refusal, const std::vector<TSpaceNeed>& alsoNeeded) {
     refusal.clear();
     TUnzipHandle handle = FState->Open();
     if (!handle) {
         throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
     }
     return PlanArchive(handle.get(), FState->Plan, refusal) &&
-           CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal);
+           CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal, alsoNeeded);
 }
 
 bool TArchiveUnpack::CheckApart(std::string& refusal) {
@@ -398,22 +398,27 @@ void TArchiveUnpack::Finish() {
     }
 }
 
-void TArchiveUnpack::Commit(TExtractedItems* extracted) {
+void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extracted) {
     TState& state = *FState;
     const TArchivePlan& plan = state.Plan;
     // Every file is complete and checked: flushed to disk, and only then does
     // the target change. One flush of the file system costs one journal
     // commit where a flush per file would cost one each.
     FlushToDisk(state.Target, state.Parts);
-    for (; state.Renamed < state.Parts.size(); ++state.Renamed) {
-        const fs::path finalPath = state.Target / fs::path(plan.Files[state.Renamed].Name);
-        if (::rename(state.Parts[state.Renamed].c_str(), finalPath.c_str()) != 0) {
-            ThrowFileError("Cannot replace", finalPath, errno);
-        }
+    std::vector<TPlacement> placements;
+    placements.reserve(state.Parts.size());
+    for (size_t i = 0; i < state.Parts.size(); ++i) {
+        placements.push_back({state.Parts[i], state.Target / fs::path(plan.Files[i].Name)});
     }
+    TPlacingResult placed;
+    PlaceAll(
+        placements, state.Target, commit.Owner, commit.Placed ? commit.Placed : [] {}, placed);
+    // Placed: none of the parts is left for the destructor to remove.
+    state.Renamed = state.Parts.size();
     state.Created.Keep();
     if (extracted) {
         *extracted = TExtractedItems();
+        extracted->Replaced = placed.Replaced;
         std::set<std::string> seen;
         auto note = [&](const std::string& name) {
             const std::string top = FirstComponent(name);
@@ -433,7 +438,7 @@ void TArchiveUnpack::Commit(TExtractedItems* extracted) {
 }
 
 bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
-                   TExtractedItems* extracted) {
+                   TExtractedItems* extracted, const TPlacingCommit& commit) {
     errorText.clear();
     TArchiveUnpack unpack([&archive] { return OpenArchiveFile(archive); }, targetFolder, context);
     if (!unpack.Plan(errorText) || !unpack.CheckApart(errorText)) {
@@ -442,7 +447,7 @@ bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::s
     unpack.ShowProgress();
     unpack.Start();
     unpack.Finish();
-    unpack.Commit(extracted);
+    unpack.Commit(commit, extracted);
     return true;
 }
 

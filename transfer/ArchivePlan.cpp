@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <set>
 #include <stdexcept>
@@ -207,7 +209,7 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
             refusal = Refused("MsgRefusCollision", {file.Name});
             return false;
         }
-        plan.TotalBytes += file.Size;
+        plan.TotalBytes = SaturatingAdd(plan.TotalBytes, file.Size);
         plan.Files.push_back(std::move(file));
     }
     return true;
@@ -266,11 +268,16 @@ TStanding StandingAt(const fs::path& path) {
 }
 
 // Free bytes for an unprivileged user on the file system that holds the
-// path, or on the nearest folder above it that exists.
-uint64_t FreeBytesAt(fs::path path) {
+// path, or on the nearest folder above it that exists, and which file system
+// that is.
+uint64_t FreeBytesAt(fs::path path, dev_t* device = nullptr) {
     for (;;) {
         struct statvfs info {};
-        if (::statvfs(path.c_str(), &info) == 0) {
+        struct stat where {};
+        if (::statvfs(path.c_str(), &info) == 0 && ::stat(path.c_str(), &where) == 0) {
+            if (device) {
+                *device = where.st_dev;
+            }
             return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
         }
         if (errno != ENOENT || !path.has_parent_path() || path.parent_path() == path) {
@@ -298,13 +305,43 @@ bool FoldersOnTheWayAreFolders(const fs::path& target, const std::string& name) 
 
 } // namespace
 
-bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, std::string& refusal) {
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, std::string& refusal,
+                            const std::vector<TSpaceNeed>& alsoNeeded) {
     refusal.clear();
-    const uint64_t available = FreeBytesAt(target);
-    if (plan.TotalBytes > available || available - plan.TotalBytes < FreeSpaceMargin) {
-        refusal = Refused("MsgRefusPlace", {FormatByteSize(static_cast<int64_t>(plan.TotalBytes)),
-                                            FormatByteSize(static_cast<int64_t>(available)), target.string()});
-        return false;
+    // What each file system must hold, summed where several needs share one.
+    struct TDeviceNeed {
+        fs::path Where;
+        uint64_t Available = 0;
+        uint64_t Bytes = 0;
+    };
+    std::vector<std::pair<dev_t, TDeviceNeed>> devices;
+    auto need = [&](const fs::path& where, uint64_t bytes) {
+        dev_t device = 0;
+        const uint64_t available = FreeBytesAt(where, &device);
+        for (auto& [known, sum] : devices) {
+            if (known == device) {
+                sum.Bytes = SaturatingAdd(sum.Bytes, bytes);
+                return;
+            }
+        }
+        devices.push_back({device, TDeviceNeed{where, available, bytes}});
+    };
+    need(target, plan.TotalBytes);
+    for (const TSpaceNeed& other : alsoNeeded) {
+        need(other.Where, other.Bytes);
+    }
+    for (const auto& [device, sum] : devices) {
+        if (SaturatingAdd(sum.Bytes, FreeSpaceMargin) > sum.Available) {
+            refusal = Refused("MsgRefusPlace",
+                              {FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Bytes, INT64_MAX))),
+                               FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Available, INT64_MAX))),
+                               sum.Where.string()});
+            return false;
+        }
     }
     if (StandingAt(target) == TStanding::stNothing) {
         return true;

@@ -36,7 +36,7 @@ struct TEntryPlace {
 struct TArchivePlan {
     std::vector<TPlannedFile> Files;
     std::vector<std::string> Folders; // folder entries, kept even when empty
-    uint64_t TotalBytes = 0;          // of the files kept
+    uint64_t TotalBytes = 0;          // of the files kept (saturated: never wraps)
     std::vector<TEntryPlace> Places;  // of every entry
 };
 
@@ -52,11 +52,25 @@ struct TArchivePlan {
 // does not match its entry.
 [[nodiscard]] bool CheckEntriesApart(unzFile archive, const TArchivePlan& plan, std::string& refusal);
 
-// Checks the plan against the target folder as it stands: the file system
-// holds what it declares, with a margin to spare, and no entry would put a
-// file where a folder (or a link) stands, or the reverse.
+// Room that a receive needs on a file system beside the files it writes:
+// the rest of the download of the archive, say.
+struct TSpaceNeed {
+    std::filesystem::path Where; // a path on that file system (or below a folder of it that exists)
+    uint64_t Bytes = 0;
+};
+
+// Checks the plan against the target folder as it stands: each file system
+// holds what is declared for it (the files on the target's, and the other
+// needs on theirs, summed where they share one), with a margin to spare; and
+// no entry would put a file where a folder (or a link) stands, or the
+// reverse. Sizes add up without overflow: a declared size beyond any disk is
+// a refusal.
 [[nodiscard]] bool CheckPlanAgainstTarget(const TArchivePlan& plan, const std::filesystem::path& target,
-                                          std::string& refusal);
+                                          std::string& refusal,
+                                          const std::vector<TSpaceNeed>& alsoNeeded = std::vector<TSpaceNeed>());
+
+// a + b, or the largest value where that would overflow.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b);
 
 // Space kept free on the target's file system beyond what a bundle declares.
 inline constexpr uint64_t FreeSpaceMargin = 64ull << 20;

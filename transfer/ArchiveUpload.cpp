@@ -193,7 +193,7 @@ void TArchiveUpload::Worker() {
 }
 
 bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
-                            const std::function<void()>& beforeCommit, std::string& errorText) {
+                            std::string& errorText) {
     errorText.clear();
     const int partCount = static_cast<int>((size + FOptions.PartSize - 1) / FOptions.PartSize);
     bool single = false;
@@ -212,7 +212,6 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
     FReporting = true;
     if (single) {
         StopWorkers();
-        beforeCommit();
         TPartObserver observer(*this);
         TObjectRequest put;
         put.Key = FKey;
@@ -234,7 +233,6 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
     }
     std::sort(FParts.begin(), FParts.end(),
               [](const TUploadedPart& a, const TUploadedPart& b) { return a.Number < b.Number; });
-    beforeCommit();
     if (!StorageCompleteMultipartUpload(FConfig, FKey, FUploadId, FParts, TExpectedObject{size, md5Hex}, errorText)) {
         Abort();
         return false;

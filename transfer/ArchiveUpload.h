@@ -44,12 +44,11 @@ public:
     // Packing starts again from nothing: what was sent is void.
     void Restart();
 
-    // The archive is complete, of this size and MD5. Sends what is left, runs
-    // beforeCommit (which clears the way: the earlier bundle goes), then
+    // The archive is complete, of this size and MD5. Sends what is left, then
     // makes the object: completes the parts, or sends the whole file. False
     // with the error text of the step that failed, the upload aborted.
     [[nodiscard]] bool Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
-                              const std::function<void()>& beforeCommit, std::string& errorText);
+                              std::string& errorText);
 
     // True once a multipart upload was started (tests, the bench).
     bool UsedParts() const { return !FUploadId.empty(); }

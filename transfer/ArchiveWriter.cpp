@@ -81,10 +81,6 @@ struct TPiece {
     std::string Error;
 };
 
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // DOS date and time in local time, clamped to the years the format can hold.
 uLong DosDateTime(time_t seconds) {
     struct tm local {};
@@ -674,7 +670,8 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     header->Info.dosDate = DosDateTime(info.st_mtim.tv_sec);
     const uLong permissions = info.st_mode & 0777;
     header->Info.external_fa = ((S_IFREG | permissions) << 16) | ((permissions & S_IWUSR) ? 0u : 1u);
-    header->Flags = IsAscii(entryName) ? 0 : FlagUtf8Name;
+    // Every name is UTF-8, and every entry says so, ASCII names too.
+    header->Flags = FlagUtf8Name;
     header->Zip64 = static_cast<uint64_t>(info.st_size) >= Zip64Threshold ? 1 : 0;
 
     // A piece is full when the read filled its buffer; only then can more

@@ -2,7 +2,9 @@
 
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
-#include "transfer/WaitingBundle.h"
+#include "transfer/BundleObjects.h"
+#include "transfer/Manifest.h"
+#include "transfer/SentRecord.h"
 
 namespace kestrow {
 
@@ -21,15 +23,41 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
 }
 
 void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
-    const std::string keyName = ThisComputerKeyName();
-    TWaitingBundle bundle;
-    std::string ignored;
-    if (!ReadWaitingBundle(config, keyName, bundle, ignored) || !bundle.UploadedAt ||
-        !IsBundleExpired(*bundle.UploadedAt, now)) {
+    // A send of ours that runs replaces the bundle anyway; the next purge
+    // looks again.
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(10));
+    if (!lock) {
         return;
     }
-    (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
-    (void)StorageDeleteObject(config, ManifestObjectKey(keyName), ignored);
+    const std::string keyName = ThisComputerKeyName();
+    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    if (manifest.Outcome != TTextReadOutcome::trRead) {
+        return;
+    }
+    const TManifestView view = ReadManifest(manifest.Text);
+    TUtcTime uploadedAt{};
+    if (!view.UploadedAt || view.UploadedAt->empty() || !ParseIso8601Utc(*view.UploadedAt, uploadedAt) ||
+        !IsBundleExpired(uploadedAt, now)) {
+        return;
+    }
+    // The manifest first, and only while it is the one judged expired: a
+    // manifest never stands without its archive, and a bundle sent meanwhile
+    // stays.
+    std::string ignored;
+    if (DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
+        return;
+    }
+    if (view.ObjectKey && IsArchiveKeyOf(keyName, *view.ObjectKey)) {
+        (void)DeleteArchive(config, *view.ObjectKey, std::string(), nullptr, ignored);
+    }
+    if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {
+        // The fixed key of earlier versions, which their expiry removed too.
+        (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
+    }
+    if (std::optional<TSentBundle> sent = LoadSentBundle(keyName); sent && sent->Manifest == manifest.Text) {
+        sent->Gone = true;
+        SaveSentBundle(*sent);
+    }
 }
 
 } // namespace kestrow

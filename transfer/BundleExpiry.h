@@ -6,7 +6,9 @@
 namespace kestrow {
 
 // A bundle left unfetched is removed by its sender once more than 60 whole
-// minutes old.
+// minutes old: its manifest (only while it is still the one judged expired),
+// then the archive it names and the fixed archive key of earlier versions.
+// Nothing is done while a send of this computer runs.
 void PurgeExpiredBundles(const TStorageConfig& config);
 // The same against a given current time (tests set the clock).
 void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now);

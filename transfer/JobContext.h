@@ -13,7 +13,9 @@
 namespace kestrow {
 
 // The jobs of the transfer engine.
-enum class TJobKind { jkSend, jkReceive, jkPurge, jkRegister };
+// jkTend looks after this computer's corner of the bucket (TendOwnBundle);
+// jkPurge removes an expired bundle of ours, then does the same.
+enum class TJobKind { jkSend, jkReceive, jkPurge, jkRegister, jkTend };
 
 // What a job is doing now. A send packs then uploads; a receive downloads,
 // checks, unpacks and cleans up.

@@ -2,6 +2,8 @@
 
 #include "common/JsonText.h"
 
+#include <algorithm>
+#include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <stdexcept>
 
@@ -13,6 +15,43 @@ std::string UploadObjectKey(const std::string& keyName) {
 
 std::string ManifestObjectKey(const std::string& keyName) {
     return keyName + "_manifest.json";
+}
+
+namespace {
+
+constexpr size_t ArchiveIdDigits = 12;
+
+} // namespace
+
+std::string NewArchiveObjectKey(const std::string& keyName) {
+    unsigned char random[ArchiveIdDigits / 2];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        throw std::runtime_error("No random bytes for a new archive key");
+    }
+    static const char* const hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char byte : random) {
+        id += hex[byte >> 4];
+        id += hex[byte & 15];
+    }
+    return ArchiveKeyPrefix(keyName) + "-" + id + ".zip";
+}
+
+std::string ArchiveKeyPrefix(const std::string& keyName) {
+    return keyName + "_upload";
+}
+
+bool IsArchiveKeyOf(const std::string& keyName, const std::string& key) {
+    if (key == UploadObjectKey(keyName)) {
+        return true;
+    }
+    const std::string prefix = ArchiveKeyPrefix(keyName) + "-";
+    if (key.size() != prefix.size() + ArchiveIdDigits + 4 || key.compare(0, prefix.size(), prefix) != 0 ||
+        key.compare(key.size() - 4, 4, ".zip") != 0) {
+        return false;
+    }
+    return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,

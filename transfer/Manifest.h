@@ -13,6 +13,18 @@ namespace kestrow {
 std::string UploadObjectKey(const std::string& keyName);
 std::string ManifestObjectKey(const std::string& keyName);
 
+// A fresh key for the archive of a new bundle, never written before and never
+// written again: "<keyName>_upload-<12 lower-case hex digits>.zip". The
+// manifest names it in "ObjectKey".
+std::string NewArchiveObjectKey(const std::string& keyName);
+
+// What every archive key of the key name begins with: "<keyName>_upload".
+std::string ArchiveKeyPrefix(const std::string& keyName);
+
+// True for an archive key of that key name and no other: the fixed
+// UploadObjectKey, or a key of NewArchiveObjectKey's form.
+bool IsArchiveKeyOf(const std::string& keyName, const std::string& key);
+
 // One element of a manifest's "Files": what was packed, as a record of the send.
 struct TFileListEntry {
     std::string Path; // as handed in, or the folder as handed in joined with the path inside it

@@ -5,13 +5,19 @@
 #include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
 #include "transfer/ArchiveSource.h"
+#include "transfer/BundleObjects.h"
+#include "transfer/Commit.h"
 #include "transfer/Manifest.h"
+#include "transfer/ReceiveJournal.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -29,6 +35,7 @@ constexpr uint64_t TailBytes = 256 << 10;
 constexpr uint64_t MaxDirectoryBytes = 64 << 20;
 const char* const DownloadPrefix = "incoming-";
 const char* const DownloadSuffix = ".kestrowdownload";
+const char* const Md5MismatchText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
 
 bool SameHexDigits(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -61,6 +68,12 @@ void RemoveOtherDownloads(const fs::path& keep) {
     }
 }
 
+uint64_t FileSizeOr0(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
 // Sees the archive land: hashes it, counts it as the download's progress,
 // and tells the unpacking how far the file has got. A download taken up
 // again first hashes what the file already holds.
@@ -90,7 +103,14 @@ public:
         }
     }
 
-    std::string FinishHex() { return FDigest->FinishHex(); }
+    // The digest of the file's first `count` bytes and of what arrived after
+    // them: a download that was complete already is hashed from the file.
+    std::string FinishHex(int64_t count) {
+        if (FHashed < count) {
+            HashFilePrefix(count);
+        }
+        return FDigest->FinishHex();
+    }
 
 private:
     void HashFilePrefix(int64_t count) {
@@ -123,8 +143,6 @@ TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context,
                                : Ended(std::move(result), TJobOutcome::joFailed, error);
 }
 
-const char* const Md5MismatchText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
-
 // Runs the step that writes the received files and says how the job ended:
 // refused with the step's text or its failure's, cancelled, or done.
 template <typename Step> TReceiveResult EndedUnpacking(TReceiveResult& result, Step&& step) {
@@ -142,27 +160,81 @@ template <typename Step> TReceiveResult EndedUnpacking(TReceiveResult& result, S
     return Ended(result, TJobOutcome::joDone);
 }
 
-// The order for a server that answers no range: the whole archive, its
-// digest, then the plan and the unpacking.
-TReceiveResult ReceiveInOrder(const TStorageConfig& config, const std::string& objectKey, const std::string& md5,
-                              const fs::path& download, const std::string& targetFolder, int64_t maxArchiveBytes,
-                              TJobContext& context, TReceiveResult& result) {
-    TArrivalObserver observer(context, download, nullptr);
+// One bundle as the receive handles it.
+struct TBundleAtHand {
+    std::string PeerKeyName;
+    TManifestRead Manifest;
+    std::string ObjectKey;
+    std::string Md5;
+    std::string ArchiveETag;
+    fs::path Download;
+    fs::path Target;
+    int64_t MaxArchiveBytes = 0;
+    bool KeepDownload = true; // a download survives every failure while its bundle stays the same
+    bool ArchiveMissing = false;
+};
+
+TPlacingCommit CommitFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
+    TPlacingCommit commit;
+    commit.Owner = {bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
+    commit.Placed = [&journal, owner = commit.Owner] {
+        TReceivedBundle placed;
+        placed.PeerKeyName = owner.PeerKeyName;
+        placed.ManifestId = owner.ManifestId;
+        placed.ObjectKey = owner.ObjectKey;
+        placed.ArchiveETag = owner.ArchiveETag;
+        placed.PlacedAt = UtcNow();
+        journal.RecordPlaced(placed);
+    };
+    return commit;
+}
+
+// The archive as the tail read gave it whole (a small archive, or a server
+// without ranges): written to the download, checked, then unpacked.
+TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJobContext& context,
+                            const TPlacingCommit& commit, TReceiveResult& result) {
+    context.BeginPhase(TJobPhase::jpChecking, 0);
+    if (!SameHexDigits(Md5Hex(bytes), bundle.Md5)) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
+    }
+    const int fd = ::open(bundle.Download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int error = fd < 0 ? errno : WriteAllBytes(fd, bytes.data(), bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error != 0) {
+        return Ended(result, TJobOutcome::joFailed,
+                     std::string(std::strerror(error)) + ": " + bundle.Download.string());
+    }
+    return EndedUnpacking(result, [&](std::string& refusal) {
+        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
+    });
+}
+
+// The order for a server that answers no range with only a part: the whole
+// archive, its digest, then the plan and the unpacking.
+TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
+                              const TPlacingCommit& commit, TReceiveResult& result) {
+    TArrivalObserver observer(context, bundle.Download, nullptr);
     TObjectRequest get;
-    get.Key = objectKey;
-    get.LocalFile = download;
-    get.MaxBytes = maxArchiveBytes;
+    get.Key = bundle.ObjectKey;
+    get.LocalFile = bundle.Download;
+    get.MaxBytes = bundle.MaxArchiveBytes;
     get.Observer = &observer;
+    get.ETag = &bundle.ArchiveETag;
+    get.Missing = &bundle.ArchiveMissing;
     std::string error;
     if (!StorageGetFile(config, get, error)) {
         return EndedByRequest(result, context, error);
     }
     context.BeginPhase(TJobPhase::jpChecking, 0);
-    if (!SameHexDigits(observer.FinishHex(), md5)) {
+    if (!SameHexDigits(observer.FinishHex(0), bundle.Md5)) {
+        bundle.KeepDownload = false;
         return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
     }
     return EndedUnpacking(result, [&](std::string& refusal) {
-        return ExtractBundle(download, fs::path(targetFolder), refusal, &context, &result.Items);
+        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
     });
 }
 
@@ -170,18 +242,26 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, const std::string& o
 // fetched; then the body, unpacked into part files as it lands; and the part
 // files put in place only once the whole archive's MD5 and every entry's CRC
 // have matched.
-TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string& objectKey, const std::string& md5,
-                                 const fs::path& download, const std::string& tail, uint64_t size,
-                                 const std::string& targetFolder, int64_t maxArchiveBytes, TJobContext& context,
-                                 bool& keepDownload, TReceiveResult& result) {
+TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bundle, const std::string& tail,
+                                 uint64_t size, TJobContext& context, const TPlacingCommit& commit,
+                                 TReceiveResult& result) {
     TJobHttpObserver cancelWithJob(context);
-    TArrivingArchive arriving(download, size);
+    // A kept download that is longer than the archive is not of it.
+    uint64_t kept = FileSizeOr0(bundle.Download);
+    if (kept > size) {
+        std::error_code ignored;
+        fs::remove(bundle.Download, ignored);
+        kept = 0;
+    }
+    TArrivingArchive arriving(bundle.Download, size);
     arriving.SetTail(size - tail.size(), tail);
-    TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, fs::path(targetFolder), &context);
+    TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, bundle.Target, &context);
+    // The download's file system must hold the rest of the archive too.
+    const std::vector<TSpaceNeed> download = {{bundle.Download.parent_path(), size - kept}};
     std::string error;
     for (int round = 0;; ++round) {
         try {
-            if (!unpack.Plan(error)) {
+            if (!unpack.Plan(error, download)) {
                 return Ended(result, TJobOutcome::joRefused, error);
             }
             break;
@@ -193,9 +273,10 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
                 throw;
             }
             TObjectRequest more;
-            more.Key = objectKey;
+            more.Key = bundle.ObjectKey;
             more.MaxBytes = static_cast<int64_t>(size - missing);
             more.Observer = &cancelWithJob;
+            more.Missing = &bundle.ArchiveMissing;
             std::string bytes;
             uint64_t again = 0;
             uint64_t first = 0;
@@ -208,10 +289,8 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
         }
     }
 
-    std::error_code ec;
-    const auto kept = fs::file_size(download, ec);
     arriving.WaitForBody();
-    arriving.Arrived(ec ? 0 : kept);
+    arriving.Arrived(kept);
     unpack.Start();
     // However the download ends, the unpacking stops waiting for it.
     TScopeGuard stopUnpacking([&] {
@@ -223,19 +302,26 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
         }
     });
     context.BeginPhase(TJobPhase::jpDownloading, static_cast<int64_t>(size), 1);
-    TArrivalObserver observer(context, download, &arriving);
-    TObjectRequest get;
-    get.Key = objectKey;
-    get.LocalFile = download;
-    get.MaxBytes = maxArchiveBytes;
-    get.Observer = &observer;
-    get.Resume = true;
-    if (!StorageGetFile(config, get, error)) {
-        keepDownload = fs::exists(download, ec);
-        return EndedByRequest(result, context, error);
+    context.AddBytes(static_cast<int64_t>(kept));
+    TArrivalObserver observer(context, bundle.Download, &arriving);
+    // A download kept whole (a run ended after it) is used as it is.
+    if (kept < size) {
+        TObjectRequest get;
+        get.Key = bundle.ObjectKey;
+        get.LocalFile = bundle.Download;
+        get.MaxBytes = bundle.MaxArchiveBytes;
+        get.Observer = &observer;
+        get.Resume = true;
+        get.ETag = &bundle.ArchiveETag;
+        get.Missing = &bundle.ArchiveMissing;
+        if (!StorageGetFile(config, get, error)) {
+            bundle.KeepDownload = fs::exists(bundle.Download);
+            return EndedByRequest(result, context, error);
+        }
     }
     arriving.Arrived(size);
-    if (!SameHexDigits(observer.FinishHex(), md5)) {
+    if (!SameHexDigits(observer.FinishHex(static_cast<int64_t>(kept)), bundle.Md5)) {
+        bundle.KeepDownload = false;
         return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
     }
     stopUnpacking.Dismiss();
@@ -247,66 +333,24 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, const std::string
         }
         // The archive has served: gone before the flush, its pages are
         // dropped instead of written to disk with the received files.
-        fs::remove(download, ec);
-        unpack.Commit(&result.Items);
+        std::error_code ec;
+        fs::remove(bundle.Download, ec);
+        unpack.Commit(commit, &result.Items);
         return true;
     });
 }
 
-TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
-                       const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
-    result.PeerKeyName = PeerComputerKeyName(config);
-    if (result.PeerKeyName.empty()) {
-        return Ended(result, TJobOutcome::joNothingToDo);
-    }
-    const std::string manifestKey = ManifestObjectKey(result.PeerKeyName);
-    std::string manifest;
-    std::string readError;
-    switch (StorageReadText(config, manifestKey, manifest, readError)) {
-    case TTextReadOutcome::trRead:
-        break;
-    case TTextReadOutcome::trMissing:
-        // Nothing waits: a download kept for a bundle that has gone is void.
-        RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
-        return Ended(result, TJobOutcome::joNothingToDo);
-    default:
-        return Ended(result, TJobOutcome::joNothingToDo);
-    }
-    result.ManifestId = Md5Hex(manifest);
-    if (gate && !gate(result.ManifestId)) {
-        return Ended(result, TJobOutcome::joNothingToDo);
-    }
-    const TManifestView view = ReadManifest(manifest);
-    if (!view.ObjectKey || !view.Md5) {
-        return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
-    }
-    const std::string& objectKey = *view.ObjectKey;
-    if (objectKey.empty()) {
-        return Ended(result, TJobOutcome::joRefused, "Manifeste incomplet (ObjectKey manquant)");
-    }
-    // The key names an object of the bucket, and it used to name the
-    // download too: a key that is not a plain file name is refused.
-    if (!IsPlainFileName(objectKey)) {
-        return Ended(result, TJobOutcome::joRefused, "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
-    }
-
-    // The download is named after the digest it must match, so that a
-    // download cut off is taken up at the next poll while the bundle is the same.
-    const fs::path download = UserTempFolder() / IncomingArchiveName(*view.Md5);
-    RemoveOtherDownloads(download);
-    bool keepDownload = false;
-    TScopeGuard removeDownload([&] {
-        if (!keepDownload) {
-            std::error_code ignored;
-            fs::remove(download, ignored);
-        }
-    });
+// Fetches, checks and places the bundle. On return, result.Outcome says how.
+TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
+                             const TPlacingCommit& commit, TReceiveResult& result) {
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
     TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
-    tailRequest.Key = objectKey;
+    tailRequest.Key = bundle.ObjectKey;
     tailRequest.MaxBytes = 4 * TailBytes;
     tailRequest.Observer = &cancelWithJob;
+    tailRequest.ETag = &bundle.ArchiveETag;
+    tailRequest.Missing = &bundle.ArchiveMissing;
     std::string tail;
     uint64_t first = 0;
     uint64_t size = 0;
@@ -324,26 +368,158 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     if (!haveTail && !whole) {
         return EndedByRequest(result, context, error);
     }
-    if (!whole && size > static_cast<uint64_t>(maxArchiveBytes)) {
-        return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(objectKey, maxArchiveBytes));
+    if (haveTail && whole) {
+        // The answer was the whole archive already: no second download.
+        return ReceiveWhole(bundle, tail, context, commit, result);
     }
-    TReceiveResult ended =
-        whole ? ReceiveInOrder(config, objectKey, *view.Md5, download, targetFolder, maxArchiveBytes, context, result)
-              : ReceiveOverlapped(config, objectKey, *view.Md5, download, tail, size, targetFolder, maxArchiveBytes,
-                                  context, keepDownload, result);
-    if (ended.Outcome != TJobOutcome::joDone) {
+    if (whole) {
+        return ReceiveInOrder(config, bundle, context, commit, result);
+    }
+    if (size > static_cast<uint64_t>(bundle.MaxArchiveBytes)) {
+        return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(bundle.ObjectKey, bundle.MaxArchiveBytes));
+    }
+    return ReceiveOverlapped(config, bundle, tail, size, context, commit, result);
+}
+
+// Removes a placed bundle from the bucket: its manifest first, and only while
+// it is still the one placed, then its archive, unless a manifest written
+// since names that key again. False with the text of the step that failed.
+bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const std::string& manifestId,
+             TReceiveJournal& journal, THttpObserver* observer, std::string& errorText) {
+    const TDeleteOutcome manifest =
+        DeleteManifestIfUnchanged(config, bundle.PeerKeyName, bundle.Manifest, observer, errorText);
+    if (manifest == TDeleteOutcome::dlFailed) {
+        return false;
+    }
+    if (manifest == TDeleteOutcome::dlKept) {
+        const TManifestRead now = ReadBundleManifest(config, bundle.PeerKeyName, observer);
+        const std::optional<std::string> named =
+            now.Outcome == TTextReadOutcome::trRead ? ReadManifest(now.Text).ObjectKey : std::nullopt;
+        if (now.Outcome == TTextReadOutcome::trFailed) {
+            errorText = now.ErrorText;
+            return false;
+        }
+        if (named && *named == bundle.ObjectKey) {
+            journal.RecordCleanedUp(bundle.PeerKeyName, manifestId);
+            return true;
+        }
+    }
+    if (DeleteArchive(config, bundle.ObjectKey, bundle.ArchiveETag, observer, errorText) == TDeleteOutcome::dlFailed) {
+        return false;
+    }
+    journal.RecordCleanedUp(bundle.PeerKeyName, manifestId);
+    return true;
+}
+
+std::string CleanUpFailureText(const std::string& error) {
+    return FillText(TranslateKey("MsgNettoyageEchoue"), {error});
+}
+
+TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+                       const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
+    // A placing that a killed run left goes forward before anything else.
+    TReceiveJournal journal = TReceiveJournal::Load();
+    (void)FinishInterruptedPlacing(journal);
+
+    std::string error;
+    if (!ReadPeerComputerKeyName(config, result.PeerKeyName, error)) {
+        return EndedByRequest(result, context, error);
+    }
+    if (result.PeerKeyName.empty()) {
+        return Ended(result, TJobOutcome::joNothingToDo);
+    }
+    TJobHttpObserver cancelWithJob(context);
+    // A bundle replaced while it was being fetched (its archive gone at once)
+    // is read again, once.
+    for (int pass = 0;; ++pass) {
+        TBundleAtHand bundle;
+        bundle.PeerKeyName = result.PeerKeyName;
+        bundle.Target = fs::path(targetFolder);
+        bundle.MaxArchiveBytes = maxArchiveBytes;
+        bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob);
+        switch (bundle.Manifest.Outcome) {
+        case TTextReadOutcome::trRead:
+            break;
+        case TTextReadOutcome::trMissing:
+            // Nothing waits: a download kept for a bundle that has gone is void.
+            RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
+            return Ended(result, TJobOutcome::joNothingToDo);
+        case TTextReadOutcome::trNotText:
+            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+        case TTextReadOutcome::trFailed:
+            return EndedByRequest(result, context, bundle.Manifest.ErrorText);
+        }
+        result.ManifestId = Md5Hex(bundle.Manifest.Text);
+        const TManifestView view = ReadManifest(bundle.Manifest.Text);
+
+        // Placed already, and left in the bucket by a clean-up that failed:
+        // it is only removed, never placed again.
+        if (journal.Find(bundle.PeerKeyName, result.ManifestId)) {
+            if (view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
+                bundle.ObjectKey = *view.ObjectKey;
+                bundle.ArchiveETag = journal.Find(bundle.PeerKeyName, result.ManifestId)->ArchiveETag;
+            }
+            context.BeginPhase(TJobPhase::jpCleaningUp, 0);
+            if (bundle.ObjectKey.empty() ||
+                CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error)) {
+                return Ended(result, TJobOutcome::joNothingToDo);
+            }
+            return context.Cancelled() ? Ended(result, TJobOutcome::joCancelled)
+                                       : Ended(result, TJobOutcome::joFailed, CleanUpFailureText(error));
+        }
+        if (gate && !gate(result.ManifestId)) {
+            return Ended(result, TJobOutcome::joNothingToDo);
+        }
+        if (!view.ObjectKey || !view.Md5) {
+            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+        }
+        bundle.ObjectKey = *view.ObjectKey;
+        bundle.Md5 = *view.Md5;
+        if (bundle.ObjectKey.empty()) {
+            return Ended(result, TJobOutcome::joRefused, "Manifeste incomplet (ObjectKey manquant)");
+        }
+        // The key names an object of the bucket, and it used to name the
+        // download too: a key that is not a plain file name is refused.
+        if (!IsPlainFileName(bundle.ObjectKey)) {
+            return Ended(result, TJobOutcome::joRefused,
+                         "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
+        }
+        // Its clean-up deletes that key: it must be an archive of the sender's.
+        if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
+            return Ended(result, TJobOutcome::joRefused,
+                         FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
+        }
+
+        // The download is named after the digest it must match, so that a
+        // download cut off is taken up at the next poll while the bundle is the same.
+        bundle.Download = UserTempFolder() / IncomingArchiveName(bundle.Md5);
+        RemoveOtherDownloads(bundle.Download);
+        TScopeGuard removeDownload([&] {
+            if (!bundle.KeepDownload) {
+                std::error_code ignored;
+                fs::remove(bundle.Download, ignored);
+            }
+        });
+        const TPlacingCommit commit = CommitFor(bundle, journal, result.ManifestId);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, commit, result);
+        if (ended.Outcome != TJobOutcome::joDone) {
+            if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
+                continue; // the sender switched bundles: read the manifest again
+            }
+            return ended;
+        }
+        bundle.KeepDownload = false;
+
+        // Placed and remembered: from here on the receive is done whatever
+        // happens. The objects go only while the manifest is the one placed
+        // (a bundle sent meanwhile stays for the next poll); a clean-up that
+        // fails is tried again at the next poll, without placing anything.
+        context.BeginPhase(TJobPhase::jpCleaningUp, 0);
+        if (!CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error) && !context.Cancelled()) {
+            ended.CleanUpError = CleanUpFailureText(error);
+        }
         return ended;
     }
-
-    // A send that replaced the bundle while it was being fetched must not be
-    // deleted unseen: the objects go only while the manifest is the one read.
-    context.BeginPhase(TJobPhase::jpCleaningUp, 0);
-    std::string current;
-    if (StorageGetText(config, manifestKey, current) && current == manifest) {
-        (void)StorageDeleteObject(config, objectKey, error);
-        (void)StorageDeleteObject(config, manifestKey, error);
-    }
-    return ended;
 }
 
 } // namespace

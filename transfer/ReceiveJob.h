@@ -18,6 +18,9 @@ struct TReceiveResult {
     std::string PeerKeyName;
     std::string ManifestId; // names the manifest handled: the MD5 of its text
     TExtractedItems Items;  // what was placed, when done
+    // Done, but the bundle could not be removed from the bucket (it will be
+    // at a later poll, and is never placed again): the words to tell once.
+    std::string CleanUpError;
 };
 
 // Says whether the bundle whose manifest has this identity is tried now;
@@ -30,13 +33,17 @@ std::string IncomingArchiveName(const std::string& md5);
 
 // Fetches the peer's waiting bundle into the target folder, reporting
 // progress through the context. The archive's tail comes first and the plan
-// is checked on it; the body is then unpacked while it lands (refused above
-// the bundle limit), and its files go in place once its MD5 and every CRC
-// matched. A download cut off is taken up at the next poll while the bundle
-// is the same. The bundle's two objects are deleted only if its manifest is
-// still the one that was fetched (a bundle sent meanwhile stays for the next
-// poll). Never throws: an error raised on the way ends the receive as failed
-// with the error kept in the result.
+// is checked on it (the download's room counted too); the body is then
+// unpacked while it lands (refused above the bundle limit), and its files go
+// in place all together once its MD5 and every CRC matched, the files they
+// replace going to the Trash. A download cut off is taken up at the next
+// poll while the bundle is the same. The bundle is remembered as placed
+// (TReceiveJournal) before it leaves the bucket: its manifest first, only
+// while it is still the one placed (a bundle sent meanwhile stays for the
+// next poll), then its archive. A bundle found placed already is only
+// removed. A registry or manifest that cannot be read is a failure, never
+// "nothing to do". Never throws: an error raised on the way ends the receive
+// as failed with the error kept in the result.
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
                              const TBundleGate& gate = TBundleGate(),
                              int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);

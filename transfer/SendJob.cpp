@@ -7,10 +7,23 @@
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "transfer/ArchiveUpload.h"
+#include "transfer/BundleObjects.h"
+#include "transfer/SentRecord.h"
 
 namespace kestrow {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The send's own archive, which no manifest names: gone on every way out of
+// a send that did not commit. (One left by a kill goes at the next sweep.)
+void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
+    std::string ignored;
+    (void)StorageDeleteObject(config, archiveKey, ignored);
+}
+
+} // namespace
 
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
                        std::string& errorText, int64_t maxBundleSize) {
@@ -18,13 +31,20 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
     }
+    // One send of this computer's bundle at a time, whichever program runs it.
+    const auto sendLock = TakeSendLock([&context] { return context.Cancelled(); });
+    if (!sendLock) {
+        return TJobOutcome::joCancelled;
+    }
     const std::string keyName = ThisComputerKeyName();
-    const std::string uploadKey = UploadObjectKey(keyName);
-    const std::string manifestKey = ManifestObjectKey(keyName);
+    // Every bundle has an archive key of its own: nothing that a reader may be
+    // fetching is ever overwritten, and the earlier bundle stays whole until
+    // the new manifest names the new archive.
+    const std::string archiveKey = NewArchiveObjectKey(keyName);
 
     // The archive goes up while it is being packed; whatever does not
     // complete is aborted when `upload` goes.
-    TArchiveUpload upload(config, uploadKey, context);
+    TArchiveUpload upload(config, archiveKey, context);
     TFileList fileList;
     // Over plain HTTP each request's signature covers its body: the parts
     // hash their own bytes, and an archive of one part is hashed when it goes.
@@ -37,49 +57,79 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     };
     options.OnRestart = [&upload] { upload.Restart(); };
     fs::path archivePath;
+    const auto tooLarge = [&] {
+        errorText = FillText(TranslateKey("MsgEnvoiTropGrand"), {FormatByteSize(maxBundleSize)});
+        return TJobOutcome::joRefused;
+    };
     try {
         archivePath = BuildBundle(paths, fileList, &digests, options);
     } catch (const TBundleTooLarge&) {
-        return TJobOutcome::joFailed;
+        return tooLarge();
     } catch (const TJobCancelled&) {
         return TJobOutcome::joCancelled;
     }
     const TTempFileGuard archive(archivePath);
     const auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
     if (archiveSize > maxBundleSize) {
-        return TJobOutcome::joFailed;
+        return tooLarge();
     }
     // A manifest that receivers would refuse to read is not sent at all.
-    if (static_cast<int64_t>(BuildManifest(uploadKey, digests.Md5Hex, fileList).size()) > MaxTextObjectBytes) {
+    if (static_cast<int64_t>(BuildManifest(archiveKey, digests.Md5Hex, fileList).size()) > MaxTextObjectBytes) {
         errorText = FillText(TranslateKey("MsgManifesteTropGrand"), {FormatByteSize(MaxTextObjectBytes)});
-        return TJobOutcome::joFailed;
+        return TJobOutcome::joRefused;
     }
     if (context.Cancelled()) {
         return TJobOutcome::joCancelled;
+    }
+    const bool uploaded =
+        upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, digests.Sha256Hex, errorText);
+    if (context.Cancelled() || !uploaded) {
+        // The object may have been made before the cancel or the failure
+        // reached it.
+        DropArchive(config, archiveKey);
+        if (context.Cancelled()) {
+            errorText.clear();
+            return TJobOutcome::joCancelled;
+        }
+        return TJobOutcome::joFailed;
     }
 
-    // The old manifest goes before the new archive is made, and the new one
-    // only once its archive is complete: a receiver that finds a manifest
-    // finds its archive.
-    std::string ignored;
-    const auto removeEarlierBundle = [&] {
-        (void)StorageDeleteObject(config, uploadKey, ignored);
-        (void)StorageDeleteObject(config, manifestKey, ignored);
-    };
-    const bool uploaded = upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, digests.Sha256Hex,
-                                        removeEarlierBundle, errorText);
+    // The commit: the manifest that names the new archive replaces the old
+    // one in one write. The earlier archive is learnt first and goes after.
+    TJobHttpObserver cancelWithJob(context);
+    const TManifestRead earlier = ReadBundleManifest(config, keyName, &cancelWithJob);
+    const TUtcTime uploadedAt = UtcNow();
+    const std::string manifest = BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt);
     if (context.Cancelled()) {
-        // The object may have been made before the cancel reached it.
-        (void)StorageDeleteObject(config, uploadKey, ignored);
-        errorText.clear();
+        DropArchive(config, archiveKey);
         return TJobOutcome::joCancelled;
     }
-    if (!uploaded) {
-        return TJobOutcome::joFailed;
+    if (!StoragePutText(config, ManifestObjectKey(keyName), manifest, errorText)) {
+        // Its answer may have been lost after the manifest landed: only a
+        // manifest read back as another tells that the commit did not happen.
+        const TManifestRead now = ReadBundleManifest(config, keyName);
+        if (now.Outcome != TTextReadOutcome::trRead || now.Text != manifest) {
+            if (now.Outcome == TTextReadOutcome::trRead || now.Outcome == TTextReadOutcome::trMissing) {
+                DropArchive(config, archiveKey);
+            }
+            return TJobOutcome::joFailed;
+        }
+        errorText.clear();
     }
-    const std::string manifest = BuildManifest(uploadKey, digests.Md5Hex, std::move(fileList));
-    if (!StoragePutText(config, manifestKey, manifest, errorText)) {
-        return TJobOutcome::joFailed;
+    TSentBundle sent;
+    sent.KeyName = keyName;
+    sent.ObjectKey = archiveKey;
+    sent.Manifest = manifest;
+    sent.UploadedAt = uploadedAt;
+    SaveSentBundle(sent);
+    // Committed: from here on a cancel changes nothing. The earlier archive,
+    // which no manifest names now, goes (or, if this fails, at a later sweep).
+    if (earlier.Outcome == TTextReadOutcome::trRead) {
+        const std::optional<std::string> earlierKey = ReadManifest(earlier.Text).ObjectKey;
+        if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
+            std::string ignored;
+            (void)DeleteArchive(config, *earlierKey, std::string(), nullptr, ignored);
+        }
     }
     context.FileDone();
     return TJobOutcome::joDone;

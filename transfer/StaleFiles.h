@@ -17,7 +17,8 @@ std::string NewPartFileName();
 bool IsPartFileName(const std::string& name);
 
 // Records, in the private temporary folder, the folders where a receive
-// writes its part files, for as long as it lives.
+// writes its part files, for as long as it lives (and holds it locked, so
+// that a sweep leaves a live receive's files alone).
 class TPartFileJournal {
 public:
     explicit TPartFileJournal(const std::vector<std::filesystem::path>& folders);
@@ -27,13 +28,17 @@ public:
 
 private:
     std::filesystem::path FPath;
+    int FFd = -1;
 };
 
-// Removes the transfer files older than minimumAge: archives in the private
-// temporary folder, and the part files in the folders that journals of that
-// age name (with the journals). Also looks into receiveFolder itself when
-// given. Errors are ignored: the sweep only tidies up.
+// Removes the transfer files older than minimumAge (by their last change):
+// archives in the private temporary folder, and the part files in the folders
+// that journals of that age name (with the journals). Also looks into
+// receiveFolder itself when given. The folders of a live receive and the
+// parts of an unfinished placing are left alone. Errors are ignored: the
+// sweep only tidies up.
 void SweepStaleTransferFiles(const std::filesystem::path& receiveFolder = std::filesystem::path(),
-                             std::chrono::seconds minimumAge = std::chrono::hours(1));
+                             std::chrono::seconds minimumAge = std::chrono::hours(1),
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 } // namespace kestrow

@@ -1,5 +1,6 @@
 #include "transfer/TransferEngine.h"
 
+#include "transfer/BucketSweep.h"
 #include "transfer/BundleExpiry.h"
 #include "transfer/ReceiveJob.h"
 
@@ -62,6 +63,13 @@ uint64_t TTransferEngine::QueueReceive(const TStorageConfig& config, std::string
 uint64_t TTransferEngine::QueuePurge(const TStorageConfig& config) {
     auto job = std::make_unique<TJob>();
     job->Kind = TJobKind::jkPurge;
+    job->Config = config;
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueTend(const TStorageConfig& config) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkTend;
     job->Config = config;
     return Queue(std::move(job));
 }
@@ -230,6 +238,11 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             break;
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
+            (void)TendOwnBundle(job.Config);
+            report.Outcome = TJobOutcome::joDone;
+            break;
+        case TJobKind::jkTend:
+            (void)TendOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
@@ -258,14 +271,16 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.ErrorText = result.ErrorText;
     report.PeerKeyName = result.PeerKeyName;
     report.Items = result.Items;
+    report.CleanUpError = result.CleanUpError;
     switch (result.Outcome) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();
-        FReportedFailure.clear();
+        FReportedFailure = result.CleanUpError;
         break;
     case TJobOutcome::joNothingToDo:
         if (result.ManifestId.empty()) {
             FRefused = TBundleMemory(); // nothing waits any more
+            report.NothingWaits = true;
         }
         FReportedFailure.clear();
         break;

@@ -27,8 +27,12 @@ struct TJobReport {
     // The same failure was reported for the same bundle (or, for a fault of
     // the network or the registry, at the previous poll): the user was told.
     bool AlreadyReported = false;
-    std::string PeerKeyName; // a receive: the sender
-    TExtractedItems Items;   // a receive: what was placed
+    std::string PeerKeyName;   // a receive: the sender
+    bool NothingWaits = false; // a receive: the bucket answered that no bundle waits
+    TExtractedItems Items;     // a receive: what was placed
+    // A receive that placed its bundle but could not remove it from the
+    // bucket: told once; later polls only try the removal again.
+    std::string CleanUpError;
 };
 
 struct TEngineEvent {
@@ -73,6 +77,7 @@ public:
     uint64_t QueueSend(const TStorageConfig& config, std::vector<std::string> paths);
     uint64_t QueueReceive(const TStorageConfig& config, std::string targetFolder);
     uint64_t QueuePurge(const TStorageConfig& config);
+    uint64_t QueueTend(const TStorageConfig& config);
     uint64_t QueueRegister(const TStorageConfig& config, TChooseDeviceToRemove chooseDeviceToRemove);
 
     // Cancels the job, running or waiting; false when there is no such job.

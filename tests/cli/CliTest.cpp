@@ -63,7 +63,7 @@ protected:
     // A download of ALPHA's archive that lasts long enough to be seen: its
     // body, not the tail fetched first with a range.
     void ThrottleAlphaArchive(int bytesPerSecond) {
-        AddServerFault("{\"method\":\"GET\",\"key\":\"ALPHA_upload.zip\",\"ranged\":false,\"action\":\"throttle\","
+        AddServerFault("{\"method\":\"GET\",\"keyPrefix\":\"ALPHA_upload\",\"ranged\":false,\"action\":\"throttle\","
                        "\"bytesPerSecond\":" +
                        std::to_string(bytesPerSecond) + "}");
     }
@@ -261,7 +261,7 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
 TEST_F(CliTest, SigintDuringSendCancelsItAndLeavesNothing) {
     PairCli();
     const fs::path file = Write("big.bin", RandomBytes(1 << 20, 3));
-    AddServerFault(R"({"method":"PUT","key":"ALPHA_upload.zip","action":"hold","ms":30000})");
+    AddServerFault(R"({"method":"PUT","keyPrefix":"ALPHA_upload","action":"hold","ms":30000})");
     TCliProcess send(FAlpha, {"send", file.string()});
     ASSERT_TRUE(send.WaitForOutput("Sending 0%")) << send.Out() << send.Err();
     send.Signal(SIGINT);
@@ -294,7 +294,7 @@ TEST_F(CliTest, SigtermDuringWatchedReceiveLeavesNoTemporaryFileAndKeepsTheBundl
 
     EXPECT_TRUE(FilesBelow(FBravo.TempFolder()).empty());
     EXPECT_TRUE(FilesBelow(inbox).empty());
-    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
+    EXPECT_EQ(BucketShape(), (std::vector<std::string>{"ALPHA_manifest.json", AlphaArchive, "devices.json"}));
 }
 
 TEST_F(CliTest, SecondReceiverIsRefusedNamingTheFirst) {

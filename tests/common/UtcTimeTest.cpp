@@ -41,3 +41,30 @@ TEST(UtcTime, ParsesTheFormsOfIso8601AndRefusesTheRest) {
         }
     }
 }
+
+TEST(UtcTime, ParsesHttpDatesAndRefusesTheRest) {
+    struct TCase {
+        const char* Text;
+        const char* Expected; // formatted back, or null for a refusal
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37.000Z"},
+        {"Mon, 14 Dec 2026 23:59:59 GMT", "2026-12-14T23:59:59.000Z"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", nullptr},
+        {"Sun Nov  6 08:49:37 1994", nullptr},
+        {"Sun, 31 Nov 1994 08:49:37 GMT", nullptr},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", nullptr},
+        {"120", nullptr},
+        {"", nullptr},
+    };
+    for (const TCase& c : cases) {
+        TUtcTime t = ZeroDateTime();
+        const bool ok = ParseHttpDate(c.Text, t);
+        if (c.Expected) {
+            EXPECT_TRUE(ok) << c.Text;
+            EXPECT_EQ(FormatIso8601Utc(t), c.Expected) << c.Text;
+        } else {
+            EXPECT_FALSE(ok) << c.Text;
+            EXPECT_EQ(t, ZeroDateTime()) << c.Text;
+        }
+    }
+}

@@ -26,23 +26,35 @@ TEST(ReceiverLock, IsHeldOnceAndARefusalNamesTheHolder) {
     EXPECT_TRUE(TReceiverLock::TryTake("kestrow-cli", holder));
 }
 
-TEST(ReceiverLock, LivesInAPrivateRuntimeFolderElseInTheTemporaryFolder) {
+// A user service has a runtime folder; a cron job or an ssh session may have
+// another, or none: they must still meet at one lock.
+TEST(ReceiverLock, OneUserHasOneLockWhateverTheSessionsRuntimeFolder) {
     test::TSandbox sandbox;
     const fs::path runtime = sandbox.Root() / "run";
     fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
     sandbox.SetEnv("XDG_RUNTIME_DIR", runtime.string());
-    EXPECT_EQ(ReceiverLockPath(), runtime / "kestrow" / "receiver.lock");
-    struct stat info {};
-    ASSERT_EQ(::stat((runtime / "kestrow").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const fs::path withRuntime = ReceiverLockPath();
+    TReceiverLockHolder holder;
+    auto service = TReceiverLock::TryTake("kestrow-cli", holder);
+    ASSERT_TRUE(service);
 
-    for (const std::optional<std::string>& unusable :
-         {std::optional<std::string>(), std::optional<std::string>("run"),
-          std::optional<std::string>((sandbox.Root() / "missing").string())}) {
-        SCOPED_TRACE(unusable.value_or("(unset)"));
-        sandbox.SetEnv("XDG_RUNTIME_DIR", unusable);
-        EXPECT_EQ(ReceiverLockPath(), UserTempFolder() / "receiver.lock");
+    for (const std::optional<std::string>& other :
+         {std::optional<std::string>(), std::optional<std::string>((sandbox.Root() / "other-run").string())}) {
+        SCOPED_TRACE(other.value_or("(unset)"));
+        if (other) {
+            fs::create_directories(*other);
+        }
+        sandbox.SetEnv("XDG_RUNTIME_DIR", other);
+        EXPECT_EQ(ReceiverLockPath(), withRuntime);
+        EXPECT_FALSE(TReceiverLock::TryTake("kestrow", holder));
+        EXPECT_EQ(holder.Program, "kestrow-cli");
     }
+    // It lives with the state it guards, in a folder of the user's own.
+    EXPECT_EQ(withRuntime.parent_path(), UserStateFolder());
+    struct stat info {};
+    ASSERT_EQ(::stat(withRuntime.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 } // namespace kestrow

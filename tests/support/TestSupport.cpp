@@ -289,13 +289,23 @@ std::string ListBucket(const std::string& bucketName, const std::string& query) 
     return answer;
 }
 
+std::vector<std::string> BucketKeys(const std::string& bucketName) {
+    // Signed by libcurl, not by the client under test.
+    const std::string listing = ListBucket(bucketName, std::string());
+    static const std::regex keyPattern("<Key>([^<]*)</Key>");
+    std::vector<std::string> keys;
+    for (std::sregex_iterator it(listing.begin(), listing.end(), keyPattern), end; it != end; ++it) {
+        keys.push_back((*it)[1].str());
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 void EmptyTestBucket(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
-    const std::string listing = ListBucket(bucket, std::string());
-    static const std::regex keyPattern("<Key>([^<]*)</Key>");
-    for (std::sregex_iterator it(listing.begin(), listing.end(), keyPattern), end; it != end; ++it) {
+    for (const std::string& key : BucketKeys(bucket)) {
         std::string ignored;
-        (void)SignedRequest("DELETE", BucketBase(bucket) + PercentEncode((*it)[1].str(), true), ignored);
+        (void)SignedRequest("DELETE", BucketBase(bucket) + PercentEncode(key, true), ignored);
     }
 }
 
@@ -353,6 +363,10 @@ std::vector<std::string> UnfinishedUploads() {
         ids.push_back((*it)[1].str());
     }
     return ids;
+}
+
+void SetServerBehaviour(const std::string& settings) {
+    (void)Control("POST", "settings", settings);
 }
 
 } // namespace kestrow::test

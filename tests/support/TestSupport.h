@@ -95,7 +95,7 @@ void EmptyTestBucket(const std::string& bucket = std::string());
 std::string ListBucket(const std::string& bucket, const std::string& query);
 
 // A fault the test server applies to the next matching requests of the
-// process's bucket (see tests/s3rver-start.js): the rule's JSON members other
+// process's bucket (see tests/s3-faults.js): the rule's JSON members other
 // than "bucket", e.g. {"method":"GET","key":"a.zip","action":"throttle",
 // "bytesPerSecond":65536}.
 void AddServerFault(const std::string& ruleMembers);
@@ -118,5 +118,12 @@ void ClearServerRequestLog();
 
 // The multipart uploads of the bucket that were neither completed nor aborted.
 std::vector<std::string> UnfinishedUploads();
+
+// Switches on behaviours of the test server for the process's bucket (see
+// tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
+void SetServerBehaviour(const std::string& settings);
+
+// Keys of the objects in the bucket (by default the process's own), sorted.
+std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
 
 } // namespace kestrow::test

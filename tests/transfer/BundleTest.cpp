@@ -120,7 +120,7 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
         SCOPED_TRACE(e.Name);
         const std::string relative = e.Name;
         EXPECT_EQ(e.Method, 8);
-        EXPECT_EQ((e.Flags & 0x800) != 0, e.Name == nonAscii);
+        EXPECT_NE(e.Flags & 0x800, 0) << "UTF-8 names, said on every entry";
         EXPECT_EQ(e.System, 3);
         const auto permissions = static_cast<unsigned>(fs::status(FSource / relative).permissions());
         EXPECT_EQ(e.Mode, 0100000u | permissions);

@@ -3,6 +3,8 @@
 #include "common/FileDigest.h"
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
 #include "transfer/Bundle.h"
@@ -25,6 +27,7 @@ using namespace std::chrono;
 
 namespace {
 
+using test::AlphaArchive;
 using test::AlphaManifest;
 using test::AlphaUpload;
 using test::Devices;
@@ -58,16 +61,17 @@ TEST_F(FileSender, TheRoadOfOneTransfer) {
     std::string error = "stale";
     ASSERT_TRUE(SendFiles(FConfig, paths, error)) << error;
     EXPECT_EQ(error, "");
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+    const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
 
     std::string manifestText;
     ASSERT_TRUE(StorageGetText(FConfig, AlphaManifest, manifestText));
     rapidjson::Document manifest;
     manifest.Parse(manifestText.c_str());
     ASSERT_TRUE(manifest.IsObject()) << manifestText;
-    EXPECT_EQ(MemberText(manifest, "ObjectKey"), AlphaUpload);
-    EXPECT_EQ(MemberText(manifest, "Md5"), Md5Hex(ObjectBytes(AlphaUpload)));
+    EXPECT_TRUE(IsArchiveKeyOf("ALPHA", MemberText(manifest, "ObjectKey")));
+    EXPECT_EQ(MemberText(manifest, "Md5"), Md5Hex(ObjectBytes(archiveKey)));
     TUtcTime uploadedAt;
     ASSERT_TRUE(ParseIso8601Utc(MemberText(manifest, "UploadedAt"), uploadedAt));
     EXPECT_LT(abs(duration_cast<seconds>(UtcNow() - uploadedAt).count()), 60);
@@ -116,16 +120,20 @@ TEST_F(FileSender, AnArchiveAtTheLimitIsSentAndOneAboveItIsNot) {
     const auto size = static_cast<int64_t>(fs::file_size(probe));
     fs::remove(probe);
 
+    const std::string earlierManifest = "{\"ObjectKey\":\"" + AlphaUpload + "\",\"Md5\":\"x\"}";
     PutObject(AlphaUpload, "earlier archive");
-    PutObject(AlphaManifest, "earlier manifest");
+    PutObject(AlphaManifest, earlierManifest);
     std::string error = "stale";
     EXPECT_FALSE(SendFiles(FConfig, paths, error, size - 1));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(ObjectBytes(AlphaManifest), "earlier manifest");
+    EXPECT_NE(error.find(FormatByteSize(size - 1)), std::string::npos) << "told, not silent: " << error;
+    EXPECT_EQ(ObjectBytes(AlphaManifest), earlierManifest);
+    EXPECT_EQ(ObjectBytes(AlphaUpload), "earlier archive");
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
 
     EXPECT_TRUE(SendFiles(FConfig, paths, error, size)) << error;
-    EXPECT_EQ(static_cast<int64_t>(ObjectBytes(AlphaUpload).size()), size);
+    EXPECT_EQ(static_cast<int64_t>(ObjectBytes(test::ArchiveKeyOf("ALPHA")).size()), size);
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive}))
+        << "the earlier archive, which an earlier version wrote, goes once the new manifest names another";
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
 }
 
@@ -134,7 +142,7 @@ TEST_F(FileSender, ASecondSendReplacesTheWaitingBundle) {
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("first.txt", "1").string()}, error)) << error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("second.txt", "2").string()}, error)) << error;
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
     test::BeComputer(FSandbox, "BRAVO");
     ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
     EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"second.txt"}));
@@ -327,21 +335,23 @@ TEST_F(FileSender, ABundleSentDuringAReceiveSurvivesAndArrivesAtTheNextPoll) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("first.bin", test::RandomBytes(400000, 11)).string()}, error)) << error;
+    const std::string firstKey = test::ArchiveKeyOf("ALPHA");
     // ALPHA's next bundle, packed beforehand: while BRAVO receives on its own
     // thread, this one only talks to the bucket, with explicit keys.
+    const std::string secondKey = "ALPHA_upload-00000000000b.zip";
     TFileList fileList;
     const TTempFileGuard second(BuildBundle({Write("second.txt", "the second bundle").string()}, fileList));
-    const std::string secondManifest = BuildManifest(AlphaUpload, Md5Hex(test::ReadFileBytes(second.Path())), fileList);
+    const std::string secondManifest = BuildManifest(secondKey, Md5Hex(test::ReadFileBytes(second.Path())), fileList);
 
     test::BeComputer(FSandbox, "BRAVO");
-    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + firstKey +
                          "\",\"ranged\":false,\"action\":\"throttle\",\"bytesPerSecond\":100000}");
     bool received = false;
     std::string receiveError;
     std::thread receiver([&] { received = ReceiveBundles(FConfig, FInbox.string(), receiveError); });
-    auto downloadStarted = [] {
+    auto downloadStarted = [&] {
         for (const auto& request : test::ServerRequestLog()) {
-            if (request.Method == "GET" && request.Key == AlphaUpload && request.Range.empty()) {
+            if (request.Method == "GET" && request.Key == firstKey && request.Range.empty()) {
                 return true;
             }
         }
@@ -350,16 +360,16 @@ TEST_F(FileSender, ABundleSentDuringAReceiveSurvivesAndArrivesAtTheNextPoll) {
     while (!downloadStarted()) {
         std::this_thread::sleep_for(milliseconds(10));
     }
-    // ALPHA sends again, as SendFiles does: old objects out, archive, manifest.
-    (void)StorageDeleteObject(FConfig, AlphaUpload, error);
-    (void)StorageDeleteObject(FConfig, AlphaManifest, error);
-    ASSERT_TRUE(StoragePutFile(FConfig, AlphaUpload, second.Path(), error)) << error;
+    // ALPHA sends again, as SendFiles does: the new archive, the manifest
+    // that names it, then the earlier archive goes.
+    ASSERT_TRUE(StoragePutFile(FConfig, secondKey, second.Path(), error)) << error;
     ASSERT_TRUE(StoragePutText(FConfig, AlphaManifest, secondManifest, error)) << error;
+    (void)StorageDeleteObject(FConfig, firstKey, error);
     receiver.join();
 
     EXPECT_TRUE(received) << receiveError;
     EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"first.bin"}));
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}))
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, secondKey, Devices}))
         << "the second bundle stays for the next poll";
     ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "second.txt"), "the second bundle");
@@ -419,7 +429,7 @@ TEST_F(FileSender, PackingStopsAsSoonAsTheArchivePassesTheLimit) {
     done = true;
     watcher.join();
     EXPECT_FALSE(sent);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(error, FillText(TranslateKey("MsgEnvoiTropGrand"), {FormatByteSize(1 << 20)}));
     EXPECT_LT(largest.load(), uintmax_t{16} << 20) << "64 MB of files, a limit of 1 MiB";
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
     EXPECT_TRUE(test::BucketKeys().empty());

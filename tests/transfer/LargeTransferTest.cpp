@@ -21,7 +21,6 @@ using namespace std::chrono;
 namespace {
 
 using test::AlphaManifest;
-using test::AlphaUpload;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
@@ -82,7 +81,7 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
         }
         creations += request.Method == "POST" && request.Query.find("uploads") != std::string::npos;
     }
-    const std::string archive = ObjectBytes(AlphaUpload);
+    const std::string archive = ObjectBytes(test::ArchiveKeyOf("ALPHA"));
     ASSERT_EQ(creations, 1);
     ASSERT_EQ(parts.size(), static_cast<size_t>((archive.size() + PartSize - 1) / PartSize));
     ASSERT_GE(parts.size(), 3u);
@@ -110,7 +109,7 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
     int puts = 0;
     for (const auto& request : test::ServerRequestLog()) {
         EXPECT_FALSE(IsPart(request) || request.Method == "POST") << request.Method << " " << request.Query;
-        puts += request.Method == "PUT" && request.Key == AlphaUpload;
+        puts += request.Method == "PUT" && request.Key == test::ArchiveKeyOf("ALPHA");
     }
     EXPECT_EQ(puts, 1);
 }
@@ -155,7 +154,7 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
         const auto log = test::ServerRequestLog();
         if (c.Sent) {
-            EXPECT_EQ(ManifestMd5(), Md5Hex(ObjectBytes(AlphaUpload)));
+            EXPECT_EQ(ManifestMd5(), Md5Hex(ObjectBytes(test::ArchiveKeyOf("ALPHA"))));
             ReceiveAsBravoAndCompare();
         } else {
             EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
@@ -219,14 +218,15 @@ TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(4), error)) << error;
+    const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
     test::BeComputer(FSandbox, "BRAVO");
     // Every attempt of the first poll is cut off: the first after 1 MB, the
     // three that take it up (ranges from 1 MB on, not the tail's) after
     // 100 kB more each.
-    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + archiveKey +
                          "\",\"ranged\":false,\"action\":\"reset\",\"afterBytes\":1000000}");
     test::AddServerFault(
-        "{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+        "{\"method\":\"GET\",\"key\":\"" + archiveKey +
         "\",\"rangeMatch\":\"^bytes=1[0-9]{6}-\",\"action\":\"reset\",\"afterBytes\":100000,\"times\":3}");
     EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
     EXPECT_FALSE(error.empty());
@@ -242,7 +242,7 @@ TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     EXPECT_FALSE(fs::exists(kept));
     const auto log = test::ServerRequestLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& r) {
-        return r.Method == "GET" && r.Key == AlphaUpload && r.Range == "bytes=" + std::to_string(keptSize) + "-";
+        return r.Method == "GET" && r.Key == archiveKey && r.Range == "bytes=" + std::to_string(keptSize) + "-";
     })) << "taken up where it stopped";
 
     // A download kept for a bundle that has gone is removed at the next poll.
@@ -262,7 +262,8 @@ TEST_P(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
     TFileList fileList;
     const TTempFileGuard other(BuildBundle(Files(6), fileList));
     FVideo = original;
-    ASSERT_TRUE(StoragePutFile(FConfig, AlphaUpload, other.Path(), error)) << error;
+    const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
+    ASSERT_TRUE(StoragePutFile(FConfig, archiveKey, other.Path(), error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
     test::WriteFileBytes(FInbox / "note.txt", "the note already here");
 
@@ -272,15 +273,15 @@ TEST_P(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
     EXPECT_EQ(test::ReadFileBytes(FInbox / "note.txt"), "the note already here");
     EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
     EXPECT_EQ(ManifestMd5(), manifestMd5);
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, archiveKey, Devices}));
 }
 
 TEST_P(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(7), error)) << error;
-    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
-                         "\",\"action\":\"ignore-range\",\"times\":-1}");
+    test::AddServerFault(
+        "{\"method\":\"GET\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"ignore-range\",\"times\":-1}");
     ReceiveAsBravoAndCompare();
     // And a bundle small enough to come whole in answer to the tail's request.
     ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;

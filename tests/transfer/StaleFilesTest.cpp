@@ -26,31 +26,36 @@ TEST(StaleTransferFiles, OnlyWhatATransferLeftOverAnHourAgoIsRemoved) {
     const fs::path temp = UserTempFolder();
     const fs::path downloads = sandbox.Root() / "Downloads";
     const fs::path sentFolder = downloads / "Photos" / "2024";
+    const fs::path liveFolder = downloads / "Music";
+    // Files take the sender's modification time, here two hours back.
     MakeFile(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle", 120);
     MakeFile(temp / "ALPHA_upload.zip", 120);
-    MakeFile(temp / "0A0A0A0A-8B86-D011-B42D-00C04FC964FF.kestrowbundle", 5); // a send under way
-    MakeFile(temp / "vntkestrow_update.sh", 120);                             // not a transfer's
+    MakeFile(temp / "incoming-0123456789abcdef0123456789abcdef.kestrowdownload", 120);
+    MakeFile(temp / "vntkestrow_update.sh", 120); // not a transfer's
     MakeFile(sentFolder / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
-    MakeFile(sentFolder / ".kestrow-2B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 5);
     MakeFile(sentFolder / "holiday.part", 120); // the user's own
     MakeFile(downloads / ".kestrow-3B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
-    // A receive killed two hours ago: its journal names the folders it wrote to.
-    TPartFileJournal journal({sentFolder});
-    for (const auto& entry : fs::directory_iterator(temp)) {
-        if (entry.path().extension() == ".kestrowjournal") {
-            const time_t old = time(nullptr) - 7200;
-            const struct timespec times[2] = {{old, 0}, {old, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
-        }
-    }
-    MakeFile(temp / "fresh.kestrowjournal", 5);
+    // A receive that a kill ended: its journal names the folders it wrote to.
+    test::WriteFileBytes(temp / "dead.kestrowjournal", sentFolder.string() + "\n");
+    // A receive that runs, in another program: its journal is held.
+    TPartFileJournal live({liveFolder});
+    MakeFile(liveFolder / ".kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
+    const std::vector<std::string> tempBefore = test::FilesBelow(temp);
+    const std::vector<std::string> downloadsBefore = test::FilesBelow(downloads);
 
+    // Their age is their last change, which is now: nothing is swept.
     SweepStaleTransferFiles(downloads);
+    EXPECT_EQ(test::FilesBelow(temp), tempBefore);
+    EXPECT_EQ(test::FilesBelow(downloads), downloadsBefore);
 
-    EXPECT_EQ(test::FilesBelow(temp), (std::vector<std::string>{"0A0A0A0A-8B86-D011-B42D-00C04FC964FF.kestrowbundle",
-                                                                "fresh.kestrowjournal", "vntkestrow_update.sh"}));
+    // Two hours on, what transfers left goes, but a live receive's files stay.
+    SweepStaleTransferFiles(downloads, std::chrono::hours(1), std::chrono::system_clock::now() + std::chrono::hours(2));
+    std::vector<std::string> tempAfter = test::FilesBelow(temp);
+    ASSERT_EQ(tempAfter.size(), 2u);
+    EXPECT_NE(tempAfter[0].find(".kestrowjournal"), std::string::npos) << "the live receive's own";
+    EXPECT_EQ(tempAfter[1], "vntkestrow_update.sh");
     EXPECT_EQ(test::FilesBelow(downloads),
-              (std::vector<std::string>{"Photos/2024/.kestrow-2B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
+              (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
                                         "Photos/2024/holiday.part"}));
 }
 

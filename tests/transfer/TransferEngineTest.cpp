@@ -143,7 +143,7 @@ TEST_F(TransferEngine, ASendReportsItsPhasesAndEnds) {
 TEST_F(TransferEngine, ACancelledSendLeavesNoObjectAndNoTemporaryFile) {
     PairAlphaAndBravo();
     // The server sits on the archive's upload until the client gives up.
-    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"" + AlphaUpload + "\",\"action\":\"hold\",\"ms\":60000}");
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"hold\",\"ms\":60000}");
     const uint64_t job = FEngine->QueueSend(FConfig, {Write("video.bin", test::RandomBytes(8 << 20, 2)).string()});
     WaitFor([&](const TEngineEvent& e) { return IsProgress(e, job, TJobPhase::jpUploading); });
     const auto asked = steady_clock::now();
@@ -171,18 +171,23 @@ TEST_F(TransferEngine, ACancelledReceiveKeepsTheBundleAndLeavesTheTargetUntouche
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("film.bin", test::RandomBytes(1 << 20, 3)).string()}, error)) << error;
+    const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
     test::BeComputer(FSandbox, "BRAVO");
-    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + archiveKey +
                          "\",\"ranged\":false,\"action\":\"throttle\",\"bytesPerSecond\":100000}");
     const uint64_t job = FEngine->QueueReceive(FConfig, FInbox.string());
     const TEngineEvent downloading =
         WaitFor([&](const TEngineEvent& e) { return IsProgress(e, job, TJobPhase::jpDownloading); });
-    EXPECT_EQ(downloading.Progress.BytesTotal, static_cast<int64_t>(ObjectBytes(AlphaUpload).size()));
+    EXPECT_EQ(downloading.Progress.BytesTotal, static_cast<int64_t>(ObjectBytes(archiveKey).size()));
     EXPECT_TRUE(FEngine->Cancel(job));
     EXPECT_EQ(Finished(job).Outcome, TJobOutcome::joCancelled);
     EXPECT_FALSE(fs::exists(FInbox));
-    EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+    // Only the download, kept to be taken up where it stopped.
+    const std::string download = IncomingArchiveName(Md5Hex(ObjectBytes(archiveKey)));
+    for (const std::string& file : test::FilesBelow(UserTempFolder())) {
+        EXPECT_EQ(file, download);
+    }
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, test::AlphaArchive, Devices}));
 
     // Cancelled while unpacking: nothing of it reaches the target either.
     test::ClearServerFaults();
@@ -198,7 +203,7 @@ TEST_F(TransferEngine, ACancelledReceiveKeepsTheBundleAndLeavesTheTargetUntouche
     EXPECT_EQ(result.Outcome, TJobOutcome::joCancelled);
     EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"film.bin"}));
     EXPECT_EQ(test::ReadFileBytes(FInbox / "film.bin"), "the copy already there");
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, test::AlphaArchive, Devices}));
 }
 
 struct TRefusalCase {
@@ -272,7 +277,10 @@ TEST_F(TransferEngine, ABundleRefusedByThePlanWritesNothingStaysAndIsTriedAgainW
             }
         }
         EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
-        EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
+        // Nothing but the download, kept while the bundle stays the same.
+        for (const std::string& file : test::FilesBelow(UserTempFolder())) {
+            EXPECT_EQ(file, IncomingArchiveName(Md5Hex(ObjectBytes(AlphaUpload))));
+        }
 
         // Not fetched again before its delay...
         test::ClearServerRequestLog();
@@ -344,7 +352,7 @@ TEST_F(TransferEngine, AFailureOfTheBucketIsReportedOnceAcrossPolls) {
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "a").string()}, error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
-    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + AlphaUpload +
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + test::ArchiveKeyOf("ALPHA") +
                          "\",\"action\":\"status\",\"status\":403,\"times\":3}");
     const TJobReport first = Receive();
     EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);

@@ -125,18 +125,6 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
     return files;
 }
 
-std::vector<std::string> BucketKeys(const std::string& bucketName) {
-    // Signed by libcurl, not by the client under test.
-    const std::string listing = ListBucket(bucketName, std::string());
-    static const std::regex keyPattern("<Key>([^<]*)</Key>");
-    std::vector<std::string> keys;
-    for (std::sregex_iterator it(listing.begin(), listing.end(), keyPattern), end; it != end; ++it) {
-        keys.push_back((*it)[1].str());
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
 std::vector<std::string> TempFilesEndingWith(const std::string& suffix) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(UserTempFolder())) {
@@ -204,6 +192,29 @@ void TTransferFixture::PutAlphaBundle(const std::string& entriesJson, const std:
     const std::string digest = md5.empty() ? Md5Hex(ReadFileBytes(archive)) : md5;
     PutManifest("ALPHA", "{\"ObjectKey\":\"ALPHA_upload.zip\",\"Md5\":\"" + digest + "\",\"UploadedAt\":\"" +
                              uploadedAt + "\",\"Files\":[]}");
+}
+
+std::vector<std::string> BucketShape() {
+    static const std::regex fresh("(.*_upload)-[0-9a-f]{12}\\.zip");
+    std::vector<std::string> keys;
+    for (const std::string& key : BucketKeys()) {
+        keys.push_back(std::regex_replace(key, fresh, "$1-*.zip"));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string ArchiveKeyOf(const std::string& keyName) {
+    std::string manifest;
+    if (!StorageGetText(TestS3Config(), keyName + "_manifest.json", manifest)) {
+        throw std::runtime_error("No manifest of " + keyName + " in the bucket");
+    }
+    rapidjson::Document document;
+    document.Parse(manifest.c_str());
+    if (!document.IsObject() || !document.HasMember("ObjectKey") || !document["ObjectKey"].IsString()) {
+        throw std::runtime_error("No ObjectKey in " + manifest);
+    }
+    return document["ObjectKey"].GetString();
 }
 
 } // namespace kestrow::test

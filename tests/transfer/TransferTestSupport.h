@@ -9,10 +9,21 @@
 
 namespace kestrow::test {
 
-// The objects of a bundle sent by ALPHA, and the registry.
+// The objects of a bundle sent by ALPHA, and the registry. AlphaUpload is the
+// fixed archive key that earlier versions and other programs write; Kestrow
+// writes a fresh key for each bundle, which BucketShape shows as AlphaArchive.
 inline const std::string Devices = "devices.json";
 inline const std::string AlphaUpload = "ALPHA_upload.zip";
+inline const std::string AlphaArchive = "ALPHA_upload-*.zip";
 inline const std::string AlphaManifest = "ALPHA_manifest.json";
+
+// The bucket's keys, sorted, with each fresh archive key of a computer shown
+// as "<KEY>_upload-*.zip".
+std::vector<std::string> BucketShape();
+
+// The archive key that the computer's manifest in the bucket names; throws
+// when there is none.
+std::string ArchiveKeyOf(const std::string& keyName);
 
 // One entry of an archive as python3's zipfile sees it.
 struct TZipEntryView {
@@ -45,9 +56,6 @@ void BeComputer(TSandbox& sandbox, const std::string& computerName);
 
 // Files below a folder, as relative paths with "/", sorted.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
-
-// Keys of the objects in the bucket (by default the test process's own), sorted.
-std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
 
 // Names in the user's temporary folder that end with the suffix.
 std::vector<std::string> TempFilesEndingWith(const std::string& suffix);

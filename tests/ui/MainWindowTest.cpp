@@ -6,6 +6,8 @@
 #include "common/TempFolder.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/ReceiverLock.h"
+#include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
@@ -21,12 +23,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,7 +232,8 @@ TEST_F(MainWindowTest, CommandLineSendByTheProgramSendsOneBundleAndEnds) {
     EXPECT_NE(manifest.find("\"Path\":\"" + second.string() + "\""), std::string::npos) << manifest;
     std::string fetchError;
     const fs::path zip = FSandbox.Root() / "fetched.zip";
-    EXPECT_TRUE(StorageGetFile(test::TestS3Config(), UploadObjectKey("SENDERBOX"), zip, fetchError)) << fetchError;
+    EXPECT_TRUE(StorageGetFile(test::TestS3Config(), ReadManifest(manifest).ObjectKey.value_or(""), zip, fetchError))
+        << fetchError;
 }
 
 TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhile) {
@@ -439,7 +444,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     const fs::path video = WriteFile("video.bin", test::RandomBytes(6 << 20, 9));
     FDesktop->ChooseNextFiles({QString::fromStdString(video.string())});
     // The server sits on the upload: the send lasts until it is cancelled.
-    test::AddServerFault("{\"method\":\"PUT\",\"key\":\"HEREBOX_upload.zip\",\"action\":\"hold\",\"ms\":60000}");
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"HEREBOX_upload\",\"action\":\"hold\",\"ms\":60000}");
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -468,8 +473,7 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_FALSE(window->ShowsBusyPicture());
     EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
     EXPECT_TRUE(FDesktop->Messages.empty());
-    EXPECT_FALSE(ObjectExists(UploadObjectKey(ThisComputer)));
-    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
 }
 
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
@@ -519,19 +523,99 @@ TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     EXPECT_TRUE(FDesktop->Messages.empty());
 }
 
+// A run killed while it sent left an upload that nobody finishes and an
+// archive that no manifest names: the next start removes both, once they are
+// older than a send of ours could be (the server's clock says an hour).
 TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
-    const fs::path downloads = FSandbox.Root() / "home" / "Downloads";
-    const fs::path part = downloads / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part";
-    const fs::path archive = UserTempFolder() / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle";
-    for (const fs::path& path : {part, archive}) {
-        test::WriteFileBytes(path, "left by a killed run");
-        const time_t old = time(nullptr) - 7200;
-        const struct timespec times[2] = {{old, 0}, {old, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
+    SaveTestSettings();
+    const TStorageConfig config = test::TestS3Config();
+    std::string uploadId;
+    std::string error;
+    ASSERT_TRUE(
+        StorageCreateMultipartUpload(config, std::string(ThisComputer) + "_upload-0123456789ab.zip", uploadId, error))
+        << error;
+    ASSERT_TRUE(
+        StoragePutText(config, std::string(ThisComputer) + "_upload-00000000000a.zip", "left by a killed run", error));
+    ASSERT_TRUE(StoragePutText(config, "PEERBOX_upload-00000000000a.zip", "the other computer's", error));
+    test::SetServerBehaviour(R"({"clockOffsetMs":3600000})");
     auto window = CreateWindow();
-    EXPECT_FALSE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(test::UnfinishedUploads().empty());
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{"PEERBOX_upload-00000000000a.zip", "devices.json"}));
+}
+
+// Quitting while the registration waits for the user to choose a device to
+// give up: the program ends at once, and the receiver lock goes with it.
+TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
+    SaveTestSettings();
+    PutText("devices.json", "[{\"computerName\":\"PEERBOX\",\"userName\":\"ann\",\"registeredAt\":\"2026-03-01T09:"
+                            "15:02.123Z\"},{\"computerName\":\"THIRDBOX\",\"userName\":\"ann\",\"registeredAt\":"
+                            "\"2026-03-01T09:16:02.123Z\"}]");
+    auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, TUpdateServer());
+    window->findChild<QTimer*>("Timer")->stop();
+    for (int tick = 0; tick < 30; ++tick) {
+        window->TimerTimer(); // up to a poll, which takes the receiver lock
+    }
+    // The registration has read the registry and asks the window's thread,
+    // which quits without turning its events again.
+    const auto asked = [] {
+        const auto log = test::ServerRequestLog();
+        return std::any_of(log.begin(), log.end(),
+                           [](const auto& r) { return r.Method == "GET" && r.Key == "devices.json"; });
+    };
+    for (int i = 0; i < 1000 && !asked(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(asked());
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&ended] {
+        for (int i = 0; i < 200 && !ended; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) {
+            ADD_FAILURE() << "the window did not end within 20 s";
+            std::_Exit(1);
+        }
+    });
+    window.reset();
+    ended = true;
+    watchdog.join();
+    TReceiverLockHolder holder;
+    EXPECT_TRUE(TReceiverLock::TryTake("kestrow-cli", holder)) << "held by " << holder.Program;
+}
+
+// The cancel button stops the job the user sees: when that one has ended and
+// the next begun before the click is handled, the next one goes on.
+TEST_F(MainWindowTest, TheCancelButtonStopsOnlyTheJobItShows) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    window->show();
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* cancel = window->findChild<QToolButton*>("sbCancel");
+    // The first send's archive waits a little at the server, the second's longer.
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":1000})");
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":2000})");
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("first.txt", "1").string())});
+    window->sbUploadClick();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("second.txt", "2").string())});
+    window->sbUploadClick();
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->isVisible() && cancel->isVisible(); }));
+    // The first ends and the second begins while the window turns no event.
+    TJobKind kind = TJobKind::jkSend;
+    const uint64_t first = window->Transfers().RunningJob(&kind);
+    ASSERT_NE(first, 0u);
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t running = window->Transfers().RunningJob(&kind);
+        if (running != 0 && running != first) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(window->Transfers().RunningJob(), first);
+    cancel->click();
+    window->WaitForTransfers();
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    EXPECT_NE(manifest.find("second.txt"), std::string::npos) << "the second send was not cancelled: " << manifest;
 }
 
 } // namespace

@@ -1,0 +1,297 @@
+#include "transfer/Commit.h"
+
+#include "common/FileBytes.h"
+#include "common/Guid.h"
+#include "common/TempFolder.h"
+#include "common/Trash.h"
+#include "transfer/ReceiveJournal.h"
+
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const RecordHeader = "kestrow-placing-1";
+
+// How far one file of a placing has got.
+enum class TStep { stWaiting, stAsideLinked, stAsideMoved, stPlaced };
+
+struct TEntry {
+    fs::path Part;
+    fs::path Final;
+    fs::path Aside; // empty: nothing stood at Final
+    TStep Step = TStep::stWaiting;
+};
+
+struct TRecord {
+    TPlacingOwner Owner;
+    fs::path Root;
+    std::vector<TEntry> Entries;
+};
+
+fs::path RecordPath() {
+    return UserStateFolder() / "placing.record";
+}
+
+[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+bool Exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Fields end with NUL, which no path or key holds.
+void WriteRecord(const TRecord& record) {
+    std::string text;
+    auto field = [&text](const std::string& value) {
+        text += value;
+        text += '\0';
+    };
+    for (const std::string& value : {std::string(RecordHeader), record.Owner.PeerKeyName, record.Owner.ManifestId,
+                                     record.Owner.ObjectKey, record.Owner.ArchiveETag, record.Root.string()}) {
+        field(value);
+    }
+    for (const TEntry& entry : record.Entries) {
+        field(entry.Part.string());
+        field(entry.Final.string());
+        field(entry.Aside.string());
+    }
+    if (const int error = WriteFileDurably(RecordPath(), text, 0600); error != 0) {
+        ThrowFileError("Cannot write", RecordPath(), error);
+    }
+}
+
+bool ReadRecord(TRecord& record) {
+    std::string text;
+    if (!ReadWholeFile(RecordPath(), text)) {
+        return false;
+    }
+    std::vector<std::string> fields;
+    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(text.substr(start, end - start));
+    }
+    if (fields.size() < 6 || fields[0] != RecordHeader || (fields.size() - 6) % 3 != 0) {
+        return false;
+    }
+    record.Owner = {fields[1], fields[2], fields[3], fields[4]};
+    record.Root = fields[5];
+    for (size_t i = 6; i + 2 < fields.size(); i += 3) {
+        record.Entries.push_back({fields[i], fields[i + 1], fields[i + 2], TStep::stWaiting});
+    }
+    return true;
+}
+
+void RemoveRecord() {
+    const fs::path path = RecordPath();
+    ::unlink(path.c_str());
+    (void)SyncFolder(path.parent_path());
+}
+
+// Every folder from the files' folders up to the root: the names renamed and
+// the folders made in them reach the disk.
+void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
+    std::set<fs::path> folders;
+    for (const TEntry& entry : entries) {
+        for (fs::path folder = entry.Final.parent_path();; folder = folder.parent_path()) {
+            folders.insert(folder);
+            if (folder == root || !folder.has_relative_path() || folder.parent_path() == folder) {
+                break;
+            }
+        }
+    }
+    if (root.has_parent_path()) {
+        folders.insert(root.parent_path());
+    }
+    for (const fs::path& folder : folders) {
+        if (const int error = SyncFolder(folder); error != 0 && error != ENOENT) {
+            ThrowFileError("Cannot write", folder, error);
+        }
+    }
+}
+
+// Moves the file now at Final aside: a second name for it where the file
+// system allows (Final never stops naming a file), else a rename.
+void MoveAside(TEntry& entry) {
+    if (::link(entry.Final.c_str(), entry.Aside.c_str()) == 0) {
+        entry.Step = TStep::stAsideLinked;
+        return;
+    }
+    if (::rename(entry.Final.c_str(), entry.Aside.c_str()) != 0) {
+        ThrowFileError("Cannot move aside", entry.Final, errno);
+    }
+    entry.Step = TStep::stAsideMoved;
+}
+
+void Place(TEntry& entry) {
+    if (!entry.Aside.empty() && entry.Step == TStep::stWaiting) {
+        MoveAside(entry);
+    }
+    if (::rename(entry.Part.c_str(), entry.Final.c_str()) != 0) {
+        ThrowFileError("Cannot replace", entry.Final, errno);
+    }
+    entry.Step = TStep::stPlaced;
+}
+
+// Puts one file back as it stood: the replaced file at its place, and a new
+// file back under its part name (which the unpacking removes).
+void Undo(TEntry& entry) {
+    switch (entry.Step) {
+    case TStep::stWaiting:
+        return;
+    case TStep::stAsideLinked:
+        ::unlink(entry.Aside.c_str());
+        break;
+    case TStep::stAsideMoved:
+        (void)::rename(entry.Aside.c_str(), entry.Final.c_str());
+        break;
+    case TStep::stPlaced:
+        if (entry.Aside.empty()) {
+            (void)::rename(entry.Final.c_str(), entry.Part.c_str());
+        } else {
+            (void)::rename(entry.Aside.c_str(), entry.Final.c_str());
+        }
+        break;
+    }
+    entry.Step = TStep::stWaiting;
+}
+
+// "report (replaced 2026-03-01 10.15.02).pdf": a name the user sees, for a
+// replaced file that no Trash took.
+fs::path VisibleReplacedName(const fs::path& final) {
+    const time_t now = ::time(nullptr);
+    tm local{};
+    char when[32] = {};
+    ::localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
+    const std::string stem = final.stem().string();
+    const std::string extension = final.extension().string();
+    for (int n = 1;; ++n) {
+        const fs::path candidate =
+            final.parent_path() /
+            (stem + " (replaced " + when + (n > 1 ? " " + std::to_string(n) : std::string()) + ")" + extension);
+        if (!Exists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+void TrashReplaced(std::vector<TEntry>& entries, TPlacingResult& result) {
+    for (TEntry& entry : entries) {
+        if (entry.Aside.empty() || !Exists(entry.Aside)) {
+            continue;
+        }
+        ++result.Replaced;
+        std::string ignored;
+        if (!MoveToTrash(entry.Aside, entry.Final, ignored)) {
+            const fs::path beside = VisibleReplacedName(entry.Final);
+            if (::rename(entry.Aside.c_str(), beside.c_str()) == 0) {
+                result.KeptBeside.push_back(beside);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
+              const std::function<void()>& placed, TPlacingResult& result) {
+    result = TPlacingResult();
+    TRecord record;
+    record.Owner = owner;
+    record.Root = root;
+    for (const TPlacement& placement : placements) {
+        TEntry entry{placement.Part, placement.Final, fs::path(), TStep::stWaiting};
+        struct stat info {};
+        if (::lstat(placement.Final.c_str(), &info) == 0) {
+            // The plan saw no folder here; one made since is never replaced.
+            if (S_ISDIR(info.st_mode)) {
+                ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
+            }
+            entry.Aside = placement.Final.parent_path() / (".kestrow-" + NewGuidText() + ".replaced");
+        }
+        record.Entries.push_back(std::move(entry));
+    }
+    WriteRecord(record);
+    try {
+        for (TEntry& entry : record.Entries) {
+            Place(entry);
+        }
+        SyncFolders(root, record.Entries);
+        placed();
+    } catch (...) {
+        for (auto it = record.Entries.rbegin(); it != record.Entries.rend(); ++it) {
+            Undo(*it);
+        }
+        try {
+            SyncFolders(root, record.Entries);
+        } catch (...) {
+        }
+        RemoveRecord();
+        throw;
+    }
+    TrashReplaced(record.Entries, result);
+    RemoveRecord();
+}
+
+bool FinishInterruptedPlacing(TReceiveJournal& journal) {
+    TRecord record;
+    if (!ReadRecord(record)) {
+        if (Exists(RecordPath())) {
+            RemoveRecord(); // unreadable: nothing can be finished from it
+        }
+        return false;
+    }
+    // A part that is gone was renamed into place before the run ended: the
+    // parts were complete and flushed before the record was written, so the
+    // placing goes forward.
+    for (TEntry& entry : record.Entries) {
+        if (!Exists(entry.Part)) {
+            entry.Step = TStep::stPlaced;
+            continue;
+        }
+        if (!entry.Aside.empty() && Exists(entry.Aside)) {
+            entry.Step = TStep::stAsideMoved;
+        } else if (!entry.Aside.empty() && !Exists(entry.Final)) {
+            entry.Aside.clear(); // what stood there has gone since
+        }
+        Place(entry);
+    }
+    SyncFolders(record.Root, record.Entries);
+    TReceivedBundle bundle;
+    bundle.PeerKeyName = record.Owner.PeerKeyName;
+    bundle.ManifestId = record.Owner.ManifestId;
+    bundle.ObjectKey = record.Owner.ObjectKey;
+    bundle.ArchiveETag = record.Owner.ArchiveETag;
+    bundle.PlacedAt = UtcNow();
+    journal.RecordPlaced(bundle);
+    TPlacingResult ignored;
+    TrashReplaced(record.Entries, ignored);
+    RemoveRecord();
+    return true;
+}
+
+std::vector<fs::path> PartsOfInterruptedPlacing() {
+    TRecord record;
+    std::vector<fs::path> parts;
+    try {
+        if (ReadRecord(record)) {
+            for (const TEntry& entry : record.Entries) {
+                parts.push_back(entry.Part);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return parts;
+}
+
+} // namespace kestrow
