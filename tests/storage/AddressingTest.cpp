@@ -79,7 +79,6 @@ TEST_F(AddressingTable, TheConnectionTestsVerdictIsWhatASendAndAReceiveThenDo) {
         {"virtual-hosted forced, on an IP literal: still path-style", "http://127.0.0.1:" + pathOnly,
          TS3Addressing::saVirtualHosted, true, true, 1, "the bucket answered", ""},
     };
-    const std::vector<std::string> bucketsBefore = test::RgwBucketNames();
     for (const TAddressingCase& c : cases) {
         SCOPED_TRACE(c.Name);
         test::EmptyTestBucket();
@@ -121,7 +120,10 @@ TEST_F(AddressingTable, TheConnectionTestsVerdictIsWhatASendAndAReceiveThenDo) {
             EXPECT_TRUE(test::BucketKeys().empty()) << "nothing was put in the bucket";
         }
     }
-    EXPECT_EQ(test::RgwBucketNames(), bucketsBefore) << "no request made a bucket of its own";
+    // Tests running beside this one make their own buckets; nothing else may.
+    for (const std::string& name : test::RgwBucketNames()) {
+        EXPECT_EQ(name.rfind("kestrow-test-", 0), 0u) << "a request made the bucket " << name;
+    }
 }
 
 // Once found, a form is kept for the settings' later requests; when it stops
