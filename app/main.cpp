@@ -1,12 +1,16 @@
-// The start-up sequence: every command-line argument is a path to send. When
+// The start-up sequence: every command-line argument is a path to send (but
+// --help, --version and the "--" before a path that begins with "-"). When
 // Kestrow already runs for this user, the paths go to it and this start ends.
 // Otherwise, with no paths, the start-up services run; then the main window
 // until it closes.
 #include "app/BuildSettings.h"
 #include "app/KestrowApplication.h"
 #include "app/MainWindow.h"
+#include "app/ProgramArguments.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignal.h"
 #include "i18n/Translations.h"
+#include "services/FileVersion.h"
 #include "services/StartupServices.h"
 #include "services/UpdateServer.h"
 
@@ -18,15 +22,29 @@
 int main(int argc, char** argv) {
     using namespace kestrow;
 
-    // Taken before Qt sees the command line, which has no options of its own:
-    // a file named like a toolkit option is still a file to send.
-    const std::vector<std::string> paths(argv + 1, argv + argc);
+    // Taken before Qt sees the command line, and before a running Kestrow
+    // could be handed "--help" as a path to send.
+    const TProgramArguments arguments = ReadProgramArguments({argv + 1, argv + argc});
+    switch (arguments.Action) {
+    case TProgramArguments::TAction::paHelp:
+        std::printf("%s\n", TranslateKey("MsgAppAide").c_str());
+        return 0;
+    case TProgramArguments::TAction::paVersion:
+        std::printf("kestrow %s\n", FileVersionString(RunningProgramPath()).c_str());
+        return 0;
+    case TProgramArguments::TAction::paUsageError:
+        std::fprintf(stderr, "kestrow: %s\n", arguments.Error.c_str());
+        return 1;
+    case TProgramArguments::TAction::paRun:
+        break;
+    }
+    const std::vector<std::string>& paths = arguments.Paths;
 
     int toolkitArgc = 1;
     TKestrowApplication app(toolkitArgc, argv);
     QApplication::setApplicationName("kestrow");
     QApplication::setApplicationDisplayName("Kestrow File transfert");
-    QApplication::setDesktopFileName("kestrow");
+    QApplication::setDesktopFileName(KESTROW_APP_ID);
     QApplication::setWindowIcon(QIcon(":/icons/kestrow.svg"));
     // The main window may be hidden to the tray while a dialog closes: only
     // the main window's own closing ends the program.
@@ -62,6 +80,7 @@ int main(int argc, char** argv) {
     QObject::connect(&frmMain, &TfrmMain::FormClosed, &instance, &TSingleInstance::Stop);
     QObject::connect(
         &frmMain, &TfrmMain::FormClosed, &app, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    const TTerminationSignal termination([&frmMain] { frmMain.sbExitClick(); });
     frmMain.show();
     return QApplication::exec();
 }

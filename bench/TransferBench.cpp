@@ -539,7 +539,9 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
         if (run == 0) {
             const fs::path copy = work / "kestrow-archive.zip";
             std::string error;
-            if (!StorageGetFile(config, UploadObjectKey("BENCHA"), copy, error)) {
+            std::string manifest;
+            if (!StorageGetText(config, ManifestObjectKey("BENCHA"), manifest) ||
+                !StorageGetFile(config, ReadManifest(manifest).ObjectKey.value_or(""), copy, error)) {
                 throw std::runtime_error("cannot read the archive back: " + error);
             }
             kestrowArchive = fs::file_size(copy);

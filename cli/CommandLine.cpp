@@ -1,126 +1,243 @@
 #include "cli/CommandLine.h"
 
+#include "cli/ExitCodes.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
-#include "storage/StorageConfig.h"
 
-#include <map>
+#include <algorithm>
 
 namespace kestrow::cli {
 
 namespace {
 
-const std::map<std::string, TCommand> Commands{
-    {"send", TCommand::cmSend},       {"receive", TCommand::cmReceive}, {"status", TCommand::cmStatus},
-    {"devices", TCommand::cmDevices}, {"config", TCommand::cmConfig},
-};
+TOptionRow Flag(std::string name, std::string helpKey, bool TArguments::*field) {
+    TOptionRow option;
+    option.Name = std::move(name);
+    option.HelpKey = std::move(helpKey);
+    option.Flag = field;
+    return option;
+}
 
-// The options that take a value, by command.
-using TValueOption = std::optional<std::string> TArguments::*;
-const std::map<std::pair<TCommand, std::string>, TValueOption> ValueOptions{
-    {{TCommand::cmReceive, "--into"}, &TArguments::Into},
-    {{TCommand::cmDevices, "--remove"}, &TArguments::Remove},
-    {{TCommand::cmConfig, "--endpoint"}, &TArguments::Endpoint},
-    {{TCommand::cmConfig, "--access-key"}, &TArguments::AccessKey},
-    {{TCommand::cmConfig, "--bucket"}, &TArguments::Bucket},
-    {{TCommand::cmConfig, "--addressing"}, &TArguments::Addressing},
-};
+TOptionRow Valued(std::string name, std::string valueKey, TValueKind kind, std::string helpKey,
+                  std::optional<std::string> TArguments::*field) {
+    TOptionRow option;
+    option.Name = std::move(name);
+    option.ValueKey = std::move(valueKey);
+    option.Kind = kind;
+    option.HelpKey = std::move(helpKey);
+    option.Value = field;
+    return option;
+}
+
+TOptionRow Choice(std::string name, std::string valueKey, std::vector<std::string> choices, std::string helpKey,
+                  std::optional<std::string> TArguments::*field) {
+    TOptionRow option = Valued(std::move(name), std::move(valueKey), TValueKind::vkText, std::move(helpKey), field);
+    option.Choices = std::move(choices);
+    return option;
+}
+
+const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
 
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
     return false;
 }
 
-// "--name value" or "--name=value"; the value must not be empty.
-bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name, const std::string& attached,
-               bool hasAttached, std::optional<std::string>& value, std::string& error) {
-    if (hasAttached) {
+// "--name value" or "--name=value"; the value must not be empty, and must be
+// one of the choices when the option has any.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const TOptionRow& option,
+               const std::optional<std::string>& attached, std::optional<std::string>& value, std::string& error) {
+    if (attached) {
         value = attached;
     } else if (i + 1 < args.size()) {
         value = args[++i];
     }
     if (!value || value->empty()) {
-        return Fail(error, "MsgCliValeurManquante", {name});
+        return Fail(error, "MsgCliValeurManquante", {option.Name});
+    }
+    if (!option.Choices.empty() &&
+        std::find(option.Choices.begin(), option.Choices.end(), *value) == option.Choices.end()) {
+        return Fail(error, "MsgCliValeurInvalide", {option.Name, ValueText(option)});
     }
     return true;
 }
 
+const TCommandRow* FindCommand(const std::vector<TCommandRow>& commands, const std::string& name) {
+    const auto it =
+        std::find_if(commands.begin(), commands.end(), [&](const TCommandRow& c) { return c.Name == name; });
+    return it == commands.end() ? nullptr : &*it;
+}
+
 } // namespace
 
+const std::vector<TCommandRow>& CommandTable() {
+    static const std::vector<TCommandRow> commands{
+        {"send", TCommand::cmSend, "MsgCliResumeSend", "MsgCliDescSend", "MsgCliMetaChemins", TValueKind::vkPath, {}},
+        {"receive",
+         TCommand::cmReceive,
+         "MsgCliResumeReceive",
+         "MsgCliDescReceive",
+         "",
+         TValueKind::vkText,
+         {Flag("--once", "MsgCliOptOnce", &TArguments::Once), Flag("--watch", "MsgCliOptWatch", &TArguments::Watch),
+          Valued("--into", "MsgCliMetaDossier", TValueKind::vkFolder, "MsgCliOptInto", &TArguments::Into)}},
+        {"status", TCommand::cmStatus, "MsgCliResumeStatus", "MsgCliDescStatus", "", TValueKind::vkText, {JsonOption}},
+        {"devices",
+         TCommand::cmDevices,
+         "MsgCliResumeDevices",
+         "MsgCliDescDevices",
+         "",
+         TValueKind::vkText,
+         {Valued("--remove", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptRemove", &TArguments::Remove), JsonOption}},
+        {"config",
+         TCommand::cmConfig,
+         "MsgCliResumeConfig",
+         "MsgCliDescConfig",
+         "",
+         TValueKind::vkText,
+         {Valued("--endpoint", "MsgCliMetaHote", TValueKind::vkText, "MsgCliOptEndpoint", &TArguments::Endpoint),
+          Valued("--access-key", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptAccessKey", &TArguments::AccessKey),
+          Valued("--bucket", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptBucket", &TArguments::Bucket),
+          Choice("--addressing", "MsgCliMetaForme", {"auto", "virtual", "path"}, "MsgCliOptAddressing",
+                 &TArguments::Addressing),
+          Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
+          Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
+        {"help", TCommand::cmHelp, "MsgCliResumeHelp", "MsgCliDescHelp", "MsgCliMetaSujet", TValueKind::vkCommand, {}},
+    };
+    return commands;
+}
+
+const TOptionRow& HelpOption() {
+    static const TOptionRow option = [] {
+        TOptionRow help;
+        help.Name = "--help";
+        help.ShortName = "-h";
+        help.HelpKey = "MsgCliOptHelp";
+        return help;
+    }();
+    return option;
+}
+
+const TOptionRow& VersionOption() {
+    static const TOptionRow option = [] {
+        TOptionRow version;
+        version.Name = "--version";
+        version.ShortName = "-V";
+        version.HelpKey = "MsgCliOptVersion";
+        return version;
+    }();
+    return option;
+}
+
+const std::vector<TExitCodeRow>& ExitCodeTable() {
+    static const std::vector<TExitCodeRow> codes{
+        {ecSuccess, "MsgCliSortie0"}, {ecUsage, "MsgCliSortie1"},   {ecNotConfigured, "MsgCliSortie2"},
+        {ecStorage, "MsgCliSortie3"}, {ecRefused, "MsgCliSortie4"}, {ecCancelled, "MsgCliSortie5"},
+    };
+    return codes;
+}
+
+std::string ValueText(const TOptionRow& option) {
+    if (option.Choices.empty()) {
+        return option.ValueKey.empty() ? std::string() : TranslateKey(option.ValueKey);
+    }
+    std::string text;
+    for (const std::string& choice : option.Choices) {
+        text += (text.empty() ? "" : "|") + choice;
+    }
+    return text;
+}
+
 bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments, std::string& error) {
+    return ParseArguments(args, CommandTable(), arguments, error);
+}
+
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandRow>& commands,
+                    TArguments& arguments, std::string& error) {
     arguments = TArguments();
-    std::optional<TCommand> command;
-    bool once = false;
-    bool pathsOnly = false;
+    const TCommandRow* command = nullptr;
+    bool version = false;
+    bool operandsOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (pathsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (operandsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (version) {
+                return Fail(error, "MsgCliArgumentInconnu", {arg});
+            }
             if (!command) {
-                const auto it = Commands.find(arg);
-                if (it == Commands.end()) {
+                command = FindCommand(commands, arg);
+                if (!command) {
                     return Fail(error, "MsgCliCommandeInconnue", {arg});
                 }
-                command = it->second;
-            } else if (*command == TCommand::cmSend) {
+            } else if (command->Command == TCommand::cmSend) {
                 arguments.Paths.push_back(arg);
+            } else if (command->Command == TCommand::cmHelp && !arguments.HelpTopic) {
+                const TCommandRow* topic = FindCommand(commands, arg);
+                if (!topic) {
+                    return Fail(error, "MsgCliCommandeInconnue", {arg});
+                }
+                arguments.HelpTopic = topic->Command;
             } else {
                 return Fail(error, "MsgCliArgumentInconnu", {arg});
             }
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
+        // Asking for help wins over everything else on the line.
+        if (arg == HelpOption().Name || arg == HelpOption().ShortName) {
             arguments = TArguments();
             arguments.Command = TCommand::cmHelp;
+            if (command) {
+                arguments.HelpTopic = command->Command;
+            }
             return true;
         }
-        if (arg == "--" && command == TCommand::cmSend) {
-            pathsOnly = true;
+        if (arg == "--" && command && !command->OperandKey.empty()) {
+            operandsOnly = true;
+            continue;
+        }
+        if (!command && (arg == VersionOption().Name || arg == VersionOption().ShortName)) {
+            version = true;
             continue;
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const std::string attached = equals == std::string::npos ? std::string() : arg.substr(equals + 1);
-        const bool hasAttached = equals != std::string::npos;
-        const TCommand current = command.value_or(TCommand::cmHelp);
-        const bool flag = !hasAttached;
-        if (const auto option = ValueOptions.find({current, name}); option != ValueOptions.end()) {
-            if (!TakeValue(args, i, name, attached, hasAttached, arguments.*(option->second), error)) {
-                return false;
-            }
-        } else if (!command && name == "--version" && flag) {
-            command = TCommand::cmVersion;
-        } else if (current == TCommand::cmReceive && name == "--once" && flag) {
-            once = true;
-        } else if (current == TCommand::cmReceive && name == "--watch" && flag) {
-            arguments.Watch = true;
-        } else if ((current == TCommand::cmStatus || current == TCommand::cmDevices || current == TCommand::cmConfig) &&
-                   name == "--json" && flag) {
-            arguments.Json = true;
-        } else if (current == TCommand::cmConfig && name == "--secret-key-stdin" && flag) {
-            arguments.SecretKeyFromStdin = true;
-        } else if (current == TCommand::cmConfig && name == "--secret-key") {
+        const std::optional<std::string> attached =
+            equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
+        if (command && command->Command == TCommand::cmConfig && name == "--secret-key") {
             // A secret in the arguments would show in the process list and
             // the shell's history.
             return Fail(error, "MsgCliSecretEnArgument", {});
-        } else if (current == TCommand::cmConfig && name == "--test" && flag) {
-            arguments.Test = true;
-        } else {
+        }
+        const TOptionRow* option = nullptr;
+        if (command) {
+            for (const TOptionRow& candidate : command->Options) {
+                if (candidate.Name == name) {
+                    option = &candidate;
+                }
+            }
+        }
+        if (!option || (option->Flag && attached)) {
             return Fail(error, "MsgCliArgumentInconnu", {arg});
         }
+        if (option->Flag) {
+            arguments.*(option->Flag) = true;
+        } else if (!TakeValue(args, i, *option, attached, arguments.*(option->Value), error)) {
+            return false;
+        }
+    }
+    if (version) {
+        arguments.Command = TCommand::cmVersion;
+        return true;
     }
     if (!command) {
         return Fail(error, "MsgCliCommandeManquante", {});
     }
-    arguments.Command = *command;
-    if (once && arguments.Watch) {
+    arguments.Command = command->Command;
+    if (arguments.Once && arguments.Watch) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--once", "--watch"});
     }
     if (arguments.Test && arguments.Json) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--test", "--json"});
-    }
-    TS3Addressing addressing;
-    if (arguments.Addressing && !AddressingFromName(*arguments.Addressing, addressing)) {
-        return Fail(error, "MsgCliAdressageInconnu", {*arguments.Addressing});
     }
     if (arguments.Command == TCommand::cmSend && arguments.Paths.empty()) {
         return Fail(error, "MsgCliAucunChemin", {});

@@ -11,8 +11,10 @@ enum class TCommand { cmHelp, cmVersion, cmSend, cmReceive, cmStatus, cmDevices,
 // What the command line asks for.
 struct TArguments {
     TCommand Command = TCommand::cmHelp;
+    std::optional<TCommand> HelpTopic; // help: the command asked about; none for the list of commands
     std::vector<std::string> Paths;    // send
-    bool Watch = false;                // receive: --watch (else once)
+    bool Once = false;                 // receive: --once (the default)
+    bool Watch = false;                // receive: --watch
     std::optional<std::string> Into;   // receive
     bool Json = false;                 // status, devices, config
     std::optional<std::string> Remove; // devices
@@ -24,8 +26,55 @@ struct TArguments {
     bool ChangesSettings() const { return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin; }
 };
 
+// What an option's value or a command's operands are, so that the shells
+// complete them: free text, files and folders, folders, or a command's name.
+enum class TValueKind { vkText, vkPath, vkFolder, vkCommand };
+
+// One option: everything the parser, the help, the man page and the shell
+// completions know of it. A new option is one row in its command's list
+// (CommandLine.cpp) and its texts in the translation table.
+struct TOptionRow {
+    std::string Name;      // "--into"
+    std::string ShortName; // "-h", or empty
+    std::string ValueKey;  // the value's placeholder ("MsgCliMetaDossier"); empty for a flag
+    TValueKind Kind = TValueKind::vkText;
+    std::vector<std::string> Choices; // the only values it takes, when the list is not empty
+    std::string HelpKey;              // what it does, in one line
+    bool TArguments::*Flag = nullptr;
+    std::optional<std::string> TArguments::*Value = nullptr;
+};
+
+struct TCommandRow {
+    std::string Name; // "receive"
+    TCommand Command = TCommand::cmHelp;
+    std::string SummaryKey;     // its line in the list of commands
+    std::string DescriptionKey; // the paragraph of its own help
+    std::string OperandKey;     // the operands' placeholder ("MsgCliMetaChemins"); empty when it takes none
+    TValueKind OperandKind = TValueKind::vkText;
+    std::vector<TOptionRow> Options; // --help, which every command takes, is not listed
+};
+
+// The commands in the order the help lists them.
+const std::vector<TCommandRow>& CommandTable();
+// -h/--help (also after a command) and -V/--version (before any command).
+const TOptionRow& HelpOption();
+const TOptionRow& VersionOption();
+
+struct TExitCodeRow {
+    int Code;
+    std::string HelpKey;
+};
+// The exit codes, as the help and the man page list them.
+const std::vector<TExitCodeRow>& ExitCodeTable();
+
+// The value placeholder as the help shows it: "DIR", or "auto|virtual|path".
+std::string ValueText(const TOptionRow& option);
+
 // Reads the arguments (without the program's name); false with the reason,
 // in the current language, when they are not a valid command line.
 [[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, TArguments& arguments, std::string& error);
+// The same against another list of commands, for tests.
+[[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCommandRow>& commands,
+                                  TArguments& arguments, std::string& error);
 
 } // namespace kestrow::cli

@@ -18,6 +18,10 @@ namespace kestrow::cli {
 
 namespace {
 
+// Every error line starts with the program's name, so that a script's log
+// tells whose line it is.
+const std::string ErrorPrefix = "kestrow-cli: ";
+
 std::mutex OutputMutex;
 bool BarShown = false; // under OutputMutex
 
@@ -75,7 +79,7 @@ void WriteAll(int fd, const std::string& text) {
 // for it): no temporary file of ours stays behind.
 [[noreturn]] void EndAtOnce() {
     RestoreEcho();
-    WriteAll(STDERR_FILENO, "\n" + TranslateKey("MsgCliAnnule") + "\n");
+    WriteAll(STDERR_FILENO, "\n" + ErrorPrefix + TranslateKey("MsgCliAnnule") + "\n");
     ::_exit(ecCancelled);
 }
 
@@ -137,15 +141,26 @@ void Out(const std::string& line) {
 }
 
 void Err(const std::string& line) {
+    std::string prefixed = ErrorPrefix;
+    for (const char c : Printable(line)) {
+        prefixed += c;
+        if (c == '\n') {
+            prefixed += ErrorPrefix;
+        }
+    }
+    std::lock_guard lock(OutputMutex);
+    ClearBarLocked();
+    std::fflush(stdout);
+    std::fputs((prefixed + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void Prompt(const std::string& line) {
     std::lock_guard lock(OutputMutex);
     ClearBarLocked();
     std::fflush(stdout);
     std::fputs((Printable(line) + "\n").c_str(), stderr);
     std::fflush(stderr);
-}
-
-void Failure(const std::string& text) {
-    Err("kestrow-cli: " + text);
 }
 
 void ShowBar(const std::string& text) {

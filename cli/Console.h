@@ -20,9 +20,11 @@ std::string PadToWidth(const std::string& text, size_t width);
 std::string CutToWidth(const std::string& text, size_t width);
 
 void Out(const std::string& line);
+// An error (or what ended a command) on standard error, each of its lines
+// starting with "kestrow-cli: ".
 void Err(const std::string& line);
-// A failure, in the windows' words, on standard error after "kestrow-cli: ".
-void Failure(const std::string& text);
+// A line of a question asked on the terminal, on standard error as it is.
+void Prompt(const std::string& line);
 void ShowBar(const std::string& text);
 void ClearBar();
 

@@ -147,7 +147,7 @@ int RunStatus(const TArguments& arguments) {
     if (!ReadRegisteredDevices(config, devices, error) ||
         !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
         (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
-        Failure(error);
+        Err(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -191,7 +191,7 @@ int RunDevices(const TArguments& arguments) {
     if (arguments.Remove) {
         int removed = 0;
         if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
-            Failure(error);
+            Err(error);
             return ecStorage;
         }
         if (removed == 0) {
@@ -203,7 +203,7 @@ int RunDevices(const TArguments& arguments) {
         }
     }
     if (!ReadRegisteredDevices(config, devices, error)) {
-        Failure(error);
+        Err(error);
         return ecStorage;
     }
     if (arguments.Json) {
@@ -269,7 +269,7 @@ int RunConfig(const TArguments& arguments) {
     const TAddressProbe probe = ProbeAddressing(config, limits);
     const std::string text = ConnectionTestText(config, probe);
     if (!probe.Found) {
-        Failure(text);
+        Err(text);
         return ecStorage;
     }
     Out(text);

@@ -31,10 +31,10 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
             noTerminal = true;
             return -1;
         }
-        Err(TranslateKey("frmDevicesList.lblExplanation.Caption"));
+        Prompt(TranslateKey("frmDevicesList.lblExplanation.Caption"));
         const std::vector<std::string> table = DeviceTable({devices.begin(), devices.begin() + 2});
         for (size_t i = 0; i < table.size(); ++i) {
-            Err((i == 0 ? "     " : "  " + std::to_string(i) + ". ") + table[i]);
+            Prompt((i == 0 ? "     " : "  " + std::to_string(i) + ". ") + table[i]);
         }
         std::string answer;
         (void)ReadLine(TranslateKey("MsgCliChoixAppareil"), false, answer);
@@ -51,7 +51,7 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         Err(TranslateKey("MsgCliEnregistrementSansTerminal"));
         return ecStorage;
     }
-    Failure(message);
+    Err(message);
     return declined ? ecCancelled : ecStorage;
 }
 

@@ -55,6 +55,12 @@ void SayReceived(const TJobReport& report, bool watching) {
         for (const std::string& name : report.Items.TopLevel) {
             Out("  " + name);
         }
+        if (report.Items.Replaced > 0) {
+            Out(FillText(TranslateKey("MsgFichiersRemplaces"), {std::to_string(report.Items.Replaced)}));
+        }
+        if (!report.CleanUpError.empty()) {
+            Err(report.CleanUpError);
+        }
         break;
     case TJobOutcome::joNothingToDo:
         if (!watching) {
@@ -64,7 +70,7 @@ void SayReceived(const TJobReport& report, bool watching) {
     case TJobOutcome::joFailed:
     case TJobOutcome::joRefused:
         if (!watching || !report.AlreadyReported) {
-            Failure(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
+            Err(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
         }
         break;
     case TJobOutcome::joCancelled:
@@ -220,7 +226,7 @@ int RunSend(const TArguments& arguments) {
         break;
     }
     if (!report.ErrorText.empty()) {
-        Failure(report.ErrorText);
+        Err(report.ErrorText);
     }
     return ExitCodeOf(report.Outcome);
 }

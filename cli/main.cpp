@@ -1,5 +1,6 @@
 // kestrow-cli: the desktop program's sends and receives from a terminal, a
 // script or a user service, over the same settings and the same core.
+#include "cli/CommandHelp.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     try {
         switch (arguments.Command) {
         case TCommand::cmHelp:
-            Out(TranslateKey("MsgCliAide"));
+            Out(arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : ProgramHelpText());
             return ecSuccess;
         case TCommand::cmVersion:
             Out("kestrow-cli " + FileVersionString(RunningProgramPath()));
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // A settings folder that cannot be made, a damaged registry: said in
         // its own words, as the windows' general error display does.
-        Failure(e.what());
+        Err(e.what());
         return ecStorage;
     }
     return ecUsage;

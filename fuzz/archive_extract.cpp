@@ -21,8 +21,12 @@ const fs::path& Scratch() {
     static const fs::path scratch = [] {
         const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path folder = base / ("kestrow-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(folder / "cache");
+        for (const char* name : {"cache", "state", "data"}) {
+            fs::create_directories(folder / name);
+        }
         ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         return folder;
     }();
     return scratch;
@@ -55,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::exists(target)) {
         for (const auto& entry : fs::recursive_directory_iterator(target)) {
             const std::string name = entry.path().filename().string();
-            if (kestrow::IsPartFileName(name) || entry.is_symlink()) {
-                std::abort(); // a part file left behind, or a link made
+            const bool aside = name.rfind(".kestrow-", 0) == 0 && name.size() > 9 &&
+                               name.compare(name.size() - 9, 9, ".replaced") == 0;
+            if (kestrow::IsPartFileName(name) || aside || entry.is_symlink()) {
+                std::abort(); // a part or set-aside file left behind, or a link made
             }
         }
         if (!extracted && !fs::is_empty(target)) {

@@ -3,7 +3,10 @@
 #   1. clang-format over the project's sources (nothing may drift);
 #   2. the full build (core, windows, executable), warnings as errors, and all its tests;
 #   3. the core and its tests again under AddressSanitizer and UBSan;
-#   4. each libFuzzer target for a short, bounded time (scripts/fuzz.sh).
+#   4. each libFuzzer target for a short, bounded time (scripts/fuzz.sh);
+#   5. the Debian package: built (scripts/package.sh), checked by lintian, then
+#      installed, used and removed in a fresh Debian 12 system
+#      (scripts/check-package.sh, as root).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,3 +32,12 @@ cmake --build build-asan -j "$jobs"
 
 # Any crash, sanitizer report or leak found here fails the run.
 scripts/fuzz.sh 30
+
+# Built from the same tree, with Debian's build flags; the clean system is
+# made anew at each run.
+start="$(date +%s)"
+scripts/package.sh
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO scripts/check-package.sh
+echo "The package step took $(($(date +%s) - start)) s"

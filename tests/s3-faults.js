@@ -28,6 +28,9 @@
 //   {"action": "reset", "afterBytes": 1000}          reset the connection
 //                                       after that many bytes of answer body
 //   {"action": "reset-request", "afterBytes": 1000}  ... of request body
+//   {"action": "lose-answer"}           handle the request, then close the
+//                                       connection instead of answering:
+//                                       done, and the client never knows
 //   {"action": "ignore-range"}          answer a range request with the
 //                                       whole object, as servers without
 //                                       range support do
@@ -300,6 +303,15 @@ function applyRule(rule, req, res, handle) {
         }
       });
       return;
+    }
+    case 'lose-answer': {
+      res.writeHead = () => res;
+      res.write = () => true;
+      res.end = () => {
+        req.socket.resetAndDestroy();
+        return res;
+      };
+      return handle(req, res);
     }
     case 'ignore-range': {
       delete req.headers.range;

@@ -1,8 +1,9 @@
 #include "ui/HelpWindow.h"
 
 #include "i18n/Translations.h"
+#include "services/DataFolder.h"
+#include "services/FileVersion.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -56,15 +57,15 @@ void TfrmHelp::showEvent(QShowEvent* event) {
     }
 }
 
-QString HelpFilePath(const QString& programFolder) {
+QString HelpFilePath(const QString& helpFolder) {
     const QString fileName =
         CurrentLanguage() == TLanguage::lgFrench ? QStringLiteral("Help_FR.html") : QStringLiteral("Help_EN.html");
-    return QDir(programFolder).filePath(QStringLiteral("help/") + fileName);
+    return QDir(helpFolder).filePath(fileName);
 }
 
-void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent) {
+void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent) {
     TfrmHelp window(parent);
-    const QString path = HelpFilePath(programFolder);
+    const QString path = HelpFilePath(helpFolder);
     // No page in this language: nothing opens, and the other language's page
     // is not offered instead.
     if (!QFileInfo(path).isFile()) {
@@ -75,7 +76,7 @@ void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent) {
 }
 
 void ShowHelpWindow(QWidget* parent) {
-    ShowHelpWindowFrom(QCoreApplication::applicationDirPath(), parent);
+    ShowHelpWindowFrom(QString::fromStdString(ProgramDataFolder(RunningProgramPath(), "help").string()), parent);
 }
 
 } // namespace kestrow

@@ -25,14 +25,14 @@ private:
     QTextBrowser* EdgeBrowser = nullptr;
 };
 
-// The help page of the current language in `programFolder`/help.
-QString HelpFilePath(const QString& programFolder);
+// The help page of the current language in the help folder.
+QString HelpFilePath(const QString& helpFolder);
 
-// Shows the help page of the current language from the help folder beside the
-// program, modally; shows nothing when that page is missing.
+// Shows the help page of the current language from the program's help folder
+// (ProgramDataFolder), modally; shows nothing when that page is missing.
 void ShowHelpWindow(QWidget* parent = nullptr);
 
-// The same with the program's folder given, which lets tests use their own.
-void ShowHelpWindowFrom(const QString& programFolder, QWidget* parent = nullptr);
+// The same with the help folder given, which lets tests use their own.
+void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent = nullptr);
 
 } // namespace kestrow

@@ -114,7 +114,7 @@ void TNotificationClient::SendNow(const TNotification& notification, const TNoti
         actions << DefaultActionKey << notification.ActionLabel << ActionKey << notification.ActionLabel;
     }
     QVariantMap hints;
-    hints["desktop-entry"] = QStringLiteral("kestrow");
+    hints["desktop-entry"] = QStringLiteral(KESTROW_APP_ID);
     hints["urgency"] = QVariant::fromValue(static_cast<uchar>(1));
     hints["category"] = notification.Warning ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete");
     hints["image-data"] = QVariant::fromValue(ProgramIcon());

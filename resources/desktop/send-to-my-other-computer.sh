@@ -3,4 +3,4 @@
 # ~/.local/share/nautilus/scripts/ ("Scripts" in the file manager's menu).
 # Nautilus passes the selected files as arguments; Kestrow sends them as one
 # bundle, or hands them to the Kestrow that already runs.
-exec kestrow "$@"
+exec kestrow -- "$@"

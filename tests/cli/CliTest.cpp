@@ -31,29 +31,24 @@ std::vector<std::string> DeviceNames(const rapidjson::Value& devices) {
     return names;
 }
 
+bool EveryLineStartsWith(const std::string& text, const std::string& start) {
+    for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+        if (text.compare(line, start.size(), start) != 0) {
+            return false;
+        }
+        if (text.find('\n', line) == std::string::npos) {
+            break;
+        }
+    }
+    return true;
+}
+
 bool HasEscapeOrCarriageReturn(const std::string& text) {
     return text.find('\x1b') != std::string::npos || text.find('\r') != std::string::npos;
 }
 
-class CliTest : public TTransferFixture {
+class CliTest : public TCliFixture {
 protected:
-    void Configure(const TCliComputer& computer, const std::string& secret = "S3RVER") {
-        const TCliRun run = RunCli(computer,
-                                   {"config", "--endpoint", FConfig.S3Endpoint, "--access-key", FConfig.S3AccessKey,
-                                    "--bucket", FConfig.S3Bucket, "--secret-key-stdin"},
-                                   secret + "\n");
-        ASSERT_EQ(run.Code, 0) << run.Err;
-    }
-
-    // Both computers set up and registered, ALPHA first.
-    void PairCli() {
-        for (const TCliComputer* computer : {&FAlpha, &FBravo}) {
-            Configure(*computer);
-            const TCliRun run = RunCli(*computer, {"status"});
-            ASSERT_EQ(run.Code, 0) << run.Err;
-        }
-    }
-
     std::vector<std::string> RegisteredNames() {
         const TCliRun run = RunCli(FAlpha, {"devices", "--json"});
         EXPECT_EQ(run.Code, 0) << run.Err;
@@ -67,10 +62,6 @@ protected:
                        "\"bytesPerSecond\":" +
                        std::to_string(bytesPerSecond) + "}");
     }
-
-    TCliComputer FAlpha{FSandbox.Root() / "alpha", "ALPHA"};
-    TCliComputer FBravo{FSandbox.Root() / "bravo", "BRAVO"};
-    TCliComputer FCharlie{FSandbox.Root() / "charlie", "CHARLIE"};
 };
 
 TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
@@ -108,7 +99,7 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
                                 pathUrl + ": the bucket answered\n");
     const TCliRun sideways = RunCli(FAlpha, {"config", "--addressing", "sideways"});
     EXPECT_EQ(sideways.Code, 1);
-    EXPECT_EQ(sideways.Err.rfind("--addressing takes auto, virtual or path, not sideways.\n", 0), 0u) << sideways.Err;
+    EXPECT_EQ(sideways.Err.rfind("kestrow-cli: --addressing takes one of: auto|virtual|path\n", 0), 0u) << sideways.Err;
     ASSERT_EQ(RunCli(FAlpha, {"config", "--addressing=auto"}).Code, 0);
     EXPECT_NE(ReadFileBytes(FAlpha.ConfigFile()).find("S3Addressing=auto\r\n"), std::string::npos);
 
@@ -129,8 +120,10 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     const TCliRun failed = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(failed.Code, 3);
     EXPECT_EQ(failed.Err, "kestrow-cli: Connection failed: HTTP 403: Forbidden. The access key ID NOBODY is unknown "
-                          "to this server: check it in the settings (InvalidAccessKeyId).\nTried virtual-hosted, " +
-                              virtualUrl + ": HTTP 403: Forbidden (InvalidAccessKeyId)\nTried path-style, " + pathUrl +
+                          "to this server: check it in the settings (InvalidAccessKeyId).\nkestrow-cli: Tried "
+                          "virtual-hosted, " +
+                              virtualUrl +
+                              ": HTTP 403: Forbidden (InvalidAccessKeyId)\nkestrow-cli: Tried path-style, " + pathUrl +
                               ": HTTP 403: Forbidden (InvalidAccessKeyId)\n");
 }
 
@@ -202,7 +195,7 @@ TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
     EXPECT_EQ(DeviceNames(ParseJson(removed.Out)["devices"]), std::vector<std::string>{"ALPHA"});
     const TCliRun unknown = RunCli(FAlpha, {"devices", "--remove", "DELTA"});
     EXPECT_EQ(unknown.Code, 1);
-    EXPECT_EQ(unknown.Err, "No registered device is named DELTA.\n");
+    EXPECT_EQ(unknown.Err, "kestrow-cli: No registered device is named DELTA.\n");
 }
 
 TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
@@ -230,14 +223,14 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
          &unreachable,
          {"send", file.string()},
          3,
-         "kestrow-cli: The endpoint cannot be reached: nothing answers at 127.0.0.1:9. Check the endpoint, and that "
+         "The endpoint cannot be reached: nothing answers at 127.0.0.1:9. Check the endpoint, and that "
          "the server runs (Failed to connect"},
         {"MD5 mismatch",
          [&] { PutAlphaBundle(R"([{"name":"x.txt","data":"x"}])", "00000000000000000000000000000000"); },
          &FBravo,
          {"receive", "--once", "--into", inbox.string()},
          4,
-         "kestrow-cli: A bundle could not be received: MD5 incorrect"},
+         "A bundle could not be received: MD5 incorrect"},
         {"unknown option", [] {}, &FBravo, {"receive", "--bogus"}, 1, "Unknown argument: --bogus"},
         {"unknown command", [] {}, &FBravo, {"fetch"}, 1, "Unknown command: fetch"},
         {"send without paths", [] {}, &FAlpha, {"send"}, 1, "send needs at least one file"},
@@ -250,8 +243,9 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
         c.Prepare();
         const TCliRun run = RunCli(*c.Computer, c.Args);
         EXPECT_EQ(run.Code, c.Code) << run.Out << run.Err;
-        EXPECT_EQ(run.Err.rfind(c.ErrorStart, 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.rfind("kestrow-cli: " + c.ErrorStart, 0), 0u) << run.Err;
         EXPECT_FALSE(run.Err.empty());
+        EXPECT_TRUE(EveryLineStartsWith(run.Err, "kestrow-cli: ")) << run.Err;
     }
     // The refused bundle stays, and nothing of it was written.
     EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
@@ -266,7 +260,7 @@ TEST_F(CliTest, SigintDuringSendCancelsItAndLeavesNothing) {
     ASSERT_TRUE(send.WaitForOutput("Sending 0%")) << send.Out() << send.Err();
     send.Signal(SIGINT);
     EXPECT_EQ(send.Wait(10), 5) << send.Err();
-    EXPECT_EQ(send.Err(), "Cancelled.\n");
+    EXPECT_EQ(send.Err(), "kestrow-cli: Cancelled.\n");
     EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
     EXPECT_TRUE(FilesBelow(FAlpha.TempFolder()).empty()) << FilesBelow(FAlpha.TempFolder())[0];
 }
@@ -361,6 +355,50 @@ TEST_F(CliTest, TerminalShowsAProgressBarWithBytesRateAndTimeLeft) {
     EXPECT_NE(run.Out.find(" left"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" / 1.0 MB"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("Received from ALPHA"), std::string::npos) << run.Out;
+}
+
+TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
+    TSandbox sandbox;
+    const TCliComputer computer(sandbox.Root(), "ALPHA");
+    const TCliRun general = RunCli(computer, {"--help"});
+    EXPECT_EQ(general.Code, 0);
+    EXPECT_EQ(RunCli(computer, {"help"}).Out, general.Out);
+    for (const char* command : {"send", "receive", "status", "devices", "config", "help"}) {
+        EXPECT_NE(general.Out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+
+    const TCliRun receive = RunCli(computer, {"help", "receive"});
+    EXPECT_EQ(receive.Code, 0) << receive.Err;
+    EXPECT_EQ(receive.Err, "");
+    EXPECT_EQ(receive.Out.rfind("Usage: kestrow-cli receive [OPTIONS]\n", 0), 0u) << receive.Out;
+    for (const char* option : {"\n  --once ", "\n  --watch ", "\n  --into DIR ", "\n  -h, --help "}) {
+        EXPECT_NE(receive.Out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(receive.Out.find("--json"), std::string::npos) << receive.Out;
+    // However it is asked for, and whatever else is on the line.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"receive", "--help"}, {"receive", "-h"}, {"receive", "--into", "x", "--help", "--bogus"}}) {
+        const TCliRun run = RunCli(computer, args);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        EXPECT_EQ(run.Out, receive.Out);
+    }
+    const TCliRun config = RunCli(computer, {"config", "--help"});
+    for (const char* option :
+         {"--endpoint HOST", "--access-key ID", "--bucket NAME", "--secret-key-stdin", "--test", "--json"}) {
+        EXPECT_NE(config.Out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send PATH...\n", 0), 0u);
+
+    const TCliRun version = RunCli(computer, {"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, "kestrow-cli 1.0.0.0\n");
+    EXPECT_EQ(RunCli(computer, {"-V"}).Out, version.Out);
+
+    const TCliRun unknown = RunCli(computer, {"help", "fetch"});
+    EXPECT_EQ(unknown.Code, 1);
+    EXPECT_EQ(unknown.Out, "");
+    EXPECT_EQ(unknown.Err.rfind("kestrow-cli: Unknown command: fetch\n", 0), 0u) << unknown.Err;
+    EXPECT_TRUE(EveryLineStartsWith(unknown.Err, "kestrow-cli: ")) << unknown.Err;
 }
 
 TEST(CliProgram, LinksNoQtLibrary) {

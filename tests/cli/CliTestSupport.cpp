@@ -120,6 +120,19 @@ std::vector<std::string> TCliComputer::Environment() const {
     return environment;
 }
 
+std::string CliCommandLine(const TCliComputer& computer, const std::vector<std::string>& args,
+                           const std::string& prefix) {
+    std::string line = "env -i";
+    for (const std::string& entry : computer.Environment()) {
+        line += " " + ShellQuote(entry);
+    }
+    line += " " + prefix + " " + ShellQuote(KESTROW_CLI_PROGRAM);
+    for (const std::string& arg : args) {
+        line += " " + ShellQuote(arg);
+    }
+    return line;
+}
+
 TCliRun RunCli(const TCliComputer& computer, const std::vector<std::string>& args, const std::string& input) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -216,7 +229,7 @@ TCliRun RunCliOnTerminal(const TCliComputer& computer, const std::vector<std::st
     return run;
 }
 
-TCliProcess::TCliProcess(const TCliComputer& computer, const std::vector<std::string>& args) {
+TCliProcess::TCliProcess(const TCliComputer& computer, const std::vector<std::string>& args, int outFd) {
     static int counter = 0;
     const std::string stem = "process-" + std::to_string(++counter);
     FOut = computer.Root / (stem + ".out");
@@ -227,7 +240,7 @@ TCliProcess::TCliProcess(const TCliComputer& computer, const std::vector<std::st
     FPid = ::fork();
     if (FPid == 0) {
         ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
+        ::dup2(outFd >= 0 ? outFd : out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         Exec(computer, args);
     }
@@ -270,6 +283,22 @@ std::string TCliProcess::Out() const {
 
 std::string TCliProcess::Err() const {
     return FileText(FErr);
+}
+
+void TCliFixture::Configure(const TCliComputer& computer, const std::string& secret) {
+    const TCliRun run = RunCli(computer,
+                               {"config", "--endpoint", FConfig.S3Endpoint, "--access-key", FConfig.S3AccessKey,
+                                "--bucket", FConfig.S3Bucket, "--secret-key-stdin"},
+                               secret + "\n");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+}
+
+void TCliFixture::PairCli() {
+    for (const TCliComputer* computer : {&FAlpha, &FBravo}) {
+        Configure(*computer);
+        const TCliRun run = RunCli(*computer, {"status"});
+        ASSERT_EQ(run.Code, 0) << run.Err;
+    }
 }
 
 } // namespace kestrow::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/TransferTestSupport.h"
+
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -25,6 +27,11 @@ struct TCliRun {
     std::string Err;
 };
 
+// The command line, as shell text, that runs kestrow-cli with the arguments
+// as the computer, behind the given prefix (a tracer, say).
+std::string CliCommandLine(const TCliComputer& computer, const std::vector<std::string>& args,
+                           const std::string& prefix = std::string());
+
 // Runs kestrow-cli to its end with the input on a pipe and its two outputs
 // read from pipes.
 TCliRun RunCli(const TCliComputer& computer, const std::vector<std::string>& args, const std::string& input = "");
@@ -37,7 +44,8 @@ TCliRun RunCliOnTerminal(const TCliComputer& computer, const std::vector<std::st
 // kestrow-cli running in the background, its outputs going to files.
 class TCliProcess {
 public:
-    TCliProcess(const TCliComputer& computer, const std::vector<std::string>& args);
+    // With outFd given, standard output goes there instead of a file.
+    TCliProcess(const TCliComputer& computer, const std::vector<std::string>& args, int outFd = -1);
     ~TCliProcess();
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;
@@ -56,6 +64,19 @@ private:
     bool FEnded = false;
     std::filesystem::path FOut;
     std::filesystem::path FErr;
+};
+
+// Computers that run kestrow-cli against the process's bucket, each with a
+// home of its own below the sandbox: ALPHA and BRAVO, which pair, and CHARLIE.
+class TCliFixture : public TTransferFixture {
+protected:
+    void Configure(const TCliComputer& computer, const std::string& secret = "S3RVER");
+    // Both computers set up and registered, ALPHA first.
+    void PairCli();
+
+    TCliComputer FAlpha{FSandbox.Root() / "alpha", "ALPHA"};
+    TCliComputer FBravo{FSandbox.Root() / "bravo", "BRAVO"};
+    TCliComputer FCharlie{FSandbox.Root() / "charlie", "CHARLIE"};
 };
 
 } // namespace kestrow::test

@@ -340,33 +340,12 @@ TEST_F(AutoUpdateCheck, NoNetworkOrPlainHttp_EndsQuietlyWithAnEmptyUpdateFolder)
     EXPECT_TRUE(fs::is_empty(UpdateFolder()));
 }
 
-// A small tmpfs mounted on a folder for one test; the folder is unmounted
-// and removed at the end.
-class TSmallDisk {
-public:
-    TSmallDisk(const fs::path& folder, const char* size) : FFolder(folder) {
-        fs::create_directories(folder);
-        const std::string options = std::string("size=") + size + ",mode=0755";
-        FMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~TSmallDisk() {
-        if (FMounted) {
-            ::umount2(FFolder.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return FMounted; }
-
-private:
-    fs::path FFolder;
-    bool FMounted = false;
-};
-
 // The new program cannot be written in full: the script must stop at once,
 // leave the old program as it was (no cut file, no stray copy), start it
 // again, and record nothing, so that a later start tries the release again.
 TEST_F(AutoUpdateCheck, FullDisk_LeavesTheOldProgramAndRecordsNothing) {
     const fs::path small = bench.Sandbox.Root() / "small";
-    TSmallDisk disk(small, "1m");
+    test::TSmallDisk disk(small, "1m");
     if (!disk.Mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs the super-user";
     }

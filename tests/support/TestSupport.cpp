@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 #include <regex>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace kestrow::test {
@@ -367,6 +368,18 @@ std::vector<std::string> UnfinishedUploads() {
 
 void SetServerBehaviour(const std::string& settings) {
     (void)Control("POST", "settings", settings);
+}
+
+TSmallDisk::TSmallDisk(const std::filesystem::path& folder, const char* size) : FFolder(folder) {
+    std::filesystem::create_directories(folder);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    FMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TSmallDisk::~TSmallDisk() {
+    if (FMounted) {
+        ::umount2(FFolder.c_str(), MNT_DETACH);
+    }
 }
 
 } // namespace kestrow::test

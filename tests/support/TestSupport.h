@@ -119,6 +119,21 @@ void ClearServerRequestLog();
 // The multipart uploads of the bucket that were neither completed nor aborted.
 std::vector<std::string> UnfinishedUploads();
 
+// A small tmpfs mounted on a folder for one test (the super-user's right: a
+// test skips when it is not Mounted()); unmounted at the end.
+class TSmallDisk {
+public:
+    TSmallDisk(const std::filesystem::path& folder, const char* size);
+    ~TSmallDisk();
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::filesystem::path FFolder;
+    bool FMounted = false;
+};
+
 // Switches on behaviours of the test server for the process's bucket (see
 // tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
 void SetServerBehaviour(const std::string& settings);

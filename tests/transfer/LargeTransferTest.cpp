@@ -24,6 +24,16 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
+// "Sun, 06 Nov 1994 08:49:37 GMT", that far from now.
+std::string HttpDateIn(seconds from) {
+    const time_t when = system_clock::to_time_t(system_clock::now() + from);
+    tm utc{};
+    gmtime_r(&when, &utc);
+    char text[40];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
 bool IsPart(const test::TServerRequest& request) {
     return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
 }
@@ -132,6 +142,10 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
          "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"reset-request\",\"afterBytes\":1000000}", true, ""},
         {"the completion's answer lost after it completed",
          "{\"method\":\"POST\",\"query\":\"uploadId\",\"action\":\"reset\",\"afterBytes\":1}", true, ""},
+        {"503 with Retry-After as a date",
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"{in two "
+         "seconds}\"}",
+         true, ""},
         {"429 on the manifest",
          "{\"method\":\"PUT\",\"key\":\"ALPHA_manifest.json\",\"action\":\"status\",\"status\":429}", true, ""},
         {"403 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":403}", false,
@@ -146,7 +160,11 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         SCOPED_TRACE(c.Name);
         test::ClearServerFaults();
         test::ClearServerRequestLog();
-        test::AddServerFault(c.Rule);
+        std::string rule = c.Rule;
+        if (const size_t at = rule.find("{in two seconds}"); at != std::string::npos) {
+            rule.replace(at, 16, HttpDateIn(seconds(2)));
+        }
+        test::AddServerFault(rule);
         std::string error;
         EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
         EXPECT_EQ(error, c.Error);
@@ -167,7 +185,7 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
                                     [&](const auto& r) { return IsPart(r) && PartNumber(r) == PartNumber(*hit); }),
                       1);
         }
-        if (std::string(c.Name) == "503 with Retry-After") {
+        if (std::string(c.Name).rfind("503 with Retry-After", 0) == 0) {
             const auto hit = std::find_if(log.begin(), log.end(), IsPart);
             ASSERT_NE(hit, log.end());
             const auto retry = std::find_if(hit + 1, log.end(), [&](const auto& r) { return r.Query == hit->Query; });
@@ -288,4 +306,56 @@ TEST_P(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
     test::BeComputer(FSandbox, "BRAVO");
     ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "small.txt"), "small");
+}
+
+// Taking a download up again never loses it or spoils it: a passing 503 in
+// the body, a kept download that was complete already, and a failure before
+// the body, each end in the bundle received whole.
+TEST_P(LargeTransfer, ADownloadIsTakenUpWhateverStoppedIt) {
+    PairAlphaAndBravo();
+    std::string error;
+    // The download that BRAVO keeps for the bundle that ALPHA sent last.
+    auto sendAndFindKept = [&](unsigned seed, std::string& key, std::string& bytes) {
+        test::BeComputer(FSandbox, "ALPHA");
+        EXPECT_TRUE(SendFiles(FConfig, Files(seed), error)) << error;
+        key = test::ArchiveKeyOf("ALPHA");
+        bytes = ObjectBytes(key);
+        test::BeComputer(FSandbox, "BRAVO");
+        return UserTempFolder() / IncomingArchiveName(Md5Hex(bytes));
+    };
+    std::string key;
+    std::string bytes;
+
+    // A 503 whose error document must not pass for the archive's bytes.
+    (void)sendAndFindKept(8, key, bytes);
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + key +
+                         "\",\"ranged\":false,\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\"}");
+    ReceiveAsBravoAndCompare();
+
+    // A run ended once its download was complete: the download is used as it
+    // is, and nothing of the body is fetched again.
+    fs::path kept = sendAndFindKept(9, key, bytes);
+    test::WriteFileBytes(kept, bytes);
+    test::ClearServerRequestLog();
+    ReceiveAsBravoAndCompare();
+    const auto completeLog = test::ServerRequestLog();
+    EXPECT_FALSE(std::any_of(completeLog.begin(), completeLog.end(), [&](const auto& r) {
+        return r.Method == "GET" && r.Key == key && r.Range.rfind("bytes=-", 0) != 0 &&
+               r.Range != "bytes=" + std::to_string(bytes.size() - (256 << 10)) + "-";
+    })) << "only the tail was read";
+
+    // The tail's read fails every time: the part kept so far stays for the next poll.
+    kept = sendAndFindKept(10, key, bytes);
+    test::WriteFileBytes(kept, bytes.substr(0, 1 << 20));
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + key +
+                         "\",\"ranged\":true,\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\",\"times\":4}");
+    EXPECT_FALSE(ReceiveBundles(FConfig, FInbox.string(), error));
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(fs::file_size(kept), 1u << 20);
+    test::ClearServerRequestLog();
+    ReceiveAsBravoAndCompare();
+    const auto resumedLog = test::ServerRequestLog();
+    EXPECT_TRUE(std::any_of(resumedLog.begin(), resumedLog.end(), [&](const auto& r) {
+        return r.Key == key && r.Range == "bytes=" + std::to_string(1 << 20) + "-";
+    })) << "taken up where it stopped";
 }

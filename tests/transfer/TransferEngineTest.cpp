@@ -220,6 +220,11 @@ TEST_F(TransferEngine, ABundleRefusedByThePlanWritesNothingStaysAndIsTriedAgainW
          "\"declared\":{\"huge.img\":1125899906842624}}",
          {},
          "MsgRefusPlace"},
+        {"declared sizes whose sum wraps around to nothing",
+         "{\"entries\":[{\"name\":\"a.img\",\"data\":\"a\"},{\"name\":\"b.img\",\"data\":\"b\"}],"
+         "\"declared\":{\"a.img\":9223372036854775808,\"b.img\":9223372036854775808}}",
+         {},
+         "MsgRefusPlace"},
         {"entries sharing their bytes",
          "{\"entries\":[{\"name\":\"keep.txt\",\"data\":\"replacement\"},{\"name\":\"bomb00\",\"zeros\":20971520}],"
          "\"aliases\":{\"bomb01\":\"bomb00\",\"bomb02\":\"bomb00\",\"bomb03\":\"bomb00\",\"bomb04\":\"bomb00\","
@@ -389,4 +394,60 @@ TEST_F(TransferEngine, AFileChangedOnceWhilePackedIsPackedAgainWhole) {
     test::BeComputer(FSandbox, "BRAVO");
     EXPECT_EQ(Receive().Outcome, TJobOutcome::joDone);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "app.log"), test::ReadFileBytes(log));
+}
+
+// A registry or a manifest that cannot be read is a failure, told once: never
+// "nothing waits" while a bundle may be waiting.
+TEST_F(TransferEngine, ABucketThatCannotBeReadIsAFailureNotNothingToDo) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "a").string()}, error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    for (const char* key : {"devices.json", "ALPHA_manifest.json"}) {
+        SCOPED_TRACE(key);
+        test::AddServerFault(std::string("{\"method\":\"GET\",\"key\":\"") + key +
+                             "\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\",\"times\":-1}");
+        const TJobReport report = Receive();
+        EXPECT_EQ(report.Outcome, TJobOutcome::joFailed);
+        EXPECT_EQ(report.ErrorText, "HTTP 503: Service Unavailable. Fault injected by the test (InjectedFault)");
+        EXPECT_FALSE(report.NothingWaits);
+        test::ClearServerFaults();
+    }
+    EXPECT_EQ(Receive().Outcome, TJobOutcome::joDone);
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "a");
+}
+
+// The sender replaced its bundle between the receiver's read of the manifest
+// and its fetch of the archive, which is gone: the receiver reads the
+// manifest again and receives the new bundle in the same poll.
+TEST_F(TransferEngine, ABundleReplacedWhileItIsFetchedIsRiddenOut) {
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, {Write("first.txt", "1").string()}, error)) << error;
+    const std::string firstKey = test::ArchiveKeyOf("ALPHA");
+    ASSERT_TRUE(SendFiles(FConfig, {Write("second.txt", "2").string()}, error)) << error;
+    const std::string secondManifest = ObjectBytes(AlphaManifest);
+    // As the first manifest was when BRAVO read it: its archive has gone since.
+    test::BeComputer(FSandbox, "BRAVO");
+    std::string firstManifest = secondManifest;
+    firstManifest.replace(firstManifest.find(test::ArchiveKeyOf("ALPHA")), firstKey.size(), firstKey);
+    PutManifest("ALPHA", firstManifest);
+    // The new manifest lands as BRAVO reads the archive the old one named.
+    test::AddServerFault("{\"method\":\"GET\",\"key\":\"" + firstKey + "\",\"action\":\"hold\",\"ms\":300}");
+    std::thread sender([&] {
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (steady_clock::now() < deadline) {
+            const auto log = test::ServerRequestLog();
+            if (std::any_of(log.begin(), log.end(), [&](const auto& r) { return r.Key == firstKey; })) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        PutManifest("ALPHA", secondManifest);
+    });
+    const TJobReport report = Receive();
+    sender.join();
+    EXPECT_EQ(report.Outcome, TJobOutcome::joDone) << report.ErrorText;
+    EXPECT_EQ(test::FilesBelow(FInbox), std::vector<std::string>{"second.txt"});
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
 }

@@ -109,6 +109,7 @@ void BeComputer(TSandbox& sandbox, const std::string& computerName) {
     sandbox.SetEnv("COMPUTERNAME", computerName);
     sandbox.SetEnv("USERNAME", "ann");
     sandbox.SetEnv("XDG_CACHE_HOME", (sandbox.Root() / (computerName + "-cache")).string());
+    sandbox.SetEnv("XDG_STATE_HOME", (sandbox.Root() / (computerName + "-state")).string());
 }
 
 std::vector<std::string> FilesBelow(const fs::path& folder) {

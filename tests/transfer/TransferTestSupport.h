@@ -50,8 +50,8 @@ std::vector<TZipEntryView> ReadArchiveWithPython(const std::filesystem::path& ar
 // {"name", "data", "mode" (st_mode, default 0100644), "system" (default 3)}.
 void MakeArchiveWithPython(const std::filesystem::path& archive, const std::string& entriesJson);
 
-// Acts as the computer of that name: COMPUTERNAME, USERNAME and a temporary
-// folder of its own.
+// Acts as the computer of that name: COMPUTERNAME, USERNAME, and a temporary
+// folder and a state folder of its own.
 void BeComputer(TSandbox& sandbox, const std::string& computerName);
 
 // Files below a folder, as relative paths with "/", sorted.

@@ -1,5 +1,6 @@
 // `cmake --install` gives the program its place in the desktop: the menu
-// entry, the icon in the hicolor theme, the file managers' actions.
+// entry, the icon in the hicolor theme, the file managers' actions, the
+// AppStream file, and its data where the installed program looks for it.
 #include "support/TestSupport.h"
 #include "transfer/TransferTestSupport.h"
 
@@ -23,16 +24,29 @@ TEST(DesktopInstall, LaysOutTheEntryTheIconsAndTheActions) {
         << output;
     const fs::path share = prefix / "share";
 
-    const fs::path entry = share / "applications" / "kestrow.desktop";
+    // Named as the AppStream id, which the program gives the desktop too.
+    const fs::path entry = share / "applications" / "com.vantrel.kestrow.desktop";
     ASSERT_TRUE(fs::is_regular_file(entry));
     EXPECT_EQ(test::RunCommand("desktop-file-validate " + test::ShellQuote(entry.string()) + " 2>&1", output), 0)
         << output;
     const std::string text = test::ReadFileBytes(entry);
-    for (const char* line :
-         {"\nExec=kestrow %F\n", "\nIcon=kestrow\n", "\nMimeType=application/octet-stream;inode/directory;\n"}) {
+    for (const char* line : {"\nExec=kestrow -- %F\n", "\nIcon=kestrow\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
+    // No file type: a folder or a file double-clicked on a desktop without a
+    // default for it must never open in Kestrow, and so be sent.
+    EXPECT_EQ(text.find("MimeType"), std::string::npos) << text;
+    const fs::path metainfo = share / "metainfo" / "com.vantrel.kestrow.metainfo.xml";
+    EXPECT_NE(test::ReadFileBytes(metainfo).find("<launchable type=\"desktop-id\">com.vantrel.kestrow.desktop<"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "kestrow"));
+    EXPECT_TRUE(fs::is_regular_file(share / "man" / "man1" / "kestrow.1.gz"));
+
+    // The help pages where the installed program looks, not among the programs.
+    for (const char* page : {"Help_EN.html", "Help_FR.html"}) {
+        EXPECT_TRUE(fs::is_regular_file(share / "kestrow" / "help" / page)) << page;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "bin" / "help"));
 
     EXPECT_TRUE(fs::is_regular_file(share / "icons" / "hicolor" / "scalable" / "apps" / "kestrow.svg"));
     for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
@@ -45,10 +59,12 @@ TEST(DesktopInstall, LaysOutTheEntryTheIconsAndTheActions) {
 
     const std::string serviceMenu = test::ReadFileBytes(share / "kio" / "servicemenus" / "kestrow-send.desktop");
     EXPECT_NE(serviceMenu.find("\nName=Send to my other computer\n"), std::string::npos);
-    EXPECT_NE(serviceMenu.find("\nExec=kestrow %F\n"), std::string::npos);
+    EXPECT_NE(serviceMenu.find("\nExec=kestrow -- %F\n"), std::string::npos);
     const fs::path script = share / "kestrow" / "nautilus-scripts" / "Send to my other computer";
     ASSERT_TRUE(fs::is_regular_file(script));
     EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
+    // Files whose names begin with "-" are still paths.
+    EXPECT_NE(test::ReadFileBytes(script).find("\nexec kestrow -- \"$@\"\n"), std::string::npos);
 }
 
 } // namespace

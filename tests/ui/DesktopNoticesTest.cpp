@@ -47,7 +47,7 @@ TEST_F(DesktopNotices, AReceiptIsToldWithCountSizeAndComputerAndItsActionShowsTh
     EXPECT_EQ(notice["body"].toString(), "a.txt, b.txt, R&amp;D &lt;draft&gt;.txt");
     EXPECT_EQ(notice["appName"].toString(), "Kestrow File transfert");
     EXPECT_EQ(notice["appIcon"].toString(), "kestrow");
-    EXPECT_EQ(notice["hints"]["desktop-entry"].toString(), "kestrow");
+    EXPECT_EQ(notice["hints"]["desktop-entry"].toString(), "com.vantrel.kestrow");
     EXPECT_EQ(notice["hints"]["image-data"]["width"].toInt(), 64);
     EXPECT_EQ(notice["hints"]["image-data"]["bytes"].toInt(), 64 * 64 * 4);
     EXPECT_EQ(notice["actions"].toArray(), QJsonArray({"default", "Open folder", "open", "Open folder"}));

@@ -22,8 +22,8 @@ void WritePage(const test::TSandbox& sandbox, const char* name, const char* mark
                          std::string("<html><body><h1>") + marker + "</h1></body></html>");
 }
 
-QString ProgramFolder(const test::TSandbox& sandbox) {
-    return QString::fromStdString((sandbox.Root() / "program").string());
+QString HelpFolder(const test::TSandbox& sandbox) {
+    return QString::fromStdString((sandbox.Root() / "program" / "help").string());
 }
 
 struct TShownPage {
@@ -33,7 +33,7 @@ struct TShownPage {
     QString Text;
 };
 
-TShownPage OpenHelp(const QString& programFolder) {
+TShownPage OpenHelp(const QString& helpFolder) {
     TShownPage shown;
     test::TModalDriver driver([&](QWidget* window) {
         shown.Title = window->windowTitle();
@@ -46,7 +46,7 @@ TShownPage OpenHelp(const QString& programFolder) {
         ASSERT_NE(close, nullptr);
         close->click();
     });
-    ShowHelpWindowFrom(programFolder);
+    ShowHelpWindowFrom(helpFolder);
     test::SpinEvents(50);
     shown.Seen = driver.Seen();
     return shown;
@@ -58,13 +58,13 @@ TEST(ShowHelpWindow, OpensThePageOfTheCurrentLanguage) {
     WritePage(sandbox, "Help_FR.html", "Page en francais");
     {
         TLanguageScope french(TLanguage::lgFrench);
-        const TShownPage shown = OpenHelp(ProgramFolder(sandbox));
+        const TShownPage shown = OpenHelp(HelpFolder(sandbox));
         ASSERT_TRUE(shown.Seen);
         EXPECT_EQ(shown.Title, "Aide");
         EXPECT_TRUE(shown.Source.endsWith("/program/help/Help_FR.html")) << shown.Source.toStdString();
         EXPECT_TRUE(shown.Text.contains("Page en francais")) << shown.Text.toStdString();
     }
-    const TShownPage shown = OpenHelp(ProgramFolder(sandbox));
+    const TShownPage shown = OpenHelp(HelpFolder(sandbox));
     ASSERT_TRUE(shown.Seen);
     EXPECT_EQ(shown.Title, "Help");
     EXPECT_TRUE(shown.Text.contains("English page")) << shown.Text.toStdString();
@@ -74,12 +74,11 @@ TEST(ShowHelpWindow, OpensNothingWhenThePageOfTheLanguageIsMissing) {
     test::TSandbox sandbox;
     WritePage(sandbox, "Help_EN.html", "English page");
     TLanguageScope french(TLanguage::lgFrench);
-    EXPECT_FALSE(OpenHelp(ProgramFolder(sandbox)).Seen);
+    EXPECT_FALSE(OpenHelp(HelpFolder(sandbox)).Seen);
 }
 
 TEST(ShowHelpWindow, ShippedPagesOpenInBothLanguages) {
-    // The source tree's resources/ folder holds help/ as the build copies it.
-    const QString resources = QStringLiteral(KESTROW_TEST_SOURCE_DIR "/../resources");
+    const QString resources = QStringLiteral(KESTROW_TEST_SOURCE_DIR "/../resources/help");
     const TShownPage english = OpenHelp(resources);
     ASSERT_TRUE(english.Seen);
     EXPECT_TRUE(english.Text.contains("Downloads")) << english.Text.toStdString();
@@ -91,9 +90,9 @@ TEST(ShowHelpWindow, ShippedPagesOpenInBothLanguages) {
     EXPECT_TRUE(page.Text.contains("60 minutes"));
 }
 
-TEST(ShowHelpWindow, LooksBesideTheProgram) {
+TEST(ShowHelpWindow, TakesThePageOfTheLanguageFromTheHelpFolder) {
     TLanguageScope french(TLanguage::lgFrench);
-    EXPECT_EQ(HelpFilePath("/opt/kestrow"), "/opt/kestrow/help/Help_FR.html");
+    EXPECT_EQ(HelpFilePath("/usr/share/kestrow/help"), "/usr/share/kestrow/help/Help_FR.html");
 }
 
 } // namespace

@@ -97,6 +97,56 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     EXPECT_EQ(FDesktop->Notifications.size(), 1u);
 }
 
+// A receiver's clean-up that took the manifest of a bundle it never fetched
+// (a server that ignores If-Match, in a race) leaves the archive: the bundle
+// is not "delivered", and once the state has lasted the window writes the
+// manifest again, so that the bundle still arrives.
+TEST_F(MainWindowDesktop, AManifestTakenWithoutItsArchiveIsNotADeliveryAndIsWrittenAgain) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    std::string error;
+    ASSERT_TRUE(StorageDeleteObject(test::TestS3Config(), ManifestObjectKey(ThisComputer), error)) << error;
+
+    Poll(*window);
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    EXPECT_TRUE(FDesktop->Notifications.empty()) << "no delivery was told";
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer))) << "two looks close together: it waits";
+    test::SetServerBehaviour(R"({"clockOffsetMs":180000})");
+    Poll(*window);
+    std::string again;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), again));
+    EXPECT_EQ(again, manifest);
+    FetchAsPeer();
+    Poll(*window);
+    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "peer" / "a.txt"), "aaa");
+}
+
+// A send over the size limit is told: the box says why nothing was sent.
+TEST_F(MainWindowDesktop, ASendOverTheLimitIsTold) {
+    SaveTestSettings();
+    TEngineOptions options;
+    options.MaxBundleSize = 64 << 10;
+    auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, TUpdateServer(), nullptr, options);
+    window->findChild<QTimer*>("Timer")->stop();
+    window->WaitForTransfers();
+    window->show();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("big.bin", test::RandomBytes(1 << 20, 3)).string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Not sent: the bundle would be larger than 65.5 kB.");
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+}
+
 TEST_F(MainWindowDesktop, TheDeliveryNoticeCanBeTurnedOff) {
     SaveTestSettings();
     RegisterPeer();

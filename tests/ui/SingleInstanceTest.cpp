@@ -17,9 +17,11 @@ using test::ThisComputer;
 class SecondStart : public test::TMainWindowFixture {
 protected:
     // Starts the real program with the arguments in the folder, and turns
-    // this process's events until it ends; its exit code, or -1.
-    int RunProgram(const QStringList& arguments, const fs::path& folder) {
+    // this process's events until it ends; its exit code, or -1. Its outputs
+    // go to `output` when given.
+    int RunProgram(const QStringList& arguments, const fs::path& folder, QString* output = nullptr) {
         QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
         program.setProcessEnvironment(ProgramEnvironment());
         program.setWorkingDirectory(QString::fromStdString(folder.string()));
         program.start(KESTROW_PROGRAM_FILE, arguments);
@@ -30,6 +32,9 @@ protected:
             program.kill();
             program.waitForFinished();
             return -1;
+        }
+        if (output) {
+            *output = QString::fromUtf8(program.readAll());
         }
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
@@ -65,6 +70,61 @@ TEST_F(SecondStart, WithoutPathsBringsTheWindowForward) {
     EXPECT_EQ(RunProgram({}, FSandbox.Root()), 0);
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.IsHiddenByHideCommand());
+}
+
+TEST_F(SecondStart, AnswersHelpAndVersionItselfAndHandsOverPathsAfterTheDashes) {
+    TSingleInstance instance;
+    ASSERT_EQ(instance.Start({}), TSingleInstance::TRole::irFirst);
+    std::vector<std::vector<std::string>> handedOver;
+    QObject::connect(&instance, &TSingleInstance::PathsHandedOver,
+                     [&](const std::vector<std::string>& paths) { handedOver.push_back(paths); });
+    const fs::path folder = FSandbox.Root();
+
+    struct TCase {
+        QStringList Arguments;
+        int Code;
+        QString OutputStart;
+    };
+    const TCase cases[] = {
+        {{"--version"}, 0, "kestrow 1.0.0.0\n"},
+        {{"-V"}, 0, "kestrow 1.0.0.0\n"},
+        {{"--help"}, 0, "Usage: kestrow [--] [PATH...]\n"},
+        {{"report.pdf", "-h"}, 0, "Usage: kestrow"},
+        {{"-x"}, 1, "kestrow: Unknown option: -x. To send a file whose name begins with -, put -- before it"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        QString output;
+        EXPECT_EQ(RunProgram(c.Arguments, folder, &output), c.Code);
+        EXPECT_TRUE(output.startsWith(c.OutputStart)) << output.toStdString();
+    }
+    test::SpinEvents(50);
+    EXPECT_TRUE(handedOver.empty()) << handedOver.size();
+
+    EXPECT_EQ(RunProgram({"--", "-dash.txt", "--help"}, folder), 0);
+    ASSERT_TRUE(test::TurnEventsUntil([&] { return !handedOver.empty(); }));
+    EXPECT_EQ(handedOver.front(),
+              (std::vector<std::string>{(folder / "-dash.txt").string(), (folder / "--help").string()}));
+}
+
+// A session that ends sends SIGTERM: the program ends as by its Exit command,
+// and a later start finds no Kestrow left to hand its paths to.
+TEST_F(SecondStart, EndsAsByItsExitCommandOnSigterm) {
+    QProcess first;
+    first.setProcessEnvironment(ProgramEnvironment());
+    first.start(KESTROW_PROGRAM_FILE, QStringList());
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const fs::path socket = TSingleInstance::Folder() / "kestrow-desktop.socket";
+    ASSERT_TRUE(test::TurnEventsUntil([&] { return fs::exists(socket); }));
+    // A second start is answered only once the first runs its window's events.
+    ASSERT_EQ(RunProgram({}, FSandbox.Root()), 0);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+
+    TSingleInstance instance;
+    EXPECT_EQ(instance.Start({}), TSingleInstance::TRole::irFirst);
 }
 
 // The socket lives in the runtime folder only when that folder is private.

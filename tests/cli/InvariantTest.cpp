@@ -1,0 +1,234 @@
+// The bundle protocol's invariants under chance: rounds of sends and receives
+// between two computers that run kestrow-cli, with kills and signals at random
+// moments, server faults (5xx, resets in bodies, slow bodies, lost answers,
+// failing deletes, held requests), servers that honour If-Match or not, and a
+// receiving file system that fills up. After each round both computers run
+// again with the faults gone, and the invariants are checked:
+//   1. a send that ended 0 was delivered whole, or replaced by another send
+//      that ended 0; a send that failed or was cancelled is never delivered;
+//   2. no manifest stays without its archive, or with another archive;
+//   3. no bundle is placed twice;
+//   4. a bundle's files are all in place, or none;
+//   5. nothing half-made stays in the bucket (uploads, archives, manifests);
+//   6. a receive never reports "nothing waits" while a bundle waits.
+// Seeded and replayable: KESTROW_INVARIANT_SEED and KESTROW_INVARIANT_ROUNDS
+// choose the run; the seed and each round's plan are printed.
+#include "CliTestSupport.h"
+
+#include "common/FileDigest.h"
+#include "storage/StorageClient.h"
+#include "transfer/Manifest.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace kestrow::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned EnvNumber(const char* name, unsigned fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : fallback;
+}
+
+// Faults the server applies during a round; those without a count last until
+// the round ends.
+const char* const Faults[] = {
+    R"({"method":"PUT","keyPrefix":"ALPHA_upload","action":"status","status":503,"retryAfter":"0","times":2})",
+    R"({"method":"PUT","key":"ALPHA_manifest.json","action":"lose-answer","times":1})",
+    R"({"method":"PUT","key":"ALPHA_manifest.json","action":"status","status":500,"times":-1})",
+    R"({"method":"GET","keyPrefix":"ALPHA_upload","action":"reset","afterBytes":3000,"times":2})",
+    R"({"method":"GET","keyPrefix":"ALPHA_upload","ranged":false,"action":"throttle","bytesPerSecond":400000})",
+    R"({"method":"DELETE","key":"ALPHA_manifest.json","action":"status","status":500,"times":-1})",
+    R"({"method":"DELETE","keyPrefix":"ALPHA_upload","action":"status","status":503,"retryAfter":"0","times":-1})",
+    R"({"method":"GET","key":"ALPHA_manifest.json","action":"status","status":503,"retryAfter":"0","times":4})",
+    R"({"method":"POST","query":"uploadId","action":"lose-answer","times":1})",
+    R"({"method":"DELETE","key":"ALPHA_manifest.json","action":"hold","ms":1500})",
+};
+
+struct TSend {
+    int Round = 0;
+    std::map<std::string, std::string> Files; // name in the inbox -> bytes
+    int Code = -1;                            // the exit code; -1: killed
+};
+
+class BundleInvariants : public TCliFixture {
+protected:
+    fs::path Inbox() const { return FSandbox.Root() / "disk" / "inbox"; }
+};
+
+} // namespace
+
+TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
+    const unsigned seed = EnvNumber("KESTROW_INVARIANT_SEED", 1213);
+    const unsigned rounds = EnvNumber("KESTROW_INVARIANT_ROUNDS", 60);
+    std::printf("BundleInvariants: seed %u, %u rounds (KESTROW_INVARIANT_SEED, KESTROW_INVARIANT_ROUNDS)\n", seed,
+                rounds);
+    std::mt19937 random(seed);
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+
+    PairCli();
+    TSmallDisk disk(FSandbox.Root() / "disk", "200m");
+    fs::create_directories(Inbox());
+    const fs::path filler = FSandbox.Root() / "disk" / "filler";
+    std::vector<TSend> sends;
+    std::map<std::string, std::string> placed; // what the inbox holds, marked once seen
+    int64_t clockOffsetMs = 0;
+
+    for (unsigned round = 1; round <= rounds; ++round) {
+        // The round's plan, drawn before anything runs.
+        const int sendCount = chance(0.1) ? 0 : chance(0.2) ? 2 : 1;
+        const bool receiveDuring = chance(0.6);
+        const int fault = chance(0.35) ? -1 : pick(0, static_cast<int>(std::size(Faults)) - 1);
+        const int killWhom = chance(0.4) ? 0 : pick(1, 2); // 1: a send, 2: the receive
+        const int killSignal = chance(0.7) ? SIGKILL : SIGINT;
+        const int killAfterMs = pick(0, 1500);
+        const bool honourIfMatch = chance(0.5);
+        const bool fill = disk.Mounted() && receiveDuring && chance(0.15);
+        const int fillAfterMs = pick(0, 800);
+        std::string plan =
+            "round " + std::to_string(round) + ": " + std::to_string(sendCount) + " send(s)" +
+            (receiveDuring ? ", a receive" : "") +
+            (fault >= 0 ? std::string(", fault ") + Faults[fault] : std::string()) +
+            (killWhom ? std::string(", ") + (killSignal == SIGKILL ? "SIGKILL" : "SIGINT") + " to the " +
+                            (killWhom == 1 ? "send" : "receive") + " after " + std::to_string(killAfterMs) + " ms"
+                      : std::string()) +
+            (honourIfMatch ? ", If-Match honoured" : "") + (fill ? ", the disk fills up" : "");
+        std::printf("%s\n", plan.c_str());
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + plan);
+
+        SetServerBehaviour(std::string("{\"honourIfMatch\":") + (honourIfMatch ? "true" : "false") + "}");
+        if (fault >= 0) {
+            AddServerFault(Faults[fault]);
+        }
+        std::vector<size_t> roundSends;
+        std::vector<std::unique_ptr<TCliProcess>> sending;
+        for (int s = 0; s < sendCount; ++s) {
+            TSend send;
+            send.Round = static_cast<int>(round);
+            std::vector<std::string> args{"send"};
+            const int files = pick(1, 4);
+            for (int f = 0; f < files; ++f) {
+                const std::string name = "r" + std::to_string(round) + "s" + std::to_string(s) + "-" +
+                                         std::to_string(f) + (f == 0 && chance(0.1) ? ".bin" : ".txt");
+                const std::string bytes =
+                    name.size() > 4 && name.substr(name.size() - 4) == ".bin"
+                        ? RandomBytes(static_cast<size_t>(pick(9, 12)) << 20, seed + round * 16 + f)
+                        : name + "\n" + std::string(static_cast<size_t>(pick(1, 40000)), static_cast<char>('a' + f));
+                send.Files[name] = bytes;
+                args.push_back(Write("round" + std::to_string(round) + "/" + name, bytes).string());
+            }
+            roundSends.push_back(sends.size());
+            sends.push_back(send);
+            sending.push_back(std::make_unique<TCliProcess>(FAlpha, args));
+        }
+        std::unique_ptr<TCliProcess> receiving;
+        if (receiveDuring) {
+            receiving = std::make_unique<TCliProcess>(
+                FBravo, std::vector<std::string>{"receive", "--once", "--into", Inbox().string()});
+        }
+        const auto started = std::chrono::steady_clock::now();
+        bool killed = killWhom == 0, filled = !fill;
+        while (!killed || !filled) {
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            if (!killed && elapsed >= std::chrono::milliseconds(killAfterMs)) {
+                killed = true;
+                if (killWhom == 1 && !sending.empty()) {
+                    sending[static_cast<size_t>(pick(0, static_cast<int>(sending.size()) - 1))]->Signal(killSignal);
+                } else if (killWhom == 2 && receiving) {
+                    receiving->Signal(killSignal);
+                }
+            }
+            if (!filled && elapsed >= std::chrono::milliseconds(fillAfterMs)) {
+                filled = true;
+                std::string output;
+                (void)RunCommand("fallocate -l $(($(stat -f -c '%a*%S' " + ShellQuote(Inbox().string()) +
+                                     ") - 200000)) " + ShellQuote(filler.string()) + " 2>&1",
+                                 output);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (size_t s = 0; s < sending.size(); ++s) {
+            sends[roundSends[s]].Code = sending[s]->Wait(120);
+        }
+        if (receiving) {
+            const int code = receiving->Wait(120);
+            EXPECT_TRUE(code != -1 || killWhom == 2) << "a receive that did not end by itself";
+        }
+
+        // The next run of each computer, without faults: ALPHA tends its
+        // bundle (two looks apart, by the server's clock), BRAVO receives
+        // until nothing waits.
+        ClearServerFaults();
+        fs::remove(filler);
+        clockOffsetMs += 15 * 60 * 1000;
+        SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(clockOffsetMs) + "}");
+        EXPECT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+        clockOffsetMs += 3 * 60 * 1000;
+        SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(clockOffsetMs) + "}");
+        const TCliRun tended = RunCli(FAlpha, {"status"});
+        EXPECT_EQ(tended.Code, 0) << tended.Err;
+        std::string receiveOutputs;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", Inbox().string()});
+            receiveOutputs += received.Out + received.Err;
+            if (received.Code == 0 && received.Out.find("Nothing waits") != std::string::npos) {
+                break;
+            }
+        }
+
+        // 2, 5, 6: the bucket holds the registry and nothing else.
+        EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"}) << receiveOutputs;
+        EXPECT_TRUE(UnfinishedUploads().empty());
+        // 3: every file seen before is as it was then (a second placing would
+        // have replaced the mark).
+        for (const auto& [name, bytes] : placed) {
+            EXPECT_EQ(ReadFileBytes(Inbox() / name), bytes) << name << " placed again";
+        }
+        // 4 and 1, for the sends of this round.
+        const std::vector<std::string> inbox = FilesBelow(Inbox());
+        const std::set<std::string> present(inbox.begin(), inbox.end());
+        for (size_t index : roundSends) {
+            const TSend& send = sends[index];
+            size_t there = 0;
+            for (const auto& [name, bytes] : send.Files) {
+                if (present.count(name)) {
+                    ++there;
+                    EXPECT_TRUE(ReadFileBytes(Inbox() / name) == bytes) << name << " placed torn";
+                }
+            }
+            EXPECT_TRUE(there == 0 || there == send.Files.size()) << "half a bundle in place: " << there;
+            const bool delivered = there == send.Files.size();
+            if (send.Code == 0 && !delivered) {
+                const bool replaced = std::any_of(sends.begin(), sends.end(), [&](const TSend& other) {
+                    return &other != &send && other.Round >= send.Round && other.Code == 0;
+                });
+                EXPECT_TRUE(replaced) << "a send that ended 0 was neither delivered nor replaced";
+            }
+            if (send.Code > 0) {
+                EXPECT_FALSE(delivered) << "a send that ended " << send.Code << " was delivered";
+            }
+        }
+        // Mark what is there now: a later placing of the same files would
+        // show as the mark gone.
+        for (const std::string& name : inbox) {
+            if (!placed.count(name)) {
+                WriteFileBytes(Inbox() / name, ReadFileBytes(Inbox() / name) + "|seen");
+                placed[name] = ReadFileBytes(Inbox() / name);
+            }
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+} // namespace kestrow::test
