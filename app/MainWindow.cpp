@@ -6,9 +6,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
-#include "pairing/DevicesListWindow.h"
 #include "services/DonationPrompt.h"
-#include "services/DonationPromptWindow.h"
 #include "services/FileVersion.h"
 #include "services/ReceiverLock.h"
 #include "services/ShellKnownPath.h"
@@ -16,10 +14,14 @@
 #include "storage/StorageClient.h"
 #include "transfer/Manifest.h"
 #include "transfer/StaleFiles.h"
+#include "transfer/TransferHistory.h"
 #include "ui/About102.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
+#include "ui/DevicesListWindow.h"
+#include "ui/DonationPromptWindow.h"
 #include "ui/DropTarget.h"
+#include "ui/HelpWindow.h"
 #include "ui/LibrariesWindow.h"
 #include "ui/ProgressRing.h"
 
@@ -30,6 +32,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -52,7 +55,7 @@ constexpr int IconSide = 24;
 constexpr int ReceiveEveryTicks = 30;
 constexpr int PurgeEveryTicks = 300;
 constexpr int MaxListedFiles = 20;
-constexpr int RingSide = 112;
+constexpr int RingSide = 140;
 constexpr int MaxNoticeNames = 5;
 const char* const ApplicationTitle = "Kestrow File transfert";
 // In the program's own key of the per-user store, beside its launch count.
@@ -162,25 +165,67 @@ std::string FailureLine(const char* key, TUtcTime at, const std::string& text, T
 
 } // namespace
 
+std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTransferRecord>& history, TUtcTime now) {
+    std::vector<TInformation::TRecentTransfer> recent;
+    for (auto record = history.rbegin(); record != history.rend(); ++record) {
+        TInformation::TRecentTransfer line;
+        line.Line =
+            QString::fromStdString(LocalClockText(record->At, now) + " \xC2\xB7 " + TransferRecordText(*record));
+        if (record->Direction == TTransferRecord::TDirection::tdReceived && record->Outcome == TJobOutcome::joDone &&
+            !record->Folder.empty()) {
+            for (const std::string& name : record->Names) {
+                line.Items << QFile::decodeName(
+                    QByteArray::fromStdString((std::filesystem::path(record->Folder) / name).string()));
+            }
+        }
+        recent.push_back(std::move(line));
+    }
+    return recent;
+}
+
 TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
     const std::string thisKey = ThisComputerKeyName();
     const std::string peerKey = PeerComputerKeyName(config);
     TWaitingFiles found;
     std::vector<std::string> lines;
-    std::string text;
-    std::string ignored;
-    const TTextReadOutcome own = StorageReadText(config, ManifestObjectKey(thisKey), text, ignored);
+    bool anyRead = false;
+    std::vector<std::string> failures;
+    // Only a missing manifest means that nothing waits; a bucket that could
+    // not be read is said in the user's words.
+    const auto list = [&](const std::string& key, const std::string& heading) {
+        std::string text;
+        std::string error;
+        const TTextReadOutcome outcome = StorageReadText(config, ManifestObjectKey(key), text, error);
+        switch (outcome) {
+        case TTextReadOutcome::trRead:
+            AppendManifestLines(text, heading, lines);
+            anyRead = true;
+            break;
+        case TTextReadOutcome::trNotText:
+            lines.push_back(heading);
+            lines.push_back(TranslateKey("MsgManifesteIllisible"));
+            anyRead = true;
+            break;
+        case TTextReadOutcome::trFailed:
+            if (std::find(failures.begin(), failures.end(), error) == failures.end()) {
+                failures.push_back(error);
+            }
+            break;
+        case TTextReadOutcome::trMissing:
+            break;
+        }
+        return std::make_pair(outcome, text);
+    };
+    const auto [own, ownText] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
     // Gone from the bucket only once its archive is gone too.
-    found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, text);
-    bool anyRead = own == TTextReadOutcome::trRead;
-    if (anyRead) {
-        AppendManifestLines(text, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :", lines);
+    found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, ownText);
+    if (!peerKey.empty()) {
+        (void)list(peerKey, TranslateKey("MsgRecuDe") + " " + peerKey + " :");
     }
-    if (!peerKey.empty() && StorageGetText(config, ManifestObjectKey(peerKey), text)) {
-        AppendManifestLines(text, TranslateKey("MsgRecuDe") + " " + peerKey + " :", lines);
-        anyRead = true;
+    for (const std::string& failure : failures) {
+        lines.push_back(FillText(TranslateKey("MsgBucketIllisible"), {failure}));
     }
-    found.Text = anyRead ? JoinLines(lines) : TranslateKey("MsgAucunFichierKestrow");
+    found.Text = anyRead || !failures.empty() ? JoinLines(lines) : TranslateKey("MsgAucunFichierKestrow");
     return found;
 }
 
@@ -209,6 +254,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     imgKestrow->setGeometry(0, 0, ClientSide, ClientSide);
     imgKestrow->setScaledContents(true);
     imgKestrow->setAlignment(Qt::AlignCenter);
+    imgKestrow->setAccessibleName(ApplicationTitle);
 
     sbConfig = MakeButton("sbConfig", "settings-vertical-filled", 8, 8);
     sbUpload = MakeButton("sbUpload", "cloud-upload", 226, 8);
@@ -222,6 +268,22 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(sbAbout, &QToolButton::clicked, this, &TfrmMain::sbAboutClick);
     connect(sbHide, &QToolButton::clicked, this, &TfrmMain::sbHideClick);
     connect(sbExit, &QToolButton::clicked, this, &TfrmMain::sbExitClick);
+    // The keyboard's ways in, beside the buttons.
+    const auto shortcut = [this](const char* name, const QKeySequence& keys, void (TfrmMain::*handler)()) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    shortcut("actSendFiles", QKeySequence(Qt::CTRL | Qt::Key_O), &TfrmMain::sbUploadClick);
+    shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
+    shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
+    shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
+    shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
+    shortcut("actHide", QKeySequence(Qt::Key_Escape), &TfrmMain::sbHideClick);
+    shortcut("actQuit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TfrmMain::sbExitClick);
 
     // Over the picture while a transfer runs: how far it has got, and a
     // button that stops it.
@@ -233,6 +295,13 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     sbCancel->setToolTip(Translated("frmMain.mnuCancelTransfer.Caption"));
     sbCancel->hide();
     connect(sbCancel, &QToolButton::clicked, this, &TfrmMain::mnuCancelTransferClick);
+    // Tab goes round the window as it reads: top left, top right, the
+    // middle, then the bottom row.
+    QWidget* tabOrder[] = {sbConfig, sbUpload, sbInfo, sbCancel, sbAbout, sbHide, sbExit};
+    for (size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+    TranslateAccessibility();
 
     // Over everything while files are dragged over the window.
     pnlDropTarget = new TDropTarget(this);
@@ -257,6 +326,9 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
             &TfrmMain::sbHideClick);
     connect(pmTrayIcon->addAction(ResourceIcon("button-info"), "About ..."), &QAction::triggered, this,
             &TfrmMain::sbAboutClick);
+    mnuSendFolder = pmTrayIcon->addAction(ResourceIcon("folder"), Translated("frmMain.mnuSendFolder.Caption"));
+    mnuSendFolder->setObjectName("mnuSendFolder");
+    connect(mnuSendFolder, &QAction::triggered, this, &TfrmMain::mnuSendFolderClick);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), Translated("frmMain.mnuCancelTransfer.Caption"));
     mnuCancelTransfer->setObjectName("mnuCancelTransfer");
     mnuCancelTransfer->setEnabled(false);
@@ -272,6 +344,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(mnuNotifyDelivered, &QAction::triggered, this, &TfrmMain::mnuNotifyDeliveredClick);
     // The menu reads as the language and the files stand when it opens.
     connect(pmTrayIcon, &QMenu::aboutToShow, this, [this] {
+        mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
         mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));
         mnuAutostart->setText(Translated("frmMain.mnuAutostart.Caption"));
         mnuAutostart->setChecked(IsAutostartOn());
@@ -319,12 +392,38 @@ QToolButton* TfrmMain::MakeButton(const char* name, const char* icon, int left, 
     button->setIcon(ResourceIcon(icon));
     button->setIconSize(QSize(IconSide, IconSide));
     button->setGeometry(left, top, ButtonSide, ButtonSide);
-    button->setFocusPolicy(Qt::NoFocus);
-    // A light backing keeps the icons readable on the dark picture.
+    // Reached by Tab; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->installEventFilter(this);
+    // A light backing keeps the icons readable on the dark picture; the one
+    // with the keyboard's focus is ringed.
     button->setStyleSheet("QToolButton { border: none; border-radius: 5px; background: rgba(255, 255, 255, 150); }"
                           "QToolButton:hover { background: rgba(255, 255, 255, 215); }"
+                          "QToolButton:focus { border: 2px solid palette(highlight); }"
                           "QToolButton:pressed { background: rgba(255, 255, 255, 250); }");
     return button;
+}
+
+void TfrmMain::TranslateAccessibility() {
+    // Read by screen readers only: the buttons keep no caption and no hint.
+    for (QToolButton* button : {sbConfig, sbUpload, sbInfo, sbAbout, sbHide, sbExit, sbCancel}) {
+        const std::string base = "frmMain." + button->objectName().toStdString();
+        button->setAccessibleName(QString::fromStdString(TranslateKey(base + ".AccessibleName")));
+        button->setAccessibleDescription(QString::fromStdString(TranslateKey(base + ".AccessibleDescription")));
+    }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Enter presses the button that has the focus, as Space does.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QToolButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // Each step on its own: an error is shown and creation goes on, so that the
@@ -417,6 +516,8 @@ void TfrmMain::TimerTimer() {
                 return;
             }
         } else {
+            // A first start: the settings, with a word of welcome, before anything else.
+            (void)ConfigureFirst();
             Guarded([this] {
                 ShowDonationPromptIfDue(CurrentLanguage() == TLanguage::lgFrench ? "FR" : "EN", DialogParent());
             });
@@ -454,7 +555,8 @@ void TfrmMain::SendCommandLinePaths() {
         return;
     }
     Timer->stop();
-    if (!FConfig.IsConfigured()) {
+    // Not set up yet: the settings first; declined, nothing is sent.
+    if (!ConfigureFirst()) {
         Desktop().ShowMessage(DialogParent(), TMessageKind::mkError, Translated("MsgConfigManquante"));
         // Unless another start asked for the window while the box was up.
         if (FOneShot) {
@@ -466,6 +568,10 @@ void TfrmMain::SendCommandLinePaths() {
 }
 
 void TfrmMain::SendPaths(std::vector<std::string> paths) {
+    // Not set up yet: the settings first, then the send.
+    if (!ConfigureFirst()) {
+        return;
+    }
     const uint64_t job = FTransfers->Engine().QueueSend(FConfig, std::move(paths));
     if (FOneShot) {
         FCloseAfterSends.insert(job);
@@ -492,6 +598,10 @@ void TfrmMain::TakeHandedOverPaths(const std::vector<std::string>& paths) {
 }
 
 void TfrmMain::sbUploadClick() {
+    // Not set up yet: the settings first, then the files.
+    if (!ConfigureFirst()) {
+        return;
+    }
     const QStringList chosen = Desktop().ChooseFiles(this);
     if (chosen.isEmpty()) {
         return;
@@ -507,8 +617,8 @@ void TfrmMain::sbUploadClick() {
 void TfrmMain::mnuCancelTransferClick() {
     // The job the user sees, and no other: the one shown may have ended
     // and the next begun before the click was handled.
-    if (FTransferShown && FShownJob != 0) {
-        (void)FTransfers->Engine().Cancel(FShownJob);
+    if (FTransferShown && FShownEvent.JobId != 0) {
+        (void)FTransfers->Engine().Cancel(FShownEvent.JobId);
     }
 }
 
@@ -532,13 +642,16 @@ void TfrmMain::mnuNotifyDeliveredClick(bool on) {
 void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
     switch (event.Type) {
     case TEngineEvent::TType::etQueued:
+        // The ring goes on showing the job that runs, with the count of the
+        // sends that now wait behind it.
         if (FTransferShown) {
-            ShowTransfer(event);
+            TEngineEvent shown = FShownEvent;
+            shown.SendsWaiting = event.SendsWaiting;
+            ShowTransfer(shown);
         }
         break;
     case TEngineEvent::TType::etStarted:
-        FRate.Reset();
-        FRatePhase = TJobPhase::jpQueued;
+        FProgress.Reset();
         if (event.Kind == TJobKind::jkSend) {
             FRunningSend = event.JobId;
             ShowActivePicture(true);
@@ -566,22 +679,20 @@ void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
 
 void TfrmMain::ShowTransfer(const TEngineEvent& event) {
     const TJobProgress& progress = event.Progress;
-    if (progress.Phase != FRatePhase) {
-        FRate.Reset();
-        FRatePhase = progress.Phase;
-    }
-    FRate.Add(TRateMeter::TClock::now(), progress.BytesDone);
+    FProgress.Add(progress);
     const QString waiting =
         event.SendsWaiting > 0
             ? QString::fromStdString(FillText(TranslateKey("MsgEnvoisEnAttente"), {std::to_string(event.SendsWaiting)}))
             : QString();
-    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)), waiting);
-    QString tip = QString::fromStdString(ProgressLine(progress, FRate.BytesPerSecond()));
+    // The ring and the tooltip read the same numbers.
+    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)),
+                            QString::fromStdString(FProgress.RateLine()), waiting);
+    QString tip = QString::fromStdString(FProgress.Line());
     if (!waiting.isEmpty()) {
         tip += "\n" + waiting;
     }
     TrayIcon->setToolTip(tip);
-    FShownJob = event.JobId;
+    FShownEvent = event;
     if (!FTransferShown) {
         FTransferShown = true;
         pbTransfer->show();
@@ -594,7 +705,7 @@ void TfrmMain::ShowTransfer(const TEngineEvent& event) {
 
 void TfrmMain::HideTransfer() {
     FTransferShown = false;
-    FShownJob = 0;
+    FShownEvent = TEngineEvent();
     pbTransfer->hide();
     sbCancel->hide();
     mnuCancelTransfer->setEnabled(false);
@@ -832,20 +943,28 @@ std::string TfrmMain::StatusLines() const {
 }
 
 void TfrmMain::sbInfoClick() {
-    // The bucket is read off the window's thread; the box opens when the
-    // answer is in. The read of this computer's manifest is also a look.
+    // The bucket and the history are read off the window's thread; the box
+    // opens when the answer is in. The read of this computer's manifest is
+    // also a look.
     const TLookMarks marks = MarkLook();
     ++FBucketReads;
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
         TWaitingFiles found;
+        std::vector<TTransferRecord> history;
         bool ok = true;
         try {
-            found = ReadWaitingFiles(config);
+            // Without settings there is no bucket to read: that is the truth to tell.
+            if (config.IsConfigured()) {
+                found = ReadWaitingFiles(config);
+            } else {
+                found.Text = TranslateKey("MsgConfigManquante");
+            }
+            history = ReadTransferHistory();
         } catch (const std::exception& error) {
             found.Text = error.what();
             ok = false;
         }
-        QMetaObject::invokeMethod(qApp, [window, found, ok, marks] {
+        QMetaObject::invokeMethod(qApp, [window, found, history, ok, marks] {
             if (!window) {
                 return;
             }
@@ -859,7 +978,10 @@ void TfrmMain::sbInfoClick() {
             if (const std::string status = window->StatusLines(); !status.empty()) {
                 text += "\r\n" + status;
             }
-            Desktop().ShowMessage(window->DialogParent(), TMessageKind::mkInformation, QString::fromStdString(text));
+            TInformation information;
+            information.Text = QString::fromStdString(text);
+            information.Recent = RecentTransfers(history, UtcNow());
+            Desktop().ShowInformation(window->DialogParent(), information);
         });
     });
 }
@@ -871,6 +993,45 @@ void TfrmMain::sbConfigClick() {
             RegisterAndReport();
         }
     });
+    // The dialog may have switched the language.
+    TranslateAccessibility();
+}
+
+void TfrmMain::mnuSendFolderClick() {
+    // Not set up yet: the settings first, then the folder.
+    if (!ConfigureFirst()) {
+        return;
+    }
+    const QString folder = Desktop().ChooseFolder(this);
+    if (folder.isEmpty()) {
+        return;
+    }
+    SendPaths({QFile::encodeName(folder).toStdString()});
+}
+
+void TfrmMain::HelpClick() {
+    Guarded([this] { ShowHelpWindow(DialogParent()); });
+}
+
+bool TfrmMain::ConfigureFirst() {
+    if (FConfig.IsConfigured()) {
+        return true;
+    }
+    // Asked once at a time: a drop or a handed-over path while the dialog is
+    // up waits for it rather than opening a second one.
+    if (FWelcomeShown) {
+        return false;
+    }
+    FWelcomeShown = true;
+    Guarded([this] {
+        if (ShowStorageConfigDialog(FConfig, DialogParent(), true)) {
+            SaveStorageConfig(FConfig);
+            RegisterAndReport();
+        }
+    });
+    FWelcomeShown = false;
+    TranslateAccessibility();
+    return FConfig.IsConfigured();
 }
 
 void TfrmMain::ShowFromTray() {
@@ -962,6 +1123,11 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+    if (!FConfig.IsConfigured()) {
+        // The settings' dialog opens once the drop is over, not inside it.
+        QTimer::singleShot(0, this, [this, paths] { SendPaths(paths); });
+        return;
+    }
     SendPaths(std::move(paths));
 }
 

@@ -5,6 +5,8 @@
 #include "storage/StorageConfig.h"
 #include "transfer/ProgressText.h"
 #include "transfer/TransferEngine.h"
+#include "transfer/TransferHistory.h"
+#include "ui/Desktop.h"
 
 #include <QPixmap>
 #include <QWidget>
@@ -54,6 +56,10 @@ public:
     void sbAboutClick();
     void mnuLibrariesClick();
     void sbExitClick();
+    // "Send a folder ..." (tray menu, Ctrl+Shift+O): a folder chooser, then the send.
+    void mnuSendFolderClick();
+    // F1: the help window.
+    void HelpClick();
 
     // Registers this computer in the bucket's device registry and shows the
     // reason when that fails. The registration runs as a transfer job.
@@ -88,6 +94,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Files and folders dropped on the window are sent as one bundle.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -117,6 +124,9 @@ private:
     void ShowActivePicture(bool active);
     void ShowFromTray();
     void SendCommandLinePaths();
+    // Kestrow not set up yet: opens the settings with their welcome line.
+    // True once settings exist (at once when they already did).
+    bool ConfigureFirst();
     void SendPaths(std::vector<std::string> paths);
     void RegisterInBackground();
     void OnEngineEvent(const TEngineEvent& event);
@@ -136,6 +146,8 @@ private:
     bool IsOutOfSight() const;
     QWidget* DialogParent();
     QToolButton* MakeButton(const char* name, const char* icon, int left, int top);
+    // The buttons' names and descriptions for screen readers, in the current language.
+    void TranslateAccessibility();
     // Runs a handler's work; an error that escapes it is shown in a message
     // box and the program carries on.
     void Guarded(const std::function<void()>& work);
@@ -154,11 +166,11 @@ private:
     // A start with paths ends once its sends are done, unless another start
     // asked for the window meanwhile.
     bool FOneShot = false;
+    bool FWelcomeShown = false; // the first start's settings are up
     std::set<uint64_t> FCloseAfterSends;
-    bool FTransferShown = false; // the ring shows the running job
-    uint64_t FShownJob = 0;      // the job the ring shows, which its cancel button stops
-    TRateMeter FRate;
-    TJobPhase FRatePhase = TJobPhase::jpQueued;
+    bool FTransferShown = false;                     // the ring shows the running job
+    TEngineEvent FShownEvent;                        // of the job the ring shows, which its cancel button stops
+    TProgressMeter FProgress;                        // of the job the ring shows
     std::map<uint64_t, std::string> FReceiveFolders; // of the receives queued, by job
 
     // Registration at start-up and its retries at the following polls.
@@ -194,6 +206,7 @@ private:
     QToolButton* sbExit = nullptr;
     TProgressRing* pbTransfer = nullptr;
     QToolButton* sbCancel = nullptr;
+    QAction* mnuSendFolder = nullptr;
     QAction* mnuCancelTransfer = nullptr;
     QAction* mnuAutostart = nullptr;
     QAction* mnuNotifyDelivered = nullptr;
@@ -207,7 +220,9 @@ private:
 
 // What the information button reads in the bucket. Text: the files of this
 // computer's waiting bundle and of the peer's, 20 names at most each, lines
-// ended by CR LF, or the "nothing waiting" message. Own: what the read of
+// ended by CR LF, or the "nothing waiting" message; a manifest that could not
+// be read for another reason than its absence is said in a line of its own,
+// with the storage's words. Own: what the read of
 // this computer's manifest tells of its delivery. Throws when the device
 // registry is damaged.
 struct TWaitingFiles {
@@ -215,6 +230,11 @@ struct TWaitingFiles {
     TOwnBundleLook Own;
 };
 TWaitingFiles ReadWaitingFiles(const TStorageConfig& config);
+
+// The history's records as the information box lists them: newest first,
+// "14:05 · Received from PEERBOX · ...", a receipt with the paths of what it
+// placed.
+std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTransferRecord>& history, TUtcTime now);
 
 // Whether the user wants to be told when the other computer fetched a bundle
 // (kept in the per-user store; yes unless turned off).

@@ -244,7 +244,8 @@ int RunChild(int argc, char** argv) {
     int toolkitArgc = 1;
     QApplication app(toolkitArgc, argv);
     TProgressRing ring;
-    ring.resize(112, 112);
+    TProgressMeter meter;
+    ring.resize(140, 140);
     ring.show();
     // The large file's send runs at a bundle limit raised above it.
     TEngineOptions options;
@@ -256,8 +257,9 @@ int RunChild(int argc, char** argv) {
     std::string error;
     QObject::connect(&bridge, &TEngineBridge::EngineEvent, [&](const TEngineEvent& event) {
         if (event.Type == TEngineEvent::TType::etProgress) {
+            meter.Add(event.Progress);
             ring.SetProgress(ProgressPercent(event.Progress), QString::fromStdString(PhaseName(event.Progress.Phase)),
-                             QString());
+                             QString::fromStdString(meter.RateLine()), QString());
         } else if (event.Type == TEngineEvent::TType::etFinished) {
             ok = event.Report.Outcome == TJobOutcome::joDone;
             error = event.Report.ErrorText;

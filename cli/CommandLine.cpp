@@ -102,6 +102,13 @@ const std::vector<TCommandRow>& CommandTable() {
                  &TArguments::Addressing),
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
           Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
+        {"history",
+         TCommand::cmHistory,
+         "MsgCliResumeHistory",
+         "MsgCliDescHistory",
+         "",
+         TValueKind::vkText,
+         {JsonOption}},
         {"help", TCommand::cmHelp, "MsgCliResumeHelp", "MsgCliDescHelp", "MsgCliMetaSujet", TValueKind::vkCommand, {}},
     };
     return commands;

@@ -6,7 +6,7 @@
 
 namespace kestrow::cli {
 
-enum class TCommand { cmHelp, cmVersion, cmSend, cmReceive, cmStatus, cmDevices, cmConfig };
+enum class TCommand { cmHelp, cmVersion, cmSend, cmReceive, cmStatus, cmDevices, cmConfig, cmHistory };
 
 // What the command line asks for.
 struct TArguments {
@@ -16,7 +16,7 @@ struct TArguments {
     bool Once = false;                 // receive: --once (the default)
     bool Watch = false;                // receive: --watch
     std::optional<std::string> Into;   // receive
-    bool Json = false;                 // status, devices, config
+    bool Json = false;                 // status, devices, config, history
     std::optional<std::string> Remove; // devices
     std::optional<std::string> Endpoint, AccessKey, Bucket;
     std::optional<std::string> Addressing; // config: "auto", "virtual" or "path"

@@ -10,5 +10,6 @@ int RunReceive(const TArguments& arguments);
 int RunStatus(const TArguments& arguments);
 int RunDevices(const TArguments& arguments);
 int RunConfig(const TArguments& arguments);
+int RunHistory(const TArguments& arguments);
 
 } // namespace kestrow::cli

@@ -1,5 +1,5 @@
-// status, devices and config: what the settings and the bucket hold, as text
-// or as one JSON document for scripts.
+// status, devices, config and history: what the settings, the bucket and
+// this computer's records hold, as text or as one JSON document for scripts.
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
@@ -10,6 +10,7 @@
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "transfer/BundleExpiry.h"
+#include "transfer/TransferHistory.h"
 #include "transfer/WaitingBundle.h"
 
 #include <algorithm>
@@ -273,6 +274,22 @@ int RunConfig(const TArguments& arguments) {
         return ecStorage;
     }
     Out(text);
+    return ecSuccess;
+}
+
+// Reads this computer's history alone: no settings, no bucket.
+int RunHistory(const TArguments& arguments) {
+    const std::vector<TTransferRecord> records = ReadTransferHistory();
+    if (arguments.Json) {
+        Out(TransferHistoryJson(records));
+        return ecSuccess;
+    }
+    if (records.empty()) {
+        Out(TranslateKey("MsgHistoVide"));
+    }
+    for (const TTransferRecord& record : records) {
+        Out(LocalTimeText(record.At) + "  " + TransferRecordText(record));
+    }
     return ecSuccess;
 }
 

@@ -20,8 +20,9 @@ std::string Bar(int percent) {
 
 } // namespace
 
-std::string TProgressView::Text(const TJobProgress& progress) const {
-    std::string text = ProgressLine(progress, FRate.BytesPerSecond());
+std::string TProgressView::Text() const {
+    const TJobProgress& progress = FMeter.Progress();
+    std::string text = FMeter.Line();
     if (progress.BytesTotal > 0) {
         text += Separator + FormatByteSize(progress.BytesDone) + " / " + FormatByteSize(progress.BytesTotal);
     }
@@ -37,8 +38,7 @@ void TProgressView::OnEvent(const TEngineEvent& event) {
     case TEngineEvent::TType::etQueued:
         return;
     case TEngineEvent::TType::etStarted:
-        FRate.Reset();
-        FPhase = TJobPhase::jpQueued;
+        FMeter.Reset();
         FQuarter = -1;
         FLast.clear();
         return;
@@ -55,23 +55,21 @@ void TProgressView::OnEvent(const TEngineEvent& event) {
         return;
     }
     FLast[progress.Phase] = progress;
-    const bool newPhase = progress.Phase != FPhase;
+    const bool newPhase = progress.Phase != FMeter.Progress().Phase;
     if (newPhase) {
-        FRate.Reset();
-        FPhase = progress.Phase;
         FQuarter = -1;
     }
-    FRate.Add(TRateMeter::TClock::now(), progress.BytesDone);
+    FMeter.Add(progress);
     const int percent = ProgressPercent(progress);
     if (FTerminal) {
         const int columns = TerminalColumns(STDOUT_FILENO);
-        ShowBar(CutToWidth(Bar(percent) + Text(progress), static_cast<size_t>(std::max(columns - 1, 10))));
+        ShowBar(CutToWidth(Bar(percent) + Text(), static_cast<size_t>(std::max(columns - 1, 10))));
         return;
     }
     const int quarter = percent < 0 ? 0 : percent / 25;
     if (newPhase || quarter > FQuarter) {
         FQuarter = quarter;
-        Out(Text(progress));
+        Out(Text());
     }
 }
 

@@ -25,12 +25,11 @@ public:
     TJobProgress LastOf(TJobPhase phase) const;
 
 private:
-    std::string Text(const TJobProgress& progress) const;
+    std::string Text() const;
 
     const bool FTerminal;
     mutable std::mutex FMutex;
-    TRateMeter FRate;
-    TJobPhase FPhase = TJobPhase::jpQueued;
+    TProgressMeter FMeter;
     int FQuarter = -1;
     std::map<TJobPhase, TJobProgress> FLast;
 };

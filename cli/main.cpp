@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
             return RunDevices(arguments);
         case TCommand::cmConfig:
             return RunConfig(arguments);
+        case TCommand::cmHistory:
+            return RunHistory(arguments);
         }
     } catch (const std::exception& e) {
         // A settings folder that cannot be made, a damaged registry: said in

@@ -4,12 +4,18 @@
 #include <cctype>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrow {
 
 void THttpObserver::OnSent(const char*, size_t) {}
+void THttpObserver::OnAcknowledged(int64_t) {}
 void THttpObserver::OnResponseLength(int64_t) {}
 void THttpObserver::OnBodyOffset(int64_t) {}
 void THttpObserver::OnReceived(const char*, size_t) {}
@@ -31,6 +37,7 @@ void GlobalInitOnce() {
 
 struct TTransfer {
     const THttpRequest* Request = nullptr;
+    std::vector<curl_socket_t> Sockets; // open for this request (two while addresses race)
     THttpResponse* Response = nullptr;
     size_t BodyOffset = 0;
     int64_t Received = 0;
@@ -154,13 +161,47 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called by curl about once a second even while nothing moves, so a cancel
-// is seen within a second whatever the connection does.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// The request's sockets are opened and closed here, so that their send
+// queues can be read while the body goes (curl tells its socket only after).
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<TTransfer*>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) {
+        t->Sockets.push_back(fd);
+    }
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto* t = static_cast<TTransfer*>(user);
+    t->Sockets.erase(std::remove(t->Sockets.begin(), t->Sockets.end(), fd), t->Sockets.end());
+    return ::close(fd);
+}
+
+// Bytes written to the request's sockets that the other end has not
+// acknowledged yet (Linux: what waits in the send queue).
+curl_off_t UnacknowledgedBytes(const TTransfer* t) {
+    curl_off_t total = 0;
+    for (const curl_socket_t fd : t->Sockets) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) == 0) {
+            total += queued;
+        }
+    }
+    return total;
+}
+
+// Called by curl as the bytes move and about once a second even while
+// nothing moves, so a cancel is seen within a second whatever the connection
+// does.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* t = static_cast<TTransfer*>(user);
     if (ObserverCancelled(t)) {
         t->Response->Cancelled = true;
         return 1;
+    }
+    if (uploaded > 0) {
+        t->Request->Observer->OnAcknowledged(std::max<curl_off_t>(0, uploaded - UnacknowledgedBytes(t)));
     }
     return 0;
 }
@@ -210,15 +251,16 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     response = THttpResponse();
     error.clear();
 
+    // Before the handle: closing the handle may still call back with it.
+    TTransfer transfer;
+    transfer.Request = &request;
+    transfer.Response = &response;
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     if (!curl) {
         error = "Cannot start an HTTP request";
         return false;
     }
     CURL* c = curl.get();
-    TTransfer transfer;
-    transfer.Request = &request;
-    transfer.Response = &response;
 
     std::unique_ptr<curl_slist, TSlistDeleter> headers;
     for (const std::string& h : request.Headers) {
@@ -249,6 +291,10 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &transfer);
     }
     if (request.HttpsOnly) {
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");

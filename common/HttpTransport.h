@@ -16,6 +16,11 @@ public:
     virtual ~THttpObserver() = default;
     // Bytes of the request body, as they are handed to the connection.
     virtual void OnSent(const char* data, size_t size);
+    // How much of the request body the server has taken so far: sent, and
+    // acknowledged by the other end of the connection (bytes still in this
+    // computer's send queue do not count). Told from time to time while the
+    // body goes, counted afresh by each attempt.
+    virtual void OnAcknowledged(int64_t bytes);
     // The length of a successful response body, when the answer declares it.
     virtual void OnResponseLength(int64_t length);
     // Where in the whole object the next body bytes belong: 0 for a full

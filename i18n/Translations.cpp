@@ -31,6 +31,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"frmConfig.bbtHelp.Caption", "Help", "Aide"},
     {"frmConfig.bbtOk.Caption", "OK", "OK"},
     {"frmConfig.bbtCancel.Caption", "Cancel", "Annuler"},
+    {"frmConfig.lblWelcome.Caption", "Welcome to Kestrow. It moves your files between your two computers through an S3 bucket of your own. Type the bucket's endpoint, an access key pair that may read, write and delete in it, and the bucket's name: your storage provider's console gives all four.", "Bienvenue dans Kestrow. Il transfère vos fichiers entre vos deux ordinateurs par un bucket S3 à vous. Indiquez l'endpoint du bucket, une paire de clés d'accès qui peut y lire, écrire et supprimer, et le nom du bucket : la console de votre fournisseur de stockage donne les quatre."},
+    {"frmConfig.bbtProviders.Caption", "Where to find them for each provider", "Où les trouver chez chaque fournisseur"},
     {"frmHelp.Caption", "Help", "Aide"},
     {"frmDevicesList.Caption", "Registered devices", "Appareils enregistrés"},
     {"frmDevicesList.lblExplanation.Caption", "Two devices are already registered. Remove one to continue on this device.", "Deux appareils sont deja enregistrés. Supprimez-en un pour continuer sur cet appareil."},
@@ -65,7 +67,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgObjetTropGrand", "The object %1 is larger than %2 and was not downloaded.", "L'objet %1 dépasse %2 et n'a pas été téléchargé."},
     {"MsgManifesteTropGrand", "Too many files for one bundle: their list would be larger than %1.", "Trop de fichiers pour un seul envoi : leur liste dépasserait %1."},
     {"MsgFichierModifie", "This file changed while it was being packed, twice; send it again once it no longer changes: %1", "Ce fichier a changé pendant sa compression, deux fois ; envoyez-le à nouveau quand il ne change plus : %1"},
-    {"MsgRefusPlace", "Bundle refused: it needs %1 and only %2 are free in %3.", "Envoi refusé : il faut %1 et seuls %2 sont libres dans %3."},
+    {"MsgRefusPlace", "Bundle refused: it needs %1, plus %2 kept free; %3 are free in %4.", "Envoi refusé : il faut %1, plus %2 gardés libres ; %3 sont libres dans %4."},
+    {"MsgTailleMio", "%1 MiB", "%1 Mio"},
     {"MsgRefusChevauchement", "Bundle refused: the entries \"%1\" and \"%2\" share their bytes in the archive.", "Envoi refusé : les entrées \"%1\" et \"%2\" partagent leurs octets dans l'archive."},
     {"MsgRefusCollision", "Bundle refused: \"%1\" would put a file where a folder stands, or a folder where a file stands.", "Envoi refusé : \"%1\" mettrait un fichier à la place d'un dossier, ou un dossier à la place d'un fichier."},
     {"MsgRefusMethode", "Bundle refused: the entry \"%1\" uses compression method %2, neither Deflate nor stored.", "Envoi refusé : l'entrée \"%1\" utilise la méthode de compression %2, ni Deflate ni stockée."},
@@ -166,12 +169,14 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliResumeStatus", "this computer, the registered devices and the bundles waiting in each direction", "cet ordinateur, les appareils enregistrés et les envois en attente dans chaque sens"},
     {"MsgCliResumeDevices", "list the registered devices, or remove one", "liste les appareils enregistrés, ou en supprime un"},
     {"MsgCliResumeConfig", "show, change or test the settings", "affiche, change ou teste les réglages"},
+    {"MsgCliResumeHistory", "the last sends and receipts of this computer", "les derniers envois et réceptions de cet ordinateur"},
     {"MsgCliResumeHelp", "the help of the program or of one command", "l'aide du programme ou d'une commande"},
     {"MsgCliDescSend", "Packs the files and folders into one bundle and puts it into the bucket, as the upload button does; a bundle of this computer that still waits there is replaced. Folders are sent with their subfolders. A path that begins with - goes after --.", "Emballe les fichiers et les dossiers en un seul envoi et le dépose dans le bucket, comme le bouton d'envoi ; un envoi de cet ordinateur qui y attend encore est remplacé. Les dossiers partent avec leurs sous-dossiers. Un chemin qui commence par - se place après --."},
     {"MsgCliDescReceive", "Receives the bundle that waits for this computer into the Downloads folder, and deletes it from the bucket. With --watch, looks again every 30 seconds, and removes this computer's own bundle once it has waited 60 minutes, until SIGINT or SIGTERM. One program receives for a user at a time.", "Reçoit dans le dossier Téléchargements l'envoi qui attend cet ordinateur, et le supprime du bucket. Avec --watch, regarde de nouveau toutes les 30 secondes, et retire l'envoi de cet ordinateur qui attend depuis 60 minutes, jusqu'à SIGINT ou SIGTERM. Un seul programme reçoit à la fois pour un utilisateur."},
     {"MsgCliDescStatus", "Shows this computer's name and key name, the registered devices, this computer's waiting bundle with the time it expires, and the other computer's waiting bundle with its files.", "Affiche le nom et le nom de clé de cet ordinateur, les appareils enregistrés, l'envoi en attente de cet ordinateur avec son heure d'expiration, et celui de l'autre ordinateur avec ses fichiers."},
     {"MsgCliDescDevices", "Lists the devices registered in the bucket (two at most), or removes one of them to free its place. It registers nothing, so it works from a third computer.", "Liste les appareils enregistrés dans le bucket (deux au plus), ou en retire un pour libérer sa place. Elle n'enregistre rien, et fonctionne donc depuis un troisième ordinateur."},
     {"MsgCliDescConfig", "Without options, shows the settings, the secret key masked. With --endpoint, --access-key, --bucket, --addressing or --secret-key-stdin, changes them; the secret key is read from the standard input, typed without echo on a terminal or sent through a pipe, never from the command line. With --test, runs the connection test of the settings window.", "Sans option, affiche les réglages, la clé secrète masquée. Avec --endpoint, --access-key, --bucket, --addressing ou --secret-key-stdin, les change ; la clé secrète est lue sur l'entrée standard, tapée sans écho sur un terminal ou passée par un tube, jamais sur la ligne de commande. Avec --test, lance le test de la connexion de la fenêtre des réglages."},
+    {"MsgCliDescHistory", "Lists the last sends and receipts of this computer, newest first, as the information box shows them: time, the other computer, the files and their size, the outcome, and for a receipt the folder it went to. It needs no settings.", "Liste les derniers envois et réceptions de cet ordinateur, le plus récent d'abord, comme la boîte d'informations les montre : heure, l'autre ordinateur, les fichiers et leur taille, le résultat, et pour une réception le dossier où elle est allée. Elle ne demande aucun réglage."},
     {"MsgCliDescHelp", "Shows the list of commands, or the usage and the options of COMMAND.", "Affiche la liste des commandes, ou l'usage et les options de COMMANDE."},
     {"MsgCliOptOnce", "receive what waits, then end (the default)", "reçoit ce qui attend, puis s'arrête (par défaut)"},
     {"MsgCliOptWatch", "look every 30 seconds until SIGINT or SIGTERM", "regarde toutes les 30 secondes jusqu'à SIGINT ou SIGTERM"},
@@ -213,6 +218,41 @@ constexpr TTranslationRow TranslationRows[] = {
     {"frmMain.mnuNotifyDelivered.Caption", "Tell me when my files are fetched", "Me prévenir quand mes fichiers sont récupérés"},
     {"MsgEcritureImpossible", "Could not write %1: %2", "Impossible d'écrire %1 : %2"},
     {"MsgInstanceMuette", "Kestrow is already running but did not answer; nothing was handed over.", "Kestrow est déjà lancé mais n'a pas répondu ; rien ne lui a été transmis."},
+    // The main window for the keyboard and screen readers: the buttons' names
+    // and descriptions (never shown), and the folder send.
+    {"frmMain.sbConfig.AccessibleName", "Settings", "Réglages"},
+    {"frmMain.sbConfig.AccessibleDescription", "Opens the storage settings and the language (Ctrl+,)", "Ouvre les réglages du stockage et la langue (Ctrl+,)"},
+    {"frmMain.sbUpload.AccessibleName", "Send files", "Envoyer des fichiers"},
+    {"frmMain.sbUpload.AccessibleDescription", "Chooses files to send to your other computer (Ctrl+O; a folder: Ctrl+Shift+O)", "Choisit des fichiers à envoyer à votre autre ordinateur (Ctrl+O ; un dossier : Ctrl+Maj+O)"},
+    {"frmMain.sbInfo.AccessibleName", "Information", "Informations"},
+    {"frmMain.sbInfo.AccessibleDescription", "Lists the files waiting in the bucket and the recent transfers (Ctrl+I)", "Liste les fichiers en attente dans le bucket et les transferts récents (Ctrl+I)"},
+    {"frmMain.sbAbout.AccessibleName", "About", "À propos"},
+    {"frmMain.sbAbout.AccessibleDescription", "Version and news; its context menu holds the libraries used", "Version et nouvelles ; son menu contextuel donne les bibliothèques utilisées"},
+    {"frmMain.sbHide.AccessibleName", "Hide", "Masquer"},
+    {"frmMain.sbHide.AccessibleDescription", "Hides the window; Kestrow goes on receiving from the notification area (Esc)", "Masque la fenêtre ; Kestrow continue de recevoir depuis la zone de notification (Échap)"},
+    {"frmMain.sbExit.AccessibleName", "Quit", "Quitter"},
+    {"frmMain.sbExit.AccessibleDescription", "Ends Kestrow: nothing is received until it runs again (Ctrl+Q)", "Arrête Kestrow : plus rien n'est reçu jusqu'au prochain lancement (Ctrl+Q)"},
+    {"frmMain.sbCancel.AccessibleName", "Cancel the transfer", "Annuler le transfert"},
+    {"frmMain.sbCancel.AccessibleDescription", "Stops the transfer that runs; nothing of it is left behind", "Arrête le transfert en cours ; il n'en reste rien"},
+    {"frmMain.mnuSendFolder.Caption", "Send a folder ...", "Envoyer un dossier ..."},
+    // The history of transfers: the information box and kestrow-cli history.
+    {"MsgBucketIllisible", "The bucket could not be read: %1", "Le bucket n'a pas pu être lu : %1"},
+    {"frmInformation.lblRecent.Caption", "Recent transfers", "Transferts récents"},
+    {"frmInformation.bbtShowFiles.Caption", "Show files", "Afficher les fichiers"},
+    {"frmInformation.bbtOk.Caption", "OK", "OK"},
+    {"MsgHistoEnvoyeA", "Sent to %1", "Envoyé à %1"},
+    {"MsgHistoEnvoye", "Sent", "Envoyé"},
+    {"MsgHistoNonEnvoye", "Not sent", "Non envoyé"},
+    {"MsgHistoRecuDe", "Received from %1", "Reçu de %1"},
+    {"MsgHistoNonRecuDe", "Not received from %1", "Non reçu de %1"},
+    {"MsgHistoFichier", "1 file, %1", "1 fichier, %1"},
+    {"MsgHistoFichiers", "%1 files, %2", "%1 fichiers, %2"},
+    {"MsgHistoEchec", "failed", "échec"},
+    {"MsgHistoEchecTexte", "failed: %1", "échec : %1"},
+    {"MsgHistoRefus", "refused: %1", "refusé : %1"},
+    {"MsgHistoAnnule", "cancelled", "annulé"},
+    {"MsgHistoDans", "in %1", "dans %1"},
+    {"MsgHistoVide", "No transfer yet.", "Aucun transfert pour l'instant."},
     // The desktop program when another program receives for the user.
     {"MsgReceptionParAutre", "Another program receives your files", "Un autre programme reçoit vos fichiers"},
     {"MsgReceptionParAutreDetail", "%1 (process %2) receives for you; this window only sends until it stops.", "%1 (processus %2) reçoit pour vous ; cette fenêtre ne fait qu'envoyer jusqu'à ce qu'il s'arrête."},
@@ -252,7 +292,11 @@ void SetCurrentLanguage(TLanguage language) {
 }
 
 std::string TranslateKey(const std::string& key) {
-    const TDictionary& dictionary = CurrentLanguage() == TLanguage::lgFrench ? Table().French : Table().English;
+    return TranslateKeyIn(key, CurrentLanguage());
+}
+
+std::string TranslateKeyIn(const std::string& key, TLanguage language) {
+    const TDictionary& dictionary = language == TLanguage::lgFrench ? Table().French : Table().English;
     const auto it = dictionary.find(key);
     if (it == dictionary.end()) {
         return "[" + key + "]";

@@ -14,5 +14,7 @@ void SetCurrentLanguage(TLanguage language);
 // The text of a key in the current language, or "[key]" when the table has
 // no such key.
 std::string TranslateKey(const std::string& key);
+// The same in a given language (a window that makes room for either).
+std::string TranslateKeyIn(const std::string& key, TLanguage language);
 
 } // namespace kestrow

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Draws the README's pictures of the main window, the settings, a send in
-# progress, the drop target and the information box, offscreen, into
+# Draws the README's pictures of the main window, the settings (also as a
+# first start opens them), a send in progress, the drop target and the
+# information box with the recent transfers, offscreen, into
 # resources/screenshots/:
 #   scripts/screenshots.sh
 # The windows run in a throw-away home: no settings of yours are read or written.
@@ -13,5 +14,5 @@ trap 'rm -rf "$home"' EXIT
 mkdir -p resources/screenshots "$home/run"
 chmod 700 "$home/run"
 env -u APPDATA HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
+    XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
     COMPUTERNAME=LAPTOP QT_QPA_PLATFORM=offscreen build/resources/kestrow_screenshots resources/screenshots

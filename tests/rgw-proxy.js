@@ -8,7 +8,7 @@
 // The request goes on unchanged (the Host header included, which the
 // signature covers); the answer comes back unchanged, through the faults.
 const http = require('http');
-const { withFaults } = require('./s3-faults');
+const { withFaults, throttledBody } = require('./s3-faults');
 
 function option(name) {
   const index = process.argv.indexOf(name);
@@ -48,7 +48,7 @@ function forward(req, res) {
       upstream.destroy();
     }
   });
-  req.pipe(upstream);
+  throttledBody(req).pipe(upstream);
 }
 
 http.createServer(withFaults(forward)).listen(port, '127.0.0.1');

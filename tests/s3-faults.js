@@ -16,7 +16,9 @@
 //   {"action": "status", "status": 503, "retryAfter": "1"}  answer at once,
 //                                       with an S3 error document whose
 //                                       "code", "message" and "region" may be
-//                                       given (InjectedFault by default)
+//                                       given (InjectedFault by default);
+//                                       "retryAfterIn": 2 gives Retry-After as
+//                                       the HTTP date 2 s after the answer
 //   {"action": "region", "region": "eu-central-1"}  refuse a request signed
 //                                       for another region as a server of
 //                                       that region does (400
@@ -28,6 +30,9 @@
 //   {"action": "reset", "afterBytes": 1000}          reset the connection
 //                                       after that many bytes of answer body
 //   {"action": "reset-request", "afterBytes": 1000}  ... of request body
+//   {"action": "throttle-request", "bytesPerSecond": 65536}  a server that
+//                                       takes the request body slowly (the
+//                                       server reads req.kestrowBytesPerSecond)
 //   {"action": "lose-answer"}           handle the request, then close the
 //                                       connection instead of answering:
 //                                       done, and the client never knows
@@ -41,7 +46,10 @@
 // header) run this far ahead, here for every server. DELETE forgets them.
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
 // (method, key, query, range, length, region: of the signature, style, at:
-// milliseconds since the epoch); DELETE on it empties the list.
+// milliseconds since the epoch, received: the bytes of its body read off the
+// connection so far); DELETE on it empties the list.
+
+const { Transform } = require('stream');
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
@@ -157,7 +165,7 @@ function note(req, t) {
     logs.set(t.bucket, []);
   }
   const log = logs.get(t.bucket);
-  log.push({
+  const entry = {
     method: req.method,
     key: t.key,
     query: t.search,
@@ -166,10 +174,21 @@ function note(req, t) {
     region: signedRegion(req),
     style: t.style,
     at: Date.now(),
-  });
+    received: 0,
+  };
+  log.push(entry);
   if (log.length > MaxLogged) {
     log.shift();
   }
+  // The HTTP parser pushes each piece of body as it reads it off the
+  // connection: what the server has taken, whoever consumes it later.
+  const push = req.push.bind(req);
+  req.push = (chunk, encoding) => {
+    if (chunk) {
+      entry.received += chunk.length;
+    }
+    return push(chunk, encoding);
+  };
 }
 
 // Replaces res.write and res.end by versions that pass each piece of body
@@ -229,6 +248,9 @@ function applyRule(rule, req, res, handle) {
         const headers = { 'Content-Type': 'application/xml' };
         if (rule.retryAfter !== undefined) {
           headers['Retry-After'] = String(rule.retryAfter);
+        }
+        if (rule.retryAfterIn !== undefined) {
+          headers['Retry-After'] = new Date(Date.now() + rule.retryAfterIn * 1000).toUTCString();
         }
         res.writeHead(rule.status, headers);
         res.end(errorDocument(rule.code || 'InjectedFault', rule.message || 'Fault injected by the test', rule.region));
@@ -313,6 +335,10 @@ function applyRule(rule, req, res, handle) {
       };
       return handle(req, res);
     }
+    case 'throttle-request': {
+      req.kestrowBytesPerSecond = rule.bytesPerSecond;
+      return handle(req, res);
+    }
     case 'ignore-range': {
       delete req.headers.range;
       return handle(req, res);
@@ -346,4 +372,27 @@ function settingsOf(bucket) {
   return settings.get(bucket) || {};
 }
 
-module.exports = { target, withFaults, settingsOf };
+// A request body under a "throttle-request" rule, read at its rate; with
+// backpressure the connection's own buffers fill and the client waits, as
+// on a slow link.
+function throttledBody(content) {
+  const rate = content && content.kestrowBytesPerSecond;
+  if (!rate) {
+    return content;
+  }
+  const slice = Math.max(1, Math.floor(rate / 20));
+  const slow = new Transform({
+    highWaterMark: slice,
+    async transform(chunk, encoding, callback) {
+      for (let i = 0; i < chunk.length; i += slice) {
+        this.push(chunk.subarray(i, i + slice));
+        await sleep((Math.min(slice, chunk.length - i) * 1000) / rate);
+      }
+      callback();
+    },
+  });
+  content.on('error', err => slow.destroy(err));
+  return content.pipe(slow);
+}
+
+module.exports = { target, withFaults, settingsOf, throttledBody };

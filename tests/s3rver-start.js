@@ -10,7 +10,8 @@
 //    can then see a short or empty object with status 200. Real S3 gives
 //    read-after-write consistency, so the tests need the same from their server.
 //
-// 2. Faults on demand and the request log of s3-faults.js (see there).
+// 2. Faults on demand and the request log of s3-faults.js (see there); a
+//    "throttle-request" rule is applied here, by reading the body slowly.
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
 //    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
@@ -35,7 +36,7 @@ const { pipeline, Readable, Transform } = require('stream');
 const { promisify } = require('util');
 const S3rver = require('s3rver');
 const FilesystemStore = require('s3rver/lib/stores/filesystem');
-const { target, withFaults, settingsOf } = require('./s3-faults');
+const { target, withFaults, settingsOf, throttledBody } = require('./s3-faults');
 
 const pipe = promisify(pipeline);
 const execFile = promisify(require('child_process').execFile);
@@ -46,7 +47,7 @@ FilesystemStore.prototype.putObject = async function putObject(object) {
   const partPath = `${objectPath}.${process.pid}.${crypto.randomBytes(8).toString('hex')}.part`;
   const md5Context = crypto.createHash('md5');
   let size = 0;
-  const source = Buffer.isBuffer(object.content) ? Readable.from([object.content]) : object.content;
+  const source = Buffer.isBuffer(object.content) ? Readable.from([object.content]) : throttledBody(object.content);
   try {
     await pipe(
       source,
@@ -67,6 +68,11 @@ FilesystemStore.prototype.putObject = async function putObject(object) {
   const md5 = md5Context.digest('hex');
   await this.putMetadata(object.bucket, object.key, object.metadata, md5);
   return { size, md5 };
+};
+
+const stockPutPart = FilesystemStore.prototype.putPart;
+FilesystemStore.prototype.putPart = function putPart(bucket, uploadId, partNumber, content) {
+  return stockPutPart.call(this, bucket, uploadId, partNumber, throttledBody(content));
 };
 
 // As S3 does, a completed multipart upload takes the ETag made of its parts'

@@ -336,8 +336,10 @@ bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, st
     }
     for (const auto& [device, sum] : devices) {
         if (SaturatingAdd(sum.Bytes, FreeSpaceMargin) > sum.Available) {
+            // The margin is said, or a bundle smaller than the free space reads as refused for no reason.
             refusal = Refused("MsgRefusPlace",
                               {FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Bytes, INT64_MAX))),
+                               FillText(TranslateKey("MsgTailleMio"), {std::to_string(FreeSpaceMargin >> 20)}),
                                FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Available, INT64_MAX))),
                                sum.Where.string()});
             return false;

@@ -9,20 +9,35 @@
 
 namespace kestrow {
 
-// Counts a part's bytes as they leave; they show as the job's progress once
-// the upload is the phase shown. Cancels with the job.
+// Counts what the server has taken of the part it carries: its bytes that
+// the other end of the connection acknowledged while it goes, and the whole
+// part once the server answered for it, not before (its last byte waits for
+// the answer). The count shows as the job's progress once the upload is the
+// phase shown. Cancels with the job.
 class TArchiveUpload::TPartObserver : public TJobHttpObserver {
 public:
     explicit TPartObserver(TArchiveUpload& upload) : TJobHttpObserver(upload.FContext), FUpload(upload) {}
-    void OnSent(const char*, size_t size) override {
-        FUpload.FUploadedBytes += static_cast<int64_t>(size);
-        if (FUpload.FReporting) {
-            FContext.AddBytes(static_cast<int64_t>(size));
-        }
+
+    void BeginPart(uint64_t size) { FPartSize = static_cast<int64_t>(size); }
+    void OnAcknowledged(int64_t bytes) override { MoveTo(std::min(bytes, FPartSize - 1)); }
+    // The server answered: the part is in the bucket.
+    void PartTaken() {
+        MoveTo(FPartSize);
+        FCounted = 0;
     }
+    // The part failed: what it counted is void.
+    void PartLost() { MoveTo(0); }
 
 private:
+    void MoveTo(int64_t bytes) {
+        bytes = std::max<int64_t>(0, bytes);
+        FUpload.Count(bytes - FCounted);
+        FCounted = bytes;
+    }
+
     TArchiveUpload& FUpload;
+    int64_t FPartSize = 0;
+    int64_t FCounted = 0;
 };
 
 TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
@@ -95,9 +110,23 @@ void TArchiveUpload::Restart() {
         FTaken.clear();
         FInFlight = 0;
         FParts.clear();
+    }
+    {
+        std::lock_guard count(FCountMutex);
         FUploadedBytes = 0;
     }
     StartWorkers();
+}
+
+void TArchiveUpload::Count(int64_t delta) {
+    if (delta == 0) {
+        return;
+    }
+    std::lock_guard count(FCountMutex);
+    FUploadedBytes += delta;
+    if (FReporting) {
+        FContext.AddBytes(delta);
+    }
 }
 
 bool TArchiveUpload::ReadyLocked(int number) const {
@@ -180,7 +209,13 @@ void TArchiveUpload::Worker() {
         lock.unlock();
         TUploadedPart part;
         std::string error;
+        observer.BeginPart(size);
         const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error);
+        if (sent) {
+            observer.PartTaken();
+        } else {
+            observer.PartLost();
+        }
         lock.lock();
         --FInFlight;
         if (sent) {
@@ -207,18 +242,28 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
         }
         FChanged.notify_all();
     }
-    FContext.BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
-    FContext.AddBytes(FUploadedBytes);
-    FReporting = true;
+    {
+        // What the server took while the archive was packed counts from the start.
+        std::lock_guard count(FCountMutex);
+        FContext.BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
+        FContext.AddBytes(FUploadedBytes);
+        FReporting = true;
+    }
     if (single) {
         StopWorkers();
         TPartObserver observer(*this);
+        observer.BeginPart(size);
         TObjectRequest put;
         put.Key = FKey;
         put.LocalFile = FArchive;
         put.Observer = &observer;
         put.PayloadSha256 = sha256Hex;
-        return StoragePutFile(FConfig, put, errorText);
+        if (!StoragePutFile(FConfig, put, errorText)) {
+            observer.PartLost();
+            return false;
+        }
+        observer.PartTaken();
+        return true;
     }
     {
         std::unique_lock lock(FMutex);

@@ -3,7 +3,6 @@
 #include "storage/MultipartUpload.h"
 #include "storage/StorageConfig.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +63,8 @@ private:
     void StartWorkers();
     void StopWorkers();
     void Abort();
+    // What the server took grew (or, for a part tried again, shrank) by delta.
+    void Count(int64_t delta);
 
     TStorageConfig FConfig;
     std::string FKey;
@@ -86,8 +87,9 @@ private:
     std::set<int> FTaken; // parts a worker took; the one holding the open header waits, the rest go
     int FInFlight = 0;
     std::vector<TUploadedPart> FParts;
-    std::atomic<int64_t> FUploadedBytes{0};
-    std::atomic<bool> FReporting{false}; // the upload phase is the one shown
+    std::mutex FCountMutex;
+    int64_t FUploadedBytes = 0; // what the server has taken
+    bool FReporting = false;    // the upload phase is the one shown
     bool FCommitted = false;
     std::vector<std::thread> FWorkers;
 };

@@ -74,20 +74,49 @@ std::string PhaseName(TJobPhase phase) {
     return std::string();
 }
 
+std::string RateAndTimeLeft(const TJobProgress& progress, double bytesPerSecond) {
+    std::string line;
+    if (bytesPerSecond > 0) {
+        line = FormatByteRate(bytesPerSecond);
+    }
+    const int64_t left = SecondsLeft(progress, bytesPerSecond);
+    if (left >= 0) {
+        line += (line.empty() ? "" : Separator) + FillText(TranslateKey("MsgTempsRestant"), {FormatDuration(left)});
+    }
+    return line;
+}
+
 std::string ProgressLine(const TJobProgress& progress, double bytesPerSecond) {
     std::string line = PhaseName(progress.Phase);
     const int percent = ProgressPercent(progress);
     if (percent >= 0) {
         line += " " + FillText(TranslateKey("MsgPourcentage"), {std::to_string(percent)});
     }
-    if (bytesPerSecond > 0) {
-        line += Separator + FormatByteRate(bytesPerSecond);
-    }
-    const int64_t left = SecondsLeft(progress, bytesPerSecond);
-    if (left >= 0) {
-        line += Separator + FillText(TranslateKey("MsgTempsRestant"), {FormatDuration(left)});
+    if (const std::string rate = RateAndTimeLeft(progress, bytesPerSecond); !rate.empty()) {
+        line += Separator + rate;
     }
     return line;
+}
+
+void TProgressMeter::Reset() {
+    FProgress = TJobProgress();
+    FRate.Reset();
+}
+
+void TProgressMeter::Add(const TJobProgress& progress, TRateMeter::TClock::time_point at) {
+    if (progress.Phase != FProgress.Phase) {
+        FRate.Reset();
+    }
+    FProgress = progress;
+    FRate.Add(at, progress.BytesDone);
+}
+
+std::string TProgressMeter::Line() const {
+    return ProgressLine(FProgress, FRate.BytesPerSecond());
+}
+
+std::string TProgressMeter::RateLine() const {
+    return RateAndTimeLeft(FProgress, FRate.BytesPerSecond());
 }
 
 } // namespace kestrow

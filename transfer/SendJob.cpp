@@ -26,7 +26,7 @@ void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
 } // namespace
 
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
-                       std::string& errorText, int64_t maxBundleSize) {
+                       std::string& errorText, int64_t maxBundleSize, TFileList* packed) {
     errorText.clear();
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
@@ -69,6 +69,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         return TJobOutcome::joCancelled;
     }
     const TTempFileGuard archive(archivePath);
+    if (packed) {
+        *packed = fileList;
+    }
     const auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
     if (archiveSize > maxBundleSize) {
         return tooLarge();

@@ -29,8 +29,9 @@ enum class TJobOutcome {
 // file list too large to read; joFailed with the storage client's text for a
 // failed upload; joCancelled when the context was cancelled before the
 // commit. One send of this computer runs at a time, across programs: a send
-// waits for another to end. A path that cannot be packed throws.
+// waits for another to end. A path that cannot be packed throws. `packed`,
+// when given, receives the files of the bundle once it was packed.
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
-                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize);
+                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr);
 
 } // namespace kestrow

@@ -3,6 +3,7 @@
 #include "transfer/BucketSweep.h"
 #include "transfer/BundleExpiry.h"
 #include "transfer/ReceiveJob.h"
+#include "transfer/TransferHistory.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ struct TTransferEngine::TJob {
     std::string TargetFolder;
     TChooseDeviceToRemove Chooser;
     std::unique_ptr<TJobContext> Context;
+    TFileList Packed; // a send: what it packed
 };
 
 std::chrono::seconds RetryDelayAfter(int failures) {
@@ -215,6 +217,7 @@ void TTransferEngine::Run() {
         finished.JobId = job->Id;
         finished.Kind = job->Kind;
         finished.Report = RunJob(*job);
+        Remember(*job, finished.Report);
         job->Context->Flush();
         {
             std::lock_guard lock(FMutex);
@@ -231,7 +234,8 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
     try {
         switch (job.Kind) {
         case TJobKind::jkSend:
-            report.Outcome = SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize);
+            report.Outcome =
+                SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize, &job.Packed);
             break;
         case TJobKind::jkReceive:
             report = RunReceive(job);
@@ -302,6 +306,48 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
         break;
     }
     return report;
+}
+
+void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
+    // A poll that found nothing, or failed before it found a bundle, is no
+    // transfer; a failure told once is recorded once.
+    const bool send = job.Kind == TJobKind::jkSend;
+    const bool receipt = job.Kind == TJobKind::jkReceive && !report.PeerKeyName.empty() && !report.AlreadyReported;
+    if (!FOptions.KeepHistory || report.Outcome == TJobOutcome::joNothingToDo || !(send || receipt)) {
+        return;
+    }
+    TTransferRecord record;
+    record.At = UtcNow();
+    record.Outcome = report.Outcome;
+    record.ErrorText = report.ErrorText;
+    try {
+        if (send) {
+            record.Direction = TTransferRecord::TDirection::tdSent;
+            record.Names = TopLevelNames(job.Paths);
+            record.Files = static_cast<int64_t>(job.Packed.size());
+            for (const TFileListEntry& file : job.Packed) {
+                record.Bytes += file.Size;
+            }
+            // Who it went to, once it went: a failed send does not wait on the bucket again.
+            if (report.Outcome == TJobOutcome::joDone) {
+                record.Computer = PeerComputerKeyName(job.Config);
+            }
+        } else {
+            record.Direction = TTransferRecord::TDirection::tdReceived;
+            record.Computer = report.PeerKeyName;
+            record.Names = report.Items.TopLevel;
+            record.Files = report.Items.Files;
+            record.Bytes = report.Items.Bytes;
+            record.Folder = job.TargetFolder;
+        }
+    } catch (const std::exception&) {
+        // A damaged registry leaves the computer unnamed.
+    }
+    // The history is a record for the user; a transfer never fails for it.
+    try {
+        RecordTransfer(std::move(record));
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace kestrow

@@ -49,6 +49,8 @@ struct TEngineOptions {
     int64_t MaxBundleSize = kestrow::MaxBundleSize; // what is sent, and (with a margin) received
     // The clock of the receive back-off; tests move it on.
     std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+    // Sends and receipts go into the history of transfers.
+    bool KeepHistory = true;
 };
 
 // When a refused bundle is tried again: about 30 s, 2 min, 10 min, then every
@@ -62,7 +64,8 @@ std::chrono::seconds RetryDelayAfter(int failures);
 // for while one already waits is not queued twice. A bundle refused at a
 // receive (damaged, refused by the checks, digest differs) stays in the
 // bucket and is tried again with a growing delay; its failure is reported
-// once, not at every poll.
+// once, not at every poll. Each send, and each receive that found a bundle,
+// is recorded in the history of transfers before its end is reported.
 class TTransferEngine {
 public:
     using TListener = std::function<void(const TEngineEvent&)>;
@@ -103,6 +106,7 @@ private:
     void Run();
     TJobReport RunJob(TJob& job);
     TJobReport RunReceive(TJob& job);
+    void Remember(const TJob& job, const TJobReport& report);
     void Emit(TEngineEvent event);
     size_t SendsWaitingLocked() const;
 

@@ -11,6 +11,7 @@
 #include "services/ShellKnownPath.h"
 #include "services/UpdateInf.h"
 #include "ui/Desktop.h"
+#include "ui/Mnemonics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,22 +60,6 @@ QString ProgramFileName() {
     return QString::fromStdString(RunningProgramPath().filename().string());
 }
 
-QPixmap DonateButtonPicture() {
-    QPixmap picture(74, 21);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xFF, 0xC4, 0x39));
-    painter.setPen(QColor(0xE0, 0xA0, 0x20));
-    painter.drawRoundedRect(QRectF(0.5, 0.5, 73, 20), 9, 9);
-    QFont font("Tahoma", 8);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(0x25, 0x3B, 0x80));
-    painter.drawText(picture.rect(), Qt::AlignCenter, "Donate");
-    return picture;
-}
-
 QString BuildInfoLine() {
     const QString compiled = QStringLiteral("Built with GCC %1 and Qt %2")
                                  .arg(QStringLiteral(__VERSION__).section(' ', 0, 0), QStringLiteral(QT_VERSION_STR));
@@ -91,6 +76,25 @@ void PlaceRightAligned(QLabel* label, int top) {
 }
 
 } // namespace
+
+// Drawn at the screen's own pixel density, so that at a scale factor of 2 it
+// is as sharp as at 1.
+QPixmap DonateButtonPicture(qreal pixelRatio) {
+    QPixmap picture(QSize(74, 21) * pixelRatio);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0xFF, 0xC4, 0x39));
+    painter.setPen(QColor(0xE0, 0xA0, 0x20));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 73, 20), 9, 9);
+    QFont font("Tahoma", 8);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(0x25, 0x3B, 0x80));
+    painter.drawText(QRectF(0, 0, 74, 21), Qt::AlignCenter, "Donate");
+    return picture;
+}
 
 TNewsVersion ParseNewsVersion(const QString& text) {
     TNewsVersion version{0, 0, 0, 0};
@@ -182,6 +186,8 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
 
     lblAnalytics = makeLabel("lblAnalytics", "This program sends anonymous usage statistics (see E.U.L.A.)", 8, 248);
     lblWindowsVersion = makeLabel("lblWindowsVersion", QString(), 8, 267);
+    lblWindowsVersion->setWordWrap(true);
+    lblWindowsVersion->resize(kRightEdge - lblWindowsVersion->x(), lblWindowsVersion->fontMetrics().height());
     lblBuildInfo = makeLabel("lblBuildInfo", QString(), 8, 286);
 
     lblWebSite = makeLabel("lblWebSite", QUrl(QString::fromStdString(FServer.BaseUrl)).host(), 0, 283);
@@ -196,7 +202,7 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
     imgDonate = makeLabel("imgDonate", QString(), 205, 302);
     imgDonate->setProperty("tag", 2);
     imgDonate->resize(74, 21);
-    imgDonate->setPixmap(DonateButtonPicture());
+    imgDonate->setPixmap(DonateButtonPicture(devicePixelRatioF()));
     imgDonate->setCursor(Qt::PointingHandCursor);
     imgDonate->installEventFilter(this);
 
@@ -221,6 +227,7 @@ TfrmAbout102::TfrmAbout102(const TUpdateServer& server, QWidget* parent) : QDial
     menCAB->setProperty("tag", 2);
     connect(menSetup, &QAction::triggered, this, &TfrmAbout102::menNewVersionClick);
     connect(menCAB, &QAction::triggered, this, &TfrmAbout102::menNewVersionClick);
+    AssignMnemonics(this);
 
     FormCreate();
 }
@@ -236,13 +243,26 @@ void TfrmAbout102::FormCreate() {
     LoadUpdateNews();
     lblNewVersion->setVisible(FNewVersionAvalaible);
     memNews->setPlainText(FNews);
-    const QString os = QString::fromStdString(OsDescription());
-    lblWindowsVersion->setText(os);
-    lblWindowsVersion->setToolTip(os);
-    lblWindowsVersion->adjustSize();
+    ShowSystemLine(QString::fromStdString(OsDescription()));
     lblBuildInfo->setText(BuildInfoLine());
     lblBuildInfo->adjustSize();
     menSetup->setEnabled(!FExeSetup.isEmpty());
+}
+
+void TfrmAbout102::ShowSystemLine(const QString& text) {
+    lblWindowsVersion->setText(text);
+    lblWindowsVersion->setToolTip(text);
+    const int width = kRightEdge - lblWindowsVersion->x();
+    const int height = std::max(lblWindowsVersion->fontMetrics().height(), lblWindowsVersion->heightForWidth(width));
+    const int grown = height - lblWindowsVersion->height();
+    // What stands beneath moves down, and the box grows, rather than the line being cut.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != lblWindowsVersion && !child->isWindow() && child->y() > lblWindowsVersion->y()) {
+            child->move(child->x(), child->y() + grown);
+        }
+    }
+    lblWindowsVersion->resize(width, height);
+    setFixedSize(this->width(), this->height() + grown);
 }
 
 QUrl TfrmAbout102::DownloadFolderUrl(const QString& fileName) const {

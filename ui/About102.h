@@ -3,6 +3,7 @@
 #include "services/UpdateServer.h"
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <QUrl>
 #include <array>
@@ -23,6 +24,9 @@ public:
     explicit TfrmAbout102(const TUpdateServer& server, QWidget* parent = nullptr);
 
     const QString& News() const { return FNews; }
+    // The system's description, wrapped over as many lines as the box's
+    // width needs.
+    void ShowSystemLine(const QString& text);
     const QString& ExeSetup() const { return FExeSetup; }
     bool NewVersionAvalaible() const { return FNewVersionAvalaible; }
 
@@ -64,6 +68,9 @@ private:
 
 // Creates the About box, shows it modally and destroys it when it closes.
 void ShowAboutBox(const TUpdateServer& server, QWidget* parent = nullptr);
+
+// The About box's Donate button, drawn for a screen of that pixel ratio.
+QPixmap DonateButtonPicture(qreal pixelRatio);
 
 // A news version as the About box reads it: up to three dotted pieces for
 // major, minor and release, then the whole rest for the build; a piece that is

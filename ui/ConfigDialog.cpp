@@ -1,11 +1,12 @@
 #include "ui/ConfigDialog.h"
 
-#include "i18n/FormTranslation.h"
 #include "i18n/Translations.h"
 #include "storage/Addressing.h"
 #include "ui/Desktop.h"
+#include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
+#include "ui/Mnemonics.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -227,6 +228,7 @@ void TfrmConfig::Translate() {
     if (FConnectionTest) {
         bbtTestConnection->setText(Translated("MsgTestAnnuler"));
     }
+    AssignMnemonics(this);
 }
 
 void TfrmConfig::LoadFrom(const TStorageConfig& config) {
@@ -305,6 +307,7 @@ void TfrmConfig::bbtTestConnectionClick() {
 
 void TfrmConfig::ShowTestRunning(bool running) {
     bbtTestConnection->setText(Translated(running ? "MsgTestAnnuler" : "frmConfig.bbtTestConnection.Caption"));
+    AssignMnemonics(this);
     pbTestConnection->setVisible(running);
     if (running) {
         setCursor(Qt::BusyCursor);
@@ -335,8 +338,52 @@ void TfrmConfig::bbtHelpClick() {
     ShowHelpWindow(this);
 }
 
-bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent) {
+void TfrmConfig::ShowWelcome() {
+    if (lblWelcome) {
+        return;
+    }
+    lblWelcome = new QLabel(this);
+    lblWelcome->setObjectName("lblWelcome");
+    lblWelcome->setWordWrap(true);
+    bbtProviders = new QPushButton(this);
+    bbtProviders->setObjectName("bbtProviders");
+    bbtProviders->setFlat(true);
+    bbtProviders->setCursor(Qt::PointingHandCursor);
+    bbtProviders->setStyleSheet("QPushButton { color: palette(link); text-decoration: underline; border: none; "
+                                "text-align: left; padding: 0; }");
+    connect(bbtProviders, &QPushButton::clicked, this, &TfrmConfig::bbtProvidersClick);
+    // Room for the line in either language, so that switching keeps it whole.
+    constexpr int Left = 18;
+    constexpr int Width = 513;
+    int textHeight = 0;
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        lblWelcome->setText(QString::fromStdString(TranslateKeyIn("frmConfig.lblWelcome.Caption", language)));
+        textHeight = std::max(textHeight, lblWelcome->heightForWidth(Width));
+    }
+    const int linkHeight = bbtProviders->sizeHint().height();
+    const int room = 12 + textHeight + 4 + linkHeight;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != lblWelcome && child != bbtProviders && !child->isWindow()) {
+            child->move(child->x(), child->y() + room);
+        }
+    }
+    lblWelcome->setGeometry(Left, 12, Width, textHeight);
+    bbtProviders->setGeometry(Left, 12 + textHeight + 4, Width, linkHeight);
+    setFixedSize(width(), height() + room);
+    // Read first, then the language and the fields; typing still starts in the endpoint.
+    setTabOrder(bbtProviders, sbENG);
+    Translate();
+}
+
+void TfrmConfig::bbtProvidersClick() {
+    ShowHelpWindow(this, "providers");
+}
+
+bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent, bool welcome) {
     TfrmConfig dialog(parent);
+    if (welcome) {
+        dialog.ShowWelcome();
+    }
     dialog.LoadFrom(config);
     if (dialog.exec() != QDialog::Accepted) {
         return false;

@@ -40,6 +40,11 @@ public:
     void bbtTestConnectionClick();
     void bbtHelpClick();
 
+    // The first start: a line above the fields that says what Kestrow needs
+    // and where to get it, and a link to the help's table of providers.
+    void ShowWelcome();
+    void bbtProvidersClick();
+
 private:
     void FormCreate();
     void Translate();
@@ -65,6 +70,8 @@ private:
     QWidget* Panel3;
     QPushButton* bbtCancel;
     std::shared_ptr<TConnectionTestRun> FConnectionTest; // the test running, if any
+    QLabel* lblWelcome = nullptr;
+    QPushButton* bbtProviders = nullptr;
 };
 
 // Removes leading and trailing white space and control characters.
@@ -72,7 +79,8 @@ QString TrimmedField(const QString& text);
 
 // Runs the dialog modally on the caller's record. True when the user
 // confirmed with OK, the record then replaced by the dialog's result; false
-// otherwise, the record left exactly as it was.
-[[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr);
+// otherwise, the record left exactly as it was. `welcome`: the first start's
+// dialog, with its welcome line.
+[[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr, bool welcome = false);
 
 } // namespace kestrow

@@ -1,5 +1,6 @@
 #include "ui/Desktop.h"
 
+#include "ui/InformationWindow.h"
 #include "ui/Notifications.h"
 
 #include <QApplication>
@@ -97,6 +98,14 @@ void TSystemDesktop::ShowItems(const QStringList& paths) {
 
 QStringList TSystemDesktop::ChooseFiles(QWidget* parent) {
     return QFileDialog::getOpenFileNames(parent);
+}
+
+QString TSystemDesktop::ChooseFolder(QWidget* parent) {
+    return QFileDialog::getExistingDirectory(parent);
+}
+
+void TSystemDesktop::ShowInformation(QWidget* parent, const TInformation& information) {
+    ShowInformationBox(information, parent);
 }
 
 void TSystemDesktop::Notify(const TNotification& notification, const TNotificationFallback& fallback) {

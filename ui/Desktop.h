@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -25,13 +26,25 @@ struct TNotification {
     std::function<void()> OnActed; // runs when the user picks the action or clicks the notice
 };
 
+// What the information box shows: the bundles waiting and where this
+// computer's last one stands, then the recent transfers, newest first. All of
+// it plain text: names from the bucket never become markup.
+struct TInformation {
+    struct TRecentTransfer {
+        QString Line;
+        QStringList Items; // a receipt: the received files and folders to show; empty for none
+    };
+    QString Text;
+    std::vector<TRecentTransfer> Recent;
+};
+
 // Shows a notification some other way, where no notification server answers.
 using TNotificationFallback = std::function<void(const TNotification& notification)>;
 
-// Everything the windows ask of the desktop: message boxes, yes/no questions,
-// web pages and folders to open, items to show in the file manager, files to
-// choose, notifications. The windows go through Desktop() alone, so a test
-// puts a stand-in in place and answers each question before it is asked.
+// Everything the windows ask of the desktop: message boxes (the information
+// box among them), yes/no questions, web pages and folders to open, items to
+// show in the file manager, files and folders to choose, notifications. The windows go through Desktop() alone, so a
+// test puts a stand-in in place and answers each question before it is asked.
 class TDesktop {
 public:
     virtual ~TDesktop() = default;
@@ -46,6 +59,11 @@ public:
     virtual void ShowItems(const QStringList& paths) = 0;
     // The open-file dialog: several files at once, no filter; empty when cancelled.
     virtual QStringList ChooseFiles(QWidget* parent) = 0;
+    // The folder chooser: one folder; empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent) = 0;
+    // The information box, with an OK button; a recent receipt can show its
+    // files from there.
+    virtual void ShowInformation(QWidget* parent, const TInformation& information) = 0;
     // Sends the notification to the desktop's notification server; without
     // one, hands it to the fallback.
     virtual void Notify(const TNotification& notification, const TNotificationFallback& fallback) = 0;
@@ -63,6 +81,8 @@ public:
     void OpenUrl(const QUrl& url) override;
     void ShowItems(const QStringList& paths) override;
     QStringList ChooseFiles(QWidget* parent) override;
+    QString ChooseFolder(QWidget* parent) override;
+    void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "i18n/Translations.h"
 #include "services/DataFolder.h"
 #include "services/FileVersion.h"
+#include "ui/Mnemonics.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,6 +49,7 @@ TfrmHelp::TfrmHelp(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(0);
     layout->addWidget(pnlClient, 1);
     layout->addWidget(pnlBottom);
+    AssignMnemonics(this);
 }
 
 void TfrmHelp::showEvent(QShowEvent* event) {
@@ -63,7 +65,7 @@ QString HelpFilePath(const QString& helpFolder) {
     return QDir(helpFolder).filePath(fileName);
 }
 
-void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent) {
+void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent, const QString& section) {
     TfrmHelp window(parent);
     const QString path = HelpFilePath(helpFolder);
     // No page in this language: nothing opens, and the other language's page
@@ -72,11 +74,15 @@ void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent) {
         return;
     }
     window.FHelpFile = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (!section.isEmpty()) {
+        window.FHelpFile.setFragment(section);
+    }
     window.exec();
 }
 
-void ShowHelpWindow(QWidget* parent) {
-    ShowHelpWindowFrom(QString::fromStdString(ProgramDataFolder(RunningProgramPath(), "help").string()), parent);
+void ShowHelpWindow(QWidget* parent, const QString& section) {
+    ShowHelpWindowFrom(QString::fromStdString(ProgramDataFolder(RunningProgramPath(), "help").string()), parent,
+                       section);
 }
 
 } // namespace kestrow

@@ -29,10 +29,11 @@ private:
 QString HelpFilePath(const QString& helpFolder);
 
 // Shows the help page of the current language from the program's help folder
-// (ProgramDataFolder), modally; shows nothing when that page is missing.
-void ShowHelpWindow(QWidget* parent = nullptr);
+// (ProgramDataFolder), modally, at the section of that anchor when one is
+// given ("providers"); shows nothing when that page is missing.
+void ShowHelpWindow(QWidget* parent = nullptr, const QString& section = QString());
 
 // The same with the help folder given, which lets tests use their own.
-void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent = nullptr);
+void ShowHelpWindowFrom(const QString& helpFolder, QWidget* parent = nullptr, const QString& section = QString());
 
 } // namespace kestrow

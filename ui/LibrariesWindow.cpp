@@ -2,6 +2,7 @@
 
 #include "i18n/Translations.h"
 #include "ui/Desktop.h"
+#include "ui/Mnemonics.h"
 
 #include <QFont>
 #include <QIcon>
@@ -84,6 +85,7 @@ TfrmLibrairies::TfrmLibrairies(QWidget* parent)
     bbtClose->setObjectName(QStringLiteral("bbtClose"));
     bbtClose->setGeometry(8, 390, 329, 25);
     connect(bbtClose, &QPushButton::clicked, this, &QDialog::accept);
+    AssignMnemonics(this);
 }
 
 void TfrmLibrairies::WebLinkClick(const QString& address) {

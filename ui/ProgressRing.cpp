@@ -9,13 +9,21 @@ TProgressRing::TProgressRing(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void TProgressRing::SetProgress(int percent, const QString& phase, const QString& extraLine) {
-    if (percent == FPercent && phase == FPhase && extraLine == FExtraLine) {
+void TProgressRing::SetProgress(int percent, const QString& phase, const QString& rateLine, const QString& extraLine) {
+    if (percent == FPercent && phase == FPhase && rateLine == FRateLine && extraLine == FExtraLine) {
         return;
     }
     FPercent = percent;
     FPhase = phase;
+    FRateLine = rateLine;
     FExtraLine = extraLine;
+    QStringList spoken{percent >= 0 ? QString("%1 %2%").arg(phase).arg(percent) : phase};
+    for (const QString& line : {rateLine, extraLine}) {
+        if (!line.isEmpty()) {
+            spoken << line;
+        }
+    }
+    setAccessibleName(spoken.join(", "));
     update();
 }
 
@@ -45,15 +53,28 @@ void TProgressRing::paintEvent(QPaintEvent*) {
     big.setPixelSize(side / 5);
     big.setBold(true);
     painter.setFont(big);
-    const QRectF upper(disc.left(), disc.top() + disc.height() * 0.22, disc.width(), disc.height() * 0.34);
+    const QRectF upper(disc.left(), disc.top() + disc.height() * 0.16, disc.width(), disc.height() * 0.3);
     painter.drawText(upper, Qt::AlignCenter, FPercent >= 0 ? QString("%1%").arg(FPercent) : QString("…"));
+
+    // Beneath: the phase, then the rate and the time left each on a line of
+    // its own, then the sends waiting; what the ring has no room for is left out.
+    QStringList lines{FPhase};
+    lines << FRateLine.split(QString::fromUtf8(" \xC2\xB7 "), Qt::SkipEmptyParts);
+    lines << FExtraLine;
     QFont small = font();
-    small.setPixelSize(std::max(9, side / 11));
+    small.setPixelSize(std::max(8, side / 13));
+    const QFontMetricsF metrics(small);
+    QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.47, disc.width() - thickness * 4,
+                 metrics.height());
     painter.setFont(small);
-    const QRectF lower(disc.left() + thickness * 2, disc.top() + disc.height() * 0.56, disc.width() - thickness * 4,
-                       disc.height() * 0.3);
-    const QString text = FExtraLine.isEmpty() ? FPhase : FPhase + "\n" + FExtraLine;
-    painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    for (const QString& line : lines) {
+        if (line.isEmpty() || lower.bottom() > disc.bottom() - thickness * 1.2) {
+            continue;
+        }
+        painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop,
+                         metrics.elidedText(line, Qt::ElideRight, lower.width()));
+        lower.translate(0, metrics.height());
+    }
 }
 
 } // namespace kestrow

@@ -6,16 +6,18 @@
 namespace kestrow {
 
 // A ring drawn over the main window's picture while a transfer runs: the
-// share done as an arc and a percentage, the phase beneath it, and an extra
-// line (sends waiting). A percentage below 0 draws a full, faint ring.
+// share done as an arc and a percentage, the phase beneath it, the rate and
+// the time left, and an extra line (sends waiting). A percentage below 0
+// draws a full, faint ring. A screen reader reads the same as one line.
 class TProgressRing : public QWidget {
     Q_OBJECT
 public:
     explicit TProgressRing(QWidget* parent = nullptr);
 
-    void SetProgress(int percent, const QString& phase, const QString& extraLine);
+    void SetProgress(int percent, const QString& phase, const QString& rateLine, const QString& extraLine);
     int Percent() const { return FPercent; }
     const QString& Phase() const { return FPhase; }
+    const QString& RateLine() const { return FRateLine; }
     const QString& ExtraLine() const { return FExtraLine; }
 
 protected:
@@ -24,6 +26,7 @@ protected:
 private:
     int FPercent = -1;
     QString FPhase;
+    QString FRateLine;
     QString FExtraLine;
 };
 

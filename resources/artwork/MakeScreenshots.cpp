@@ -1,11 +1,13 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
 //   kestrow_screenshots OUTPUT_FOLDER
-// writes main-window.png, settings.png, transfer.png, drop.png and
-// information.png. scripts/screenshots.sh runs it in a throw-away home, so
+// writes main-window.png, settings.png, first-start.png, transfer.png,
+// drop.png and information.png (with the recent transfers). scripts/screenshots.sh runs it in a throw-away home, so
 // no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "i18n/Translations.h"
+#include "transfer/ProgressText.h"
+#include "transfer/TransferHistory.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"
@@ -36,7 +38,12 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
 void ShowSending(TfrmMain& window) {
     window.findChild<QLabel*>("imgKestrow")->setPixmap(window.BusyPicture());
     auto* ring = window.findChild<TProgressRing*>("pbTransfer");
-    ring->SetProgress(42, QString::fromStdString(TranslateKey("MsgPhaseEnvoi")), QString());
+    TJobProgress progress;
+    progress.Phase = TJobPhase::jpUploading;
+    progress.BytesDone = 84000000;
+    progress.BytesTotal = 200000000;
+    ring->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)),
+                      QString::fromStdString(RateAndTimeLeft(progress, 12.3e6)), QString());
     ring->show();
     ring->raise();
     auto* cancel = window.findChild<QToolButton*>("sbCancel");
@@ -53,6 +60,32 @@ std::string SampleInformation() {
     status.UploadedAt = now - std::chrono::minutes(10);
     return TranslateKey("MsgEnvoyeDe") + " LAPTOP :\r\n- report.pdf\r\n- holidays-2024.zip\r\n" +
            TranslateKey("MsgRecuDe") + " DESKTOP :\r\n- invoice.odt\r\n" + DeliveryStatusLine(status, now);
+}
+
+// The recent transfers of that box: a receipt five minutes ago, the send
+// of the waiting bundle, and one send that the network cut.
+std::vector<TInformation::TRecentTransfer> SampleRecent() {
+    const TUtcTime now = UtcNow();
+    TTransferRecord received;
+    received.At = now - std::chrono::minutes(5);
+    received.Direction = TTransferRecord::TDirection::tdReceived;
+    received.Computer = "DESKTOP";
+    received.Files = 3;
+    received.Bytes = 12400000;
+    received.Names = {"scans", "notes.txt"};
+    received.Folder = "/home/ann/Downloads";
+    TTransferRecord sent;
+    sent.At = now - std::chrono::minutes(10);
+    sent.Computer = "DESKTOP";
+    sent.Files = 2;
+    sent.Bytes = 48200000;
+    sent.Names = {"report.pdf", "holidays-2024.zip"};
+    TTransferRecord failed = sent;
+    failed.At = now - std::chrono::minutes(12);
+    failed.Computer.clear();
+    failed.Outcome = TJobOutcome::joFailed;
+    failed.ErrorText = "Could not resolve host: my-kestrow-bucket.s3.eu-west-3.amazonaws.com";
+    return RecentTransfers({failed, sent, received}, now);
 }
 
 } // namespace
@@ -93,6 +126,14 @@ int main(int argc, char** argv) {
     saved = Save(&settings, folder, "settings.png") && saved;
     settings.hide();
 
+    // What a first start opens: empty fields beneath a word of welcome.
+    TfrmConfig welcome;
+    welcome.ShowWelcome();
+    welcome.LoadFrom(TStorageConfig());
+    welcome.show();
+    saved = Save(&welcome, folder, "first-start.png") && saved;
+    welcome.hide();
+
     // The box is the program's own, taken while it waits for its OK.
     QTimer::singleShot(200, [&] {
         if (QWidget* box = QApplication::activeModalWidget()) {
@@ -100,6 +141,9 @@ int main(int argc, char** argv) {
             box->close();
         }
     });
-    Desktop().ShowMessage(&window, TMessageKind::mkInformation, QString::fromStdString(SampleInformation()));
+    TInformation information;
+    information.Text = QString::fromStdString(SampleInformation());
+    information.Recent = SampleRecent();
+    Desktop().ShowInformation(&window, information);
     return saved ? 0 : 1;
 }

@@ -198,6 +198,51 @@ TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
     EXPECT_EQ(unknown.Err, "kestrow-cli: No registered device is named DELTA.\n");
 }
 
+// Each computer keeps its own side of a transfer; history needs no settings
+// and no bucket.
+TEST_F(CliTest, HistoryGivesTheSendsAndReceiptsOfThisComputer) {
+    const TCliRun empty = RunCli(FAlpha, {"history"});
+    EXPECT_EQ(empty.Code, 0) << empty.Err;
+    EXPECT_EQ(empty.Out, "No transfer yet.\n");
+    EXPECT_EQ(RunCli(FAlpha, {"history", "--json"}).Out, "{\"transfers\":[]}\n");
+
+    PairCli();
+    const fs::path file = Write("notes.txt", "some notes");
+    ASSERT_EQ(RunCli(FAlpha, {"send", file.string()}).Code, 0);
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    ASSERT_EQ(RunCli(FBravo, {"receive", "--into", inbox.string()}).Code, 0);
+
+    const TCliRun alpha = RunCli(FAlpha, {"history", "--json"});
+    ASSERT_EQ(alpha.Code, 0) << alpha.Err;
+    const rapidjson::Document sent = ParseJson(alpha.Out);
+    ASSERT_EQ(sent["transfers"].Size(), 1u);
+    const auto& send = sent["transfers"][0];
+    EXPECT_EQ(std::string(send["direction"].GetString()), "sent");
+    EXPECT_EQ(std::string(send["computer"].GetString()), "BRAVO");
+    EXPECT_EQ(send["files"].GetInt64(), 1);
+    EXPECT_EQ(send["bytes"].GetInt64(), 10);
+    ASSERT_EQ(send["names"].Size(), 1u);
+    EXPECT_EQ(std::string(send["names"][0].GetString()), "notes.txt");
+    EXPECT_EQ(std::string(send["outcome"].GetString()), "done");
+    TUtcTime at;
+    EXPECT_TRUE(ParseIso8601Utc(send["at"].GetString(), at));
+
+    const rapidjson::Document received = ParseJson(RunCli(FBravo, {"history", "--json"}).Out);
+    ASSERT_EQ(received["transfers"].Size(), 1u);
+    const auto& receipt = received["transfers"][0];
+    EXPECT_EQ(std::string(receipt["direction"].GetString()), "received");
+    EXPECT_EQ(std::string(receipt["computer"].GetString()), "ALPHA");
+    EXPECT_EQ(std::string(receipt["folder"].GetString()), inbox.string());
+    EXPECT_EQ(std::string(receipt["outcome"].GetString()), "done");
+
+    const TCliRun text = RunCli(FBravo, {"history"});
+    EXPECT_NE(text.Out.find("  Received from ALPHA \xC2\xB7 1 file, 10 bytes \xC2\xB7 notes.txt \xC2\xB7 in " +
+                            inbox.string() + "\n"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_EQ(RunCli(FBravo, {"history", "--test"}).Code, 1);
+}
+
 TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
     PairCli();
     const fs::path file = Write("a.txt", "a");

@@ -201,11 +201,13 @@ TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
     ASSERT_EQ(RunCli(FAlpha, {"send", Write("Photos/a.jpg", "a").string(), Write("b.txt", "b").string()}).Code, 0);
     std::string trace;
     const fs::path log = FSandbox.Root() / "strace.log";
-    ASSERT_EQ(RunCommand(CliCommandLine(FBravo, {"receive", "--once", "--into", Inbox().string()},
-                                        "strace -f -y -s 64 -o " + ShellQuote(log.string()) +
-                                            " -e trace=fsync,rename,renameat,renameat2,sendto,write"),
-                         trace),
-              0)
+    // (LeakSanitizer cannot run under a tracer: it is off for the traced run.)
+    ASSERT_EQ(
+        RunCommand(CliCommandLine(FBravo, {"receive", "--once", "--into", Inbox().string()},
+                                  "ASAN_OPTIONS=detect_leaks=0 strace -f -y -s 64 -o " + ShellQuote(log.string()) +
+                                      " -e trace=fsync,rename,renameat,renameat2,sendto,write"),
+                   trace),
+        0)
         << trace;
     const std::string text = ReadFileBytes(log);
     std::vector<std::string> lines;

@@ -49,7 +49,7 @@ check() {
     expect fish "$line" "$expected" "$(fish_offers "$line" | sed 's:/$::; s/ /_/g')"
 }
 
-check "kestrow-cli " "send receive status devices config help"
+check "kestrow-cli " "send receive status devices config history help"
 check "kestrow-cli -" "-h --help -V --version"
 check "kestrow-cli re" "receive"
 check "kestrow-cli receive --" "--once --watch --into --help"

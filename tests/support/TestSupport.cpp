@@ -347,7 +347,8 @@ std::vector<TServerRequest> ServerRequestLog() {
     for (const auto& entry : log.GetArray()) {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
                             entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
-                            entry["region"].GetString(), std::string(entry["style"].GetString()) == "path"});
+                            entry["received"].GetInt64(), entry["region"].GetString(),
+                            std::string(entry["style"].GetString()) == "path"});
     }
     return requests;
 }

@@ -1,11 +1,15 @@
 #include "TransferTestSupport.h"
 
+#include "i18n/Translations.h"
 #include "transfer/ArchiveExtractor.h"
+#include "transfer/ArchivePlan.h"
 #include "transfer/Bundle.h"
 
 #include <ctime>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 using namespace kestrow;
 namespace fs = std::filesystem;
@@ -134,4 +138,34 @@ TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
     test::WriteFileBytes(FArchive, bytes);
     EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
     EXPECT_TRUE(test::FilesBelow(FTarget).empty()) << "no partial file stays under its final name";
+}
+
+// A bundle smaller than the free space but inside the margin kept free is
+// refused with the margin said, in both languages: "needs 51.3 MB" beside
+// "62.9 MB are free" alone reads as a contradiction.
+TEST_F(ArchiveExtractor, ARefusalForSpaceSaysTheMarginKeptFree) {
+    fs::create_directories(FTarget);
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(FTarget.c_str(), &disk), 0);
+    const uint64_t available = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(available, FreeSpaceMargin);
+    TArchivePlan plan;
+    plan.TotalBytes = available - FreeSpaceMargin / 2;
+    const struct {
+        TLanguage Language;
+        const char* Pattern;
+    } cases[] = {
+        {TLanguage::lgEnglish,
+         "^Bundle refused: it needs [0-9.]+ [kMGT]?B, plus 64 MiB kept free; [0-9.]+ [kMGT]?B are "
+         "free in .*target\\.$"},
+        {TLanguage::lgFrench, "^Envoi refusé : il faut [0-9,]+ [kMGT]?o, plus 64 Mio gardés libres ; [0-9,]+ [kMGT]?o "
+                              "sont libres dans .*target\\.$"},
+    };
+    for (const auto& c : cases) {
+        SetCurrentLanguage(c.Language);
+        std::string refusal;
+        EXPECT_FALSE(CheckPlanAgainstTarget(plan, FTarget, refusal));
+        EXPECT_TRUE(std::regex_match(refusal, std::regex(c.Pattern))) << refusal;
+    }
+    SetCurrentLanguage(TLanguage::lgEnglish);
 }

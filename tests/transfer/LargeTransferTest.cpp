@@ -24,16 +24,6 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", that far from now.
-std::string HttpDateIn(seconds from) {
-    const time_t when = system_clock::to_time_t(system_clock::now() + from);
-    tm utc{};
-    gmtime_r(&when, &utc);
-    char text[40];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 bool IsPart(const test::TServerRequest& request) {
     return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
 }
@@ -143,9 +133,8 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         {"the completion's answer lost after it completed",
          "{\"method\":\"POST\",\"query\":\"uploadId\",\"action\":\"reset\",\"afterBytes\":1}", true, ""},
         {"503 with Retry-After as a date",
-         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"{in two "
-         "seconds}\"}",
-         true, ""},
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfterIn\":2}", true,
+         ""},
         {"429 on the manifest",
          "{\"method\":\"PUT\",\"key\":\"ALPHA_manifest.json\",\"action\":\"status\",\"status\":429}", true, ""},
         {"403 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":403}", false,
@@ -160,11 +149,7 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         SCOPED_TRACE(c.Name);
         test::ClearServerFaults();
         test::ClearServerRequestLog();
-        std::string rule = c.Rule;
-        if (const size_t at = rule.find("{in two seconds}"); at != std::string::npos) {
-            rule.replace(at, 16, HttpDateIn(seconds(2)));
-        }
-        test::AddServerFault(rule);
+        test::AddServerFault(c.Rule);
         std::string error;
         EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
         EXPECT_EQ(error, c.Error);
@@ -230,6 +215,54 @@ TEST_P(LargeTransfer, ACancelledMultipartSendIsAborted) {
     EXPECT_TRUE(test::UnfinishedUploads().empty()) << "the parts are dropped, not left to be billed";
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+}
+
+// What a send shows as sent is what the server has taken: on a slow link it
+// never runs ahead of the bytes the server read off its connections by more
+// than what the connections' buffers hold, and it says 100% only once the
+// server has every byte of the archive.
+TEST_P(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
+    PairAlphaAndBravo();
+    // Each request body of the archive read at 3 MiB/s, parts side by side.
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"throttle-request\","
+                         "\"bytesPerSecond\":3145728,\"times\":-1}");
+    struct TSeen {
+        int64_t Shown = 0;
+        int64_t Total = 0;
+        int64_t Received = 0;
+    };
+    std::vector<TSeen> seen;
+    TTransferEngine engine([&](const TEngineEvent& event) {
+        if (event.Type != TEngineEvent::TType::etProgress || event.Progress.Phase != TJobPhase::jpUploading ||
+            event.Progress.BytesDone == 0) {
+            return;
+        }
+        // Asked after the event: the server can only have more by then.
+        int64_t received = 0;
+        for (const auto& request : test::ServerRequestLog()) {
+            if (request.Method == "PUT" && request.Key.rfind("ALPHA_upload", 0) == 0) {
+                received += request.Received;
+            }
+        }
+        seen.push_back({event.Progress.BytesDone, event.Progress.BytesTotal, received});
+    });
+    engine.QueueSend(FConfig, Files(5));
+    engine.WaitUntilIdle();
+    const auto archiveSize = static_cast<int64_t>(ObjectBytes(test::ArchiveKeyOf("ALPHA")).size());
+
+    ASSERT_GE(seen.size(), 3u);
+    // The server's own receive buffers, one part's worth at most.
+    const int64_t buffers = PartSize;
+    bool whole = false;
+    for (const TSeen& s : seen) {
+        EXPECT_EQ(s.Total, archiveSize);
+        EXPECT_LE(s.Shown, s.Received + buffers) << "shown " << s.Shown << ", received " << s.Received;
+        if (s.Shown >= s.Total) {
+            whole = true;
+            EXPECT_EQ(s.Received, archiveSize) << "100% shown while the server still read the archive";
+        }
+    }
+    EXPECT_TRUE(whole) << "the send ends at 100%";
 }
 
 TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {

@@ -77,3 +77,27 @@ TEST(RateMeter, MeasuresOverTheLastSecondsAndStartsAgainWithAPhase) {
     EXPECT_EQ(SecondsLeft(Progress(TJobPhase::jpUploading, 50, 150), 10), 10);
     EXPECT_EQ(SecondsLeft(Progress(TJobPhase::jpUploading, 50, 0), 10), -1);
 }
+
+// The ring's rate line, the tooltip and the terminal's bar read one meter:
+// its rate starts afresh with each phase and with each job.
+TEST(ProgressMeter, GivesOneLineAndItsRatePartFromTheSameNumbers) {
+    TProgressMeter meter;
+    const auto start = TRateMeter::TClock::now();
+    meter.Add(Progress(TJobPhase::jpPacking, 0, 4000000), start);
+    meter.Add(Progress(TJobPhase::jpPacking, 3000000, 4000000), start + seconds(1));
+    EXPECT_EQ(meter.Line(), "Packing 75% \xC2\xB7 3.0 MB/s \xC2\xB7 0:01 left");
+    EXPECT_EQ(meter.RateLine(), "3.0 MB/s \xC2\xB7 0:01 left");
+    // A new phase: too early to tell its rate, even with bytes already done.
+    meter.Add(Progress(TJobPhase::jpUploading, 3500000, 4000000), start + seconds(1) + milliseconds(100));
+    EXPECT_EQ(meter.Line(), "Sending 87%");
+    EXPECT_EQ(meter.RateLine(), "");
+    meter.Add(Progress(TJobPhase::jpUploading, 3600000, 4000000), start + seconds(2) + milliseconds(100));
+    EXPECT_EQ(meter.RateLine(), "100.0 kB/s \xC2\xB7 0:04 left");
+    meter.Reset();
+    meter.Add(Progress(TJobPhase::jpUploading, 3700000, 4000000), start + seconds(3));
+    EXPECT_EQ(meter.Line(), "Sending 92%");
+    SetCurrentLanguage(TLanguage::lgFrench);
+    meter.Add(Progress(TJobPhase::jpUploading, 3800000, 4000000), start + seconds(4));
+    EXPECT_EQ(meter.RateLine(), "100,0 ko/s \xC2\xB7 reste 0:02");
+    SetCurrentLanguage(TLanguage::lgEnglish);
+}

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -89,7 +90,9 @@ TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
     PublishNews("\xEF\xBB\xBF[update]\r\ndescr=Version 1.0.0.1\\nFaster uploads\\NFixed the tray\r\n"
                 "[file1]\r\nnewversion=1.0.0.1\r\n");
     TfrmAbout102 box(Server());
-    EXPECT_EQ(box.size(), QSize(484, 333));
+    // Taller by what the system line needs beyond its one line.
+    auto* system = Find<QLabel>(box, "lblWindowsVersion");
+    EXPECT_EQ(box.size(), QSize(484, 333 + system->height() - system->fontMetrics().height()));
     EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->text(), "Kestrow File transfert");
     EXPECT_EQ(Find<QLabel>(box, "lblVersion")->text(), "Version 1.0.0.0");
     EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->x(), 8);
@@ -263,6 +266,56 @@ TEST_F(AboutBox, ShowAboutBox_IsModalAndReturnsWhenClosed) {
     ShowAboutBox(Server());
     EXPECT_TRUE(driver.Seen());
     EXPECT_EQ(seen, "frmAbout102");
+}
+
+// The system line is wrapped within the box, never cut: what stands beneath
+// moves down and the box grows.
+void ExpectSystemLineWhole(TfrmAbout102& box) {
+    auto* line = box.findChild<QLabel*>("lblWindowsVersion");
+    auto* beneath = box.findChild<QLabel*>("lblBuildInfo");
+    auto* close = box.findChild<QPushButton*>("BitBtn1");
+    ASSERT_TRUE(line && beneath && close);
+    EXPECT_LE(line->geometry().right(), box.width() - 1);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the text needs more room than it has";
+    EXPECT_LT(line->geometry().bottom(), beneath->y());
+    EXPECT_LE(close->geometry().bottom(), box.height() - 1);
+}
+
+TEST_F(AboutBox, ALongSystemLineIsWrappedNotCut) {
+    TfrmAbout102 box(Server());
+    ExpectSystemLineWhole(box);
+    const QSize before = box.size();
+    const QString os = QString::fromStdString(OsDescription());
+    box.ShowSystemLine(os + " " + os + " " + os);
+    ExpectSystemLineWhole(box);
+    EXPECT_GT(box.height(), before.height());
+    EXPECT_EQ(box.width(), before.width());
+}
+
+// A scale factor is read when the program starts: this test runs the test
+// program again with QT_SCALE_FACTOR=2 for its checks.
+TEST_F(AboutBox, AtAScaleFactorOfTwoTheDonateButtonIsSharpAndTheSystemLineWhole) {
+    if (qEnvironmentVariableIsEmpty("KESTROW_SCALED_RUN")) {
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", "2");
+        environment.insert("KESTROW_SCALED_RUN", "1");
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_filter=AboutBox.AtAScaleFactorOfTwoTheDonateButtonIsSharpAndTheSystemLineWhole"});
+        ASSERT_TRUE(run.waitForFinished(60000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
+        return;
+    }
+    TfrmAbout102 box(Server());
+    ASSERT_EQ(box.devicePixelRatioF(), 2.0);
+    const QPixmap donate = box.findChild<QLabel*>("imgDonate")->pixmap();
+    EXPECT_EQ(donate.devicePixelRatio(), 2.0) << "drawn for the screen, not stretched";
+    EXPECT_EQ(donate.size(), QSize(148, 42));
+    ExpectSystemLineWhole(box);
+    box.ShowSystemLine(QString::fromStdString(OsDescription()) + " " + QString::fromStdString(OsDescription()));
+    ExpectSystemLineWhole(box);
 }
 
 } // namespace

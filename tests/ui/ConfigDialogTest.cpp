@@ -5,6 +5,7 @@
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
 #include "ui/LabeledEdit.h"
+#include "ui/Mnemonics.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -169,10 +170,10 @@ test::TDesktopStandIn::TMessage RunConnectionTest(QWidget* dialog, test::TDeskto
     auto* busy = Control<QProgressBar>(dialog, "pbTestConnection");
     const size_t before = desktop.Messages.size();
     testButton->click();
-    EXPECT_EQ(testButton->text(), "Cancel the test");
+    EXPECT_EQ(ShownText(testButton->text()), "Cancel the test");
     EXPECT_FALSE(busy->isHidden());
     EXPECT_TRUE(test::TurnEventsUntil([&] { return desktop.Messages.size() > before; }));
-    EXPECT_EQ(testButton->text(), "Connection test");
+    EXPECT_EQ(ShownText(testButton->text()), "Connection test");
     EXPECT_TRUE(busy->isHidden());
     EXPECT_TRUE(testButton->isEnabled());
     return desktop.Messages.empty() ? test::TDesktopStandIn::TMessage() : desktop.Messages.back();
@@ -240,7 +241,7 @@ TEST_F(ConfigDialogTest, ATestOfAServerThatNeverAnswersKeepsTheWindowLiveAndItsC
 
     testButton->click();
     EXPECT_TRUE(FDesktop.Messages.empty()) << "the click came back before any answer";
-    EXPECT_EQ(testButton->text(), "Cancel the test");
+    EXPECT_EQ(ShownText(testButton->text()), "Cancel the test");
     EXPECT_TRUE(testButton->isEnabled());
     EXPECT_FALSE(busy->isHidden());
     test::SpinEvents(1000);
@@ -248,7 +249,7 @@ TEST_F(ConfigDialogTest, ATestOfAServerThatNeverAnswersKeepsTheWindowLiveAndItsC
     EXPECT_TRUE(FDesktop.Messages.empty());
 
     testButton->click(); // now "Cancel the test"
-    EXPECT_EQ(testButton->text(), "Connection test");
+    EXPECT_EQ(ShownText(testButton->text()), "Connection test");
     EXPECT_TRUE(busy->isHidden());
     test::SpinEvents(1500);
     EXPECT_TRUE(FDesktop.Messages.empty()) << "a cancelled test says nothing";
@@ -279,20 +280,20 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
         auto* english = Control<QToolButton>(window, "sbENG");
         auto* french = Control<QToolButton>(window, "sbFRA");
         EXPECT_TRUE(english->isChecked());
-        EXPECT_EQ(english->text(), "English");
-        EXPECT_EQ(french->text(), "Français");
+        EXPECT_EQ(ShownText(english->text()), "English");
+        EXPECT_EQ(ShownText(french->text()), "Français");
 
         french->click();
         EXPECT_EQ(CurrentLanguage(), TLanguage::lgFrench);
         EXPECT_TRUE(french->isChecked());
         EXPECT_FALSE(english->isChecked());
-        EXPECT_EQ(english->text(), "Anglais");
-        EXPECT_EQ(french->text(), "French");
+        EXPECT_EQ(ShownText(english->text()), "Anglais");
+        EXPECT_EQ(ShownText(french->text()), "French");
         EXPECT_EQ(Control<QGroupBox>(window, "gbLangue")->title(), "Langue");
-        EXPECT_EQ(Edit(window, "ledtAccessKeyId")->EditLabel()->text(), "Clé d'acces");
-        EXPECT_EQ(Control<QPushButton>(window, "bbtCancel")->text(), "Annuler");
-        EXPECT_EQ(Control<QPushButton>(window, "bbtTestConnection")->text(), "Test de la connexion");
-        EXPECT_EQ(Control<QLabel>(window, "lblAddressing")->text(), "Adressage");
+        EXPECT_EQ(ShownText(Edit(window, "ledtAccessKeyId")->EditLabel()->text()), "Clé d'acces");
+        EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtCancel")->text()), "Annuler");
+        EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtTestConnection")->text()), "Test de la connexion");
+        EXPECT_EQ(ShownText(Control<QLabel>(window, "lblAddressing")->text()), "Adressage");
         EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(0), "Automatique");
         EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(2), "Par chemin (endpoint/bucket)");
         EXPECT_EQ(window->windowTitle(), "Configuration");
@@ -306,11 +307,11 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
     TfrmConfig again;
     again.LoadFrom(config);
     EXPECT_TRUE(Control<QToolButton>(&again, "sbFRA")->isChecked());
-    EXPECT_EQ(Control<QPushButton>(&again, "bbtHelp")->text(), "Aide");
+    EXPECT_EQ(ShownText(Control<QPushButton>(&again, "bbtHelp")->text()), "Aide");
     Control<QToolButton>(&again, "sbENG")->click();
     EXPECT_EQ(CurrentLanguage(), TLanguage::lgEnglish);
-    EXPECT_EQ(Control<QPushButton>(&again, "bbtHelp")->text(), "Help");
-    EXPECT_EQ(Edit(&again, "ledtSecretAccessKey")->EditLabel()->text(), "Secret access key");
+    EXPECT_EQ(ShownText(Control<QPushButton>(&again, "bbtHelp")->text()), "Help");
+    EXPECT_EQ(ShownText(Edit(&again, "ledtSecretAccessKey")->EditLabel()->text()), "Secret access key");
 }
 
 TEST(TrimmedField, RemovesWhiteSpaceAndControlCharactersAtBothEndsOnly) {

@@ -17,6 +17,7 @@ TDesktopStandIn::~TDesktopStandIn() {
     SetDesktop(FReplaced);
     EXPECT_TRUE(FAnswers.empty()) << "answers left unasked";
     EXPECT_TRUE(FChoices.empty()) << "file choices left unused";
+    EXPECT_TRUE(FFolderChoices.empty()) << "folder choices left unused";
 }
 
 void TDesktopStandIn::ShowMessage(QWidget*, TMessageKind kind, const QString& text) {
@@ -54,6 +55,21 @@ QStringList TDesktopStandIn::ChooseFiles(QWidget*) {
     QStringList files = FChoices.front();
     FChoices.pop_front();
     return files;
+}
+
+QString TDesktopStandIn::ChooseFolder(QWidget*) {
+    if (FFolderChoices.empty()) {
+        ADD_FAILURE() << "a folder chooser without an answer";
+        return {};
+    }
+    QString folder = FFolderChoices.front();
+    FFolderChoices.pop_front();
+    return folder;
+}
+
+void TDesktopStandIn::ShowInformation(QWidget*, const TInformation& information) {
+    Messages.push_back({TMessageKind::mkInformation, information.Text});
+    Informations.push_back(information);
 }
 
 void TDesktopStandIn::Notify(const TNotification& notification, const TNotificationFallback& fallback) {

@@ -13,7 +13,8 @@ namespace kestrow::test {
 // file choosers take the answers given in advance. A question or a chooser
 // that finds no answer fails the test. Given a bus, notifications and the
 // file manager go to that bus for real (a private one with stub services);
-// the fall-back of either still comes here.
+// the fall-back of either still comes here. An information box is recorded
+// whole, and its text as a message of the information kind.
 class TDesktopStandIn : public TSystemDesktop {
 public:
     TDesktopStandIn();
@@ -24,6 +25,9 @@ public:
 
     void AnswerNextQuestion(bool yes) { FAnswers.push_back(yes); }
     void ChooseNextFiles(QStringList files) { FChoices.push_back(std::move(files)); }
+    void ChooseNextFolder(QString folder) { FFolderChoices.push_back(std::move(folder)); }
+    // Every answer given in advance was asked for.
+    bool AllAnswersUsed() const { return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty(); }
 
     struct TMessage {
         TMessageKind Kind;
@@ -34,18 +38,22 @@ public:
     std::vector<QUrl> OpenedUrls;
     std::vector<QStringList> ShownItems;
     std::vector<TNotification> Notifications; // recorded ones; with a bus, those that fell back
+    std::vector<TInformation> Informations;   // information boxes; their text is in Messages too
 
     void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void OpenUrl(const QUrl& url) override;
     void ShowItems(const QStringList& paths) override;
     QStringList ChooseFiles(QWidget* parent) override;
+    QString ChooseFolder(QWidget* parent) override;
+    void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
 
 private:
     bool FUsesBus = false;
     std::deque<bool> FAnswers;
     std::deque<QStringList> FChoices;
+    std::deque<QString> FFolderChoices;
     TDesktop* FReplaced = nullptr;
 };
 

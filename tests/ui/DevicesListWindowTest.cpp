@@ -1,8 +1,9 @@
-#include "pairing/DevicesListWindow.h"
+#include "ui/DevicesListWindow.h"
 
 #include "ModalDriver.h"
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
+#include "ui/Mnemonics.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -114,8 +115,8 @@ TEST(TfrmDevicesList, FrenchFieldNamesUnderEnglishGroupTitles) {
     }
     EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer1")->title(), "First computer");
     EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer2")->title(), "Second computer");
-    EXPECT_EQ(dialog.findChild<QPushButton*>("bbtRemoveComputer1")->text(), "Supprimer");
-    EXPECT_EQ(dialog.findChild<QPushButton*>("bbtCancel")->text(), "Annuler");
+    EXPECT_EQ(ShownText(dialog.findChild<QPushButton*>("bbtRemoveComputer1")->text()), "Supprimer");
+    EXPECT_EQ(ShownText(dialog.findChild<QPushButton*>("bbtCancel")->text()), "Annuler");
 }
 
 TEST(FormatRegistrationTime, ShowsLocalTimeAndTheDateAloneAtMidnight) {

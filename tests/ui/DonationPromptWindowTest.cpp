@@ -1,10 +1,11 @@
-#include "services/DonationPromptWindow.h"
+#include "ui/DonationPromptWindow.h"
 
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "services/DonationPrompt.h"
 #include "services/UserRegistry.h"
 #include "support/TestSupport.h"
+#include "ui/Mnemonics.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -37,10 +38,10 @@ TPrompt RunPrompt(const QString& language, const std::function<void(QWidget*)>& 
         if (message && donate && later) {
             prompt.Message = message->text();
             prompt.MessageGeometry = message->geometry();
-            prompt.Donate = donate->text();
+            prompt.Donate = ShownText(donate->text());
             prompt.DonateGeometry = donate->geometry();
             prompt.DonateIsDefault = donate->isDefault();
-            prompt.Later = later->text();
+            prompt.Later = ShownText(later->text());
             prompt.LaterGeometry = later->geometry();
         }
         close(window);

@@ -1,4 +1,4 @@
-#include "i18n/FormTranslation.h"
+#include "ui/FormTranslation.h"
 
 #include "i18n/Translations.h"
 #include "ui/LabeledEdit.h"

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,28 @@ TEST(ShowHelpWindow, ShippedPagesOpenInBothLanguages) {
     ASSERT_TRUE(page.Seen);
     EXPECT_TRUE(page.Text.contains(QStringLiteral("T\u00e9l\u00e9chargements"))) << page.Text.toStdString();
     EXPECT_TRUE(page.Text.contains("60 minutes"));
+}
+
+// The settings' first-start link opens the help at its table of providers,
+// in either language.
+TEST(ShowHelpWindow, OpensAtTheSectionAsked) {
+    const QString help = QStringLiteral(KESTROW_TEST_SOURCE_DIR "/../resources/help");
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        TLanguageScope scope(language);
+        QUrl source;
+        int scrolled = -1;
+        test::TModalDriver driver([&](QWidget* window) {
+            auto* browser = window->findChild<QTextBrowser*>("EdgeBrowser");
+            test::SpinEvents(50);
+            source = browser->source();
+            scrolled = browser->verticalScrollBar()->value();
+            window->findChild<QPushButton*>("bbtClose")->click();
+        });
+        ShowHelpWindowFrom(help, nullptr, "providers");
+        ASSERT_TRUE(driver.Seen());
+        EXPECT_EQ(source.fragment(), "providers");
+        EXPECT_GT(scrolled, 0) << "the page opens at the providers, not at its top";
+    }
 }
 
 TEST(ShowHelpWindow, TakesThePageOfTheLanguageFromTheHelpFolder) {

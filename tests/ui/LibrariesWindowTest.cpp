@@ -2,6 +2,7 @@
 
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
+#include "ui/Mnemonics.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -52,7 +53,7 @@ TEST(TfrmLibrairies, FiveHeadedGroupsWithTheirLinks) {
         EXPECT_EQ(under, groups[g].Links) << groups[g].Heading;
         previousBottom = heading->y();
     }
-    EXPECT_EQ(window.findChild<QPushButton*>("bbtClose")->text(), "Close");
+    EXPECT_EQ(ShownText(window.findChild<QPushButton*>("bbtClose")->text()), "Close");
 }
 
 // The credits name the libraries the program is built with, and no other.

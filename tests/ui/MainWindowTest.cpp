@@ -11,18 +11,24 @@
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "transfer/FileSender.h"
+#include "transfer/Manifest.h"
 #include "transfer/TransferTestSupport.h"
+#include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -138,6 +144,116 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
                                 "2020-03-01 10:15 s'il n'est pas récupéré"));
 }
 
+// A bucket that cannot be read is not a bucket where nothing waits: the box
+// says so in the storage's own words, and lists what it could read.
+TEST_F(MainWindowTest, InformationBoxSaysWhenTheBucketCannotBeRead) {
+    SaveTestSettings();
+    RegisterPeer();
+    PutText(ManifestObjectKey(ThisComputer), ManifestListing({"/a/one.txt"}));
+    auto window = CreateWindow();
+    const std::string peerManifest = ManifestObjectKey(PeerComputer);
+    struct TDownCase {
+        const char* Name;
+        std::string Rule;      // the server's answer to the reads
+        std::string FailedKey; // whose read fails
+        std::string Listing;   // what is listed before the failure
+    };
+    const TDownCase cases[] = {
+        {"the server answers nothing but 503",
+         "{\"method\":\"GET\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\",\"times\":-1}",
+         ManifestObjectKey(ThisComputer), ""},
+        {"the peer's manifest alone cannot be read",
+         "{\"method\":\"GET\",\"key\":\"" + peerManifest + "\",\"action\":\"status\",\"status\":403,\"times\":-1}",
+         peerManifest, "Sent from HEREBOX :\r\n- one.txt\r\n"},
+    };
+    for (const TDownCase& c : cases) {
+        test::AddServerFault(c.Rule);
+        std::string text;
+        std::string error;
+        ASSERT_EQ(StorageReadText(test::TestS3Config(), c.FailedKey, text, error), TTextReadOutcome::trFailed);
+        FDesktop->Messages.clear();
+        window->sbInfoClick();
+        window->WaitForTransfers();
+        test::ClearServerFaults();
+        ASSERT_EQ(FDesktop->Messages.size(), 1u) << c.Name;
+        const std::string shown = FDesktop->Messages[0].Text.toStdString();
+        EXPECT_EQ(shown.substr(0, shown.find("\r\nWaiting")), c.Listing + "The bucket could not be read: " + error)
+            << c.Name;
+        EXPECT_EQ(shown.find("No file currently waiting"), std::string::npos) << c.Name;
+    }
+
+    // Nothing set up: there is no bucket to read, and the box says so.
+    fs::remove(ConfigFilePath());
+    auto unset = CreateWindow();
+    FDesktop->Messages.clear();
+    unset->sbInfoClick();
+    unset->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
+}
+
+// What was sent and received stays on record after the notices have gone:
+// newest first, a receipt with a way to its files.
+TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFiles) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    const std::string fromPeer = WriteFile("peer/b.txt", "bbbb").string();
+    AsPeer([&] {
+        std::string error;
+        ASSERT_TRUE(SendFiles(test::TestS3Config(), {fromPeer}, error)) << error;
+    });
+    Poll(*window);
+    ASSERT_TRUE(fs::exists(Downloads() / "b.txt"));
+
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Informations.size(), 1u);
+    const TInformation& information = FDesktop->Informations[0];
+    ASSERT_EQ(information.Recent.size(), 2u);
+    const QString dot = QString::fromUtf8(" \xC2\xB7 ");
+    const QRegularExpression clock("^\\d\\d:\\d\\d" + QRegularExpression::escape(dot));
+    const QString received = QString::fromStdString(Downloads().string());
+    EXPECT_TRUE(clock.match(information.Recent[0].Line).hasMatch()) << information.Recent[0].Line.toStdString();
+    EXPECT_TRUE(information.Recent[0].Line.endsWith("Received from PEERBOX" + dot + "1 file, 4 bytes" + dot + "b.txt" +
+                                                    dot + "in " + received))
+        << information.Recent[0].Line.toStdString();
+    EXPECT_EQ(information.Recent[0].Items, QStringList{received + "/b.txt"});
+    EXPECT_TRUE(information.Recent[1].Line.endsWith("Sent to PEERBOX" + dot + "1 file, 3 bytes" + dot + "a.txt"))
+        << information.Recent[1].Line.toStdString();
+    EXPECT_TRUE(information.Recent[1].Items.isEmpty());
+
+    // The box itself: its list, and Show files for a receipt alone.
+    TfrmInformation box(information);
+    box.show();
+    auto* list = box.findChild<QListWidget*>("lbxRecent");
+    auto* showFiles = box.findChild<QPushButton*>("bbtShowFiles");
+    ASSERT_TRUE(list && showFiles);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), information.Recent[0].Line);
+    EXPECT_FALSE(showFiles->isEnabled());
+    list->setCurrentRow(1);
+    EXPECT_FALSE(showFiles->isEnabled()) << "a send has no files here to show";
+    list->setCurrentRow(0);
+    ASSERT_TRUE(showFiles->isEnabled());
+    showFiles->click();
+    ASSERT_EQ(FDesktop->ShownItems.size(), 1u);
+    EXPECT_EQ(FDesktop->ShownItems[0], QStringList{received + "/b.txt"});
+    // Moved away since: its folder still opens.
+    fs::remove(Downloads() / "b.txt");
+    showFiles->click();
+    ASSERT_EQ(FDesktop->ShownItems.size(), 2u);
+    EXPECT_EQ(FDesktop->ShownItems[1], QStringList{received});
+
+    // Without a history the box is the former one: no list at all.
+    TfrmInformation former(TInformation{information.Text, {}});
+    former.show();
+    EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
+}
+
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
     SaveTestSettings();
     FSandbox.SetEnv("COMPUTERNAME", std::string(PeerComputer));
@@ -194,8 +310,11 @@ TEST_F(MainWindowTest, CommandLineStartWithoutBucketShowsTheMessageSendsNothingA
     QObject::connect(window.get(), &TfrmMain::FormClosed, [&closed] { closed = true; });
     window->show();
 
+    // The settings come first; declined, nothing is sent.
+    test::TModalDriver declined([](QWidget* dialog) { dialog->findChild<QPushButton*>("bbtCancel")->click(); });
     window->TimerTimer();
 
+    EXPECT_TRUE(declined.Seen());
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
     EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
     EXPECT_EQ(FDesktop->Messages[0].Text, "Please configure storage and the Kestrow key first (Config button).");
@@ -265,6 +384,38 @@ TEST_F(MainWindowTest, UploadButtonSendsTheChosenFilesWithTheBusyPictureMeanwhil
     EXPECT_LT(a, b);
 }
 
+// "Send a folder ..." in the tray menu chooses a folder, which goes with its
+// subfolders as one bundle; the upload button keeps its file chooser.
+TEST_F(MainWindowTest, TheFolderCommandSendsTheChosenFolderWithItsSubfolders) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path album = FSandbox.Root() / "files" / "album";
+    test::WriteFileBytes(album / "a.jpg", "aaa");
+    test::WriteFileBytes(album / "2024" / "b.jpg", "bbb");
+    QStringList tray;
+    for (QAction* action : window->findChild<QMenu*>("pmTrayIcon")->actions()) {
+        tray << action->text();
+    }
+    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+
+    FDesktop->ChooseNextFolder(QString::fromStdString(album.string()));
+    window->findChild<QAction*>("mnuSendFolder")->trigger();
+    window->WaitForTransfers();
+    EXPECT_TRUE(FDesktop->AllAnswersUsed());
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    std::vector<std::string> paths = ReadManifest(manifest).Paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(album / "2024" / "b.jpg").string(), (album / "a.jpg").string()}));
+
+    // Cancelled: nothing goes.
+    test::EmptyTestBucket();
+    FDesktop->ChooseNextFolder(QString());
+    window->mnuSendFolderClick();
+    window->WaitForTransfers();
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+}
+
 TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
     SaveTestSettings();
     auto window = CreateWindow();
@@ -272,20 +423,6 @@ TEST_F(MainWindowTest, UploadButtonDoesNothingWhenTheDialogIsCancelled) {
     window->sbUploadClick();
     EXPECT_TRUE(FDesktop->Messages.empty());
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
-}
-
-// Sending before any settings exist says so, and what to do, in the box.
-TEST_F(MainWindowTest, UploadButtonWithoutSettingsSaysKestrowIsNotSetUp) {
-    auto window = CreateWindow();
-    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
-    window->sbUploadClick();
-    window->WaitForTransfers();
-    ASSERT_EQ(FDesktop->Messages.size(), 1u);
-    EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkError);
-    EXPECT_EQ(
-        FDesktop->Messages[0].Text,
-        "HTTP 0: Kestrow is not set up yet: open the settings and fill in the endpoint, the keys and the bucket.");
-    EXPECT_FALSE(window->ShowsBusyPicture());
 }
 
 TEST_F(MainWindowTest, AFileThatCannotBePackedIsShownAndTheIdlePictureComesBack) {
@@ -474,6 +611,28 @@ TEST_F(MainWindowTest, ASendKeepsTheWindowAliveAndItsCancelButtonStopsIt) {
     EXPECT_EQ(tray->toolTip(), "Kestrow File transfert");
     EXPECT_TRUE(FDesktop->Messages.empty());
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
+}
+
+// The ring tells the phase, the rate and the time left, and the tray's
+// tooltip says the same numbers in one line.
+TEST_F(MainWindowTest, TheRingShowsThePhaseRateAndTimeLeftAsTheTooltipDoes) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const fs::path video = WriteFile("video.bin", test::RandomBytes(3 << 20, 4));
+    FDesktop->ChooseNextFiles({QString::fromStdString(video.string())});
+    test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"HEREBOX_upload\",\"action\":\"throttle-request\","
+                         "\"bytesPerSecond\":1048576}");
+    auto* ring = window->findChild<TProgressRing*>("pbTransfer");
+    auto* tray = window->findChild<QSystemTrayIcon*>("TrayIcon");
+    window->show();
+    window->sbUploadClick();
+    const QRegularExpression rateLine("^\\d+\\.\\d [kM]B/s \xC2\xB7 \\d+:\\d\\d left$");
+    ASSERT_TRUE(TurnEventsUntil([&] { return ring->Phase() == "Sending" && !ring->RateLine().isEmpty(); }));
+    EXPECT_TRUE(rateLine.match(ring->RateLine()).hasMatch()) << ring->RateLine().toStdString();
+    EXPECT_EQ(tray->toolTip(), QString("Sending %1% \xC2\xB7 ").arg(ring->Percent()) + ring->RateLine());
+    EXPECT_EQ(ring->accessibleName(), QString("Sending %1%, ").arg(ring->Percent()) + ring->RateLine());
+    window->WaitForTransfers();
+    EXPECT_FALSE(ring->isVisible());
 }
 
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {

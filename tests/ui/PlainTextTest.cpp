@@ -2,9 +2,9 @@
 // bucket, a file name in an error) is shown as it is written: Qt would take
 // "<a href=...>" for rich text and show a link the user could click.
 #include "ModalDriver.h"
-#include "pairing/DevicesListWindow.h"
 #include "support/TestSupport.h"
 #include "ui/Desktop.h"
+#include "ui/DevicesListWindow.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,6 +1,7 @@
-#include "pairing/DevicesListWindow.h"
+#include "ui/DevicesListWindow.h"
 
 #include "i18n/Translations.h"
+#include "ui/Mnemonics.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -66,6 +67,7 @@ TfrmDevicesList::TfrmDevicesList(QWidget* parent) : QDialog(parent) {
     bbtCancel->setGeometry(327, 288, 90, 25);
     bbtCancel->setAutoDefault(false);
     connect(bbtCancel, &QPushButton::clicked, this, &QDialog::reject);
+    AssignMnemonics(this);
 }
 
 TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number, const QString& title, int top) {

@@ -1,7 +1,8 @@
-#include "services/DonationPromptWindow.h"
+#include "ui/DonationPromptWindow.h"
 
 #include "services/DonationPrompt.h"
 #include "ui/Desktop.h"
+#include "ui/Mnemonics.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -39,6 +40,7 @@ void ShowDonationDialog(int count, const QString& languageCode, QWidget* parent)
     // With the focus on it, Enter presses this button, not the default one.
     btnLater->setAutoDefault(true);
     QObject::connect(btnLater, &QPushButton::clicked, &prompt, &QDialog::reject);
+    AssignMnemonics(&prompt);
 
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
