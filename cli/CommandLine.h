@@ -19,10 +19,11 @@ struct TArguments {
     bool Json = false;                 // status, devices, config, history
     std::optional<std::string> Remove; // devices
     std::optional<std::string> Endpoint, AccessKey, Bucket;
-    bool SecretKeyFromStdin = false; // config
-    bool Test = false;               // config
+    std::optional<std::string> Addressing; // config: "auto", "virtual" or "path"
+    bool SecretKeyFromStdin = false;       // config
+    bool Test = false;                     // config
 
-    bool ChangesSettings() const { return Endpoint || AccessKey || Bucket || SecretKeyFromStdin; }
+    bool ChangesSettings() const { return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin; }
 };
 
 // What an option's value or a command's operands are, so that the shells

@@ -108,6 +108,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         document.AddMember("accessKey", JsonText(config.S3AccessKey, allocator), allocator);
         document.AddMember("secretKey", JsonText(secret, allocator), allocator);
         document.AddMember("bucket", JsonText(config.S3Bucket, allocator), allocator);
+        document.AddMember("addressing", JsonText(AddressingName(config.S3Addressing), allocator), allocator);
         PrintJson(document);
         return;
     }
@@ -117,6 +118,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         {TranslateKey("frmConfig.ledtAccessKeyId.EditLabel.Caption"), config.S3AccessKey},
         {TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption"), secret},
         {TranslateKey("frmConfig.ledtBucket.EditLabel.Caption"), config.S3Bucket},
+        {TranslateKey("frmConfig.lblAddressing.Caption"), AddressingName(config.S3Addressing)},
     };
     size_t width = 0;
     for (const auto& row : rows) {
@@ -232,6 +234,9 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.Bucket) {
             config.S3Bucket = Trimmed(*arguments.Bucket);
         }
+        if (arguments.Addressing) {
+            (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
+        }
         if (arguments.SecretKeyFromStdin) {
             std::string secret;
             (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
@@ -258,13 +263,17 @@ int RunConfig(const TArguments& arguments) {
         Err(TranslateKey("MsgChampsManquantsS3"));
         return ecNotConfigured;
     }
-    std::string error;
-    if (!StorageListObjects(config, error)) {
-        Err(TranslateKey("MsgTestEchec") + " " + error);
+    TProbeLimits limits;
+    limits.TimeLimit = std::chrono::seconds(15);
+    // A test says what the server answers now, without waiting to try again.
+    limits.Attempts = 1;
+    const TAddressProbe probe = ProbeAddressing(config, limits);
+    const std::string text = ConnectionTestText(config, probe);
+    if (!probe.Found) {
+        Err(text);
         return ecStorage;
     }
-    Out(TranslateKey("MsgTestReussi"));
-    Out(S3AddressingText(config));
+    Out(text);
     return ecSuccess;
 }
 

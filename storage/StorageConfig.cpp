@@ -58,6 +58,27 @@ TS3Provider ProviderFromText(const std::string& text) {
     return static_cast<TS3Provider>(static_cast<uint8_t>(value & 0xFF));
 }
 
+std::string AddressingName(TS3Addressing addressing) {
+    switch (addressing) {
+    case TS3Addressing::saVirtualHosted:
+        return "virtual";
+    case TS3Addressing::saPathStyle:
+        return "path";
+    default:
+        return "auto";
+    }
+}
+
+bool AddressingFromName(const std::string& name, TS3Addressing& addressing) {
+    for (TS3Addressing each : {TS3Addressing::saAuto, TS3Addressing::saVirtualHosted, TS3Addressing::saPathStyle}) {
+        if (name == AddressingName(each)) {
+            addressing = each;
+            return true;
+        }
+    }
+    return false;
+}
+
 TStorageConfig LoadStorageConfig() {
     TStorageConfig config;
     const TIniFile ini = TIniFile::Load(ConfigFilePath());
@@ -68,6 +89,8 @@ TStorageConfig LoadStorageConfig() {
     config.S3AccessKey = text("S3AccessKey");
     config.S3SecretKey = RevealSecret(text("S3SecretKey"));
     config.S3Bucket = text("S3Bucket");
+    // Missing or not understood: found automatically.
+    (void)AddressingFromName(text("S3Addressing"), config.S3Addressing);
     return config;
 }
 
@@ -82,6 +105,7 @@ void SaveStorageConfig(const TStorageConfig& config) {
     ini.Write(kSection, "S3AccessKey", config.S3AccessKey);
     ini.Write(kSection, "S3SecretKey", storedSecret);
     ini.Write(kSection, "S3Bucket", config.S3Bucket);
+    ini.Write(kSection, "S3Addressing", AddressingName(config.S3Addressing));
     // The file holds a credential: readable by its owner only.
     ini.Save(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -17,6 +17,15 @@ enum class TS3Provider : uint8_t {
     spAutreMinIO = 5,
 };
 
+// How requests name the bucket: found by a listing (automatic), as a host
+// name (<bucket>.<endpoint>), or in the path (<endpoint>/<bucket>). Kept in
+// config.ini as "auto", "virtual" or "path".
+enum class TS3Addressing : uint8_t {
+    saAuto = 0,
+    saVirtualHosted = 1,
+    saPathStyle = 2,
+};
+
 // The storage settings; configured when S3Bucket is not empty.
 struct TStorageConfig {
     TS3Provider S3Provider = TS3Provider::spCloudflareR2;
@@ -25,6 +34,7 @@ struct TStorageConfig {
     std::string S3AccessKey;
     std::string S3SecretKey; // plain text in memory, obfuscated in the file
     std::string S3Bucket;
+    TS3Addressing S3Addressing = TS3Addressing::saAuto;
 
     bool IsConfigured() const { return !S3Bucket.empty(); }
     bool operator==(const TStorageConfig&) const = default;
@@ -37,10 +47,14 @@ std::filesystem::path ConfigFilePath();
 // The saved settings, or the empty record for a missing or unreadable file.
 TStorageConfig LoadStorageConfig();
 
-// Writes the six keys of section Storage, leaving the rest of the file as it
-// was. The file is written whole and renamed into place, readable by its
+// Writes the six keys of section Storage and the addressing, leaving the
+// rest of the file as it was. The file is written whole and renamed into place, readable by its
 // owner only. Throws std::runtime_error naming the file on failure.
 void SaveStorageConfig(const TStorageConfig& config);
+
+// "auto", "virtual", "path", and back; false for another text.
+std::string AddressingName(TS3Addressing addressing);
+bool AddressingFromName(const std::string& name, TS3Addressing& addressing);
 
 // The provider value of the file's text: decimal, or hexadecimal after 0x
 // when longer than two characters; the low eight bits; 0 when not a number.

@@ -3,10 +3,13 @@
 #include "storage/StorageConfig.h"
 
 #include <QDialog>
+#include <memory>
 
 class QButtonGroup;
+class QComboBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -14,22 +17,26 @@ class QWidget;
 namespace kestrow {
 
 class TLabeledEdit;
+struct TConnectionTestRun;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
-// a connection test, and the interface language.
+// the addressing, a connection test, and the interface language.
 class TfrmConfig : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmConfig(QWidget* parent = nullptr);
+    ~TfrmConfig() override;
 
     // Shows the record's four edited fields; provider and region are not shown.
     void LoadFrom(const TStorageConfig& config);
-    // The four edits, trimmed, on an empty record: provider spCloudflareR2,
-    // empty region.
+    // The four edits, trimmed, and the addressing chosen, on an empty record:
+    // provider spCloudflareR2, empty region.
     TStorageConfig ResultConfig() const;
 
     void OnChangeTracking();
     void sbLANGClick(QToolButton* button);
+    // Starts the connection test on a thread of its own, or cancels the one
+    // that runs: the dialog stays live meanwhile.
     void bbtTestConnectionClick();
     void bbtHelpClick();
 
@@ -41,6 +48,9 @@ public:
 private:
     void FormCreate();
     void Translate();
+    void ShowTestRunning(bool running);
+    void CancelConnectionTest();
+    void ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run);
 
     QGroupBox* gbLangue;
     QToolButton* sbENG;
@@ -50,12 +60,16 @@ private:
     TLabeledEdit* ledtAccessKeyId;
     TLabeledEdit* ledtSecretAccessKey;
     TLabeledEdit* ledtBucket;
+    QLabel* lblAddressing;
+    QComboBox* cbAddressing;
     QPushButton* bbtTestConnection;
+    QProgressBar* pbTestConnection;
     QWidget* Panel1;
     QPushButton* bbtHelp;
     QPushButton* bbtOk;
     QWidget* Panel3;
     QPushButton* bbtCancel;
+    std::shared_ptr<TConnectionTestRun> FConnectionTest; // the test running, if any
     QLabel* lblWelcome = nullptr;
     QPushButton* bbtProviders = nullptr;
 };
