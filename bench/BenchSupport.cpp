@@ -1,12 +1,16 @@
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,97 @@ void StopS3rver(const std::string& stateDir) {
     (void)std::system(command.c_str());
 }
 
+double ProcessCpuSeconds(const std::string& pidFile) {
+    int pid = 0;
+    std::ifstream(pidFile) >> pid;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return 0;
+    }
+    // After the command's name: state is field 3, utime 14, stime 15,
+    // cutime 16, cstime 17.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 17 && fields >> field; ++number) {
+        if (number >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string CaFile(const std::string& stateDir) {
+    return stateDir + "/tls/ca.pem";
+}
+
+std::string CaBundle(const std::string& stateDir) {
+    return stateDir + "/tls/bundle.pem";
+}
+
+static int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+static void Run(const std::string& command, const char* what) {
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error(std::string("cannot ") + what);
+    }
+}
+
+int StartTlsFront(const std::string& stateDir, int port) {
+    const std::string tls = stateDir + "/tls";
+    StopTlsFront(stateDir);
+    Run("mkdir -p '" + tls + "'", "make the TLS folder");
+    Run("cd '" + tls + "' && " +
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout ca.key -out ca.pem "
+            "2>/dev/null && "
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=s3.localhost -keyout server.key -out server.csr "
+            "2>/dev/null && "
+            "printf 'subjectAltName=DNS:s3.localhost,DNS:*.s3.localhost\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+            "-out server.pem 2>/dev/null && "
+            "cat /etc/ssl/certs/ca-certificates.crt ca.pem > bundle.pem",
+        "make the bench's certificates (openssl)");
+    const int tlsPort = FreePort();
+    std::ofstream(tls + "/stunnel.conf") << "foreground = yes\n"
+                                         << "pid =\n"
+                                         << "[s3]\n"
+                                         << "accept = 127.0.0.1:" << tlsPort << "\n"
+                                         << "connect = 127.0.0.1:" << port << "\n"
+                                         << "cert = " << tls << "/server.pem\n"
+                                         << "key = " << tls << "/server.key\n";
+    Run("setsid stunnel '" + tls + "/stunnel.conf' >'" + tls + "/log' 2>&1 </dev/null & echo $! > '" + tls +
+            "/pid'; i=0; until curl -s -o /dev/null --cacert '" + tls + "/ca.pem' https://s3.localhost:" +
+            std::to_string(tlsPort) + "/; do i=$((i+1)); [ $i -gt 100 ] && exit 1; sleep 0.1; done",
+        "start stunnel (run scripts/install-deps.sh first)");
+    return tlsPort;
+}
+
+void StopTlsFront(const std::string& stateDir) {
+    const std::string pid = stateDir + "/tls/pid";
+    (void)std::system(("[ -f '" + pid + "' ] || exit 0; p=$(cat '" + pid + "'); kill -TERM \"$p\" 2>/dev/null; " +
+                       "i=0; while kill -0 \"$p\" 2>/dev/null && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.1; done; " +
+                       "rm -f '" + pid + "'")
+                          .c_str());
+}
+
+std::string TrustingTlsFront(const std::string& stateDir) {
+    return "unshare -m sh -c 'mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"' '" +
+           CaBundle(stateDir) + "' ";
+}
+
 static TRunFigures WaitMeasured(pid_t pid, std::chrono::steady_clock::time_point start) {
     TRunFigures figures;
     int status = 0;
@@ -42,6 +137,8 @@ static TRunFigures WaitMeasured(pid_t pid, std::chrono::steady_clock::time_point
     }
     figures.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.PeakRssKiB = usage.ru_maxrss;
+    figures.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figures.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }

@@ -13,8 +13,26 @@ namespace kestrow::bench {
 int StartS3rver(const std::string& stateDir);
 void StopS3rver(const std::string& stateDir);
 
+// A TLS front (stunnel, from Debian) for the s3rver on `port`, with a
+// certificate for s3.localhost and *.s3.localhost from a throw-away authority
+// made in stateDir; returns its port. The authority is in CaFile(stateDir),
+// and with the system's authorities in CaBundle(stateDir).
+int StartTlsFront(const std::string& stateDir, int port);
+void StopTlsFront(const std::string& stateDir);
+std::string CaFile(const std::string& stateDir);
+std::string CaBundle(const std::string& stateDir);
+// A shell command prefix that runs what follows in a mount namespace of its
+// own where the system's authority bundle is CaBundle(stateDir): the
+// program's HTTP client trusts the system's bundle only.
+std::string TrustingTlsFront(const std::string& stateDir);
+
+// The CPU time a process and its waited-for children used so far, in
+// seconds (0 when it is gone); pidFile holds its process id.
+double ProcessCpuSeconds(const std::string& pidFile);
+
 struct TRunFigures {
     double Seconds = 0;
+    double CpuSeconds = 0; // user and system, the child's and its children's
     long PeakRssKiB = 0;
     bool Ok = false;
 };

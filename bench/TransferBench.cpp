@@ -1,7 +1,10 @@
-// Sends and receives a 325 MB mixed corpus through the loopback s3rver with
-// Kestrow and with the usual tools (zip -r -6, md5sum, curl, unzip), and
-// prints times, archive sizes, peak memory and the ratios side by side.
-//   transfer_bench [runs, default 5]
+// Sends and receives a 325 MB mixed corpus, and 20,000 small text files in
+// 200 folders, through the loopback s3rver with Kestrow and with the usual
+// tools (zip -r -6, md5sum, curl, unzip), sends one incompressible 1 GiB file
+// with Kestrow and with one curl PUT over HTTP and over HTTPS (stunnel in
+// front of the s3rver), and prints times, archive sizes, peak memory and the
+// ratios side by side.
+//   transfer_bench [runs, default 5] [rows, default corpus,small,large]
 // Run it from the build folder: the corpus is made once (fixed seed) in
 // ./transfer-bench/corpus and reused. Kestrow's send and receive run in a
 // fresh process each (this program again, with --send or --receive), so the
@@ -15,6 +18,7 @@
 #include "app/EngineBridge.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
+#include "transfer/BundleObjects.h"
 #include "transfer/FileSender.h"
 #include "transfer/ProgressText.h"
 #include "ui/ProgressRing.h"
@@ -194,6 +198,33 @@ void MakeCorpus(const fs::path& corpus, const fs::path& marker) {
         }
     }
     std::ofstream(marker) << CorpusVersion << "\n";
+}
+
+// 20,000 text files of 1 to 8 KB, 100 in each of 200 folders: slices of
+// prose and log, each with a line of its own first.
+void MakeSmallFiles(const fs::path& folder, const fs::path& marker) {
+    const std::string version = std::string(CorpusVersion) + ", small files 1";
+    if (fs::exists(marker)) {
+        std::ifstream in(marker);
+        std::string found;
+        std::getline(in, found);
+        if (found == version) {
+            return;
+        }
+    }
+    std::printf("making 20,000 small files in %s ...\n", folder.c_str());
+    std::fflush(stdout);
+    fs::remove_all(folder);
+    TTextMaker maker(3);
+    const std::string text = maker.Prose(1 << 20) + maker.Log(1 << 20);
+    std::mt19937 gen(11);
+    for (int i = 0; i < 20000; ++i) {
+        const size_t size = 1000 + gen() % 7193;
+        const size_t at = gen() % (text.size() - size);
+        WriteFile(folder / ("folder-" + std::to_string(i % 200)) / ("note-" + std::to_string(i) + ".txt"),
+                  "note " + std::to_string(i) + "\n" + text.substr(at, size));
+    }
+    std::ofstream(marker) << version << "\n";
 }
 
 uint64_t FolderBytes(const fs::path& folder, size_t& files) {
@@ -396,11 +427,16 @@ void PrintCliSendFigures(const TCliSendBench& bench, const TSeries& desktopSend)
 } // namespace
 
 // One incompressible file of 1 GiB, sent by Kestrow (at a bundle limit
-// raised for it) and by one curl PUT of the same bytes.
+// raised for it) and by one curl PUT of the same bytes, over HTTP and over
+// HTTPS.
 struct TLargeFileBench {
     fs::path File;
-    std::vector<double> Kestrow;
-    std::vector<double> Curl;
+    std::vector<double> Kestrow[2]; // HTTP, HTTPS
+    std::vector<double> Curl[2];
+    // CPU seconds: the sender's own, and the server's (s3rver and stunnel)
+    // while it sent.
+    std::vector<double> KestrowCpu[2], KestrowServerCpu[2];
+    std::vector<double> CurlCpu[2], CurlServerCpu[2];
 };
 
 TLargeFileBench PrepareLargeFile(const fs::path& work) {
@@ -422,38 +458,67 @@ TLargeFileBench PrepareLargeFile(const fs::path& work) {
     return bench;
 }
 
-void RunLargeFile(TLargeFileBench& bench, const std::string& self, const std::string& endpoint, const fs::path& work,
-                  int port) {
+// Where the large file goes: the s3rver itself, or its TLS front.
+struct TLargeFileRoute {
+    std::string Endpoint;   // Kestrow's
+    std::string BaseUrl;    // curl's, with the bucket as the host
+    std::string Prefix;     // before Kestrow's command
+    std::string CurlOption; // curl's trust
+};
+
+void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how, const std::string& self,
+                  const fs::path& work, const std::string& state) {
+    auto serverCpu = [&] { return ProcessCpuSeconds(state + "/pid") + ProcessCpuSeconds(state + "/tls/pid"); };
     const fs::path figures = work / "large-figures.txt";
+    // KESTROW_BENCH_PERF=FOLDER records a profile of each of Kestrow's large
+    // sends there (perf, from Debian's linux-perf).
+    const char* perfFolder = std::getenv("KESTROW_BENCH_PERF");
+    const std::string perf =
+        perfFolder ? "perf record -q -F 499 -g -o " +
+                         Quote((fs::path(perfFolder) / ("large-" + std::to_string(route) + ".data")).string()) + " -- "
+                   : std::string();
+    double before = serverCpu();
     const TRunFigures kestrow =
-        MeasureCommand(Quote(self) + " --send-large " + Quote(endpoint) + " " + Quote(work.string()) + " " +
-                       Quote(bench.File.string()) + " " + Quote(figures.string()));
+        MeasureCommand(how.Prefix + perf + Quote(self) + " --send-large " + Quote(how.Endpoint) + " " +
+                       Quote(work.string()) + " " + Quote(bench.File.string()) + " " + Quote(figures.string()));
     if (!kestrow.Ok) {
         throw std::runtime_error("Kestrow's send of the large file failed");
     }
     TChildFigures child;
     child.Read(figures);
-    bench.Kestrow.push_back(child.JobSeconds.back());
-    const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/large.bin";
-    const TRunFigures curl = MeasureCommand("curl -sf --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
+    bench.Kestrow[route].push_back(child.JobSeconds.back());
+    bench.KestrowCpu[route].push_back(kestrow.CpuSeconds);
+    bench.KestrowServerCpu[route].push_back(serverCpu() - before);
+    before = serverCpu();
+    const TRunFigures curl = MeasureCommand("curl -sf " + how.CurlOption +
+                                            " --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
                                             "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' -o /dev/null -T " +
-                                            Quote(bench.File.string()) + " " + url);
+                                            Quote(bench.File.string()) + " " + how.BaseUrl + "/large.bin");
     if (!curl.Ok) {
         throw std::runtime_error("curl's PUT of the large file failed");
     }
-    bench.Curl.push_back(curl.Seconds);
+    bench.Curl[route].push_back(curl.Seconds);
+    bench.CurlCpu[route].push_back(curl.CpuSeconds);
+    bench.CurlServerCpu[route].push_back(serverCpu() - before);
 }
 
 void PrintLargeFileFigures(const TLargeFileBench& bench) {
     const double mib = 1024.0;
-    const double kestrow = mib / Median(bench.Kestrow);
-    const double curl = mib / Median(bench.Curl);
-    std::printf("1 GiB file    Kestrow send %.0f MiB/s (%.2f s), one curl PUT %.0f MiB/s (%.2f s): %.2fx "
-                "(goal >= 0.9x)\n",
-                kestrow, Median(bench.Kestrow), curl, Median(bench.Curl), kestrow / curl);
+    const char* names[2] = {"HTTP ", "HTTPS"};
+    const char* goals[2] = {"goal >= 0.8x", "goal >= 0.9x"};
+    for (int route = 0; route < 2; ++route) {
+        const double kestrow = mib / Median(bench.Kestrow[route]);
+        const double curl = mib / Median(bench.Curl[route]);
+        std::printf("1 GiB %s   Kestrow send %.0f MiB/s (%.2f s), one curl PUT %.0f MiB/s (%.2f s): %.2fx (%s)\n",
+                    names[route], kestrow, Median(bench.Kestrow[route]), curl, Median(bench.Curl[route]),
+                    kestrow / curl, goals[route]);
+        std::printf("      %s   CPU s: Kestrow %.2f + server %.2f, curl %.2f + server %.2f\n", names[route],
+                    Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
+                    Median(bench.CurlCpu[route]), Median(bench.CurlServerCpu[route]));
+    }
 }
 
-int Bench(int runs, const fs::path& work, const std::string& state);
+int Bench(int runs, const std::string& rows, const fs::path& work, const std::string& state);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
@@ -466,22 +531,55 @@ int main(int argc, char** argv) {
     const std::string state =
         fs::is_directory("/dev/shm") ? "/dev/shm/kestrow-transfer-bench-s3rver" : (work / "s3rver").string();
     try {
-        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, work, state);
+        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "corpus,small,large", work,
+                     state);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        StopTlsFront(state);
         StopS3rver(state);
         return 1;
     }
 }
 
-int Bench(int runs, const fs::path& work, const std::string& state) {
+// The archive that the computer's manifest names, read back for its size.
+uint64_t ArchiveSizeOf(const TStorageConfig& config, const std::string& keyName, const fs::path& work) {
+    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    const std::optional<std::string> key =
+        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Text).ObjectKey : std::nullopt;
+    const fs::path copy = work / "kestrow-archive.zip";
+    std::string error;
+    if (!key || !StorageGetFile(config, *key, copy, error)) {
+        throw std::runtime_error("cannot read the archive back: " + error);
+    }
+    const uint64_t size = fs::file_size(copy);
+    fs::remove(copy);
+    return size;
+}
+
+// One send and one receive of a folder by Kestrow and by the tools.
+struct TFolderRow {
+    TSeries Send, Receive, ZipSend, ZipReceive;
+    TChildFigures SendLoop, ReceiveLoop;
+    uint64_t KestrowArchive = 0;
+    uint64_t PeerArchive = 0;
+};
+
+int Bench(int runs, const std::string& rows, const fs::path& work, const std::string& state) {
+    const bool doCorpus = rows.find("corpus") != std::string::npos;
+    const bool doSmall = rows.find("small") != std::string::npos;
+    const bool doLarge = rows.find("large") != std::string::npos;
     const fs::path corpus = work / "corpus";
+    const fs::path smallFiles = work / "small-files";
     fs::create_directories(work);
     MakeCorpus(corpus, work / "corpus.version");
+    MakeSmallFiles(smallFiles, work / "small-files.version");
     size_t fileCount = 0;
     const uint64_t corpusBytes = FolderBytes(corpus, fileCount);
+    size_t smallCount = 0;
+    const uint64_t smallBytes = FolderBytes(smallFiles, smallCount);
 
     const int port = StartS3rver(state);
+    const int tlsPort = doLarge ? StartTlsFront(state, port) : 0;
     const std::string endpoint = "http://s3.localhost:" + std::to_string(port);
     const TStorageConfig config = BenchConfig(endpoint);
     for (const char* computer : {"BENCHA", "BENCHB"}) {
@@ -500,17 +598,30 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
     const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/peer.zip";
     const std::string curl = "curl -sf --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
                              "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' ";
-    const std::string peerSend = "cd " + Quote(work.string()) + " && zip -r -6 -q " + Quote(peerZip) +
-                                 " corpus && md5sum " + Quote(peerZip) + " >/dev/null && " + curl + "-o /dev/null -T " +
-                                 Quote(peerZip) + " " + url;
+    auto peerSend = [&](const fs::path& folder) {
+        return "cd " + Quote(folder.parent_path().string()) + " && zip -r -6 -q " + Quote(peerZip) + " " +
+               Quote(folder.filename().string()) + " && md5sum " + Quote(peerZip) + " >/dev/null && " + curl +
+               "-o /dev/null -T " + Quote(peerZip) + " " + url;
+    };
     const std::string peerReceive = curl + "-o " + Quote(peerDownload) + " " + url + " && md5sum " +
                                     Quote(peerDownload) + " >/dev/null && unzip -q -o " + Quote(peerDownload) + " -d " +
                                     Quote(peerInbox.string());
 
     const fs::path figures = work / "loop-figures.txt";
+    // KESTROW_BENCH_PERF=FOLDER records a profile of each of Kestrow's sends
+    // and receives there (perf, from Debian's linux-perf).
+    const char* perfFolder = std::getenv("KESTROW_BENCH_PERF");
     auto child = [&](const char* mode, const std::string& path) {
-        return Quote(self) + " " + mode + " " + Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " +
-               Quote(figures.string());
+        const std::string perf = perfFolder ? "perf record -q -F 499 -g -o " +
+                                                  Quote((fs::path(perfFolder) / (fs::path(path).filename().string() +
+                                                                                 std::string(mode + 1) + ".data"))
+                                                            .string()) +
+                                                  " -- "
+                                            : std::string();
+        // KESTROW_BENCH_WRAP: a command put before each of them (strace, say).
+        const char* wrap = std::getenv("KESTROW_BENCH_WRAP");
+        return perf + (wrap ? std::string(wrap) + " " : std::string()) + Quote(self) + " " + mode + " " +
+               Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " + Quote(figures.string());
     };
     // The program's own footprint: the same process sending one byte.
     const fs::path oneByte = work / "one-byte.txt";
@@ -522,79 +633,123 @@ int Bench(int runs, const fs::path& work, const std::string& state) {
 
     TCliSendBench cliSend = PrepareCliSendBench(work, endpoint, oneByte);
     TLargeFileBench largeFile = PrepareLargeFile(work);
+    const TLargeFileRoute routes[2] = {
+        {endpoint, "http://kestrow-test.s3.localhost:" + std::to_string(port), "", ""},
+        {"s3.localhost:" + std::to_string(tlsPort), "https://kestrow-test.s3.localhost:" + std::to_string(tlsPort),
+         TrustingTlsFront(state), "--cacert " + Quote(CaFile(state))},
+    };
 
-    std::printf("corpus: %zu files, %.1f MB; %d runs, medians\n", fileCount, corpusBytes / 1e6, runs);
+    std::printf("corpus: %zu files, %.1f MB; small files: %zu files, %.1f MB; %d runs, medians\n", fileCount,
+                corpusBytes / 1e6, smallCount, smallBytes / 1e6, runs);
     std::fflush(stdout);
-    TSeries send, receive, zipSend, zipReceive;
-    TChildFigures sendLoop, receiveLoop;
-    uint64_t kestrowArchive = 0;
-    uint64_t peerArchive = 0;
-    for (int run = 0; run < runs; ++run) {
+    // Kestrow sends the folder and receives it, then the tools do the same.
+    auto runFolder = [&](TFolderRow& row, const fs::path& folder, size_t count, uint64_t bytes, bool first) {
         fs::remove(peerZip);
         fs::remove_all(kestrowInbox);
         fs::remove_all(peerInbox);
-        // Back to back, so that both sends meet the same machine; the
-        // desktop program's send replaces the bundle that the receive fetches.
-        RunCliSend(cliSend, corpus);
-        send.Add(MeasureCommand(child("--send", corpus.string())), "Kestrow send");
-        sendLoop.Read(figures);
-        if (run == 0) {
-            const fs::path copy = work / "kestrow-archive.zip";
-            std::string error;
-            std::string manifest;
-            if (!StorageGetText(config, ManifestObjectKey("BENCHA"), manifest) ||
-                !StorageGetFile(config, ReadManifest(manifest).ObjectKey.value_or(""), copy, error)) {
-                throw std::runtime_error("cannot read the archive back: " + error);
-            }
-            kestrowArchive = fs::file_size(copy);
-            fs::remove(copy);
+        row.Send.Add(MeasureCommand(child("--send", folder.string())), "Kestrow send");
+        row.SendLoop.Read(figures);
+        if (first) {
+            row.KestrowArchive = ArchiveSizeOf(config, "BENCHA", work);
         }
-        receive.Add(MeasureCommand(child("--receive", kestrowInbox.string())), "Kestrow receive");
-        receiveLoop.Read(figures);
-        zipSend.Add(MeasureCommand(peerSend), "zip + md5sum + curl");
-        peerArchive = fs::file_size(peerZip);
-        zipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
+        row.Receive.Add(MeasureCommand(child("--receive", kestrowInbox.string())), "Kestrow receive");
+        row.ReceiveLoop.Read(figures);
+        row.ZipSend.Add(MeasureCommand(peerSend(folder)), "zip + md5sum + curl");
+        row.PeerArchive = fs::file_size(peerZip);
+        row.ZipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
         fs::remove(peerDownload);
-        if (run == 0) {
+        if (first) {
             size_t received = 0;
-            const uint64_t receivedBytes = FolderBytes(kestrowInbox / "corpus", received);
-            if (received != fileCount || receivedBytes != corpusBytes) {
+            const uint64_t receivedBytes = FolderBytes(kestrowInbox / folder.filename(), received);
+            if (received != count || receivedBytes != bytes) {
                 throw std::runtime_error("Kestrow received " + std::to_string(received) + " files, " +
-                                         std::to_string(receivedBytes) + " bytes");
+                                         std::to_string(receivedBytes) + " bytes of " + folder.string());
             }
         }
-        RunLargeFile(largeFile, self, endpoint, work, port);
-        std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s), "
-                    "kestrow-cli send %.2f s\n",
-                    run + 1, sendLoop.JobSeconds.back(), zipSend.Seconds.back(), receiveLoop.JobSeconds.back(),
-                    zipReceive.Seconds.back(), cliSend.Send.Seconds.back());
+    };
+    TFolderRow mixed, small;
+    for (int run = 0; run < runs; ++run) {
+        if (doCorpus) {
+            // Back to back, so that both sends meet the same machine; the
+            // desktop program's send replaces the bundle that the receive fetches.
+            RunCliSend(cliSend, corpus);
+            runFolder(mixed, corpus, fileCount, corpusBytes, run == 0);
+            std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s), "
+                        "kestrow-cli send %.2f s\n",
+                        run + 1, mixed.SendLoop.JobSeconds.back(), mixed.ZipSend.Seconds.back(),
+                        mixed.ReceiveLoop.JobSeconds.back(), mixed.ZipReceive.Seconds.back(),
+                        cliSend.Send.Seconds.back());
+        }
+        if (doSmall) {
+            runFolder(small, smallFiles, smallCount, smallBytes, run == 0);
+            std::printf("run %d: small files send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline "
+                        "%.2f s)\n",
+                        run + 1, small.SendLoop.JobSeconds.back(), small.ZipSend.Seconds.back(),
+                        small.ReceiveLoop.JobSeconds.back(), small.ZipReceive.Seconds.back());
+        }
+        if (doLarge) {
+            for (int route = 0; route < 2; ++route) {
+                RunLargeFile(largeFile, route, routes[route], self, work, state);
+            }
+            std::printf("run %d: 1 GiB over HTTP %.2f s (curl %.2f s), over HTTPS %.2f s (curl %.2f s)\n", run + 1,
+                        largeFile.Kestrow[0].back(), largeFile.Curl[0].back(), largeFile.Kestrow[1].back(),
+                        largeFile.Curl[1].back());
+        }
         std::fflush(stdout);
     }
+    StopTlsFront(state);
     StopS3rver(state);
 
-    const double sendRatio = Median(sendLoop.JobSeconds) / Median(zipSend.Seconds);
-    const double receiveRatio = Median(receiveLoop.JobSeconds) / Median(zipReceive.Seconds);
-    std::printf("\n%-34s %10s %12s %12s\n", "", "seconds", "process s", "peak MiB");
-    std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(sendLoop.JobSeconds),
-                Median(send.Seconds), MedianLong(send.Rss) / 1024.0);
-    std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(zipSend.Seconds), "-", "-");
-    std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(receiveLoop.JobSeconds),
-                Median(receive.Seconds), MedianLong(receive.Rss) / 1024.0);
-    std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(zipReceive.Seconds), "-", "-");
-    std::printf("\nsend ratio    %.2fx (goals <= 0.40x, then <= 0.25x, stretch 0.2x)\n", sendRatio);
-    std::printf("receive ratio %.2fx (goals <= 0.50x, then <= 0.25x, stretch 0.2x)\n", receiveRatio);
-    std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
-                static_cast<unsigned long long>(kestrowArchive), static_cast<unsigned long long>(peerArchive),
-                static_cast<double>(kestrowArchive) / static_cast<double>(peerArchive));
     const double own = MedianLong(footprint.Rss) / 1024.0;
-    std::printf("peak memory   send %.1f MiB, receive %.1f MiB; the program alone (a one-byte send) %.1f MiB\n",
-                MedianLong(send.Rss) / 1024.0, MedianLong(receive.Rss) / 1024.0, own);
-    std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goals <= +24 MiB, then <= +48 MiB)\n",
-                MedianLong(send.Rss) / 1024.0 - own, MedianLong(receive.Rss) / 1024.0 - own);
-    std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
-                "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
-                Median(sendLoop.P99), Median(receiveLoop.P99), sendLoop.Worst, receiveLoop.Worst);
+    if (doCorpus) {
+        const TFolderRow& row = mixed;
+        const double sendRatio = Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds);
+        const double receiveRatio = Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds);
+        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus", "seconds", "process s", "peak MiB");
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
+                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
+        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds),
+                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
+        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
+        std::printf("\nsend ratio    %.2fx (goal <= 0.25x, stretch 0.2x)\n", sendRatio);
+        std::printf("receive ratio %.2fx (goal <= 0.25x, stretch 0.2x)\n", receiveRatio);
+        std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
+                    static_cast<unsigned long long>(row.KestrowArchive),
+                    static_cast<unsigned long long>(row.PeerArchive),
+                    static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive));
+        std::printf("peak memory   send %.1f MiB, receive %.1f MiB; the program alone (a one-byte send) %.1f MiB\n",
+                    MedianLong(row.Send.Rss) / 1024.0, MedianLong(row.Receive.Rss) / 1024.0, own);
+        std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goal <= +48 MiB)\n",
+                    MedianLong(row.Send.Rss) / 1024.0 - own, MedianLong(row.Receive.Rss) / 1024.0 - own);
+        std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
+                    "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
+                    Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99), row.SendLoop.Worst, row.ReceiveLoop.Worst);
+    }
+    if (doSmall) {
+        const TFolderRow& row = small;
+        std::printf("\n%-34s %10s %12s %12s\n", "20,000 small files", "seconds", "process s", "peak MiB");
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
+                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
+        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds),
+                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
+        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
+        std::printf("small files   send %.2fx, receive %.2fx (goal <= 0.3x each); archive %.4fx zip -6\n",
+                    Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds),
+                    Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds),
+                    static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive));
+    }
+    if (!doLarge) {
+        if (doCorpus) {
+            PrintCliSendFigures(cliSend, mixed.Send);
+        }
+        return 0;
+    }
+    std::printf("\n");
     PrintLargeFileFigures(largeFile);
-    PrintCliSendFigures(cliSend, send);
+    if (doCorpus) {
+        PrintCliSendFigures(cliSend, mixed.Send);
+    }
     return 0;
 }

@@ -29,6 +29,13 @@ TOptionRow Valued(std::string name, std::string valueKey, TValueKind kind, std::
     return option;
 }
 
+TOptionRow Choice(std::string name, std::string valueKey, std::vector<std::string> choices, std::string helpKey,
+                  std::optional<std::string> TArguments::*field) {
+    TOptionRow option = Valued(std::move(name), std::move(valueKey), TValueKind::vkText, std::move(helpKey), field);
+    option.Choices = std::move(choices);
+    return option;
+}
+
 const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
 
 TOptionRow Choice(std::string name, std::vector<std::string> choices, std::string helpKey,
@@ -98,6 +105,8 @@ const std::vector<TCommandRow>& CommandTable() {
          {Valued("--endpoint", "MsgCliMetaHote", TValueKind::vkText, "MsgCliOptEndpoint", &TArguments::Endpoint),
           Valued("--access-key", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptAccessKey", &TArguments::AccessKey),
           Valued("--bucket", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptBucket", &TArguments::Bucket),
+          Choice("--addressing", "MsgCliMetaForme", {"auto", "virtual", "path"}, "MsgCliOptAddressing",
+                 &TArguments::Addressing),
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
           Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
           Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),

@@ -19,6 +19,7 @@ struct TArguments {
     bool Json = false;                 // status, devices, config, history
     std::optional<std::string> Remove; // devices
     std::optional<std::string> Endpoint, AccessKey, Bucket;
+    std::optional<std::string> Addressing; // config: "auto", "virtual" or "path"
     bool SecretKeyFromStdin = false;       // config
     bool PassphraseFromStdin = false;      // config
     bool NoPassphrase = false;             // config
@@ -26,7 +27,8 @@ struct TArguments {
     bool Test = false;                     // config
 
     bool ChangesSettings() const {
-        return Endpoint || AccessKey || Bucket || SecretKeyFromStdin || PassphraseFromStdin || NoPassphrase;
+        return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
+               NoPassphrase;
     }
 };
 

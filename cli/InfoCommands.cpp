@@ -136,6 +136,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         document.AddMember("accessKey", JsonText(config.S3AccessKey, allocator), allocator);
         document.AddMember("secretKey", JsonText(secret, allocator), allocator);
         document.AddMember("bucket", JsonText(config.S3Bucket, allocator), allocator);
+        document.AddMember("addressing", JsonText(AddressingName(config.S3Addressing), allocator), allocator);
         document.AddMember("secretKeyKept", rapidjson::StringRef(SecretPlaceName(config, hasSecret)), allocator);
         document.AddMember("sealed", sealed, allocator);
         document.AddMember("sealingKeyId", JsonText(config.SealingKeyId, allocator), allocator);
@@ -151,6 +152,7 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         {TranslateKey("frmConfig.ledtAccessKeyId.EditLabel.Caption"), config.S3AccessKey},
         {TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption"), secret},
         {TranslateKey("frmConfig.ledtBucket.EditLabel.Caption"), config.S3Bucket},
+        {TranslateKey("frmConfig.lblAddressing.Caption"), AddressingName(config.S3Addressing)},
         {TranslateKey("MsgCliCleSecreteGardee"),
          SecretPlaceText(config, hasSecret, file, "MsgCliDansFichierObscurcie")},
         {TranslateKey("MsgCliScellement"),
@@ -288,6 +290,9 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.Bucket) {
             config.S3Bucket = Trimmed(*arguments.Bucket);
         }
+        if (arguments.Addressing) {
+            (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
+        }
         if (arguments.SecretKeyFromStdin) {
             std::string secret;
             (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
@@ -360,13 +365,17 @@ int RunConfig(const TArguments& arguments) {
         Err(TranslateKey("MsgChampsManquantsS3"));
         return ecNotConfigured;
     }
-    std::string error;
-    if (!StorageListObjects(config, error)) {
-        Err(TranslateKey("MsgTestEchec") + " " + error);
+    TProbeLimits limits;
+    limits.TimeLimit = std::chrono::seconds(15);
+    // A test says what the server answers now, without waiting to try again.
+    limits.Attempts = 1;
+    const TAddressProbe probe = ProbeAddressing(config, limits);
+    const std::string text = ConnectionTestText(config, probe);
+    if (!probe.Found) {
+        Err(text);
         return ecStorage;
     }
-    Out(TranslateKey("MsgTestReussi"));
-    Out(S3AddressingText(config));
+    Out(text);
     return ecSuccess;
 }
 

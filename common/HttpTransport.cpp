@@ -206,6 +206,37 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
     return 0;
 }
 
+THttpFailure FailureOf(CURLcode rc, const char* message) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return THttpFailure::hfResolve;
+    case CURLE_COULDNT_CONNECT:
+        return THttpFailure::hfConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return THttpFailure::hfTimeout;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return THttpFailure::hfCutOff;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        // OpenSSL's words when the first bytes of the answer are no TLS
+        // record: a plain HTTP server answered the TLS hello.
+        return std::string(message).find("wrong version number") != std::string::npos ? THttpFailure::hfPlainHttp
+                                                                                      : THttpFailure::hfTls;
+    default:
+        return THttpFailure::hfOther;
+    }
+}
+
 struct TCurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -315,6 +346,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
             error = "The answer could not be written";
         } else {
             error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+            response.Failure = FailureOf(rc, error.c_str());
             response.Transient = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING ||
                                  rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_HTTP2 ||
                                  rc == CURLE_HTTP2_STREAM;

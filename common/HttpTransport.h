@@ -65,14 +65,28 @@ struct THttpRequest {
     std::string CaFile;     // a trusted certificate authority file instead of the system's (tests)
 };
 
+// Why a request got no answer, for the user's words: the transport's own
+// message names the cause in the library's terms.
+enum class THttpFailure {
+    hfNone,
+    hfResolve,   // the host name is not known
+    hfConnect,   // nothing accepts the connection (refused, unreachable)
+    hfTimeout,   // no answer, or too slow, within the limits
+    hfPlainHttp, // an https request answered by a server that speaks plain HTTP
+    hfTls,       // the secure connection failed (certificate, protocol)
+    hfCutOff,    // the connection broke in the middle of the exchange
+    hfOther,
+};
+
 struct THttpResponse {
     long Status = 0;
     std::string StatusText; // the reason phrase, or the standard one when none came (HTTP/2)
     std::string Body;
-    std::map<std::string, std::string> Headers; // of the final answer; names in lower case
-    bool TooLarge = false;                      // refused for MaxResponseBytes
-    bool Cancelled = false;                     // abandoned because the observer said so
-    bool Transient = false;                     // cut off or timed out: trying again may work
+    std::map<std::string, std::string> Headers;  // of the final answer; names in lower case
+    bool TooLarge = false;                       // refused for MaxResponseBytes
+    bool Cancelled = false;                      // abandoned because the observer said so
+    bool Transient = false;                      // cut off or timed out: trying again may work
+    THttpFailure Failure = THttpFailure::hfNone; // when no answer was had
 
     // The header's value, or empty text.
     std::string Header(const std::string& lowerCaseName) const;

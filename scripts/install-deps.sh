@@ -1,17 +1,20 @@
 #!/bin/sh
 # Installs every Debian package and the pinned npm test server that the
-# build and the tests need. Safe to run again: apt and npm skip what is there.
+# build and the tests need (the second test S3 server is Ceph's RADOS
+# Gateway, radosgw with one monitor and one OSD). Safe to run again: apt and
+# npm skip what is there.
 set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config git \
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev \
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev \
-  rapidjson-dev libarchive-dev libgtest-dev libgmock-dev \
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libdeflate-dev libisal-dev \
+  rapidjson-dev libarchive-dev libarchive-tools libgtest-dev libgmock-dev \
   libsodium-dev libsecret-1-dev gnome-keyring \
   clang-14 llvm-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 \
-  python3 zip unzip curl gcab xvfb xauth time dbus-daemon desktop-file-utils \
-  strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap"
+  python3 zip unzip curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
+  strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap \
+  radosgw ceph-mon ceph-osd"
 # The machine may carry its own Node.js; take Debian's only when there is none.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 

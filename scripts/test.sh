@@ -27,7 +27,9 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON \
     -DKESTROW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The randomised test of the bundle invariants takes fewer rounds here: the
+# sanitized programs are slower, and the first pass ran its full size.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KESTROW_INVARIANT_ROUNDS=8 \
     ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # Any crash, sanitizer report or leak found here fails the run.

@@ -1,5 +1,6 @@
 #include "storage/BucketListing.h"
 
+#include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
 
@@ -31,7 +32,7 @@ bool ListPage(const TStorageConfig& config, std::vector<std::pair<std::string, s
         return false;
     }
     if (response.Status != 200) {
-        errorText = S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
         return false;
     }
     if (!ParseHttpDate(response.Header("date"), serverNow)) {

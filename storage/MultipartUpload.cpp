@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/FileDigest.h"
 #include "storage/BucketListing.h"
+#include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
 #include "storage/StorageClient.h"
@@ -16,8 +17,9 @@ namespace kestrow {
 
 namespace {
 
-bool Fail(const THttpResponse& response, std::string& errorText) {
-    errorText = S3StatusError(response.Status, response.StatusText);
+bool Fail(const TStorageConfig& config, const THttpRequest& http, const THttpResponse& response,
+          std::string& errorText) {
+    errorText = S3AnswerError(config, http, response);
     return false;
 }
 
@@ -57,7 +59,7 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
     }
     uploadId = XmlElementText(response.Body, "UploadId");
     if (response.Status != 200 || uploadId.empty()) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     if (attempts > 1) {
         // An earlier attempt whose answer was lost may have started an upload
@@ -116,7 +118,7 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
         return false;
     }
     if (response.Status != 200 || response.Header("etag").empty()) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     part.Number = number;
     part.ETag = response.Header("etag");
@@ -164,8 +166,7 @@ bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::str
         }
     }
     if (answered) {
-        errorText = response.Status == 200 ? S3StatusError(200, XmlElementText(response.Body, "Code"))
-                                           : S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
     }
     return false;
 }
@@ -184,7 +185,7 @@ bool StorageAbortMultipartUpload(const TStorageConfig& config, const std::string
     }
     // Gone already counts as dropped.
     if (response.Status != 204 && response.Status != 200 && response.Status != 404) {
-        return Fail(response, errorText);
+        return Fail(config, http, response, errorText);
     }
     return true;
 }

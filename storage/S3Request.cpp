@@ -1,14 +1,11 @@
 #include "storage/S3Request.h"
 
-#include "i18n/TextFormat.h"
-#include "i18n/Translations.h"
 #include "storage/AwsSigV4.h"
+#include "storage/S3Errors.h"
+#include "storage/S3Xml.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstring>
 #include <random>
-#include <strings.h>
 #include <thread>
 
 namespace kestrow {
@@ -17,58 +14,7 @@ namespace {
 
 const char* const EmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// "[::1]:9000" and "192.168.1.20:9000" are literals; "minio.lan:9000" is not.
-bool IsIpLiteralHost(const std::string& hostAndPort) {
-    if (!hostAndPort.empty() && hostAndPort.front() == '[') {
-        const size_t close = hostAndPort.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        in6_addr address{};
-        return ::inet_pton(AF_INET6, hostAndPort.substr(1, close - 1).c_str(), &address) == 1;
-    }
-    const std::string host = hostAndPort.substr(0, hostAndPort.find(':'));
-    in_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
-}
-
 } // namespace
-
-TS3Address S3AddressOf(const TStorageConfig& config) {
-    TS3Address address;
-    address.Scheme = "https";
-    std::string host = config.S3Endpoint;
-    auto startsWithNoCase = [&](const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return host.size() >= n && strncasecmp(host.c_str(), prefix, n) == 0;
-    };
-    if (startsWithNoCase("http://")) {
-        address.Scheme = "http";
-        host.erase(0, 7);
-    } else if (startsWithNoCase("https://")) {
-        host.erase(0, 8);
-    }
-    while (!host.empty() && host.back() == '/') {
-        host.pop_back();
-    }
-    address.PathStyle = IsIpLiteralHost(host);
-    address.Host = address.PathStyle ? host : config.S3Bucket + "." + host;
-    return address;
-}
-
-std::string S3BucketUrl(const TStorageConfig& config) {
-    const TS3Address address = S3AddressOf(config);
-    return address.Scheme + "://" + address.Host + "/" + (address.PathStyle ? config.S3Bucket + "/" : std::string());
-}
-
-std::string S3AddressingText(const TStorageConfig& config) {
-    const char* key = S3AddressOf(config).PathStyle ? "MsgAdressageChemin" : "MsgAdressageVirtuel";
-    return FillText(TranslateKey(key), {S3BucketUrl(config)});
-}
-
-bool StorageUsesPlainHttp(const TStorageConfig& config) {
-    return S3AddressOf(config).Scheme == "http";
-}
 
 std::string S3StatusError(long status, const std::string& reason) {
     return "HTTP " + std::to_string(status) + ": " + reason;
@@ -76,9 +22,8 @@ std::string S3StatusError(long status, const std::string& reason) {
 
 namespace {
 
-bool PerformOnce(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
-                 std::string& error) {
-    const TS3Address address = S3AddressOf(config);
+bool PerformOnce(const TStorageConfig& config, const TS3Address& address, const TS3Call& call, THttpRequest& http,
+                 THttpResponse& response, std::string& error) {
     const std::string path = address.PathStyle ? "/" + PercentEncode(config.S3Bucket, false) +
                                                      (call.Key.empty() ? "" : "/" + PercentEncode(call.Key, true))
                                                : "/" + PercentEncode(call.Key, true);
@@ -98,7 +43,7 @@ bool PerformOnce(const TStorageConfig& config, const TS3Call& call, THttpRequest
     TSigV4Credentials credentials;
     credentials.AccessKey = config.S3AccessKey;
     credentials.SecretKey = config.S3SecretKey;
-    credentials.Region = SigningRegionForHost(address.Host);
+    credentials.Region = SigningRegionFor(config, address);
     const TSigV4Signature signature = SignV4(toSign, credentials, signedAt);
 
     http.Method = call.Method;
@@ -162,8 +107,10 @@ std::chrono::milliseconds RetryDelay(int attempt, const THttpResponse& response,
     return milliseconds(jitter(random));
 }
 
-bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
-               std::string& error, const TPrepareAttempt& prepare, const TRetryPolicy& policy) {
+bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const TS3Call& call, THttpRequest& http,
+                 THttpResponse& response, std::string& error, const TPrepareAttempt& prepare,
+                 const TRetryPolicy& policy) {
+    bool regionAsked = false;
     for (int attempt = 1;; ++attempt) {
         if (call.StillWanted && !call.StillWanted()) {
             response = THttpResponse();
@@ -174,13 +121,56 @@ bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& 
         if (prepare) {
             prepare(attempt, attemptCall, http);
         }
-        const bool answered = PerformOnce(config, attemptCall, http, response, error);
+        const bool answered = PerformOnce(config, address, attemptCall, http, response, error);
+        // Signed for the region the server names, once, as the S3 SDKs do.
+        const std::string region = answered ? S3ExpectedRegion(response) : std::string();
+        if (!regionAsked && !region.empty() && region != SigningRegionFor(config, address)) {
+            regionAsked = true;
+            RememberSigningRegion(config, region);
+            continue;
+        }
         const bool passing = answered ? IsRetryableStatus(response.Status) : response.Transient;
         if (!passing || attempt >= policy.Attempts ||
             !WaitUnlessCancelled(RetryDelay(attempt, response, policy, UtcNow()), http.Observer)) {
             return answered;
         }
     }
+}
+
+bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http, THttpResponse& response,
+               std::string& error, const TPrepareAttempt& prepare, const TRetryPolicy& policy) {
+    if (config.S3Bucket.empty()) {
+        response = THttpResponse();
+        error = S3NotConfiguredError();
+        return false;
+    }
+    // One count of attempts across both forms, so that a body is rewound
+    // before it is sent again.
+    int attempts = 0;
+    const TPrepareAttempt counted = [&](int, TS3Call& attemptCall, THttpRequest& attemptHttp) {
+        ++attempts;
+        if (prepare) {
+            prepare(attempts, attemptCall, attemptHttp);
+        }
+    };
+    const TS3Address address = AddressForRequests(config, http.Observer);
+    bool answered = PerformS3At(config, address, call, http, response, error, counted, policy);
+    const std::string namedBucket = answered ? XmlElementText(response.Body, "BucketName") : std::string();
+    const bool formLost =
+        answered ? S3ErrorCode(response) == "NoSuchBucket" || (!namedBucket.empty() && namedBucket != config.S3Bucket)
+                 : response.Failure == THttpFailure::hfResolve && !address.PathStyle;
+    if (formLost && !response.Cancelled && AddressingIsFound(config)) {
+        TProbeLimits limits;
+        limits.Observer = http.Observer;
+        const TAddressProbe probe = ProbeAddressing(config, limits);
+        if (probe.Found && probe.Address.PathStyle != address.PathStyle) {
+            answered = PerformS3At(config, probe.Address, call, http, response, error, counted, policy);
+        }
+    }
+    if (!answered) {
+        error = S3TransportError(http, response, error);
+    }
+    return answered;
 }
 
 } // namespace kestrow

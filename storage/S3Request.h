@@ -2,6 +2,7 @@
 
 #include "common/HttpTransport.h"
 #include "common/UtcTime.h"
+#include "storage/Addressing.h"
 #include "storage/StorageConfig.h"
 
 #include <chrono>
@@ -11,30 +12,6 @@
 #include <vector>
 
 namespace kestrow {
-
-// Where the requests for a settings record go.
-struct TS3Address {
-    std::string Scheme;     // "https" unless the endpoint was typed with http://
-    std::string Host;       // the Host header: bucket, dot, endpoint host; or the endpoint host alone
-    bool PathStyle = false; // the bucket is the path's first segment
-};
-
-// Virtual-hosted addressing (<bucket>.<endpoint>), except for an endpoint whose
-// host is an IPv4 or IPv6 literal: no host name can be made from an address,
-// so the bucket goes into the path there (/<bucket>/<key>).
-TS3Address S3AddressOf(const TStorageConfig& config);
-
-// The bucket's address as the requests use it, for people to read:
-// "https://bucket.s3.example.com/" or "http://192.168.1.20:9000/bucket/".
-std::string S3BucketUrl(const TStorageConfig& config);
-
-// Which form of address reaches the bucket, for people to read:
-// "Addressing: path-style, http://192.168.1.20:9000/bucket/ (...)".
-std::string S3AddressingText(const TStorageConfig& config);
-
-// True when the request for this settings record goes over plain HTTP, where
-// the payload must be hashed (the endpoint was typed with "http://").
-bool StorageUsesPlainHttp(const TStorageConfig& config);
 
 // One signed request to the bucket. An empty key means the bucket itself.
 struct TS3Call {
@@ -75,11 +52,27 @@ using TPrepareAttempt = std::function<void(int attempt, TS3Call& call, THttpRequ
 // Signs the call and performs it with the body, observer and limits already
 // set in http, trying again after a passing fault as the policy says, each
 // attempt signed anew; fills http's method, URL and headers. Returns what
-// HttpPerform returned for the last attempt.
+// HttpPerform returned for the last attempt; without an answer, error holds
+// the user's words for the failure (S3TransportError). Settings without a
+// bucket send nothing: false with S3NotConfiguredError.
+//
+// The bucket is addressed as AddressForRequests says; under the automatic
+// setting, an answer showing that the form no longer reaches the bucket
+// (NoSuchBucket, or another bucket named) has the form found again, and the
+// call made once more in the new form. A server that refuses the signature's
+// region and names its own is asked again, signed for that region, which is
+// kept for the bucket's later requests.
 [[nodiscard]] bool PerformS3(const TStorageConfig& config, const TS3Call& call, THttpRequest& http,
                              THttpResponse& response, std::string& error,
                              const TPrepareAttempt& prepare = TPrepareAttempt(),
                              const TRetryPolicy& policy = TRetryPolicy());
+
+// The same at the given address, as it is: what the form finding uses.
+// Without an answer, error holds the transport's own message.
+[[nodiscard]] bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const TS3Call& call,
+                               THttpRequest& http, THttpResponse& response, std::string& error,
+                               const TPrepareAttempt& prepare = TPrepareAttempt(),
+                               const TRetryPolicy& policy = TRetryPolicy());
 
 // "HTTP <code>: <reason>"
 std::string S3StatusError(long status, const std::string& reason);

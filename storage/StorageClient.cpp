@@ -6,6 +6,7 @@
 #include "common/ScopeGuard.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
 
@@ -23,21 +24,36 @@ namespace kestrow {
 namespace {
 
 // True when the answer carries the operation's success status; otherwise the
-// error text names the status the server gave.
-bool AnsweredWith(const THttpResponse& response, long expected, std::string& errorText) {
+// error text names the status the server gave, and what it means.
+bool AnsweredWith(const TStorageConfig& config, const THttpRequest& http, const THttpResponse& response, long expected,
+                  std::string& errorText) {
     if (response.Status == expected) {
         return true;
     }
-    errorText = S3StatusError(response.Status, response.StatusText);
+    errorText = S3AnswerError(config, http, response);
     return false;
 }
 
-// The user's words for a request that got no usable answer.
+// The user's words for a request that got no usable answer (PerformS3 has
+// put the transport's failure in words already).
 std::string TransportError(const THttpResponse& response, const TObjectRequest& request, const std::string& error) {
     if (response.TooLarge) {
         return ObjectTooLargeText(request.Key, request.MaxBytes);
     }
     return error;
+}
+
+// Settings without a bucket, or a request without a key, send nothing.
+bool MissingBucketOrKey(const TStorageConfig& config, const std::string& key, std::string& errorText) {
+    if (config.S3Bucket.empty()) {
+        errorText = S3NotConfiguredError();
+        return true;
+    }
+    if (key.empty()) {
+        errorText = S3StatusError(0, "");
+        return true;
+    }
+    return false;
 }
 
 // What a get tells its request of the answer: the object's ETag, or that
@@ -63,19 +79,13 @@ std::string ObjectTooLargeText(const std::string& key, int64_t limit) {
 
 bool StorageListObjects(const TStorageConfig& config, std::string& errorText) {
     errorText.clear();
-    TS3Call call;
-    call.Method = "GET";
-    call.Query = {{"max-keys", "1"}};
-    THttpRequest http;
-    THttpResponse response;
-    if (!PerformS3(config, call, http, response, errorText)) {
+    if (config.S3Bucket.empty()) {
+        errorText = S3NotConfiguredError();
         return false;
     }
-    if (response.Status < 200 || response.Status > 299) {
-        errorText = S3StatusError(response.Status, response.StatusText);
-        return false;
-    }
-    return true;
+    const TAddressProbe probe = ProbeAddressing(config);
+    errorText = probe.Found ? std::string() : probe.Error;
+    return probe.Found;
 }
 
 TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequest& request, std::string& text,
@@ -93,10 +103,12 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
         errorText = TransportError(response, request, errorText);
         return TTextReadOutcome::trFailed;
     }
-    if (response.Status == 404) {
+    // A missing object, not a missing bucket: that one is a failure to say.
+    const std::string code = S3ErrorCode(response);
+    if (response.Status == 404 && (code.empty() || code == "NoSuchKey")) {
         return TTextReadOutcome::trMissing;
     }
-    if (!AnsweredWith(response, 200, errorText)) {
+    if (!AnsweredWith(config, http, response, 200, errorText)) {
         return TTextReadOutcome::trFailed;
     }
     if (!IsValidUtf8(response.Body)) {
@@ -126,8 +138,7 @@ bool StorageGetText(const TStorageConfig& config, const std::string& key, std::s
 bool StoragePutText(const TStorageConfig& config, const std::string& key, const std::string& text,
                     std::string& errorText) {
     errorText.clear();
-    if (config.S3Bucket.empty() || key.empty()) {
-        errorText = S3StatusError(0, "");
+    if (MissingBucketOrKey(config, key, errorText)) {
         return false;
     }
     TS3Call call;
@@ -141,7 +152,7 @@ bool StoragePutText(const TStorageConfig& config, const std::string& key, const 
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    return AnsweredWith(response, 200, errorText);
+    return AnsweredWith(config, http, response, 200, errorText);
 }
 
 bool StoragePutFile(const TStorageConfig& config, const std::string& key, const std::filesystem::path& localFile,
@@ -166,8 +177,7 @@ bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request,
         errorText = SystemMessage(S_ISDIR(st.st_mode) ? EISDIR : errno, localFile);
         return false;
     }
-    if (config.S3Bucket.empty() || request.Key.empty()) {
-        errorText = S3StatusError(0, "");
+    if (MissingBucketOrKey(config, request.Key, errorText)) {
         return false;
     }
     TS3Call call;
@@ -213,7 +223,7 @@ bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request,
     if (!answered) {
         return false;
     }
-    return AnsweredWith(response, 200, errorText);
+    return AnsweredWith(config, http, response, 200, errorText);
 }
 
 bool StorageGetFile(const TStorageConfig& config, const std::string& key, const std::filesystem::path& localFile,
@@ -298,7 +308,7 @@ bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request,
         if (answered) {
             ok = (response.Status == 200 || response.Status == 206) && !tooLarge;
             if (!ok) {
-                errorText = S3StatusError(response.Status, response.StatusText);
+                errorText = S3AnswerError(config, http, response);
             }
         } else if (writeError != 0) {
             errorText = SystemMessage(writeError, localFile);
@@ -354,7 +364,7 @@ bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request
         return true;
     }
     if (response.Status != 206) {
-        errorText = S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
         return false;
     }
     // "bytes <first>-<last>/<size>"
@@ -383,7 +393,7 @@ bool StorageDeleteObject(const TStorageConfig& config, const std::string& key, s
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    return AnsweredWith(response, 204, errorText);
+    return AnsweredWith(config, http, response, 204, errorText);
 }
 
 TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRequest& request,
@@ -410,7 +420,7 @@ TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRe
     }
     // A bucket that is not there is a failure, not an object deleted.
     if (response.Status == 404 && XmlElementText(response.Body, "Code") == "NoSuchBucket") {
-        errorText = S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
         return TDeleteOutcome::dlFailed;
     }
     switch (response.Status) {
@@ -421,7 +431,7 @@ TDeleteOutcome StorageDeleteObject(const TStorageConfig& config, const TDeleteRe
     case 412:
         return TDeleteOutcome::dlKept;
     default:
-        errorText = S3StatusError(response.Status, response.StatusText);
+        errorText = S3AnswerError(config, http, response);
         return TDeleteOutcome::dlFailed;
     }
 }
@@ -444,7 +454,7 @@ bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TOb
     if (response.Status == 404) {
         return true;
     }
-    if (!AnsweredWith(response, 200, errorText)) {
+    if (!AnsweredWith(config, http, response, 200, errorText)) {
         return false;
     }
     stamp.Exists = true;

@@ -144,6 +144,27 @@ TS3Provider ProviderFromText(const std::string& text) {
     return static_cast<TS3Provider>(static_cast<uint8_t>(value & 0xFF));
 }
 
+std::string AddressingName(TS3Addressing addressing) {
+    switch (addressing) {
+    case TS3Addressing::saVirtualHosted:
+        return "virtual";
+    case TS3Addressing::saPathStyle:
+        return "path";
+    default:
+        return "auto";
+    }
+}
+
+bool AddressingFromName(const std::string& name, TS3Addressing& addressing) {
+    for (TS3Addressing each : {TS3Addressing::saAuto, TS3Addressing::saVirtualHosted, TS3Addressing::saPathStyle}) {
+        if (name == AddressingName(each)) {
+            addressing = each;
+            return true;
+        }
+    }
+    return false;
+}
+
 TStorageConfig LoadStorageConfig() {
     TStorageConfig config;
     const TIniFile ini = TIniFile::Load(ConfigFilePath());
@@ -153,6 +174,8 @@ TStorageConfig LoadStorageConfig() {
     config.S3Region = text("S3Region");
     config.S3AccessKey = text("S3AccessKey");
     config.S3Bucket = text("S3Bucket");
+    // Missing or not understood: found automatically.
+    (void)AddressingFromName(text("S3Addressing"), config.S3Addressing);
     config.SealingKeyId = text(kSealingKeyIdKey);
     if (text(kSecretsKey) == kSecretsInKeyring) {
         config.SecretsPlace = TSecretsPlace::spKeyring;
@@ -175,7 +198,7 @@ void SaveStorageConfig(const TStorageConfig& config) {
     const std::filesystem::path folder = path.parent_path();
     TIniFile ini = TIniFile::Load(path);
     const bool wasInKeyring = ini.Read(kSection, kSecretsKey).value_or(std::string()) == kSecretsInKeyring;
-    // Keys of the spec's order first: a file made here starts as it always did.
+    // The original keys first, in their order: a file made here starts as it always did.
     ini.Write(kSection, "S3Provider", std::to_string(static_cast<unsigned>(config.S3Provider)));
     ini.Write(kSection, "S3Endpoint", config.S3Endpoint);
     ini.Write(kSection, "S3Region", config.S3Region);
@@ -184,6 +207,7 @@ void SaveStorageConfig(const TStorageConfig& config) {
         ini.Write(kSection, "S3SecretKey", "");
     }
     ini.Write(kSection, "S3Bucket", config.S3Bucket);
+    ini.Write(kSection, "S3Addressing", AddressingName(config.S3Addressing));
     if (!config.SealingKeyId.empty() || ini.Read(kSection, kSealingKeyIdKey)) {
         ini.Write(kSection, kSealingKeyIdKey, config.SealingKeyId);
     }

@@ -17,6 +17,15 @@ enum class TS3Provider : uint8_t {
     spAutreMinIO = 5,
 };
 
+// How requests name the bucket: found by a listing (automatic), as a host
+// name (<bucket>.<endpoint>), or in the path (<endpoint>/<bucket>). Kept in
+// config.ini as "auto", "virtual" or "path".
+enum class TS3Addressing : uint8_t {
+    saAuto = 0,
+    saVirtualHosted = 1,
+    saPathStyle = 2,
+};
+
 // Where the secrets (the S3 secret key and the sealing key) are kept: the
 // desktop's keyring, or, without one, the settings file (the secret key
 // obfuscated) and a key file beside it, readable by the user alone.
@@ -33,6 +42,7 @@ struct TStorageConfig {
     std::string S3AccessKey;
     std::string S3SecretKey; // plain text in memory, obfuscated in the file
     std::string S3Bucket;
+    TS3Addressing S3Addressing = TS3Addressing::saAuto;
     // Sealing is on when SealingKeyId (the public id of the key derived from
     // the shared passphrase, in hex) is set; SealingKey is that key, kept
     // where the secrets are, and empty when it could not be had.
@@ -56,18 +66,23 @@ std::filesystem::path ConfigFilePath();
 // The secrets come from the keyring when the file says they are there.
 TStorageConfig LoadStorageConfig();
 
-// Writes the six keys of section Storage, leaving the rest of the file as it
-// was. The file is written whole and renamed into place, readable by its
-// owner only. The secrets go to the desktop's keyring when a Secret Service
-// answers, and the file then holds neither (one it held before is removed
-// from it); without one, the secret key stays obfuscated in the file and the
-// sealing key goes to a file beside it. A secret that could not be had at
-// the load (SecretsProblem) stays where it is. Throws std::runtime_error,
-// naming the file or saying what the keyring answered, on failure.
+// Writes the six keys of section Storage and the addressing, leaving the
+// rest of the file as it was. The file is written whole and renamed into
+// place, readable by its owner only. The secrets go to the desktop's keyring
+// when a Secret Service answers, and the file then holds neither (one it held
+// before is removed from it); without one, the secret key stays obfuscated in
+// the file and the sealing key goes to a file beside it. A secret that could
+// not be had at the load (SecretsProblem) stays where it is. Throws
+// std::runtime_error, naming the file or saying what the keyring answered,
+// on failure.
 void SaveStorageConfig(const TStorageConfig& config);
 
 // True when sealing is on but its key could not be had.
 bool SealingKeyMissing(const TStorageConfig& config);
+
+// "auto", "virtual", "path", and back; false for another text.
+std::string AddressingName(TS3Addressing addressing);
+bool AddressingFromName(const std::string& name, TS3Addressing& addressing);
 
 // The provider value of the file's text: decimal, or hexadecimal after 0x
 // when longer than two characters; the low eight bits; 0 when not a number.

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 
-// Runs s3rver for the tests, with two changes.
+// Runs s3rver for the tests, with these changes.
 //
 // 1. Its file store answers a PUT only once the object's bytes are on disk,
 //    and they reach its path by a rename. The stock store answers as soon as
@@ -10,44 +10,17 @@
 //    can then see a short or empty object with status 200. Real S3 gives
 //    read-after-write consistency, so the tests need the same from their server.
 //
-// 2. Faults on demand, so that tests can hold a transfer in mid-flight or make
-//    it fail without racing sleeps. A test posts rules to /__kestrow/faults:
-//      {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
-//       "times": 1, "action": ...}
-//    where method, key, keyPrefix (the key must begin with it), query (a
-//    query parameter that must be present),
-//    ranged (true: only requests with a Range header; false: only without)
-//    and rangeMatch (a regular expression the Range header must match) are
-//    optional filters, times is how many requests the rule applies to (-1:
-//    every one), and action is one of
-//      {"action": "status", "status": 503, "retryAfter": "1"}  answer at once
-//      {"action": "hold", "ms": 30000}     wait before handling; a client that
-//                                          goes away meanwhile is dropped unheard
-//      {"action": "throttle", "bytesPerSecond": 65536}  a slow answer body
-//      {"action": "reset", "afterBytes": 1000}          reset the connection
-//                                          after that many bytes of answer body
-//      {"action": "reset-request", "afterBytes": 1000}  ... of request body
-//      {"action": "lose-answer"}           handle the request, then close the
-//                                          connection instead of answering:
-//                                          done, and the client never knows
-//      {"action": "throttle-request", "bytesPerSecond": 65536}  a server that
-//                                          takes the request body slowly
-//      {"action": "ignore-range"}          answer a range request with the
-//                                          whole object, as servers without
-//                                          range support do
-//    DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
-//    GET /__kestrow/log?bucket=b lists the requests the bucket received
-//    (method, key, query, range, length, at: milliseconds since the epoch,
-//    received: the bytes of its body read off the connection so far);
-//    DELETE on it empties the list.
+// 2. Faults on demand and the request log of s3-faults.js (see there); a
+//    "throttle-request" rule is applied here, by reading the body slowly.
 //
 // 3. The multipart operations that s3rver lacks, answered as S3 does:
 //    AbortMultipartUpload (DELETE ?uploadId), ListParts (GET ?uploadId) and
 //    ListMultipartUploads (GET on the bucket with ?uploads, with its prefix
-//    and each upload's Initiated time).
+//    and each upload's Initiated time); and NoSuchUpload for a part or a
+//    completion of an upload that is gone.
 //
 // 4. Behaviours a test may switch on for a bucket, with
-//    POST /__kestrow/settings?bucket=b and a JSON body of:
+//    POST /__kestrow/settings?bucket=b (s3-faults.js) and a JSON body of:
 //      {"honourIfMatch": true}  a DELETE of an object with If-Match deletes it
 //                               only while its ETag matches (412 otherwise),
 //                               as S3 does; stock s3rver ignores the header
@@ -63,33 +36,10 @@ const { pipeline, Readable, Transform } = require('stream');
 const { promisify } = require('util');
 const S3rver = require('s3rver');
 const FilesystemStore = require('s3rver/lib/stores/filesystem');
+const { target, withFaults, settingsOf, throttledBody } = require('./s3-faults');
 
 const pipe = promisify(pipeline);
 const execFile = promisify(require('child_process').execFile);
-const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
-
-// A request body under a "throttle-request" rule, read at its rate; with
-// backpressure the connection's own buffers fill and the client waits, as
-// on a slow link.
-function throttledBody(content) {
-  const rate = content && content.kestrowBytesPerSecond;
-  if (!rate) {
-    return content;
-  }
-  const slice = Math.max(1, Math.floor(rate / 20));
-  const slow = new Transform({
-    highWaterMark: slice,
-    async transform(chunk, encoding, callback) {
-      for (let i = 0; i < chunk.length; i += slice) {
-        this.push(chunk.subarray(i, i + slice));
-        await sleep((Math.min(slice, chunk.length - i) * 1000) / rate);
-      }
-      callback();
-    },
-  });
-  content.on('error', err => slow.destroy(err));
-  return content.pipe(slow);
-}
 
 FilesystemStore.prototype.putObject = async function putObject(object) {
   const objectPath = this.getResourcePath(object.bucket, object.key, 'object');
@@ -165,264 +115,6 @@ FilesystemStore.prototype.putObjectMultipart = async function putObjectMultipart
 };
 
 // ---------------------------------------------------------------------------
-// Faults and the request log.
-
-const rules = [];
-const logs = new Map();
-const settings = new Map();
-const MaxLogged = 2000;
-
-// The bucket and key a request names, virtual-hosted (<bucket>.s3.localhost)
-// or path-style (/<bucket>/<key>).
-function target(req) {
-  const url = new URL(req.url, 'http://localhost');
-  const host = (req.headers.host || '').replace(/:\d+$/, '');
-  const vhost = /^(.+)\.s3\.localhost$/.exec(host);
-  const segments = url.pathname.split('/').slice(1).map(decodeURIComponent);
-  const bucket = vhost ? vhost[1] : segments.shift() || '';
-  return { bucket, key: segments.join('/'), query: url.searchParams, search: url.search };
-}
-
-function takeRule(req, t) {
-  const index = rules.findIndex(
-    rule =>
-      rule.bucket === t.bucket &&
-      (!rule.method || rule.method === req.method) &&
-      (rule.key === undefined || rule.key === t.key) &&
-      (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
-      (!rule.query || t.query.has(rule.query)) &&
-      (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
-      (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
-  );
-  if (index < 0) {
-    return null;
-  }
-  const rule = rules[index];
-  if (rule.times > 0 && --rule.times === 0) {
-    rules.splice(index, 1);
-  }
-  return rule;
-}
-
-function readJson(req) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    req.on('data', chunk => (text += chunk));
-    req.on('end', () => {
-      try {
-        resolve(text ? JSON.parse(text) : {});
-      } catch (err) {
-        reject(err);
-      }
-    });
-  });
-}
-
-async function control(req, res) {
-  const url = new URL(req.url, 'http://localhost');
-  const bucket = url.searchParams.get('bucket');
-  const reply = (status, body) => {
-    res.writeHead(status, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify(body));
-  };
-  try {
-    if (url.pathname === '/__kestrow/faults' && req.method === 'POST') {
-      const rule = await readJson(req);
-      rule.times = rule.times === undefined ? 1 : rule.times;
-      rules.push(rule);
-      return reply(200, { rules: rules.length });
-    }
-    if (url.pathname === '/__kestrow/faults' && req.method === 'DELETE') {
-      for (let i = rules.length - 1; i >= 0; --i) {
-        if (rules[i].bucket === bucket) {
-          rules.splice(i, 1);
-        }
-      }
-      return reply(200, {});
-    }
-    if (url.pathname === '/__kestrow/settings' && req.method === 'POST') {
-      settings.set(bucket, { ...(settings.get(bucket) || {}), ...(await readJson(req)) });
-      return reply(200, settings.get(bucket));
-    }
-    if (url.pathname === '/__kestrow/settings' && req.method === 'DELETE') {
-      settings.delete(bucket);
-      return reply(200, {});
-    }
-    if (url.pathname === '/__kestrow/log' && req.method === 'GET') {
-      return reply(200, logs.get(bucket) || []);
-    }
-    if (url.pathname === '/__kestrow/log' && req.method === 'DELETE') {
-      logs.delete(bucket);
-      return reply(200, {});
-    }
-    return reply(404, { error: 'no such control' });
-  } catch (err) {
-    return reply(400, { error: String(err) });
-  }
-}
-
-function note(req, t) {
-  if (!logs.has(t.bucket)) {
-    logs.set(t.bucket, []);
-  }
-  const log = logs.get(t.bucket);
-  const entry = {
-    method: req.method,
-    key: t.key,
-    query: t.search,
-    range: req.headers.range || '',
-    length: Number(req.headers['content-length'] || 0),
-    at: Date.now(),
-    received: 0,
-  };
-  log.push(entry);
-  if (log.length > MaxLogged) {
-    log.shift();
-  }
-  // The HTTP parser pushes each piece of body as it reads it off the
-  // connection: what the server has taken, whoever consumes it later.
-  const push = req.push.bind(req);
-  req.push = (chunk, encoding) => {
-    if (chunk) {
-      entry.received += chunk.length;
-    }
-    return push(chunk, encoding);
-  };
-}
-
-// Replaces res.write and res.end by versions that pass each piece of body
-// through `each`, an async function that writes it (or not) with `write`.
-function interceptBody(res, each) {
-  const write = res.write.bind(res);
-  const end = res.end.bind(res);
-  let chain = Promise.resolve();
-  res.write = (chunk, encoding, callback) => {
-    if (typeof encoding === 'function') {
-      callback = encoding;
-      encoding = undefined;
-    }
-    const bytes = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, encoding);
-    chain = chain.then(() => each(bytes, write)).then(() => {
-      if (callback) {
-        callback();
-      }
-      res.emit('drain');
-    });
-    return false;
-  };
-  res.end = (chunk, encoding, callback) => {
-    if (typeof chunk === 'function') {
-      callback = chunk;
-      chunk = undefined;
-    } else if (typeof encoding === 'function') {
-      callback = encoding;
-      encoding = undefined;
-    }
-    if (chunk) {
-      res.write(chunk, encoding);
-    }
-    chain = chain.then(() => {
-      if (!res.destroyed && !res.socket?.destroyed) {
-        end(callback);
-      }
-    });
-    return res;
-  };
-}
-
-function applyRule(rule, req, res, handle) {
-  switch (rule.action) {
-    case 'status': {
-      // The request's own body is read and dropped first, as a server does.
-      req.resume();
-      req.on('end', () => {
-        const headers = { 'Content-Type': 'application/xml' };
-        if (rule.retryAfter !== undefined) {
-          headers['Retry-After'] = String(rule.retryAfter);
-        }
-        res.writeHead(rule.status, headers);
-        res.end(
-          '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InjectedFault</Code>' +
-            `<Message>Fault injected by the test</Message></Error>`,
-        );
-      });
-      return;
-    }
-    case 'hold': {
-      let gone = false;
-      res.on('close', () => (gone = true));
-      setTimeout(() => {
-        if (!gone) {
-          handle(req, res);
-        }
-      }, rule.ms);
-      return;
-    }
-    case 'throttle': {
-      const slice = Math.max(1, Math.floor(rule.bytesPerSecond / 20));
-      interceptBody(res, async (bytes, write) => {
-        for (let i = 0; i < bytes.length && !res.destroyed; i += slice) {
-          write(bytes.subarray(i, i + slice));
-          await sleep((Math.min(slice, bytes.length - i) * 1000) / rule.bytesPerSecond);
-        }
-      });
-      return handle(req, res);
-    }
-    case 'reset': {
-      let sent = 0;
-      interceptBody(res, async (bytes, write) => {
-        if (sent >= rule.afterBytes) {
-          return;
-        }
-        const room = rule.afterBytes - sent;
-        sent += Math.min(room, bytes.length);
-        write(bytes.subarray(0, room));
-        if (sent >= rule.afterBytes) {
-          await sleep(20);
-          req.socket.resetAndDestroy();
-        }
-      });
-      return handle(req, res);
-    }
-    case 'reset-request': {
-      let received = 0;
-      req.on('data', chunk => {
-        received += chunk.length;
-        if (received >= rule.afterBytes && !req.socket.destroyed) {
-          req.socket.resetAndDestroy();
-        }
-      });
-      req.on('end', () => {
-        if (!req.socket.destroyed) {
-          req.socket.resetAndDestroy();
-        }
-      });
-      return;
-    }
-    case 'lose-answer': {
-      res.writeHead = () => res;
-      res.write = () => true;
-      res.end = () => {
-        req.socket.resetAndDestroy();
-        return res;
-      };
-      return handle(req, res);
-    }
-    case 'throttle-request': {
-      req.kestrowBytesPerSecond = rule.bytesPerSecond;
-      return handle(req, res);
-    }
-    case 'ignore-range': {
-      delete req.headers.range;
-      return handle(req, res);
-    }
-    default:
-      res.writeHead(500);
-      res.end(`unknown fault action ${rule.action}`);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Multipart operations beyond s3rver's own.
 
 function xml(res, status, body) {
@@ -474,13 +166,15 @@ async function multipart(store, req, res, t) {
   return xml(res, 200, body + '</ListPartsResult>');
 }
 
-// A completion of an upload that is gone is answered NoSuchUpload, as S3
-// does; s3rver itself fails on it with a 500.
+// A completion of an upload that is gone, or a part sent to it, is answered
+// NoSuchUpload, as S3 does; s3rver itself fails on the first with a 500 and
+// takes the second.
 function isMultipartExtra(store, req, t) {
   const uploadGone = () =>
     !fs.existsSync(path.join(store.getResourcePath(t.bucket, undefined, 'uploads'), t.query.get('uploadId'), 'key'));
   return (
     (req.method === 'POST' && t.key && t.query.has('uploadId') && uploadGone()) ||
+    (req.method === 'PUT' && t.key && t.query.has('uploadId') && uploadGone()) ||
     (req.method === 'DELETE' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && t.key && t.query.has('uploadId')) ||
     (req.method === 'GET' && !t.key && t.query.has('uploads'))
@@ -494,7 +188,7 @@ function isConditionalDelete(req, t) {
     t.key &&
     !t.query.has('uploadId') &&
     req.headers['if-match'] !== undefined &&
-    (settings.get(t.bucket) || {}).honourIfMatch
+    settingsOf(t.bucket).honourIfMatch
   );
 }
 
@@ -529,19 +223,7 @@ S3rver.prototype.callback = function callback() {
     }
     return koa(req, res);
   };
-  return (req, res) => {
-    if (req.url.startsWith('/__kestrow/')) {
-      return control(req, res);
-    }
-    const t = target(req);
-    note(req, t);
-    const offset = (settings.get(t.bucket) || {}).clockOffsetMs;
-    if (offset) {
-      res.setHeader('Date', new Date(Date.now() + offset).toUTCString());
-    }
-    const rule = takeRule(req, t);
-    return rule ? applyRule(rule, req, res, handle) : handle(req, res);
-  };
+  return withFaults(handle);
 };
 
 process.argv.splice(1, 1, require.resolve('s3rver/bin/s3rver.js'));

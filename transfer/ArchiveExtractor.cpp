@@ -4,6 +4,7 @@
 #include "common/ScopeGuard.h"
 #include "transfer/ArchivePlan.h"
 #include "transfer/ArchiveSource.h"
+#include "transfer/EntryDecoder.h"
 #include "transfer/JobContext.h"
 #include "transfer/StaleFiles.h"
 
@@ -21,8 +22,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
-#include <zlib.h>
 
 namespace kestrow {
 
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t CopyBufferSize = 256 * 1024;
+// Folder descriptors an unpacking keeps open at most.
+constexpr size_t MaxFolderDescriptors = 256;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -82,88 +84,30 @@ private:
     bool FKeep = false;
 };
 
-// Turns an entry's data back into the file's bytes: inflated (Deflate) or
-// copied (stored), with its CRC and size checked against the entry's.
-class TEntryDecoder {
-public:
-    explicit TEntryDecoder(const TPlannedFile& file) : FFile(file) {
-        if (file.Method == 8 && inflateInit2(&FStream, -MAX_WBITS) != Z_OK) {
-            throw std::runtime_error("Cannot start the Deflate decompressor");
-        }
-    }
-    ~TEntryDecoder() {
-        if (FFile.Method == 8) {
-            inflateEnd(&FStream);
-        }
-    }
-    TEntryDecoder(const TEntryDecoder&) = delete;
-    TEntryDecoder& operator=(const TEntryDecoder&) = delete;
+// A file this large starts going to disk as soon as it is written, so that
+// the flush before the renames finds little left to do; smaller ones wait
+// for that one flush of the whole file system.
+constexpr uint64_t EarlyWritebackSize = 1 << 20;
 
-    // Decodes a piece of the entry's data, handing the bytes out to write.
-    template <typename TWrite>
-    void Feed(const unsigned char* data, size_t size, std::vector<unsigned char>& out, const TWrite& write) {
-        if (FFile.Method != 8) {
-            Deliver(data, size, write);
-            return;
-        }
-        FStream.next_in = const_cast<Bytef*>(data);
-        FStream.avail_in = static_cast<uInt>(size);
-        while (FStream.avail_in > 0 && !FEnded) {
-            FStream.next_out = out.data();
-            FStream.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&FStream, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && FStream.avail_out > 0)) {
-                Damaged("damaged data");
-            }
-            Deliver(out.data(), out.size() - FStream.avail_out, write);
-            FEnded = rc == Z_STREAM_END;
-        }
-    }
-
-    void Finish() const {
-        if ((FFile.Method == 8 && !FEnded) || FWritten != FFile.Size) {
-            Damaged("damaged data");
-        }
-        if (FCrc != FFile.Crc) {
-            Damaged("CRC mismatch");
-        }
-    }
-
-private:
-    template <typename TWrite> void Deliver(const unsigned char* data, size_t size, const TWrite& write) {
-        // More bytes than the entry declares: a lie meant to fill the disk.
-        if (FWritten + size > FFile.Size) {
-            Damaged("more data than declared");
-        }
-        FCrc = static_cast<uint32_t>(crc32_z(FCrc, data, size));
-        FWritten += size;
-        write(data, size);
-    }
-
-    [[noreturn]] void Damaged(const std::string& what) const {
-        throw std::runtime_error("Cannot extract " + FFile.Name + ": " + what);
-    }
-
-    const TPlannedFile& FFile;
-    z_stream FStream{};
-    bool FEnded = false;
-    uint64_t FWritten = 0;
-    uint32_t FCrc = 0;
-};
-
-struct TBuffers {
-    std::vector<unsigned char> In = std::vector<unsigned char>(CopyBufferSize);
-    std::vector<unsigned char> Out = std::vector<unsigned char>(CopyBufferSize);
+// Where a part file is made: its folder's descriptor (or AT_FDCWD) and the
+// name to use with it.
+struct TPartPlace {
+    int Folder = AT_FDCWD;
+    std::string Name;
 };
 
 // Writes one entry to a hidden part file beside its final place, checks its
 // size and CRC, and sets its time and mode; the caller flushes it to disk
-// before it is renamed into place. The entry's
-// data is read raw and decoded here, so that sizes past 4 GiB, which the
-// system's minizip misreads, are decoded whole.
-void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& partPath, unsigned umask,
-                   TBuffers& buffers, TJobContext* context, const std::function<void(int64_t, int64_t)>& progress) {
-    const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// before it is renamed into place. The entry's data is read raw and decoded
+// here, so that sizes past 4 GiB, which the system's minizip misreads, are
+// decoded whole.
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
+                   unsigned umask, TEntryDecoder& decoder, TJobContext* context,
+                   const std::function<void(int64_t, int64_t)>& progress) {
+    // Made with its final permission bits (the umask is in them already), so
+    // that no second call sets them.
+    const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            ReceivedFileMode(file.Mode, umask));
     if (fd < 0) {
         ThrowFileError("Cannot create", partPath, errno);
     }
@@ -175,37 +119,32 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
         throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive");
     }
     TScopeGuard closeEntry([archive] { unzCloseCurrentFile(archive); });
-    TEntryDecoder decoder(file);
+    auto read = [&](unsigned char* buffer, size_t size) {
+        if (context) {
+            context->ThrowIfCancelled();
+        }
+        const auto want = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
+        const int n = unzReadCurrentFile(archive, buffer, want);
+        if (n <= 0) {
+            throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (error " + std::to_string(n) +
+                                     ")");
+        }
+        return static_cast<size_t>(n);
+    };
     auto write = [&](const unsigned char* data, size_t size) {
         if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
             ThrowFileError("Cannot write", partPath, error);
         }
         progress(static_cast<int64_t>(size), 0);
     };
-    for (uint64_t left = file.CompressedSize; left > 0;) {
-        if (context) {
-            context->ThrowIfCancelled();
-        }
-        const auto want = static_cast<unsigned>(std::min<uint64_t>(left, buffers.In.size()));
-        const int n = unzReadCurrentFile(archive, buffers.In.data(), want);
-        if (n <= 0) {
-            throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (error " + std::to_string(n) +
-                                     ")");
-        }
-        left -= static_cast<uint64_t>(n);
-        decoder.Feed(buffers.In.data(), static_cast<size_t>(n), buffers.Out, write);
-    }
-    decoder.Finish();
-    if (::fchmod(fd, ReceivedFileMode(file.Mode, umask)) != 0) {
-        ThrowFileError("Cannot set the permissions of", partPath, errno);
-    }
+    decoder.Decode(file, read, write);
     const struct timespec times[2] = {{0, UTIME_NOW}, {file.ModifiedAt, 0}};
     if (::futimens(fd, times) != 0) {
         ThrowFileError("Cannot set the modification time of", partPath, errno);
     }
-    // Start writing it to disk now, so that the flush before the renames
-    // finds little left to do.
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (file.Size >= EarlyWritebackSize) {
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     closeFile.Dismiss();
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);
@@ -215,7 +154,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const fs::path& pa
 
 // Flushes the part files' data to disk: the whole file system at once where
 // it can, else file by file.
-void FlushToDisk(const fs::path& targetFolder, const std::vector<fs::path>& parts) {
+void FlushToDisk(const fs::path& targetFolder, const std::vector<std::string>& parts) {
     const int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         const int rc = ::syncfs(folder);
@@ -224,7 +163,7 @@ void FlushToDisk(const fs::path& targetFolder, const std::vector<fs::path>& part
             return;
         }
     }
-    for (const fs::path& part : parts) {
+    for (const std::string& part : parts) {
         const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::fsync(fd) != 0) {
             const int error = errno;
@@ -254,7 +193,9 @@ struct TArchiveUnpack::TState {
     TArchivePlan Plan;
     TCreatedFolders Created;
     std::unique_ptr<TPartFileJournal> Journal;
-    std::vector<fs::path> Parts;
+    std::vector<std::string> Parts;
+    std::vector<TPartPlace> PartPlaces;
+    std::vector<int> FolderFds; // one per folder that receives files, while they are written
     size_t Renamed = 0;
     bool Started = false;
 
@@ -288,6 +229,14 @@ struct TArchiveUnpack::TState {
         for (size_t i = Renamed; i < Parts.size(); ++i) {
             ::unlink(Parts[i].c_str());
         }
+        CloseFolders();
+    }
+
+    void CloseFolders() {
+        for (const int fd : FolderFds) {
+            ::close(fd);
+        }
+        FolderFds.clear();
     }
 
     void Work(unsigned umask) {
@@ -296,9 +245,9 @@ struct TArchiveUnpack::TState {
             if (!handle) {
                 throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
             }
-            TBuffers buffers;
+            TEntryDecoder decoder;
             for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
-                ExtractToPart(handle.get(), Plan.Files[i], Parts[i], umask, buffers, Context,
+                ExtractToPart(handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Context,
                               [this](int64_t bytes, int64_t files) { Progress(bytes, files); });
             }
         } catch (...) {
@@ -345,17 +294,49 @@ void TArchiveUnpack::Start() {
     for (const std::string& folder : plan.Folders) {
         state.Created.Make(state.Target / fs::path(folder));
     }
-    std::set<fs::path> partFolders;
-    for (const TPlannedFile& file : plan.Files) {
-        partFolders.insert((state.Target / fs::path(file.Name)).parent_path());
-    }
-    for (const fs::path& folder : partFolders) {
-        state.Created.Make(folder);
-    }
-    state.Journal = std::make_unique<TPartFileJournal>(std::vector<fs::path>(partFolders.begin(), partFolders.end()));
-    state.Parts.resize(plan.Files.size());
+    // The folders that receive files, each known by its entry prefix, so that
+    // many files in few folders cost one path lookup per folder.
+    std::unordered_map<std::string, size_t> folderOf;
+    std::vector<fs::path> partFolders;
+    std::vector<size_t> fileFolder(plan.Files.size());
     for (size_t i = 0; i < plan.Files.size(); ++i) {
-        state.Parts[i] = (state.Target / fs::path(plan.Files[i].Name)).parent_path() / NewPartFileName();
+        const std::string& name = plan.Files[i].Name;
+        const size_t slash = name.rfind('/');
+        const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash);
+        auto [it, added] = folderOf.emplace(prefix, partFolders.size());
+        if (added) {
+            partFolders.push_back(prefix.empty() ? state.Target : state.Target / fs::path(prefix));
+            state.Created.Make(partFolders.back());
+        }
+        fileFolder[i] = it->second;
+    }
+    state.Journal = std::make_unique<TPartFileJournal>(partFolders);
+    std::vector<std::string> folderNames;
+    folderNames.reserve(partFolders.size());
+    for (const fs::path& folder : partFolders) {
+        std::string name = folder.string();
+        while (name.size() > 1 && name.back() == '/') {
+            name.pop_back();
+        }
+        folderNames.push_back(name.empty() ? std::string(".") : std::move(name));
+    }
+    // A descriptor per folder, as many as the process may keep open beside
+    // its other files; the folders past that are reached by their paths.
+    std::vector<int> folderFds(partFolders.size(), AT_FDCWD);
+    for (size_t f = 0; f < partFolders.size() && f < MaxFolderDescriptors; ++f) {
+        const int fd = ::open(partFolders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            folderFds[f] = fd;
+            state.FolderFds.push_back(fd);
+        }
+    }
+    state.Parts.resize(plan.Files.size());
+    state.PartPlaces.resize(plan.Files.size());
+    for (size_t i = 0; i < plan.Files.size(); ++i) {
+        const std::string partName = NewPartFileName();
+        const size_t f = fileFolder[i];
+        state.Parts[i] = folderNames[f] + "/" + partName;
+        state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
     }
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
@@ -390,6 +371,7 @@ void TArchiveUnpack::Finish() {
         thread.join();
     }
     state.Threads.clear();
+    state.CloseFolders();
     if (state.FirstError) {
         std::rethrow_exception(state.FirstError);
     }
@@ -407,8 +389,13 @@ void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extra
     FlushToDisk(state.Target, state.Parts);
     std::vector<TPlacement> placements;
     placements.reserve(state.Parts.size());
+    std::string target = state.Target.string();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    const std::string prefix = target.empty() ? std::string("./") : (target == "/" ? target : target + "/");
     for (size_t i = 0; i < state.Parts.size(); ++i) {
-        placements.push_back({state.Parts[i], state.Target / fs::path(plan.Files[i].Name)});
+        placements.push_back({state.Parts[i], prefix + plan.Files[i].Name});
     }
     TPlacingResult placed;
     PlaceAll(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -143,6 +144,12 @@ uint64_t TArrivingArchive::LowestMissing() const {
     return FLowestMissing;
 }
 
+uint64_t TArrivingArchive::ReadableAt(uint64_t offset) const {
+    std::lock_guard lock(FMutex);
+    const uint64_t end = offset >= FTailOffset || FInFile >= FTailOffset ? FSize : FInFile;
+    return offset < end ? end - offset : 0;
+}
+
 size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t size) {
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
@@ -187,19 +194,49 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
 
 namespace {
 
+// minizip reads each local header field by field: small reads are served
+// from a window read ahead over bytes that are there already, instead of a
+// system call each.
+constexpr size_t SmallRead = 4096;
+constexpr size_t ReadAheadSize = 64 * 1024;
+
 struct TArrivingStream {
     TArrivingArchive* Archive = nullptr;
     uint64_t Position = 0;
     int Fd = -1;
+    std::unique_ptr<char[]> Window;
+    uint64_t WindowStart = 0;
+    size_t WindowSize = 0;
 };
 
+size_t ReadThroughWindow(TArrivingStream& s, void* buffer, size_t size) {
+    const bool inWindow = s.Position >= s.WindowStart && s.Position + size <= s.WindowStart + s.WindowSize;
+    if (!inWindow && size < SmallRead) {
+        const uint64_t readable = std::min<uint64_t>(s.Archive->ReadableAt(s.Position), ReadAheadSize);
+        if (readable >= size) {
+            if (!s.Window) {
+                s.Window = std::make_unique<char[]>(ReadAheadSize);
+            }
+            s.WindowStart = s.Position;
+            s.WindowSize = s.Archive->Read(s.Fd, s.Position, s.Window.get(), static_cast<size_t>(readable));
+        }
+    }
+    if (s.Position >= s.WindowStart && s.Position + size <= s.WindowStart + s.WindowSize) {
+        std::memcpy(buffer, s.Window.get() + (s.Position - s.WindowStart), size);
+        return size;
+    }
+    return s.Archive->Read(s.Fd, s.Position, buffer, size);
+}
+
 voidpf ZCALLBACK OpenArriving(voidpf opaque, const void*, int) {
-    return new TArrivingStream{static_cast<TArrivingArchive*>(opaque), 0, -1};
+    auto* stream = new TArrivingStream();
+    stream->Archive = static_cast<TArrivingArchive*>(opaque);
+    return stream;
 }
 
 uLong ZCALLBACK ReadArriving(voidpf, voidpf stream, void* buffer, uLong size) {
     auto* s = static_cast<TArrivingStream*>(stream);
-    const size_t n = s->Archive->Read(s->Fd, s->Position, buffer, size);
+    const size_t n = ReadThroughWindow(*s, buffer, size);
     s->Position += n;
     return static_cast<uLong>(n);
 }

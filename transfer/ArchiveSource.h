@@ -54,6 +54,8 @@ public:
     void Fail();
     // The lowest offset that a read missed, or Size() when none did.
     uint64_t LowestMissing() const;
+    // How many bytes from the offset can be read now, without waiting.
+    uint64_t ReadableAt(uint64_t offset) const;
 
     // A reader for one thread; null when the bytes it needs to open are missing.
     TUnzipHandle Open();

@@ -112,7 +112,7 @@ int OpenForPacking(const std::string& path, struct stat& info) {
         throw fs::filesystem_error("Cannot pack (not a regular file)", fs::path(path),
                                    std::error_code(error, std::generic_category()));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file's reads ignore O_NONBLOCK: no call is needed to clear it.
     return fd;
 }
 

@@ -6,12 +6,14 @@
 #include "common/Trash.h"
 #include "transfer/ReceiveJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <set>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace kestrow {
 
@@ -25,9 +27,9 @@ const char* const RecordHeader = "kestrow-placing-1";
 enum class TStep { stWaiting, stAsideLinked, stAsideMoved, stPlaced };
 
 struct TEntry {
-    fs::path Part;
-    fs::path Final;
-    fs::path Aside; // empty: nothing stood at Final
+    std::string Part;
+    std::string Final;
+    std::string Aside; // empty: nothing stood at Final
     TStep Step = TStep::stWaiting;
 };
 
@@ -45,10 +47,65 @@ fs::path RecordPath() {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-bool Exists(const fs::path& path) {
+bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
+
+// The folder a path names a file in ("" for a bare name), and the name.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+std::string LeafOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A descriptor of the folder that the file being handled is in, kept while
+// the next files are in the same folder: a bundle's files come folder by
+// folder, so tens of thousands of renames cost one path lookup per folder.
+class TFolderCursor {
+public:
+    TFolderCursor() = default;
+    ~TFolderCursor() { Close(); }
+    TFolderCursor(const TFolderCursor&) = delete;
+    TFolderCursor& operator=(const TFolderCursor&) = delete;
+
+    // The descriptor for the folder of `path` (AT_FDCWD when it cannot be
+    // opened, and then `name` is the whole path), and the name within it.
+    int At(const std::string& path, std::string& name) {
+        const std::string folder = FolderOf(path);
+        if (folder.empty() || (folder != FFolder && !Open(folder))) {
+            name = path;
+            return AT_FDCWD;
+        }
+        name = LeafOf(path);
+        return FFd;
+    }
+
+private:
+    bool Open(const std::string& folder) {
+        Close();
+        FFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FFd < 0) {
+            return false;
+        }
+        FFolder = folder;
+        return true;
+    }
+    void Close() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+        FFd = -1;
+        FFolder.clear();
+    }
+
+    std::string FFolder;
+    int FFd = -1;
+};
 
 // Fields end with NUL, which no path or key holds.
 void WriteRecord(const TRecord& record) {
@@ -62,9 +119,9 @@ void WriteRecord(const TRecord& record) {
         field(value);
     }
     for (const TEntry& entry : record.Entries) {
-        field(entry.Part.string());
-        field(entry.Final.string());
-        field(entry.Aside.string());
+        field(entry.Part);
+        field(entry.Final);
+        field(entry.Aside);
     }
     if (const int error = WriteFileDurably(RecordPath(), text, 0600); error != 0) {
         ThrowFileError("Cannot write", RecordPath(), error);
@@ -97,23 +154,58 @@ void RemoveRecord() {
     (void)SyncFolder(path.parent_path());
 }
 
-// Every folder from the files' folders up to the root: the names renamed and
-// the folders made in them reach the disk.
+// Every folder from the files' folders up to the root, and the root's own
+// folder: the names renamed and the folders made in them reach the disk.
+// One flush of each file system that holds them (syncfs) does for all its
+// folders; a folder whose file system cannot be flushed whole is flushed
+// on its own.
 void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
-    std::set<fs::path> folders;
+    std::string top = root.string();
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& folder) {
+        if (seen.insert(folder).second) {
+            folders.push_back(folder);
+            return true;
+        }
+        return false;
+    };
     for (const TEntry& entry : entries) {
-        for (fs::path folder = entry.Final.parent_path();; folder = folder.parent_path()) {
-            folders.insert(folder);
-            if (folder == root || !folder.has_relative_path() || folder.parent_path() == folder) {
+        // A folder seen already has had its way up added with it.
+        for (std::string folder = FolderOf(entry.Final); !folder.empty() && add(folder);) {
+            if (folder == top || folder == "/") {
                 break;
             }
+            folder = FolderOf(folder);
         }
     }
     if (root.has_parent_path()) {
-        folders.insert(root.parent_path());
+        add(root.parent_path().string());
     }
-    for (const fs::path& folder : folders) {
-        if (const int error = SyncFolder(folder); error != 0 && error != ENOENT) {
+    std::vector<dev_t> flushed;
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                ThrowFileError("Cannot write", folder, errno);
+            }
+            continue;
+        }
+        struct stat info {};
+        int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+        const bool done = error == 0 && std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end();
+        if (!done && error == 0) {
+            if (::syncfs(fd) == 0) {
+                flushed.push_back(info.st_dev);
+            } else if (::fsync(fd) != 0) {
+                error = errno;
+            }
+        }
+        ::close(fd);
+        if (error != 0) {
             ThrowFileError("Cannot write", folder, error);
         }
     }
@@ -121,22 +213,31 @@ void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
 
 // Moves the file now at Final aside: a second name for it where the file
 // system allows (Final never stops naming a file), else a rename.
-void MoveAside(TEntry& entry) {
-    if (::link(entry.Final.c_str(), entry.Aside.c_str()) == 0) {
+void MoveAside(TEntry& entry, TFolderCursor& cursor) {
+    std::string finalName;
+    const int folder = cursor.At(entry.Final, finalName);
+    const std::string asideName = folder == AT_FDCWD ? entry.Aside : LeafOf(entry.Aside);
+    if (::linkat(folder, finalName.c_str(), folder, asideName.c_str(), 0) == 0) {
         entry.Step = TStep::stAsideLinked;
         return;
     }
-    if (::rename(entry.Final.c_str(), entry.Aside.c_str()) != 0) {
+    if (::renameat(folder, finalName.c_str(), folder, asideName.c_str()) != 0) {
         ThrowFileError("Cannot move aside", entry.Final, errno);
     }
     entry.Step = TStep::stAsideMoved;
 }
 
-void Place(TEntry& entry) {
+void Place(TEntry& entry, TFolderCursor& cursor) {
     if (!entry.Aside.empty() && entry.Step == TStep::stWaiting) {
-        MoveAside(entry);
+        MoveAside(entry, cursor);
     }
-    if (::rename(entry.Part.c_str(), entry.Final.c_str()) != 0) {
+    std::string finalName;
+    const int folder = cursor.At(entry.Final, finalName);
+    // A part lies beside its place; one that does not is renamed by its path.
+    const bool beside = folder != AT_FDCWD && FolderOf(entry.Part) == FolderOf(entry.Final);
+    const int rc = beside ? ::renameat(folder, LeafOf(entry.Part).c_str(), folder, finalName.c_str())
+                          : ::rename(entry.Part.c_str(), entry.Final.c_str());
+    if (rc != 0) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
     entry.Step = TStep::stPlaced;
@@ -179,7 +280,7 @@ fs::path VisibleReplacedName(const fs::path& final) {
         const fs::path candidate =
             final.parent_path() /
             (stem + " (replaced " + when + (n > 1 ? " " + std::to_string(n) : std::string()) + ")" + extension);
-        if (!Exists(candidate)) {
+        if (!Exists(candidate.string())) {
             return candidate;
         }
     }
@@ -192,8 +293,8 @@ void TrashReplaced(std::vector<TEntry>& entries, TPlacingResult& result) {
         }
         ++result.Replaced;
         std::string ignored;
-        if (!MoveToTrash(entry.Aside, entry.Final, ignored)) {
-            const fs::path beside = VisibleReplacedName(entry.Final);
+        if (!MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored)) {
+            const fs::path beside = VisibleReplacedName(fs::path(entry.Final));
             if (::rename(entry.Aside.c_str(), beside.c_str()) == 0) {
                 result.KeptBeside.push_back(beside);
             }
@@ -209,22 +310,28 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
     TRecord record;
     record.Owner = owner;
     record.Root = root;
+    record.Entries.reserve(placements.size());
+    TFolderCursor cursor;
     for (const TPlacement& placement : placements) {
-        TEntry entry{placement.Part, placement.Final, fs::path(), TStep::stWaiting};
+        TEntry entry{placement.Part, placement.Final, std::string(), TStep::stWaiting};
+        std::string finalName;
+        const int folder = cursor.At(placement.Final, finalName);
         struct stat info {};
-        if (::lstat(placement.Final.c_str(), &info) == 0) {
+        if (::fstatat(folder, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             // The plan saw no folder here; one made since is never replaced.
             if (S_ISDIR(info.st_mode)) {
                 ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
             }
-            entry.Aside = placement.Final.parent_path() / (".kestrow-" + NewGuidText() + ".replaced");
+            const std::string where = FolderOf(placement.Final);
+            entry.Aside = (where.empty() ? std::string() : (where == "/" ? where : where + "/")) + ".kestrow-" +
+                          NewGuidText() + ".replaced";
         }
         record.Entries.push_back(std::move(entry));
     }
     WriteRecord(record);
     try {
         for (TEntry& entry : record.Entries) {
-            Place(entry);
+            Place(entry, cursor);
         }
         SyncFolders(root, record.Entries);
         placed();
@@ -254,6 +361,7 @@ bool FinishInterruptedPlacing(TReceiveJournal& journal) {
     // A part that is gone was renamed into place before the run ended: the
     // parts were complete and flushed before the record was written, so the
     // placing goes forward.
+    TFolderCursor cursor;
     for (TEntry& entry : record.Entries) {
         if (!Exists(entry.Part)) {
             entry.Step = TStep::stPlaced;
@@ -264,7 +372,7 @@ bool FinishInterruptedPlacing(TReceiveJournal& journal) {
         } else if (!entry.Aside.empty() && !Exists(entry.Final)) {
             entry.Aside.clear(); // what stood there has gone since
         }
-        Place(entry);
+        Place(entry, cursor);
     }
     SyncFolders(record.Root, record.Entries);
     TReceivedBundle bundle;
@@ -286,7 +394,7 @@ std::vector<fs::path> PartsOfInterruptedPlacing() {
     try {
         if (ReadRecord(record)) {
             for (const TEntry& entry : record.Entries) {
-                parts.push_back(entry.Part);
+                parts.emplace_back(entry.Part);
             }
         }
     } catch (const std::exception&) {

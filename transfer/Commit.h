@@ -11,10 +11,11 @@ namespace kestrow {
 class TReceiveJournal;
 
 // One received file ready to go in place: its complete part file, flushed to
-// disk, and the place it goes to.
+// disk, and the place it goes to, both in the same folder. (Plain strings: a
+// bundle may hold tens of thousands of files.)
 struct TPlacement {
-    std::filesystem::path Part;
-    std::filesystem::path Final;
+    std::string Part;
+    std::string Final;
 };
 
 // The bundle a placing is for, written in its record so that a placing that
@@ -37,7 +38,8 @@ struct TPlacingResult {
 // Puts every part file in place, all or nothing. A record of the placing is
 // written to the state folder first. Each file that a received one replaces
 // is moved aside under a hidden name in its folder, every part is renamed
-// into place, and every folder on the way from `root` is flushed to disk;
+// into place (through one descriptor per folder), and every folder on the
+// way from `root` is flushed to disk, once per file system that holds them;
 // `placed` then runs (it remembers the bundle as received). On any failure,
 // `placed` included, everything is put back as it was and the error is
 // thrown. Once `placed` has run, the files moved aside go to the Trash.

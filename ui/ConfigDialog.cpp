@@ -1,13 +1,11 @@
 #include "ui/ConfigDialog.h"
 
 #include "common/ScopeGuard.h"
-#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "seal/PassphraseSetup.h"
 #include "seal/SealingKey.h"
 #include "services/UsageEvent.h"
-#include "storage/S3Request.h"
-#include "storage/StorageClient.h"
+#include "storage/Addressing.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
@@ -17,13 +15,19 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
 
 namespace kestrow {
 
@@ -32,6 +36,8 @@ namespace {
 constexpr int ClientWidth = 550;
 constexpr int ClientHeight = 441;
 constexpr int IconSize = 24;
+// A connection test gives up after this, whatever the server does.
+constexpr std::chrono::seconds ConnectionTestTimeLimit{15};
 
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
@@ -86,6 +92,18 @@ QToolButton* MakeLanguageButton(QWidget* parent, const char* name, const char* i
 
 } // namespace
 
+// One connection test, on a thread of the pool. The dialog may walk away from
+// it (Cancel, or closing): the request sees Stop within a second and ends,
+// and its result then goes nowhere.
+struct TConnectionTestRun : THttpObserver {
+    TStorageConfig Config;
+    std::atomic<bool> Stop{false};
+    TAddressProbe Probe;
+    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
+
+    bool Cancelled() override { return Stop.load(); }
+};
+
 QString TrimmedField(const QString& text) {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -126,6 +144,19 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     starStyle->setParent(ledtSecretAccessKey);
     ledtSecretAccessKey->setStyle(starStyle);
     ledtBucket = MakeEdit(this, "ledtBucket", 296);
+    // The addressing beside the bucket, whose field is narrower for it.
+    ledtBucket->setFixedWidth(300);
+    cbAddressing = new QComboBox(this);
+    cbAddressing->setObjectName("cbAddressing");
+    cbAddressing->addItem(QString(), static_cast<int>(TS3Addressing::saAuto));
+    cbAddressing->addItem(QString(), static_cast<int>(TS3Addressing::saVirtualHosted));
+    cbAddressing->addItem(QString(), static_cast<int>(TS3Addressing::saPathStyle));
+    cbAddressing->setGeometry(331, 296, 200, ledtBucket->sizeHint().height());
+    lblAddressing = new QLabel(this);
+    lblAddressing->setObjectName("lblAddressing");
+    lblAddressing->setBuddy(cbAddressing);
+    lblAddressing->setGeometry(331, 296 - lblAddressing->fontMetrics().height() - 3, 200,
+                               lblAddressing->fontMetrics().height());
     for (TLabeledEdit* edit : {ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket}) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
     }
@@ -171,6 +202,12 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     connect(bbtTestConnection, &QPushButton::clicked, this, &TfrmConfig::bbtTestConnectionClick);
     const int clientHeight = std::max(ClientHeight, testTop + 33 + 23 + 41);
     setFixedSize(ClientWidth, clientHeight);
+    pbTestConnection = new QProgressBar(this);
+    pbTestConnection->setObjectName("pbTestConnection");
+    pbTestConnection->setRange(0, 0); // busy, with no end in sight
+    pbTestConnection->setTextVisible(false);
+    pbTestConnection->setGeometry(137, testTop + 38, 276, 10);
+    pbTestConnection->hide();
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
@@ -202,7 +239,8 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(ledtEndpoint, ledtAccessKeyId);
     setTabOrder(ledtAccessKeyId, ledtSecretAccessKey);
     setTabOrder(ledtSecretAccessKey, ledtBucket);
-    setTabOrder(ledtBucket, ledtPassphrase);
+    setTabOrder(ledtBucket, cbAddressing);
+    setTabOrder(cbAddressing, ledtPassphrase);
     setTabOrder(ledtPassphrase, cbShowPassphrase);
     setTabOrder(cbShowPassphrase, bbtRemovePassphrase);
     setTabOrder(bbtRemovePassphrase, cbUsageEvent);
@@ -218,6 +256,9 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
 }
 
 TfrmConfig::~TfrmConfig() {
+    if (FConnectionTest) {
+        FConnectionTest->Stop = true;
+    }
     ForgetSecret(FSealingKey);
 }
 
@@ -228,6 +269,13 @@ void TfrmConfig::FormCreate() {
 void TfrmConfig::Translate() {
     setWindowTitle(Translated("frmConfig.Caption"));
     TranslateForm(this, objectName());
+    const char* const addressingKeys[] = {"MsgAdressageAuto", "MsgAdressageHoteVirtuel", "MsgAdressageParChemin"};
+    for (int i = 0; i < cbAddressing->count(); ++i) {
+        cbAddressing->setItemText(i, Translated(addressingKeys[i]));
+    }
+    if (FConnectionTest) {
+        bbtTestConnection->setText(Translated("MsgTestAnnuler"));
+    }
     ShowPassphraseState();
     AssignMnemonics(this);
 }
@@ -247,6 +295,7 @@ void TfrmConfig::LoadFrom(const TStorageConfig& config) {
     ledtAccessKeyId->setText(QString::fromStdString(config.S3AccessKey));
     ledtSecretAccessKey->setText(QString::fromStdString(config.S3SecretKey));
     ledtBucket->setText(QString::fromStdString(config.S3Bucket));
+    cbAddressing->setCurrentIndex(std::max(0, cbAddressing->findData(static_cast<int>(config.S3Addressing))));
     FSealingKeyId = config.SealingKeyId;
     FSealingKey = config.SealingKey;
     FPassphraseRemoved = false;
@@ -268,6 +317,7 @@ TStorageConfig TfrmConfig::ResultConfig() const {
     result.S3AccessKey = TrimmedField(ledtAccessKeyId->text()).toStdString();
     result.S3SecretKey = TrimmedField(ledtSecretAccessKey->text()).toStdString();
     result.S3Bucket = TrimmedField(ledtBucket->text()).toStdString();
+    result.S3Addressing = static_cast<TS3Addressing>(cbAddressing->currentData().toInt());
     result.SealingKeyId = FSealingKeyId;
     result.SealingKey = FSealingKey;
     return result;
@@ -339,24 +389,66 @@ void TfrmConfig::sbLANGClick(QToolButton* button) {
 }
 
 void TfrmConfig::bbtTestConnectionClick() {
+    if (FConnectionTest) {
+        CancelConnectionTest();
+        return;
+    }
     const TStorageConfig candidate = ResultConfig();
     if (candidate.S3Endpoint.empty() || candidate.S3AccessKey.empty() || candidate.S3SecretKey.empty() ||
         candidate.S3Bucket.empty()) {
         Desktop().ShowMessage(this, TMessageKind::mkPlain, Translated("MsgChampsManquantsS3"));
         return;
     }
-    bbtTestConnection->setEnabled(false);
-    TScopeGuard enableAgain([this] { bbtTestConnection->setEnabled(true); });
-    std::string error;
-    if (StorageListObjects(candidate, error)) {
-        // Which form of address reached the bucket: a server on the local
-        // network is often typed as an IP address, which takes the path form.
-        Desktop().ShowMessage(this, TMessageKind::mkInformation,
-                              Translated("MsgTestReussi") + "\n" + QString::fromStdString(S3AddressingText(candidate)));
+    auto run = std::make_shared<TConnectionTestRun>();
+    run->Config = candidate;
+    run->Dialog = this;
+    FConnectionTest = run;
+    ShowTestRunning(true);
+    QThreadPool::globalInstance()->start([run] {
+        TProbeLimits limits;
+        limits.Observer = run.get();
+        limits.TimeLimit = ConnectionTestTimeLimit;
+        // A test says what the server answers now, without waiting to try again.
+        limits.Attempts = 1;
+        run->Probe = ProbeAddressing(run->Config, limits);
+        QMetaObject::invokeMethod(
+            qApp,
+            [run] {
+                if (run->Dialog) {
+                    run->Dialog->ConnectionTestEnded(run);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmConfig::ShowTestRunning(bool running) {
+    bbtTestConnection->setText(Translated(running ? "MsgTestAnnuler" : "frmConfig.bbtTestConnection.Caption"));
+    AssignMnemonics(this);
+    pbTestConnection->setVisible(running);
+    if (running) {
+        setCursor(Qt::BusyCursor);
     } else {
-        Desktop().ShowMessage(this, TMessageKind::mkError,
-                              Translated("MsgTestEchec") + " " + QString::fromStdString(error));
+        unsetCursor();
     }
+}
+
+void TfrmConfig::CancelConnectionTest() {
+    FConnectionTest->Stop = true;
+    FConnectionTest.reset();
+    ShowTestRunning(false);
+}
+
+void TfrmConfig::ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run) {
+    if (run != FConnectionTest) {
+        return; // cancelled: nobody waits for it any more
+    }
+    FConnectionTest.reset();
+    ShowTestRunning(false);
+    // Which forms were tried and what each got: a server on the local network
+    // is often typed as an IP address, or serves path-style alone.
+    Desktop().ShowMessage(this, run->Probe.Found ? TMessageKind::mkInformation : TMessageKind::mkError,
+                          QString::fromStdString(ConnectionTestText(run->Config, run->Probe)));
 }
 
 void TfrmConfig::bbtHelpClick() {

@@ -3,12 +3,15 @@
 #include "storage/StorageConfig.h"
 
 #include <QDialog>
+#include <memory>
 #include <string>
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -16,10 +19,11 @@ class QWidget;
 namespace kestrow {
 
 class TLabeledEdit;
+struct TConnectionTestRun;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
-// the encryption passphrase, a connection test, the usage event and the
-// interface language.
+// the addressing, the encryption passphrase, a connection test, the usage
+// event and the interface language.
 class TfrmConfig : public QDialog {
     Q_OBJECT
 public:
@@ -30,15 +34,17 @@ public:
     // shown. The passphrase itself is never shown again: the field is empty,
     // and says whether one is set.
     void LoadFrom(const TStorageConfig& config);
-    // The four edits, trimmed, on an empty record: provider spCloudflareR2,
-    // empty region; with the sealing key as loaded, as removed, or as the
-    // passphrase typed and checked at OK gave it.
+    // The four edits, trimmed, and the addressing chosen, on an empty record:
+    // provider spCloudflareR2, empty region; with the sealing key as loaded,
+    // as removed, or as the passphrase typed and checked at OK gave it.
     TStorageConfig ResultConfig() const;
     // Whether the usage event check box is ticked.
     bool UsageEventChecked() const;
 
     void OnChangeTracking();
     void sbLANGClick(QToolButton* button);
+    // Starts the connection test on a thread of its own, or cancels the one
+    // that runs: the dialog stays live meanwhile.
     void bbtTestConnectionClick();
     void bbtHelpClick();
     // OK: a typed passphrase is checked against the bucket first (the key
@@ -56,6 +62,9 @@ public:
 private:
     void FormCreate();
     void Translate();
+    void ShowTestRunning(bool running);
+    void CancelConnectionTest();
+    void ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run);
     void ShowPassphraseState();
 
     QGroupBox* gbLangue;
@@ -66,17 +75,21 @@ private:
     TLabeledEdit* ledtAccessKeyId;
     TLabeledEdit* ledtSecretAccessKey;
     TLabeledEdit* ledtBucket;
+    QLabel* lblAddressing;
+    QComboBox* cbAddressing;
     TLabeledEdit* ledtPassphrase;
     QCheckBox* cbShowPassphrase;
     QPushButton* bbtRemovePassphrase;
     QLabel* lblPassphraseHelp;
     QCheckBox* cbUsageEvent;
     QPushButton* bbtTestConnection;
+    QProgressBar* pbTestConnection;
     QWidget* Panel1;
     QPushButton* bbtHelp;
     QPushButton* bbtOk;
     QWidget* Panel3;
     QPushButton* bbtCancel;
+    std::shared_ptr<TConnectionTestRun> FConnectionTest; // the test running, if any
     QLabel* lblWelcome = nullptr;
     QPushButton* bbtProviders = nullptr;
     // The sealing key: the record's, until removed or replaced at OK.

@@ -83,10 +83,28 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     EXPECT_EQ(std::string(settings["configFile"].GetString()), FAlpha.ConfigFile().string());
     EXPECT_TRUE(settings["configured"].GetBool());
 
+    EXPECT_EQ(std::string(settings["addressing"].GetString()), "auto");
+
+    const std::string port = std::to_string(TestS3Port());
+    const std::string virtualUrl = "http://" + FConfig.S3Bucket + ".s3.localhost:" + port + "/";
+    const std::string pathUrl = "http://s3.localhost:" + port + "/" + FConfig.S3Bucket + "/";
     const TCliRun test = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(test.Code, 0) << test.Err;
-    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, http://" + FConfig.S3Bucket +
-                            ".s3.localhost:" + std::to_string(TestS3Port()) + "/\n");
+    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl +
+                            "\nTried virtual-hosted, " + virtualUrl + ": the bucket answered\n");
+
+    // The addressing is a setting of its own; the test then tries that form alone.
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--addressing", "path"}).Code, 0);
+    EXPECT_NE(RunCli(FAlpha, {"config"}).Out.find("Addressing         path\n"), std::string::npos);
+    const TCliRun pathTest = RunCli(FAlpha, {"config", "--test"});
+    EXPECT_EQ(pathTest.Code, 0) << pathTest.Err;
+    EXPECT_EQ(pathTest.Out, "Connection successful.\nAddressing: path-style, " + pathUrl + "\nTried path-style, " +
+                                pathUrl + ": the bucket answered\n");
+    const TCliRun sideways = RunCli(FAlpha, {"config", "--addressing", "sideways"});
+    EXPECT_EQ(sideways.Code, 1);
+    EXPECT_EQ(sideways.Err.rfind("kestrow-cli: --addressing takes one of: auto|virtual|path\n", 0), 0u) << sideways.Err;
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--addressing=auto"}).Code, 0);
+    EXPECT_NE(ReadFileBytes(FAlpha.ConfigFile()).find("S3Addressing=auto\r\n"), std::string::npos);
 
     // A secret on the command line is refused and changes nothing.
     const std::string before = ReadFileBytes(FAlpha.ConfigFile());
@@ -104,7 +122,12 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     ASSERT_EQ(RunCli(FAlpha, {"config", "--access-key", "NOBODY"}).Code, 0);
     const TCliRun failed = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(failed.Code, 3);
-    EXPECT_EQ(failed.Err, "kestrow-cli: Connection failed: HTTP 403: Forbidden\n");
+    EXPECT_EQ(failed.Err, "kestrow-cli: Connection failed: HTTP 403: Forbidden. The access key ID NOBODY is unknown "
+                          "to this server: check it in the settings (InvalidAccessKeyId).\nkestrow-cli: Tried "
+                          "virtual-hosted, " +
+                              virtualUrl +
+                              ": HTTP 403: Forbidden (InvalidAccessKeyId)\nkestrow-cli: Tried path-style, " + pathUrl +
+                              ": HTTP 403: Forbidden (InvalidAccessKeyId)\n");
 }
 
 // The passphrase is checked against the bucket when it is set, not at the
@@ -369,7 +392,13 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
     const TCase cases[] = {
         {"unconfigured", [] {}, &FCharlie, {"send", file.string()}, 2, "Please configure storage"},
         {"unconfigured status", [] {}, &FCharlie, {"status", "--json"}, 2, "Please configure storage"},
-        {"unreachable endpoint", [] {}, &unreachable, {"send", file.string()}, 3, ""},
+        {"unreachable endpoint",
+         [] {},
+         &unreachable,
+         {"send", file.string()},
+         3,
+         "The endpoint cannot be reached: nothing answers at 127.0.0.1:9. Check the endpoint, and that "
+         "the server runs (Failed to connect"},
         {"MD5 mismatch",
          [&] { PutAlphaBundle(R"([{"name":"x.txt","data":"x"}])", "00000000000000000000000000000000"); },
          &FBravo,

@@ -201,11 +201,13 @@ TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
     ASSERT_EQ(RunCli(FAlpha, {"send", Write("Photos/a.jpg", "a").string(), Write("b.txt", "b").string()}).Code, 0);
     std::string trace;
     const fs::path log = FSandbox.Root() / "strace.log";
-    ASSERT_EQ(RunCommand(CliCommandLine(FBravo, {"receive", "--once", "--into", Inbox().string()},
-                                        "strace -f -y -s 64 -o " + ShellQuote(log.string()) +
-                                            " -e trace=fsync,rename,renameat,renameat2,sendto,write"),
-                         trace),
-              0)
+    // (LeakSanitizer cannot run under a tracer: it is off for the traced run.)
+    ASSERT_EQ(
+        RunCommand(CliCommandLine(FBravo, {"receive", "--once", "--into", Inbox().string()},
+                                  "ASAN_OPTIONS=detect_leaks=0 strace -f -y -s 64 -o " + ShellQuote(log.string()) +
+                                      " -e trace=fsync,syncfs,rename,renameat,renameat2,sendto,write"),
+                   trace),
+        0)
         << trace;
     const std::string text = ReadFileBytes(log);
     std::vector<std::string> lines;
@@ -220,11 +222,17 @@ TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
         const auto it = std::find_if(lines.rbegin(), lines.rend(), accept);
         return it == lines.rend() ? -1 : static_cast<long>(lines.rend() - it) - 1;
     };
+    // Renamed by its path, or by its name in a descriptor of the inbox.
     const long placed = last([&](const std::string& line) {
-        return line.find("rename") != std::string::npos && line.find(inbox + "/b.txt") != std::string::npos;
+        return line.find("rename") != std::string::npos &&
+               (line.find(inbox + "/b.txt") != std::string::npos ||
+                (line.find("<" + inbox + ">") != std::string::npos && line.find("\"b.txt\"") != std::string::npos));
     });
+    // The inbox flushed on its own, or its whole file system through a
+    // folder of the bundle's.
     const long flushed = last([&](const std::string& line) {
-        return line.find("fsync(") != std::string::npos && line.find("<" + inbox + ">") != std::string::npos;
+        return (line.find("fsync(") != std::string::npos && line.find("<" + inbox + ">") != std::string::npos) ||
+               (line.find("syncfs(") != std::string::npos && line.find("<" + inbox) != std::string::npos);
     });
     const long deleted = first([](const std::string& line) {
         return line.find("DELETE /") != std::string::npos || line.find("DELETE http") != std::string::npos;

@@ -377,6 +377,8 @@ TEST_F(DeviceRegistryTest, FailedRead_AbandonsWithoutWriting) {
     TReadFailingServer server;
     TStorageConfig config = FConfig;
     config.S3Endpoint = "http://s3.localhost:" + std::to_string(server.Port());
+    // The form of address is not what this is about: no listing to find it first.
+    config.S3Addressing = TS3Addressing::saVirtualHosted;
     BeComputer("PC-A", "anna");
     std::string message;
     EXPECT_FALSE(RegisterThisComputer(config, message, FailIfAsked));

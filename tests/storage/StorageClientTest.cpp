@@ -8,7 +8,8 @@ using namespace kestrow;
 
 namespace {
 
-class StorageClient : public ::testing::Test {
+// Each test runs against s3rver and against the RADOS Gateway.
+class StorageClient : public test::TOnEachServer, public ::testing::Test {
 protected:
     void SetUp() override { test::EmptyTestBucket(); }
     test::TSandbox FSandbox;
@@ -17,7 +18,9 @@ protected:
 
 } // namespace
 
-TEST_F(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
+INSTANTIATE_TEST_SUITE_P(Servers, StorageClient, test::EachServer, test::ServerName);
+
+TEST_P(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
     std::string error = "stale";
     EXPECT_TRUE(StorageListObjects(FConfig, error)) << error;
     EXPECT_EQ(error, "");
@@ -42,7 +45,7 @@ TEST_F(StorageClient, EveryOperationSucceedsOnTheRoadOfAnObject) {
     EXPECT_TRUE(StorageDeleteObject(FConfig, "A_upload.zip", error)) << error;
 }
 
-TEST_F(StorageClient, AnObjectOverItsLimitIsRefusedBeforeItsBody) {
+TEST_P(StorageClient, AnObjectOverItsLimitIsRefusedBeforeItsBody) {
     struct TCounter : THttpObserver {
         size_t Received = 0;
         void OnReceived(const char*, size_t size) override { Received += size; }
@@ -66,7 +69,7 @@ TEST_F(StorageClient, AnObjectOverItsLimitIsRefusedBeforeItsBody) {
     EXPECT_TRUE(StorageGetText(FConfig, "huge.json", text));
 }
 
-TEST_F(StorageClient, EndpointMayCarryASchemeAndATrailingSlash) {
+TEST_P(StorageClient, EndpointMayCarryASchemeAndATrailingSlash) {
     std::string error;
     TStorageConfig config = FConfig;
     config.S3Endpoint += "/";
@@ -78,23 +81,26 @@ TEST_F(StorageClient, EndpointMayCarryASchemeAndATrailingSlash) {
     EXPECT_FALSE(StorageUsesPlainHttp(config));
 }
 
-TEST_F(StorageClient, ListingAMissingBucketFailsWithTheStatus) {
+TEST_P(StorageClient, ListingAMissingBucketFailsWithTheStatusAndTheWords) {
     std::string error;
     EXPECT_FALSE(StorageListObjects(test::TestS3Config("no-such-bucket"), error));
-    EXPECT_EQ(error, "HTTP 404: Not Found");
+    EXPECT_EQ(error, "HTTP 404: Not Found. The bucket no-such-bucket does not exist at this endpoint: check its name, "
+                     "or the addressing in the settings (NoSuchBucket).");
 }
 
-TEST_F(StorageClient, UnknownAccessKeyIsForbidden) {
+TEST_P(StorageClient, UnknownAccessKeyIsForbidden) {
     std::string error;
     TStorageConfig config = FConfig;
     config.S3AccessKey = "NOBODY";
+    const std::string words = "HTTP 403: Forbidden. The access key ID NOBODY is unknown to this server: check it in "
+                              "the settings (InvalidAccessKeyId).";
     EXPECT_FALSE(StorageListObjects(config, error));
-    EXPECT_EQ(error, "HTTP 403: Forbidden");
+    EXPECT_EQ(error, words);
     EXPECT_FALSE(StoragePutText(config, "x.json", "x", error));
-    EXPECT_EQ(error, "HTTP 403: Forbidden");
+    EXPECT_EQ(error, words);
 }
 
-TEST_F(StorageClient, MissingKeyReadsAsFalseWithEmptyTextAndIsToldApartFromAFailure) {
+TEST_P(StorageClient, MissingKeyReadsAsFalseWithEmptyTextAndIsToldApartFromAFailure) {
     std::string text = "stale";
     EXPECT_FALSE(StorageGetText(FConfig, "devices.json", text));
     EXPECT_EQ(text, "");
@@ -105,10 +111,11 @@ TEST_F(StorageClient, MissingKeyReadsAsFalseWithEmptyTextAndIsToldApartFromAFail
     TStorageConfig forbidden = FConfig;
     forbidden.S3AccessKey = "NOBODY";
     EXPECT_EQ(StorageReadText(forbidden, "devices.json", text, error), TTextReadOutcome::trFailed);
-    EXPECT_EQ(error, "HTTP 403: Forbidden");
+    EXPECT_EQ(error.rfind("HTTP 403: Forbidden. ", 0), 0u) << error;
+    EXPECT_NE(error.find("(InvalidAccessKeyId)"), std::string::npos) << error;
 }
 
-TEST_F(StorageClient, ZeroByteObjectIsEmptyTextAndInvalidUtf8IsAFailure) {
+TEST_P(StorageClient, ZeroByteObjectIsEmptyTextAndInvalidUtf8IsAFailure) {
     std::string error;
     ASSERT_TRUE(StoragePutText(FConfig, "empty.json", "", error)) << error;
     std::string text = "stale";
@@ -121,16 +128,16 @@ TEST_F(StorageClient, ZeroByteObjectIsEmptyTextAndInvalidUtf8IsAFailure) {
     EXPECT_EQ(StorageReadText(FConfig, "latin1.json", text, error), TTextReadOutcome::trNotText);
 }
 
-TEST_F(StorageClient, GetFileOfAMissingKeyLeavesNoLocalFileEvenOneThatExisted) {
+TEST_P(StorageClient, GetFileOfAMissingKeyLeavesNoLocalFileEvenOneThatExisted) {
     const auto target = FSandbox.Root() / "incoming.zip";
     test::WriteFileBytes(target, "an older file");
     std::string error;
     EXPECT_FALSE(StorageGetFile(FConfig, "B_upload.zip", target, error));
-    EXPECT_EQ(error, "HTTP 404: Not Found");
+    EXPECT_EQ(error, "HTTP 404: Not Found. The object B_upload.zip is not in the bucket (NoSuchKey).");
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(StorageClient, PutFileOfAMissingPathFailsWithTheFileSystemsMessageAndSendsNothing) {
+TEST_P(StorageClient, PutFileOfAMissingPathFailsWithTheFileSystemsMessageAndSendsNothing) {
     std::string error;
     EXPECT_FALSE(StoragePutFile(FConfig, "A_upload.zip", FSandbox.Root() / "nothing.zip", error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
@@ -139,17 +146,30 @@ TEST_F(StorageClient, PutFileOfAMissingPathFailsWithTheFileSystemsMessageAndSend
     EXPECT_EQ(StorageReadText(FConfig, "A_upload.zip", text, readError), TTextReadOutcome::trMissing);
 }
 
-TEST_F(StorageClient, PutWithoutBucketOrKeySendsNothing) {
+TEST_P(StorageClient, PutWithoutBucketOrKeySendsNothingAndSettingsWithoutABucketAreNotSetUp) {
     std::string error;
     EXPECT_FALSE(StoragePutText(FConfig, "", "x", error));
     EXPECT_EQ(error, "HTTP 0: ");
     TStorageConfig noBucket = FConfig;
     noBucket.S3Bucket.clear();
+    const std::string notSetUp =
+        "HTTP 0: Kestrow is not set up yet: open the settings and fill in the endpoint, the keys and the bucket.";
     EXPECT_FALSE(StoragePutText(noBucket, "k.json", "x", error));
-    EXPECT_EQ(error, "HTTP 0: ");
+    EXPECT_EQ(error, notSetUp);
+    const auto source = FSandbox.Root() / "a.zip";
+    test::WriteFileBytes(source, "a");
+    EXPECT_FALSE(StoragePutFile(noBucket, "a.zip", source, error));
+    EXPECT_EQ(error, notSetUp);
+    std::string text;
+    EXPECT_EQ(StorageReadText(noBucket, "devices.json", text, error), TTextReadOutcome::trFailed);
+    EXPECT_EQ(error, notSetUp);
+    EXPECT_FALSE(StorageDeleteObject(noBucket, "a.zip", error));
+    EXPECT_EQ(error, notSetUp);
+    EXPECT_FALSE(StorageListObjects(noBucket, error));
+    EXPECT_EQ(error, notSetUp);
 }
 
-TEST_F(StorageClient, RefusedConnectionGivesTheTransportsMessage) {
+TEST_P(StorageClient, RefusedConnectionGivesTheTransportsMessage) {
     TStorageConfig config = FConfig;
     config.S3Endpoint = "http://127.0.0.1:1";
     std::string error;
@@ -161,7 +181,7 @@ TEST_F(StorageClient, RefusedConnectionGivesTheTransportsMessage) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(StorageClient, ProviderDoesNotChangeRequestsToOtherEndpoints) {
+TEST_P(StorageClient, ProviderDoesNotChangeRequestsToOtherEndpoints) {
     std::string error;
     for (int provider = 0; provider < 8; ++provider) {
         TStorageConfig config = FConfig;
@@ -195,7 +215,7 @@ TEST(S3Address, IsVirtualHostedExceptForAnIpLiteralHost) {
     }
 }
 
-TEST_F(StorageClient, AnEndpointTypedAsAnIpAddressReachesTheBucketInThePath) {
+TEST_P(StorageClient, AnEndpointTypedAsAnIpAddressReachesTheBucketInThePath) {
     TStorageConfig config = FConfig;
     config.S3Endpoint = "http://127.0.0.1:" + std::to_string(test::TestS3Port());
     std::string error;
@@ -214,7 +234,7 @@ TEST_F(StorageClient, AnEndpointTypedAsAnIpAddressReachesTheBucketInThePath) {
 // An S3 error document is the server's explanation, never the object's
 // bytes: a download that meets a passing 503 hashes and counts only the
 // object, whether it starts afresh or resumes a kept part.
-TEST_F(StorageClient, AnErrorAnswersBodyNeverReachesTheFileOrItsObserver) {
+TEST_P(StorageClient, AnErrorAnswersBodyNeverReachesTheFileOrItsObserver) {
     struct TCounter : THttpObserver {
         std::string Seen;
         int64_t Length = 0;

@@ -60,7 +60,7 @@ TEST(StorageConfig, SaveKeepsOtherLinesWritesEmptyValuesAndReloadsTheSameRecord)
     EXPECT_EQ(test::ReadFileBytes(ConfigFile(sandbox)),
               "[General]\r\nTheme=dark\r\n[Storage]\r\nS3Bucket=photos\r\nCustom=1\r\nS3Provider=3\r\n"
               "S3Endpoint=s3.eu-central-1.wasabisys.com\r\nS3Region=\r\nS3AccessKey=AKID\r\nS3SecretKey=\r\n"
-              "[Z]\r\nq=2\r\n");
+              "S3Addressing=auto\r\n[Z]\r\nq=2\r\n");
     EXPECT_EQ(LoadStorageConfig(), config);
 }
 
@@ -85,6 +85,27 @@ TEST(StorageConfig, NewFileHoldsTheKeysInOrderWithTheSecretObfuscatedAndOwnerOnl
     SaveStorageConfig(config);
     const std::string second = test::ReadFileBytes(ConfigFile(sandbox));
     EXPECT_NE(first, second); // a fresh random value per obfuscation
+    EXPECT_EQ(LoadStorageConfig(), config);
+}
+
+TEST(StorageConfig, AddressingIsKeptUnderItsOwnKeyAndAnythingElseReadsAsAutomatic) {
+    const std::pair<const char*, TS3Addressing> cases[] = {
+        {"S3Addressing=path\n", TS3Addressing::saPathStyle}, {"S3Addressing=virtual\n", TS3Addressing::saVirtualHosted},
+        {"S3Addressing=auto\n", TS3Addressing::saAuto},      {"S3Addressing=Path\n", TS3Addressing::saAuto},
+        {"S3Addressing=2\n", TS3Addressing::saAuto},         {"", TS3Addressing::saAuto},
+    };
+    for (const auto& [line, addressing] : cases) {
+        test::TSandbox sandbox;
+        test::WriteFileBytes(ConfigFile(sandbox), std::string("[Storage]\nS3Bucket=b\n") + line);
+        EXPECT_EQ(LoadStorageConfig().S3Addressing, addressing) << line;
+    }
+    test::TSandbox sandbox;
+    TStorageConfig config;
+    config.S3Bucket = "b";
+    config.S3Addressing = TS3Addressing::saPathStyle;
+    SaveStorageConfig(config);
+    EXPECT_NE(test::ReadFileBytes(ConfigFile(sandbox)).find("\r\nS3Bucket=b\r\nS3Addressing=path\r\n"),
+              std::string::npos);
     EXPECT_EQ(LoadStorageConfig(), config);
 }
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <curl/curl.h>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <rapidjson/document.h>
 #include <regex>
@@ -15,31 +18,163 @@
 
 namespace kestrow::test {
 
-int TestS3Port() {
-    std::ifstream in(std::filesystem::path(KESTROW_TEST_S3_STATE_DIR) / "port");
-    int port = 0;
-    if (!(in >> port)) {
-        throw std::runtime_error("The loopback s3rver is not running (run the tests through ctest)");
+namespace {
+
+TBackend Backend = TBackend::s3rver;
+
+std::filesystem::path StateDir() {
+    return Backend == TBackend::rgw ? std::filesystem::path(KESTROW_TEST_RGW_STATE_DIR)
+                                    : std::filesystem::path(KESTROW_TEST_S3_STATE_DIR);
+}
+
+std::string StateText(const std::filesystem::path& dir, const std::string& name) {
+    std::ifstream in(dir / name);
+    std::string text;
+    if (!std::getline(in, text) || text.empty()) {
+        throw std::runtime_error("The loopback S3 server is not running (run the tests through ctest): no " +
+                                 (dir / name).string());
     }
-    return port;
+    return text;
+}
+
+int StatePort(const std::filesystem::path& dir, const std::string& name) {
+    return std::stoi(StateText(dir, name));
+}
+
+// The tests' user on the current server: "KEY", "SECRET".
+std::pair<std::string, std::string> TestKeys() {
+    if (Backend == TBackend::s3rver) {
+        return {"S3RVER", "S3RVER"};
+    }
+    std::ifstream in(StateDir() / "keys");
+    std::string key;
+    std::string secret;
+    if (!(in >> key >> secret)) {
+        throw std::runtime_error("The gateway's keys are missing from " + StateDir().string());
+    }
+    return {key, secret};
+}
+
+struct TCurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TSlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One request to the current server, signed by libcurl's own AWS signature
+// as the tests' user: the helpers stay independent of the client under test
+// (and the gateway refuses anonymous requests). Returns the status, 0 when
+// no answer came.
+long SignedRequest(const std::string& method, const std::string& url, std::string& body) {
+    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    const auto [key, secret] = TestKeys();
+    const std::string userPassword = key + ":" + secret;
+    std::unique_ptr<curl_slist, TSlistDeleter> headers(
+        curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
+    std::string answer;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+    curl_easy_setopt(c, CURLOPT_USERPWD, userPassword.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    if (method == "PUT") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) {
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    }
+    body = answer;
+    return status;
+}
+
+std::string BucketBase(const std::string& bucket) {
+    return "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+}
+
+} // namespace
+
+void UseBackend(TBackend backend) {
+    Backend = backend;
+}
+
+TBackend CurrentBackend() {
+    return Backend;
+}
+
+std::string ServerName(const ::testing::TestParamInfo<TBackend>& info) {
+    return info.param == TBackend::rgw ? "rgw" : "s3rver";
+}
+
+void PrintTo(TBackend backend, std::ostream* out) {
+    *out << (backend == TBackend::rgw ? "rgw" : "s3rver");
+}
+
+int TestS3Port() {
+    return StatePort(StateDir(), "port");
+}
+
+int RgwVirtualHostPort() {
+    return StatePort(KESTROW_TEST_RGW_STATE_DIR, "vhost-port");
+}
+
+int RgwPathOnlyPort() {
+    return StatePort(KESTROW_TEST_RGW_STATE_DIR, "path-port");
+}
+
+std::vector<std::string> RgwBucketNames() {
+    const TBackend was = Backend;
+    Backend = TBackend::rgw;
+    std::string answer;
+    const long status = SignedRequest("GET", "http://127.0.0.1:" + std::to_string(RgwPathOnlyPort()) + "/", answer);
+    Backend = was;
+    if (status != 200) {
+        throw std::runtime_error("Cannot list the gateway's buckets: " + std::to_string(status) + " " + answer);
+    }
+    static const std::regex namePattern("<Name>([^<]*)</Name>");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(answer.begin(), answer.end(), namePattern), end; it != end; ++it) {
+        names.push_back((*it)[1].str());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::pair<std::string, std::string> RgwOutsiderKeys() {
+    std::ifstream in(std::filesystem::path(KESTROW_TEST_RGW_STATE_DIR) / "keys");
+    std::string key;
+    std::string secret;
+    if (!(in >> key >> secret >> key >> secret)) {
+        throw std::runtime_error("The gateway's keys are missing");
+    }
+    return {key, secret};
 }
 
 std::string ProcessTestBucket() {
-    static const std::string bucket = [] {
+    static std::map<TBackend, std::string> buckets;
+    std::string& bucket = buckets[Backend];
+    if (bucket.empty()) {
         const std::string name = "kestrow-test-" + std::to_string(getpid());
-        // s3rver accepts anonymous requests, which keeps this independent of
-        // the client under test.
-        THttpRequest create;
-        create.Method = "PUT";
-        create.Url = "http://" + name + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
-        THttpResponse answer;
-        std::string error;
-        if (!HttpPerform(create, answer, error) || answer.Status != 200) {
-            throw std::runtime_error("Cannot create the test bucket " + name + ": " + error +
-                                     std::to_string(answer.Status));
+        std::string answer;
+        const long status = SignedRequest("PUT", BucketBase(name), answer);
+        if (status != 200) {
+            throw std::runtime_error("Cannot create the test bucket " + name + ": " + std::to_string(status) + " " +
+                                     answer);
         }
-        return name;
-    }();
+        bucket = name;
+    }
     return bucket;
 }
 
@@ -48,8 +183,8 @@ TStorageConfig TestS3Config(const std::string& bucketName) {
     TStorageConfig c;
     c.S3Provider = TS3Provider::spAutreMinIO;
     c.S3Endpoint = "http://s3.localhost:" + std::to_string(TestS3Port());
-    c.S3AccessKey = "S3RVER";
-    c.S3SecretKey = "S3RVER";
+    c.S3AccessKey = TestKeys().first;
+    c.S3SecretKey = TestKeys().second;
     c.S3Bucket = bucket;
     return c;
 }
@@ -149,28 +284,22 @@ TUtcTime UtcAt(const std::string& iso) {
     return time;
 }
 
-namespace {
-
-std::string BucketBaseUrl(const std::string& bucketName) {
+std::string ListBucket(const std::string& bucketName, const std::string& query) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
-    return "http://" + bucket + ".s3.localhost:" + std::to_string(TestS3Port()) + "/";
+    std::string answer;
+    const long status = SignedRequest("GET", BucketBase(bucket) + query, answer);
+    if (status != 200) {
+        throw std::runtime_error("Cannot list the test bucket: " + std::to_string(status) + " " + answer);
+    }
+    return answer;
 }
 
-} // namespace
-
 std::vector<std::string> BucketKeys(const std::string& bucketName) {
-    // s3rver answers anonymous listings, so this does not go through the
-    // client under test.
-    THttpRequest list;
-    list.Url = BucketBaseUrl(bucketName);
-    THttpResponse answer;
-    std::string error;
-    if (!HttpPerform(list, answer, error) || answer.Status != 200) {
-        throw std::runtime_error("Cannot list the test bucket: " + error + answer.Body);
-    }
+    // Signed by libcurl, not by the client under test.
+    const std::string listing = ListBucket(bucketName, std::string());
     static const std::regex keyPattern("<Key>([^<]*)</Key>");
     std::vector<std::string> keys;
-    for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), keyPattern), end; it != end; ++it) {
+    for (std::sregex_iterator it(listing.begin(), listing.end(), keyPattern), end; it != end; ++it) {
         keys.push_back((*it)[1].str());
     }
     std::sort(keys.begin(), keys.end());
@@ -178,13 +307,10 @@ std::vector<std::string> BucketKeys(const std::string& bucketName) {
 }
 
 void EmptyTestBucket(const std::string& bucketName) {
-    for (const std::string& key : BucketKeys(bucketName)) {
-        THttpRequest del;
-        del.Method = "DELETE";
-        del.Url = BucketBaseUrl(bucketName) + PercentEncode(key, true);
-        THttpResponse ignored;
-        std::string error;
-        (void)HttpPerform(del, ignored, error);
+    const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
+    for (const std::string& key : BucketKeys(bucket)) {
+        std::string ignored;
+        (void)SignedRequest("DELETE", BucketBase(bucket) + PercentEncode(key, true), ignored);
     }
 }
 
@@ -225,7 +351,8 @@ std::vector<TServerRequest> ServerRequestLog() {
     for (const auto& entry : log.GetArray()) {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
                             entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
-                            entry["received"].GetInt64()});
+                            entry["received"].GetInt64(), entry["region"].GetString(),
+                            std::string(entry["style"].GetString()) == "path"});
     }
     return requests;
 }
@@ -235,16 +362,10 @@ void ClearServerRequestLog() {
 }
 
 std::vector<std::string> UnfinishedUploads() {
-    THttpRequest list;
-    list.Url = "http://" + ProcessTestBucket() + ".s3.localhost:" + std::to_string(TestS3Port()) + "/?uploads";
-    THttpResponse answer;
-    std::string error;
-    if (!HttpPerform(list, answer, error) || answer.Status != 200) {
-        throw std::runtime_error("Cannot list the multipart uploads: " + error + answer.Body);
-    }
+    const std::string listing = ListBucket(std::string(), "?uploads=");
     static const std::regex idPattern("<UploadId>([^<]*)</UploadId>");
     std::vector<std::string> ids;
-    for (std::sregex_iterator it(answer.Body.begin(), answer.Body.end(), idPattern), end; it != end; ++it) {
+    for (std::sregex_iterator it(listing.begin(), listing.end(), idPattern), end; it != end; ++it) {
         ids.push_back((*it)[1].str());
     }
     return ids;

@@ -5,20 +5,58 @@
 
 #include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrow::test {
 
-// Settings that reach the loopback s3rver started by the test harness
-// (endpoint http://s3.localhost:PORT, key and secret S3RVER). Without a
-// bucket name, the bucket is this test process's own, created on first use,
-// so tests running side by side never see each other's objects.
+// The S3 servers on loopback that the test harness starts: s3rver (through
+// tests/s3rver-start.js) and Ceph's RADOS Gateway (tests/rgw.sh), which
+// enforces what s3rver lets through. Both have the faults and the request
+// log below in front of them.
+enum class TBackend { s3rver, rgw };
+
+// The server the helpers below work on: s3rver, unless a test chose another.
+void UseBackend(TBackend backend);
+TBackend CurrentBackend();
+
+// Settings that reach the current server (endpoint http://s3.localhost:PORT,
+// the key of the tests' user). Without a bucket name, the bucket is this test
+// process's own, created on first use, so tests running side by side never
+// see each other's objects.
 TStorageConfig TestS3Config(const std::string& bucket = std::string());
 std::string ProcessTestBucket();
+// The port of the current server (for the gateway, of the faults in front of it).
 int TestS3Port();
+
+// The gateway's own doors, without the faults: the one that takes the bucket
+// from <bucket>.s3.localhost, and the one with no DNS name, which serves
+// path-style alone.
+int RgwVirtualHostPort();
+int RgwPathOnlyPort();
+// The names of the tests' user's buckets on the gateway, sorted.
+std::vector<std::string> RgwBucketNames();
+// The gateway's second user, who owns no bucket: "KEY", "SECRET".
+std::pair<std::string, std::string> RgwOutsiderKeys();
+
+// A test fixture's base class that runs its tests once for each server:
+//   class StorageClient : public test::TOnEachServer, public ::testing::Test {...};
+//   TEST_P(StorageClient, ...) {...}
+//   INSTANTIATE_TEST_SUITE_P(Servers, StorageClient, test::EachServer, test::ServerName);
+// It chooses the server before the fixture's own members are made, so it
+// comes first among the bases.
+class TOnEachServer : public ::testing::WithParamInterface<TBackend> {
+public:
+    TOnEachServer() { UseBackend(GetParam()); }
+    ~TOnEachServer() { UseBackend(TBackend::s3rver); }
+};
+inline const auto EachServer = ::testing::Values(TBackend::s3rver, TBackend::rgw);
+std::string ServerName(const ::testing::TestParamInfo<TBackend>& info);
+void PrintTo(TBackend backend, std::ostream* out);
 
 // A fresh folder for one test, removed at the end. Points HOME, APPDATA and
 // the XDG config, cache, data and state folders into it, so settings, the
@@ -51,9 +89,13 @@ TUtcTime UtcAt(const std::string& iso);
 
 // Deletes every object of the bucket (by default the process's own).
 void EmptyTestBucket(const std::string& bucket = std::string());
+// The bucket's listing (by default the process's own), with a query
+// ("?uploads=", say: libcurl signs a bare name apart from the servers), as the server gives it; throws unless it is a
+// 200.
+std::string ListBucket(const std::string& bucket, const std::string& query);
 
 // A fault the test server applies to the next matching requests of the
-// process's bucket (see tests/s3rver-start.js): the rule's JSON members other
+// process's bucket (see tests/s3-faults.js): the rule's JSON members other
 // than "bucket", e.g. {"method":"GET","key":"a.zip","action":"throttle",
 // "bytesPerSecond":65536}.
 void AddServerFault(const std::string& ruleMembers);
@@ -66,9 +108,11 @@ struct TServerRequest {
     std::string Key;
     std::string Query; // "?uploads", or empty
     std::string Range;
-    int64_t Length = 0;   // Content-Length of the request's body
-    int64_t AtMs = 0;     // when it arrived, milliseconds since the epoch
-    int64_t Received = 0; // bytes of its body the server has read off the connection so far
+    int64_t Length = 0;     // Content-Length of the request's body
+    int64_t AtMs = 0;       // when it arrived, milliseconds since the epoch
+    int64_t Received = 0;   // bytes of its body the server has read off the connection so far
+    std::string Region;     // that the request was signed for
+    bool PathStyle = false; // the bucket in the path, not in the host name
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
@@ -92,7 +136,7 @@ private:
 };
 
 // Switches on behaviours of the test server for the process's bucket (see
-// tests/s3rver-start.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
+// tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
 void SetServerBehaviour(const std::string& settings);
 
 // Keys of the objects in the bucket (by default the process's own), sorted.

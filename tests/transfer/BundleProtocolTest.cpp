@@ -76,7 +76,7 @@ TEST_F(BundleProtocol, AFailedCommitLeavesTheEarlierBundleWholeAndNothingOfItsOw
     test::AddServerFault(R"({"method":"PUT","key":"ALPHA_manifest.json","action":"status","status":500,"times":-1})");
     std::string error;
     EXPECT_FALSE(SendFiles(FConfig, {Write("second.txt", "the second").string()}, error));
-    EXPECT_EQ(error, "HTTP 500: Internal Server Error");
+    EXPECT_EQ(error, "HTTP 500: Internal Server Error. Fault injected by the test (InjectedFault)");
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, first, Devices}))
         << "the new archive goes with the failed send";
 

@@ -24,16 +24,6 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", that far from now.
-std::string HttpDateIn(seconds from) {
-    const time_t when = system_clock::to_time_t(system_clock::now() + from);
-    tm utc{};
-    gmtime_r(&when, &utc);
-    char text[40];
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 bool IsPart(const test::TServerRequest& request) {
     return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
 }
@@ -42,8 +32,9 @@ int PartNumber(const test::TServerRequest& request) {
     return std::stoi(request.Query.substr(request.Query.find("partNumber=") + 11));
 }
 
-// Sends big enough to take several parts; BRAVO receives.
-class LargeTransfer : public test::TTransferFixture {
+// Sends big enough to take several parts; BRAVO receives. Each test runs
+// against s3rver and against the RADOS Gateway.
+class LargeTransfer : public test::TOnEachServer, public test::TTransferFixture {
 protected:
     // ALPHA's files: a video of incompressible bytes (three parts of the
     // archive) and a note.
@@ -75,7 +66,9 @@ protected:
 
 } // namespace
 
-TEST_F(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchive) {
+INSTANTIATE_TEST_SUITE_P(Servers, LargeTransfer, test::EachServer, test::ServerName);
+
+TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchive) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(1), error)) << error;
@@ -128,7 +121,7 @@ struct TSendFault {
     std::string Error;
 };
 
-TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
+TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
     const std::vector<TSendFault> cases{
         {"500 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":500}", true,
          ""},
@@ -140,16 +133,15 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         {"the completion's answer lost after it completed",
          "{\"method\":\"POST\",\"query\":\"uploadId\",\"action\":\"reset\",\"afterBytes\":1}", true, ""},
         {"503 with Retry-After as a date",
-         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"{in two "
-         "seconds}\"}",
-         true, ""},
+         "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":503,\"retryAfterIn\":2}", true,
+         ""},
         {"429 on the manifest",
          "{\"method\":\"PUT\",\"key\":\"ALPHA_manifest.json\",\"action\":\"status\",\"status\":429}", true, ""},
         {"403 on a part", "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":403}", false,
-         "HTTP 403: Forbidden"},
+         "HTTP 403: Forbidden. Fault injected by the test (InjectedFault)"},
         {"500 every time",
          "{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"status\",\"status\":500,\"times\":-1}", false,
-         "HTTP 500: Internal Server Error"},
+         "HTTP 500: Internal Server Error. Fault injected by the test (InjectedFault)"},
     };
     PairAlphaAndBravo();
     unsigned seed = 10;
@@ -157,11 +149,7 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         SCOPED_TRACE(c.Name);
         test::ClearServerFaults();
         test::ClearServerRequestLog();
-        std::string rule = c.Rule;
-        if (const size_t at = rule.find("{in two seconds}"); at != std::string::npos) {
-            rule.replace(at, 16, HttpDateIn(seconds(2)));
-        }
-        test::AddServerFault(rule);
+        test::AddServerFault(c.Rule);
         std::string error;
         EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
         EXPECT_EQ(error, c.Error);
@@ -174,7 +162,7 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         } else {
             EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
         }
-        if (c.Error == "HTTP 403: Forbidden") {
+        if (std::string(c.Name) == "403 on a part") {
             // Never tried again: the part it hit was asked once.
             const auto hit = std::find_if(log.begin(), log.end(), IsPart);
             ASSERT_NE(hit, log.end());
@@ -197,7 +185,7 @@ TEST_F(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
     }
 }
 
-TEST_F(LargeTransfer, ACancelledMultipartSendIsAborted) {
+TEST_P(LargeTransfer, ACancelledMultipartSendIsAborted) {
     PairAlphaAndBravo();
     test::AddServerFault("{\"method\":\"PUT\",\"query\":\"partNumber\",\"action\":\"hold\",\"ms\":60000,\"times\":-1}");
     std::mutex mutex;
@@ -233,7 +221,7 @@ TEST_F(LargeTransfer, ACancelledMultipartSendIsAborted) {
 // never runs ahead of the bytes the server read off its connections by more
 // than what the connections' buffers hold, and it says 100% only once the
 // server has every byte of the archive.
-TEST_F(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
+TEST_P(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
     PairAlphaAndBravo();
     // Each request body of the archive read at 3 MiB/s, parts side by side.
     test::AddServerFault("{\"method\":\"PUT\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"throttle-request\","
@@ -277,7 +265,7 @@ TEST_F(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
     EXPECT_TRUE(whole) << "the send ends at 100%";
 }
 
-TEST_F(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
+TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(4), error)) << error;
@@ -314,7 +302,7 @@ TEST_F(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
 }
 
-TEST_F(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
+TEST_P(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(5), error)) << error;
@@ -339,7 +327,7 @@ TEST_F(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, archiveKey, Devices}));
 }
 
-TEST_F(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
+TEST_P(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, Files(7), error)) << error;
@@ -356,7 +344,7 @@ TEST_F(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
 // Taking a download up again never loses it or spoils it: a passing 503 in
 // the body, a kept download that was complete already, and a failure before
 // the body, each end in the bundle received whole.
-TEST_F(LargeTransfer, ADownloadIsTakenUpWhateverStoppedIt) {
+TEST_P(LargeTransfer, ADownloadIsTakenUpWhateverStoppedIt) {
     PairAlphaAndBravo();
     std::string error;
     // The download that BRAVO keeps for the bundle that ALPHA sent last.

@@ -361,7 +361,7 @@ TEST_F(TransferEngine, AFailureOfTheBucketIsReportedOnceAcrossPolls) {
                          "\",\"action\":\"status\",\"status\":403,\"times\":3}");
     const TJobReport first = Receive();
     EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
-    EXPECT_EQ(first.ErrorText, "HTTP 403: Forbidden");
+    EXPECT_EQ(first.ErrorText, "HTTP 403: Forbidden. Fault injected by the test (InjectedFault)");
     EXPECT_FALSE(first.AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);
     EXPECT_TRUE(Receive().AlreadyReported);
@@ -409,7 +409,7 @@ TEST_F(TransferEngine, ABucketThatCannotBeReadIsAFailureNotNothingToDo) {
                              "\",\"action\":\"status\",\"status\":503,\"retryAfter\":\"0\",\"times\":-1}");
         const TJobReport report = Receive();
         EXPECT_EQ(report.Outcome, TJobOutcome::joFailed);
-        EXPECT_EQ(report.ErrorText, "HTTP 503: Service Unavailable");
+        EXPECT_EQ(report.ErrorText, "HTTP 503: Service Unavailable. Fault injected by the test (InjectedFault)");
         EXPECT_FALSE(report.NothingWaits);
         test::ClearServerFaults();
     }

@@ -11,9 +11,13 @@
 #include "ui/Mnemonics.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <utility>
@@ -114,6 +118,7 @@ TEST_F(ConfigDialogTest, OkGivesTheTrimmedFieldsWithCloudflareR2AndNoRegion) {
     EXPECT_EQ(config.S3AccessKey, "key id");
     EXPECT_EQ(config.S3SecretKey, "secret");
     EXPECT_EQ(config.S3Bucket, "bucket-name");
+    EXPECT_EQ(config.S3Addressing, TS3Addressing::saAuto);
 }
 
 // The passphrase is typed masked (shown on request), never shown again once
@@ -247,15 +252,15 @@ TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxLeaveTheRecordUntouched) {
 
 TEST_F(ConfigDialogTest, TypingStartsInTheEndpointAndEnterInAFieldPressesOk) {
     TStorageConfig config;
-    QWidget* focused = nullptr;
+    // The name, not the widget: the widget goes with the dialog.
+    QString focused;
     test::TModalDriver driver([&focused](QWidget* window) {
-        focused = window->focusWidget();
+        focused = window->focusWidget() ? window->focusWidget()->objectName() : QString();
         Fill(window, "s3.example.com", "key", "secret", "bucket");
         test::PressKey(Edit(window, "ledtBucket"), Qt::Key_Return);
     });
     EXPECT_TRUE(ShowStorageConfigDialog(config));
-    ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->objectName(), "ledtEndpoint");
+    EXPECT_EQ(focused, "ledtEndpoint");
     EXPECT_EQ(config.S3Bucket, "bucket");
 }
 
@@ -268,32 +273,115 @@ TEST_F(ConfigDialogTest, ConnectionTestWithAMissingFieldShowsThePlainMessage) {
     EXPECT_EQ(FDesktop.Messages[0].Text, "Missing required fields (access key, secret key, bucket).");
 }
 
-TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessAndTheServersRefusal) {
+// Clicks the test button and turns the window's events until the test's box
+// is up; the button reads "Cancel the test" and the busy bar shows meanwhile.
+test::TDesktopStandIn::TMessage RunConnectionTest(QWidget* dialog, test::TDesktopStandIn& desktop) {
+    auto* testButton = Control<QPushButton>(dialog, "bbtTestConnection");
+    auto* busy = Control<QProgressBar>(dialog, "pbTestConnection");
+    const size_t before = desktop.Messages.size();
+    testButton->click();
+    EXPECT_EQ(ShownText(testButton->text()), "Cancel the test");
+    EXPECT_FALSE(busy->isHidden());
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return desktop.Messages.size() > before; }));
+    EXPECT_EQ(ShownText(testButton->text()), "Connection test");
+    EXPECT_TRUE(busy->isHidden());
+    EXPECT_TRUE(testButton->isEnabled());
+    return desktop.Messages.empty() ? test::TDesktopStandIn::TMessage() : desktop.Messages.back();
+}
+
+TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheFormsItTried) {
     const TStorageConfig s3 = test::TestS3Config();
+    const std::string port = std::to_string(test::TestS3Port());
     TfrmConfig dialog;
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), " S3RVER ", "S3RVER", QString::fromStdString(s3.S3Bucket));
-    auto* testButton = Control<QPushButton>(&dialog, "bbtTestConnection");
-    testButton->click();
+    const std::string virtualUrl = "http://" + s3.S3Bucket + ".s3.localhost:" + port + "/";
+    auto message = RunConnectionTest(&dialog, FDesktop);
+    EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
+    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl +
+                                              "\nTried virtual-hosted, " + virtualUrl + ": the bucket answered");
+
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", "no-such-bucket");
-    testButton->click();
+    message = RunConnectionTest(&dialog, FDesktop);
+    EXPECT_EQ(message.Kind, TMessageKind::mkError);
+    EXPECT_EQ(message.Text.toStdString(),
+              "Connection failed: HTTP 404: Not Found. The bucket no-such-bucket does not exist at this endpoint: "
+              "check its name, or the addressing in the settings (NoSuchBucket).\nTried virtual-hosted, "
+              "http://no-such-bucket.s3.localhost:" +
+                  port + "/: HTTP 404: Not Found (NoSuchBucket)\nTried path-style, http://s3.localhost:" + port +
+                  "/no-such-bucket/: HTTP 404: Not Found (NoSuchBucket)");
 
     // The same server typed as an IP address is reached in the path form.
-    const QString byAddress = "http://127.0.0.1:" + QString::number(test::TestS3Port());
-    Fill(&dialog, byAddress, "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
-    testButton->click();
+    const std::string byAddress = "http://127.0.0.1:" + port;
+    Fill(&dialog, QString::fromStdString(byAddress), "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
+    message = RunConnectionTest(&dialog, FDesktop);
+    EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
+    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + byAddress + "/" +
+                                              s3.S3Bucket + "/ (the endpoint is an IP address)\nTried path-style, " +
+                                              byAddress + "/" + s3.S3Bucket + "/: the bucket answered");
 
-    ASSERT_EQ(FDesktop.Messages.size(), 3u);
-    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation);
-    EXPECT_EQ(FDesktop.Messages[0].Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, http://" +
-                                                           s3.S3Bucket +
-                                                           ".s3.localhost:" + std::to_string(test::TestS3Port()) + "/");
-    EXPECT_EQ(FDesktop.Messages[1].Kind, TMessageKind::mkError);
-    EXPECT_EQ(FDesktop.Messages[1].Text, "Connection failed: HTTP 404: Not Found");
-    EXPECT_EQ(FDesktop.Messages[2].Kind, TMessageKind::mkInformation);
-    EXPECT_EQ(FDesktop.Messages[2].Text.toStdString(), "Connection successful.\nAddressing: path-style, " +
-                                                           byAddress.toStdString() + "/" + s3.S3Bucket +
-                                                           "/ (the endpoint is an IP address)");
+    // A form chosen in the settings is the one form tried, and the result's.
+    Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
+    auto* addressing = Control<QComboBox>(&dialog, "cbAddressing");
+    ASSERT_EQ(addressing->count(), 3);
+    EXPECT_EQ(addressing->currentText(), "Automatic");
+    addressing->setCurrentIndex(2);
+    EXPECT_EQ(addressing->currentText(), "Path-style (endpoint/bucket)");
+    const std::string pathUrl = "http://s3.localhost:" + port + "/" + s3.S3Bucket + "/";
+    message = RunConnectionTest(&dialog, FDesktop);
+    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + pathUrl +
+                                              "\nTried path-style, " + pathUrl + ": the bucket answered");
+    EXPECT_EQ(dialog.ResultConfig().S3Addressing, TS3Addressing::saPathStyle);
+    EXPECT_EQ(FDesktop.Messages.size(), 4u);
+}
+
+// A server that takes the connection and never answers: the window goes on
+// turning its events, its test can be cancelled at once, and so can the
+// dialog itself.
+TEST_F(ConfigDialogTest, ATestOfAServerThatNeverAnswersKeepsTheWindowLiveAndItsCancelEndsItAtOnce) {
+    const TStorageConfig s3 = test::TestS3Config();
+    test::AddServerFault(R"({"method":"GET","key":"","action":"hold","ms":20000,"times":-1})");
+    TfrmConfig dialog;
+    Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
+    auto* testButton = Control<QPushButton>(&dialog, "bbtTestConnection");
+    auto* busy = Control<QProgressBar>(&dialog, "pbTestConnection");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+
+    testButton->click();
+    EXPECT_TRUE(FDesktop.Messages.empty()) << "the click came back before any answer";
+    EXPECT_EQ(ShownText(testButton->text()), "Cancel the test");
     EXPECT_TRUE(testButton->isEnabled());
+    EXPECT_FALSE(busy->isHidden());
+    test::SpinEvents(1000);
+    EXPECT_GE(ticks, 10) << "the window's events went on while the test waited";
+    EXPECT_TRUE(FDesktop.Messages.empty());
+
+    testButton->click(); // now "Cancel the test"
+    EXPECT_EQ(ShownText(testButton->text()), "Connection test");
+    EXPECT_TRUE(busy->isHidden());
+    test::SpinEvents(1500);
+    EXPECT_TRUE(FDesktop.Messages.empty()) << "a cancelled test says nothing";
+    // The request itself was dropped, not left to run.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+
+    // The dialog's own Cancel, while a test runs, closes it at once.
+    TStorageConfig config = s3;
+    bool testWasRunning = false;
+    test::TModalDriver driver([&testWasRunning](QWidget* window) {
+        Control<QPushButton>(window, "bbtTestConnection")->click();
+        testWasRunning = !Control<QProgressBar>(window, "pbTestConnection")->isHidden();
+        Control<QPushButton>(window, "bbtCancel")->click();
+    });
+    EXPECT_FALSE(ShowStorageConfigDialog(config));
+    EXPECT_TRUE(driver.Seen());
+    EXPECT_TRUE(testWasRunning);
+    EXPECT_EQ(config, s3);
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    test::SpinEvents(100);
+    EXPECT_TRUE(FDesktop.Messages.empty());
+    test::ClearServerFaults();
 }
 
 TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) {
@@ -315,6 +403,9 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
         EXPECT_EQ(ShownText(Edit(window, "ledtAccessKeyId")->EditLabel()->text()), "Clé d'acces");
         EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtCancel")->text()), "Annuler");
         EXPECT_EQ(ShownText(Control<QPushButton>(window, "bbtTestConnection")->text()), "Test de la connexion");
+        EXPECT_EQ(ShownText(Control<QLabel>(window, "lblAddressing")->text()), "Adressage");
+        EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(0), "Automatique");
+        EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(2), "Par chemin (endpoint/bucket)");
         EXPECT_EQ(ShownText(Edit(window, "ledtPassphrase")->EditLabel()->text()), "Phrase de passe de chiffrement");
         EXPECT_EQ(ShownText(Control<QCheckBox>(window, "cbShowPassphrase")->text()), "Afficher");
         EXPECT_EQ(Edit(window, "ledtPassphrase")->placeholderText(), "Aucune : les envois ne sont pas scellés");

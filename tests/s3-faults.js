@@ -1,0 +1,398 @@
+'use strict';
+
+// Faults on demand and a log of requests, in front of any S3 server on
+// loopback (s3rver through s3rver-start.js, the RADOS Gateway through
+// rgw-proxy.js), so that tests can hold a transfer in mid-flight or make it
+// fail without racing sleeps. A test posts rules to /__kestrow/faults:
+//   {"bucket": "b", "method": "GET", "key": "k", "query": "partNumber",
+//    "times": 1, "action": ...}
+// where method, key, keyPrefix (the key must begin with it), query (a query
+// parameter that must be present), style ("virtual": the bucket in the host
+// name, "path": in the path),
+// ranged (true: only requests with a Range header; false: only without)
+// and rangeMatch (a regular expression the Range header must match) are
+// optional filters, times is how many requests the rule applies to (-1:
+// every one), and action is one of
+//   {"action": "status", "status": 503, "retryAfter": "1"}  answer at once,
+//                                       with an S3 error document whose
+//                                       "code", "message" and "region" may be
+//                                       given (InjectedFault by default);
+//                                       "retryAfterIn": 2 gives Retry-After as
+//                                       the HTTP date 2 s after the answer
+//   {"action": "region", "region": "eu-central-1"}  refuse a request signed
+//                                       for another region as a server of
+//                                       that region does (400
+//                                       AuthorizationHeaderMalformed, naming
+//                                       it); pass the others on
+//   {"action": "hold", "ms": 30000}     wait before handling; a client that
+//                                       goes away meanwhile is dropped unheard
+//   {"action": "throttle", "bytesPerSecond": 65536}  a slow answer body
+//   {"action": "reset", "afterBytes": 1000}          reset the connection
+//                                       after that many bytes of answer body
+//   {"action": "reset-request", "afterBytes": 1000}  ... of request body
+//   {"action": "throttle-request", "bytesPerSecond": 65536}  a server that
+//                                       takes the request body slowly (the
+//                                       server reads req.kestrowBytesPerSecond)
+//   {"action": "lose-answer"}           handle the request, then close the
+//                                       connection instead of answering:
+//                                       done, and the client never knows
+//   {"action": "ignore-range"}          answer a range request with the
+//                                       whole object, as servers without
+//                                       range support do
+// DELETE /__kestrow/faults?bucket=b removes the bucket's rules.
+// POST /__kestrow/settings?bucket=b with a JSON body sets behaviours a test
+// may switch on for a bucket (the server applies those it knows; see its
+// launcher); {"clockOffsetMs": 600000} makes the server's clock (its Date
+// header) run this far ahead, here for every server. DELETE forgets them.
+// GET /__kestrow/log?bucket=b lists the requests the bucket received
+// (method, key, query, range, length, region: of the signature, style, at:
+// milliseconds since the epoch, received: the bytes of its body read off the
+// connection so far); DELETE on it empties the list.
+
+const { Transform } = require('stream');
+
+const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
+
+const rules = [];
+const logs = new Map();
+const settings = new Map();
+const MaxLogged = 2000;
+
+// The bucket and key a request names, virtual-hosted (<bucket>.s3.localhost)
+// or path-style (/<bucket>/<key>).
+function target(req) {
+  const url = new URL(req.url, 'http://localhost');
+  const host = (req.headers.host || '').replace(/:\d+$/, '');
+  const vhost = /^(.+)\.s3\.localhost$/.exec(host);
+  const segments = url.pathname.split('/').slice(1).map(decodeURIComponent);
+  const bucket = vhost ? vhost[1] : segments.shift() || '';
+  return {
+    bucket,
+    key: segments.join('/'),
+    query: url.searchParams,
+    search: url.search,
+    style: vhost ? 'virtual' : 'path',
+  };
+}
+
+function takeRule(req, t) {
+  const index = rules.findIndex(
+    rule =>
+      rule.bucket === t.bucket &&
+      (!rule.method || rule.method === req.method) &&
+      (rule.key === undefined || rule.key === t.key) &&
+      (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
+      (rule.style === undefined || rule.style === t.style) &&
+      (!rule.query || t.query.has(rule.query)) &&
+      (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
+      (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
+  );
+  if (index < 0) {
+    return null;
+  }
+  const rule = rules[index];
+  if (rule.times > 0 && --rule.times === 0) {
+    rules.splice(index, 1);
+  }
+  return rule;
+}
+
+function readJson(req) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    req.on('data', chunk => (text += chunk));
+    req.on('end', () => {
+      try {
+        resolve(text ? JSON.parse(text) : {});
+      } catch (err) {
+        reject(err);
+      }
+    });
+  });
+}
+
+async function control(req, res) {
+  const url = new URL(req.url, 'http://localhost');
+  const bucket = url.searchParams.get('bucket');
+  const reply = (status, body) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  try {
+    if (url.pathname === '/__kestrow/faults' && req.method === 'POST') {
+      const rule = await readJson(req);
+      rule.times = rule.times === undefined ? 1 : rule.times;
+      rules.push(rule);
+      return reply(200, { rules: rules.length });
+    }
+    if (url.pathname === '/__kestrow/faults' && req.method === 'DELETE') {
+      for (let i = rules.length - 1; i >= 0; --i) {
+        if (rules[i].bucket === bucket) {
+          rules.splice(i, 1);
+        }
+      }
+      return reply(200, {});
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'POST') {
+      settings.set(bucket, { ...(settings.get(bucket) || {}), ...(await readJson(req)) });
+      return reply(200, settings.get(bucket));
+    }
+    if (url.pathname === '/__kestrow/settings' && req.method === 'DELETE') {
+      settings.delete(bucket);
+      return reply(200, {});
+    }
+    if (url.pathname === '/__kestrow/log' && req.method === 'GET') {
+      return reply(200, logs.get(bucket) || []);
+    }
+    if (url.pathname === '/__kestrow/log' && req.method === 'DELETE') {
+      logs.delete(bucket);
+      return reply(200, {});
+    }
+    return reply(404, { error: 'no such control' });
+  } catch (err) {
+    return reply(400, { error: String(err) });
+  }
+}
+
+// The region of the request's signature ("AWS4-HMAC-SHA256 Credential=KEY/DATE/REGION/s3/aws4_request").
+function signedRegion(req) {
+  const credential = /Credential=[^/]*\/[^/]*\/([^/]*)\//.exec(req.headers.authorization || '');
+  return credential ? credential[1] : '';
+}
+
+function note(req, t) {
+  if (!logs.has(t.bucket)) {
+    logs.set(t.bucket, []);
+  }
+  const log = logs.get(t.bucket);
+  const entry = {
+    method: req.method,
+    key: t.key,
+    query: t.search,
+    range: req.headers.range || '',
+    length: Number(req.headers['content-length'] || 0),
+    region: signedRegion(req),
+    style: t.style,
+    at: Date.now(),
+    received: 0,
+  };
+  log.push(entry);
+  if (log.length > MaxLogged) {
+    log.shift();
+  }
+  // The HTTP parser pushes each piece of body as it reads it off the
+  // connection: what the server has taken, whoever consumes it later.
+  const push = req.push.bind(req);
+  req.push = (chunk, encoding) => {
+    if (chunk) {
+      entry.received += chunk.length;
+    }
+    return push(chunk, encoding);
+  };
+}
+
+// Replaces res.write and res.end by versions that pass each piece of body
+// through `each`, an async function that writes it (or not) with `write`.
+function interceptBody(res, each) {
+  const write = res.write.bind(res);
+  const end = res.end.bind(res);
+  let chain = Promise.resolve();
+  res.write = (chunk, encoding, callback) => {
+    if (typeof encoding === 'function') {
+      callback = encoding;
+      encoding = undefined;
+    }
+    const bytes = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, encoding);
+    chain = chain.then(() => each(bytes, write)).then(() => {
+      if (callback) {
+        callback();
+      }
+      res.emit('drain');
+    });
+    return false;
+  };
+  res.end = (chunk, encoding, callback) => {
+    if (typeof chunk === 'function') {
+      callback = chunk;
+      chunk = undefined;
+    } else if (typeof encoding === 'function') {
+      callback = encoding;
+      encoding = undefined;
+    }
+    if (chunk) {
+      res.write(chunk, encoding);
+    }
+    chain = chain.then(() => {
+      if (!res.destroyed && !res.socket?.destroyed) {
+        end(callback);
+      }
+    });
+    return res;
+  };
+}
+
+function errorDocument(code, message, region) {
+  return (
+    `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message>` +
+    (region ? `<Region>${region}</Region>` : '') +
+    '</Error>'
+  );
+}
+
+function applyRule(rule, req, res, handle) {
+  switch (rule.action) {
+    case 'status': {
+      // The request's own body is read and dropped first, as a server does.
+      req.resume();
+      req.on('end', () => {
+        const headers = { 'Content-Type': 'application/xml' };
+        if (rule.retryAfter !== undefined) {
+          headers['Retry-After'] = String(rule.retryAfter);
+        }
+        if (rule.retryAfterIn !== undefined) {
+          headers['Retry-After'] = new Date(Date.now() + rule.retryAfterIn * 1000).toUTCString();
+        }
+        res.writeHead(rule.status, headers);
+        res.end(errorDocument(rule.code || 'InjectedFault', rule.message || 'Fault injected by the test', rule.region));
+      });
+      return;
+    }
+    case 'region': {
+      const region = signedRegion(req);
+      if (region === rule.region) {
+        return handle(req, res);
+      }
+      req.resume();
+      req.on('end', () => {
+        res.writeHead(400, { 'Content-Type': 'application/xml' });
+        res.end(
+          errorDocument(
+            'AuthorizationHeaderMalformed',
+            `The authorization header is malformed; the region '${region}' is wrong; expecting '${rule.region}'.`,
+            rule.region,
+          ),
+        );
+      });
+      return;
+    }
+    case 'hold': {
+      let gone = false;
+      res.on('close', () => (gone = true));
+      setTimeout(() => {
+        if (!gone) {
+          handle(req, res);
+        }
+      }, rule.ms);
+      return;
+    }
+    case 'throttle': {
+      const slice = Math.max(1, Math.floor(rule.bytesPerSecond / 20));
+      interceptBody(res, async (bytes, write) => {
+        for (let i = 0; i < bytes.length && !res.destroyed; i += slice) {
+          write(bytes.subarray(i, i + slice));
+          await sleep((Math.min(slice, bytes.length - i) * 1000) / rule.bytesPerSecond);
+        }
+      });
+      return handle(req, res);
+    }
+    case 'reset': {
+      let sent = 0;
+      interceptBody(res, async (bytes, write) => {
+        if (sent >= rule.afterBytes) {
+          return;
+        }
+        const room = rule.afterBytes - sent;
+        sent += Math.min(room, bytes.length);
+        write(bytes.subarray(0, room));
+        if (sent >= rule.afterBytes) {
+          await sleep(20);
+          req.socket.resetAndDestroy();
+        }
+      });
+      return handle(req, res);
+    }
+    case 'reset-request': {
+      let received = 0;
+      req.on('data', chunk => {
+        received += chunk.length;
+        if (received >= rule.afterBytes && !req.socket.destroyed) {
+          req.socket.resetAndDestroy();
+        }
+      });
+      req.on('end', () => {
+        if (!req.socket.destroyed) {
+          req.socket.resetAndDestroy();
+        }
+      });
+      return;
+    }
+    case 'lose-answer': {
+      res.writeHead = () => res;
+      res.write = () => true;
+      res.end = () => {
+        req.socket.resetAndDestroy();
+        return res;
+      };
+      return handle(req, res);
+    }
+    case 'throttle-request': {
+      req.kestrowBytesPerSecond = rule.bytesPerSecond;
+      return handle(req, res);
+    }
+    case 'ignore-range': {
+      delete req.headers.range;
+      return handle(req, res);
+    }
+    default:
+      res.writeHead(500);
+      res.end(`unknown fault action ${rule.action}`);
+  }
+}
+
+// The server's request handler with the faults, the log and the control
+// requests in front of `handle`, the server's own.
+function withFaults(handle) {
+  return (req, res) => {
+    if (req.url.startsWith('/__kestrow/')) {
+      return control(req, res);
+    }
+    const t = target(req);
+    note(req, t);
+    const offset = settingsOf(t.bucket).clockOffsetMs;
+    if (offset) {
+      res.setHeader('Date', new Date(Date.now() + offset).toUTCString());
+    }
+    const rule = takeRule(req, t);
+    return rule ? applyRule(rule, req, res, handle) : handle(req, res);
+  };
+}
+
+// What a test switched on for the bucket.
+function settingsOf(bucket) {
+  return settings.get(bucket) || {};
+}
+
+// A request body under a "throttle-request" rule, read at its rate; with
+// backpressure the connection's own buffers fill and the client waits, as
+// on a slow link.
+function throttledBody(content) {
+  const rate = content && content.kestrowBytesPerSecond;
+  if (!rate) {
+    return content;
+  }
+  const slice = Math.max(1, Math.floor(rate / 20));
+  const slow = new Transform({
+    highWaterMark: slice,
+    async transform(chunk, encoding, callback) {
+      for (let i = 0; i < chunk.length; i += slice) {
+        this.push(chunk.subarray(i, i + slice));
+        await sleep((Math.min(slice, chunk.length - i) * 1000) / rate);
+      }
+      callback();
+    },
+  });
+  content.on('error', err => slow.destroy(err));
+  return content.pipe(slow);
+}
+
+module.exports = { target, withFaults, settingsOf, throttledBody };
