@@ -290,21 +290,6 @@ TEST_F(DeviceRegistryTest, ElementThatIsNotAnObject_ThrowsAndWritesNothing) {
     EXPECT_EQ(RawRegistry(), damaged);
 }
 
-// A port nobody listens on: bound, then closed.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A loopback server whose reads fail (503) while its writes would succeed
 // (200): the case where taking a failed read for an empty registry would
 // drop the other computer. Counts the requests that are not reads.
@@ -402,7 +387,7 @@ TEST_F(DeviceRegistryTest, FailedRead_KeepsTheOtherComputer) {
     EXPECT_EQ(PeerComputerKeyName(wrongKey), "");
 
     TStorageConfig closedPort = FConfig;
-    closedPort.S3Endpoint = "http://s3.localhost:" + std::to_string(ClosedPort());
+    closedPort.S3Endpoint = "http://s3.localhost:" + std::to_string(test::ClosedLoopbackPort());
     EXPECT_FALSE(RegisterThisComputer(closedPort, message, FailIfAsked));
     EXPECT_NE(message, "");
     EXPECT_EQ(PeerComputerKeyName(closedPort), "");

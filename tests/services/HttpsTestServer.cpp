@@ -192,18 +192,4 @@ std::string TSigningKey::SignatureBase64(const std::filesystem::path& file) cons
     return text;
 }
 
-int ClosedLoopbackPort() {
-    // Bind a port, then close it: nothing listens there afterwards.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    const int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace kestrow::test

@@ -55,7 +55,4 @@ private:
     std::filesystem::path FWork;
 };
 
-// A port on loopback where nothing listens.
-int ClosedLoopbackPort();
-
 } // namespace kestrow::test

@@ -50,18 +50,6 @@ struct TErrorCase {
     bool WholeText = true;
 };
 
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string PutError(const TStorageConfig& config) {
     std::string error;
     EXPECT_FALSE(StoragePutText(config, "words.txt", "x", error));
@@ -75,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, S3ErrorWords, test::EachServer, test::ServerNa
 TEST_P(S3ErrorWords, EachFailureAUserMeetsIsSaidInWordsInEnglishAndFrench) {
     const std::string bucket = FConfig.S3Bucket;
     const std::string port = std::to_string(test::TestS3Port());
-    const int closedPort = ClosedPort();
+    const int closedPort = test::ClosedLoopbackPort();
     const std::vector<TErrorCase> cases{
         // s3rver takes any secret for its key.
         {"a wrong secret", false, true,

@@ -4,16 +4,19 @@
 #include "common/HttpTransport.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <random>
 #include <rapidjson/document.h>
 #include <regex>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kestrow::test {
@@ -264,6 +267,18 @@ std::string RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+std::string WordText(size_t size, unsigned seed) {
+    static const char* words[] = {"archive ", "bucket ", "manifest ", "computer ", "transfer ", "folder ", "the ",
+                                  "of ",      "and ",    "send\n",    "receive ",  "digest ",   "zip "};
+    std::mt19937 gen(seed);
+    std::string text;
+    while (text.size() < size) {
+        text += words[gen() % 13];
+    }
+    text.resize(size);
+    return text;
+}
+
 time_t LocalTimeOf(int year, int month, int day, int hour, int minute, int second) {
     struct tm local {};
     local.tm_year = year - 1900;
@@ -385,6 +400,20 @@ TSmallDisk::~TSmallDisk() {
     if (FMounted) {
         ::umount2(FFolder.c_str(), MNT_DETACH);
     }
+}
+
+int ClosedLoopbackPort() {
+    // Bind a port, then close it: nothing listens there afterwards.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 } // namespace kestrow::test

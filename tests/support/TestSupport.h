@@ -82,6 +82,8 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 
 // Bytes that do not compress, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
+// Text of a few repeated words that compresses as prose does, the same for the same seed.
+std::string WordText(size_t size, unsigned seed);
 // The moment of a local date and time (month 1 to 12).
 time_t LocalTimeOf(int year, int month, int day, int hour, int minute, int second);
 // The moment that ISO 8601 text names; throws when it names none.
@@ -141,5 +143,8 @@ void SetServerBehaviour(const std::string& settings);
 
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
+
+// A port on loopback where nothing listens.
+int ClosedLoopbackPort();
 
 } // namespace kestrow::test

@@ -8,24 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 
 using namespace kestrow;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(size_t size, unsigned seed) {
-    static const char* words[] = {"archive ", "bucket ", "manifest ", "computer ", "transfer ", "folder ", "the ",
-                                  "of ",      "and ",    "send\n",    "receive ",  "digest ",   "zip "};
-    std::mt19937 gen(seed);
-    std::string text;
-    while (text.size() < size) {
-        text += words[gen() % 13];
-    }
-    text.resize(size);
-    return text;
-}
 
 // What the writer told as the archive grew.
 struct TWriteReport {
@@ -104,13 +91,13 @@ protected:
 // libdeflate and larger ones through ISA-L's stream.
 TEST_F(ArchivePaths, EveryPackingAndUnpackingPathRoundTripsThroughStandardReaders) {
     std::string mixed = test::RandomBytes(6 << 20, 4);
-    mixed.replace(3 << 20, 1 << 20, Text(1 << 20, 5)); // compressible in the middle: not stored whole
+    mixed.replace(3 << 20, 1 << 20, test::WordText(1 << 20, 5)); // compressible in the middle: not stored whole
     const std::map<std::string, std::string> files{
-        {"small.txt", Text(3000, 1)},                       // whole entry, libdeflate both ways
+        {"small.txt", test::WordText(3000, 1)},             // whole entry, libdeflate both ways
         {"small.bin", test::RandomBytes(20000, 2)},         // whole entry of stored blocks
         {"empty.txt", ""},                                  // whole entry of nothing
-        {"middle.txt", Text(3 << 20, 3)},                   // whole entry of megabytes
-        {"large.txt", Text(9 << 20, 6)},                    // zlib pieces; ISA-L on receive
+        {"middle.txt", test::WordText(3 << 20, 3)},         // whole entry of megabytes
+        {"large.txt", test::WordText(9 << 20, 6)},          // zlib pieces; ISA-L on receive
         {"large.bin", test::RandomBytes((9 << 20) + 7, 7)}, // stored large entry; ISA-L on receive
         {"mixed.bin", mixed},                               // pieces, some stored; ISA-L on receive
     };
@@ -160,7 +147,7 @@ TEST_F(ArchivePaths, AStoredLargeEntryHoldsNothingBackWhileItIsWritten) {
     ExpectStandardReadersAgree(archive, {{"video.bin", random}});
 
     FReports.clear();
-    const std::string text = Text(12 << 20, 9);
+    const std::string text = test::WordText(12 << 20, 9);
     test::WriteFileBytes(FSource / "book.txt", text);
     const fs::path second = Pack({(FSource / "book.txt").string()});
     TScopeGuard removeSecond([&] { fs::remove(second); });

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -19,18 +18,6 @@ using namespace kestrow;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(size_t size, unsigned seed) {
-    static const char* words[] = {"archive ", "bucket ", "manifest ", "computer ", "transfer ", "folder ", "the ",
-                                  "of ",      "and ",    "send\n",    "receive ",  "digest ",   "zip "};
-    std::mt19937 gen(seed);
-    std::string text;
-    while (text.size() < size) {
-        text += words[gen() % 13];
-    }
-    text.resize(size);
-    return text;
-}
 
 // Local time 2024-05-06 07:08:11, an odd second, which the archive's DOS time
 // rounds down to 07:08:10.
@@ -76,10 +63,15 @@ TEST(BuildManifest, WritesCompactAsciiJsonInTheMemberOrder) {
 
 TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
     const std::string nonAscii = "\xC3\x89t\xC3\xA9 \xE2\x82\xAC.txt"; // "Été €.txt"
-    const std::string bigContent = test::RandomBytes(1 << 20, 1) + Text((5 << 20) / 2, 2) + test::RandomBytes(70000, 3);
+    const std::string bigContent =
+        test::RandomBytes(1 << 20, 1) + test::WordText((5 << 20) / 2, 2) + test::RandomBytes(70000, 3);
     const std::map<std::string, std::string> contents{
-        {"a.txt", Text(100000, 4)},   {nonAscii, "accents"},   {"Photos/2024/a.jpg", test::RandomBytes(3000, 5)},
-        {"Photos/.hidden", "hidden"}, {"big.bin", bigContent}, {"empty.txt", ""},
+        {"a.txt", test::WordText(100000, 4)},
+        {nonAscii, "accents"},
+        {"Photos/2024/a.jpg", test::RandomBytes(3000, 5)},
+        {"Photos/.hidden", "hidden"},
+        {"big.bin", bigContent},
+        {"empty.txt", ""},
     };
     for (const auto& [name, bytes] : contents) {
         test::WriteFileBytes(FSource / name, bytes);
@@ -167,7 +159,7 @@ TEST_F(Bundle, AFileOfFourGibibytesOrMoreGetsZip64Sizes) {
 
 TEST_F(Bundle, IncompressibleDataIsStoredInDeflateBlocksAndTextIsCompressed) {
     const std::string random = test::RandomBytes(3 << 20, 7);
-    const std::string text = Text(3 << 20, 8);
+    const std::string text = test::WordText(3 << 20, 8);
     test::WriteFileBytes(FSource / "random.bin", random);
     test::WriteFileBytes(FSource / "text.txt", text);
     TFileList fileList;
