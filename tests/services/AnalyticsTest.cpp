@@ -179,12 +179,12 @@ TEST_F(StartupServicesTest, DoNotTrackAndTheSetting_KeepTheEventAtHome) {
         bool Sent;
     };
     const TCase cases[] = {
-        {"1", true, false}, {std::nullopt, false, false}, {"1", false, false},
-        {"0", true, true},  {"", true, true},             {std::nullopt, true, true},
+        {"1", true, false}, {std::nullopt, false, false}, {"1", false, false}, {"0", true, true},
+        {"", true, true},   {std::nullopt, true, true},
     };
     for (const TCase& c : cases) {
-        const std::string name = "DO_NOT_TRACK=" + c.DoNotTrack.value_or("(unset)") + " setting " +
-                                 (c.Setting ? "on" : "off");
+        const std::string name =
+            "DO_NOT_TRACK=" + c.DoNotTrack.value_or("(unset)") + " setting " + (c.Setting ? "on" : "off");
         const size_t before = server.Requests().size();
         fs::remove(UserRegistryPath());
         sandbox.SetEnv("DO_NOT_TRACK", c.DoNotTrack);
