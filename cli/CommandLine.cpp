@@ -38,13 +38,6 @@ TOptionRow Choice(std::string name, std::string valueKey, std::vector<std::strin
 
 const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
 
-TOptionRow Choice(std::string name, std::vector<std::string> choices, std::string helpKey,
-                  std::optional<std::string> TArguments::*field) {
-    TOptionRow option = Valued(std::move(name), std::string(), TValueKind::vkText, std::move(helpKey), field);
-    option.Choices = std::move(choices);
-    return option;
-}
-
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
     return false;
@@ -110,7 +103,7 @@ const std::vector<TCommandRow>& CommandTable() {
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
           Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
           Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),
-          Choice("--usage-event", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
+          Choice("--usage-event", "MsgCliMetaEtat", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
           Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
         {"history",
          TCommand::cmHistory,
