@@ -242,7 +242,11 @@ struct TArchiveWriter::TState {
             }
             lock.lock();
             queued->Done = true;
-            PieceDone.notify_all();
+            // The writer waits only for the head of the archive order: waking
+            // it for any other piece costs a switch per small file.
+            if (InOrder.front().get() == queued) {
+                PieceDone.notify_all();
+            }
         }
     }
 
