@@ -12,7 +12,9 @@
 #include "services/ShellKnownPath.h"
 #include "services/UserRegistry.h"
 #include "storage/StorageClient.h"
+#include "transfer/BundleObjects.h"
 #include "transfer/Manifest.h"
+#include "transfer/ManifestSeal.h"
 #include "transfer/StaleFiles.h"
 #include "transfer/TransferHistory.h"
 #include "ui/About102.h"
@@ -193,12 +195,17 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
     // Only a missing manifest means that nothing waits; a bucket that could
     // not be read is said in the user's words.
     const auto list = [&](const std::string& key, const std::string& heading) {
-        std::string text;
-        std::string error;
-        const TTextReadOutcome outcome = StorageReadText(config, ManifestObjectKey(key), text, error);
+        // Sealed manifests are read with this computer's key.
+        const TManifestRead read = ReadBundleManifest(config, key);
+        const TTextReadOutcome outcome = read.Outcome;
+        const std::string& text = read.Opened.Json;
+        const std::string& error = read.ErrorText;
         switch (outcome) {
         case TTextReadOutcome::trRead:
             AppendManifestLines(text, heading, lines);
+            if (const std::string note = SealedManifestNote(read.Opened.Seal); !note.empty()) {
+                lines.push_back(note);
+            }
             anyRead = true;
             break;
         case TTextReadOutcome::trNotText:

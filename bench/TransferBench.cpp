@@ -4,7 +4,7 @@
 // with Kestrow and with one curl PUT over HTTP and over HTTPS (stunnel in
 // front of the s3rver), and prints times, archive sizes, peak memory and the
 // ratios side by side.
-//   transfer_bench [runs, default 5] [rows, default corpus,small,large]
+//   transfer_bench [runs, default 5] [rows, default corpus,sealed,small,large]
 // Run it from the build folder: the corpus is made once (fixed seed) in
 // ./transfer-bench/corpus and reused. Kestrow's send and receive run in a
 // fresh process each (this program again, with --send or --receive), so the
@@ -17,6 +17,7 @@
 #include "BenchSupport.h"
 #include "app/EngineBridge.h"
 #include "pairing/DevicePairing.h"
+#include "seal/PassphraseSetup.h"
 #include "storage/StorageClient.h"
 #include "transfer/BundleObjects.h"
 #include "transfer/FileSender.h"
@@ -241,13 +242,18 @@ uint64_t FolderBytes(const fs::path& folder, size_t& files) {
 
 // ---------------------------------------------------------------------------
 
-TStorageConfig BenchConfig(const std::string& endpoint) {
+TStorageConfig BenchConfig(const std::string& endpoint, bool sealed = false) {
     TStorageConfig config;
     config.S3Provider = TS3Provider::spAutreMinIO;
     config.S3Endpoint = endpoint;
     config.S3AccessKey = "S3RVER";
     config.S3SecretKey = "S3RVER";
     config.S3Bucket = "kestrow-test";
+    if (sealed) {
+        // Both benched computers share one sealing key; how it was derived
+        // does not weigh on a transfer.
+        UseSealingKey(config, std::string(32, '\x5a'));
+    }
     return config;
 }
 
@@ -264,8 +270,13 @@ int RunChild(int argc, char** argv) {
     if (argc < 6) {
         return 2;
     }
-    const std::string mode = argv[1];
-    const TStorageConfig config = BenchConfig(argv[2]);
+    std::string mode = argv[1];
+    // "--send-sealed" and "--receive-sealed": the same, with sealing on.
+    const bool sealed = mode.size() > 7 && mode.compare(mode.size() - 7, 7, "-sealed") == 0;
+    if (sealed) {
+        mode.resize(mode.size() - 7);
+    }
+    const TStorageConfig config = BenchConfig(argv[2], sealed);
     const fs::path work = argv[3];
     const std::string path = argv[4];
     const std::string figuresFile = argv[5];
@@ -531,8 +542,8 @@ int main(int argc, char** argv) {
     const std::string state =
         fs::is_directory("/dev/shm") ? "/dev/shm/kestrow-transfer-bench-s3rver" : (work / "s3rver").string();
     try {
-        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "corpus,small,large", work,
-                     state);
+        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "corpus,sealed,small,large",
+                     work, state);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         StopTlsFront(state);
@@ -545,7 +556,7 @@ int main(int argc, char** argv) {
 uint64_t ArchiveSizeOf(const TStorageConfig& config, const std::string& keyName, const fs::path& work) {
     const TManifestRead manifest = ReadBundleManifest(config, keyName);
     const std::optional<std::string> key =
-        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Text).ObjectKey : std::nullopt;
+        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Opened.Json).ObjectKey : std::nullopt;
     const fs::path copy = work / "kestrow-archive.zip";
     std::string error;
     if (!key || !StorageGetFile(config, *key, copy, error)) {
@@ -566,6 +577,7 @@ struct TFolderRow {
 
 int Bench(int runs, const std::string& rows, const fs::path& work, const std::string& state) {
     const bool doCorpus = rows.find("corpus") != std::string::npos;
+    const bool doSealed = rows.find("sealed") != std::string::npos;
     const bool doSmall = rows.find("small") != std::string::npos;
     const bool doLarge = rows.find("large") != std::string::npos;
     const fs::path corpus = work / "corpus";
@@ -582,6 +594,7 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
     const int tlsPort = doLarge ? StartTlsFront(state, port) : 0;
     const std::string endpoint = "http://s3.localhost:" + std::to_string(port);
     const TStorageConfig config = BenchConfig(endpoint);
+    const TStorageConfig sealedConfig = BenchConfig(endpoint, true);
     for (const char* computer : {"BENCHA", "BENCHB"}) {
         BeComputer(computer, work);
         std::string message;
@@ -643,16 +656,18 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
                 corpusBytes / 1e6, smallCount, smallBytes / 1e6, runs);
     std::fflush(stdout);
     // Kestrow sends the folder and receives it, then the tools do the same.
-    auto runFolder = [&](TFolderRow& row, const fs::path& folder, size_t count, uint64_t bytes, bool first) {
+    auto runFolder = [&](TFolderRow& row, const fs::path& folder, size_t count, uint64_t bytes, bool first,
+                         bool sealed = false) {
         fs::remove(peerZip);
         fs::remove_all(kestrowInbox);
         fs::remove_all(peerInbox);
-        row.Send.Add(MeasureCommand(child("--send", folder.string())), "Kestrow send");
+        row.Send.Add(MeasureCommand(child(sealed ? "--send-sealed" : "--send", folder.string())), "Kestrow send");
         row.SendLoop.Read(figures);
         if (first) {
-            row.KestrowArchive = ArchiveSizeOf(config, "BENCHA", work);
+            row.KestrowArchive = ArchiveSizeOf(sealed ? sealedConfig : config, "BENCHA", work);
         }
-        row.Receive.Add(MeasureCommand(child("--receive", kestrowInbox.string())), "Kestrow receive");
+        row.Receive.Add(MeasureCommand(child(sealed ? "--receive-sealed" : "--receive", kestrowInbox.string())),
+                        "Kestrow receive");
         row.ReceiveLoop.Read(figures);
         row.ZipSend.Add(MeasureCommand(peerSend(folder)), "zip + md5sum + curl");
         row.PeerArchive = fs::file_size(peerZip);
@@ -667,7 +682,7 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
             }
         }
     };
-    TFolderRow mixed, small;
+    TFolderRow mixed, sealedRow, small;
     for (int run = 0; run < runs; ++run) {
         if (doCorpus) {
             // Back to back, so that both sends meet the same machine; the
@@ -679,6 +694,11 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
                         run + 1, mixed.SendLoop.JobSeconds.back(), mixed.ZipSend.Seconds.back(),
                         mixed.ReceiveLoop.JobSeconds.back(), mixed.ZipReceive.Seconds.back(),
                         cliSend.Send.Seconds.back());
+        }
+        if (doSealed) {
+            runFolder(sealedRow, corpus, fileCount, corpusBytes, run == 0, true);
+            std::printf("run %d: sealed send %.2f s, receive %.2f s\n", run + 1, sealedRow.SendLoop.JobSeconds.back(),
+                        sealedRow.ReceiveLoop.JobSeconds.back());
         }
         if (doSmall) {
             runFolder(small, smallFiles, smallCount, smallBytes, run == 0);
@@ -725,6 +745,22 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
         std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                     "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                     Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99), row.SendLoop.Worst, row.ReceiveLoop.Worst);
+    }
+    if (doSealed) {
+        // Sealed beside plain: the same corpus, in the same runs.
+        const TFolderRow& row = sealedRow;
+        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus, sealed", "seconds", "process s", "peak MiB");
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed send (engine job)", Median(row.SendLoop.JobSeconds),
+                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
+        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed receive (engine job)",
+                    Median(row.ReceiveLoop.JobSeconds), Median(row.Receive.Seconds),
+                    MedianLong(row.Receive.Rss) / 1024.0);
+        std::printf("sealed archive %llu bytes\n", static_cast<unsigned long long>(row.KestrowArchive));
+        if (doCorpus) {
+            std::printf("sealed / plain send %.3fx, receive %.3fx (goal <= 1.10x each)\n",
+                        Median(row.SendLoop.JobSeconds) / Median(mixed.SendLoop.JobSeconds),
+                        Median(row.ReceiveLoop.JobSeconds) / Median(mixed.ReceiveLoop.JobSeconds));
+        }
     }
     if (doSmall) {
         const TFolderRow& row = small;

@@ -101,6 +101,9 @@ const std::vector<TCommandRow>& CommandTable() {
           Choice("--addressing", "MsgCliMetaForme", {"auto", "virtual", "path"}, "MsgCliOptAddressing",
                  &TArguments::Addressing),
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
+          Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
+          Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),
+          Choice("--usage-event", "MsgCliMetaEtat", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
           Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
         {"history",
          TCommand::cmHistory,
@@ -215,6 +218,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
             // the shell's history.
             return Fail(error, "MsgCliSecretEnArgument", {});
         }
+        if (command && command->Command == TCommand::cmConfig && name == "--passphrase") {
+            return Fail(error, "MsgCliPhraseEnArgument", {});
+        }
         const TOptionRow* option = nullptr;
         if (command) {
             for (const TOptionRow& candidate : command->Options) {
@@ -245,6 +251,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
     }
     if (arguments.Test && arguments.Json) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--test", "--json"});
+    }
+    if (arguments.PassphraseFromStdin && arguments.NoPassphrase) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--passphrase-stdin", "--no-passphrase"});
     }
     if (arguments.Command == TCommand::cmSend && arguments.Paths.empty()) {
         return Fail(error, "MsgCliAucunChemin", {});

@@ -21,9 +21,15 @@ struct TArguments {
     std::optional<std::string> Endpoint, AccessKey, Bucket;
     std::optional<std::string> Addressing; // config: "auto", "virtual" or "path"
     bool SecretKeyFromStdin = false;       // config
+    bool PassphraseFromStdin = false;      // config
+    bool NoPassphrase = false;             // config
+    std::optional<std::string> UsageEvent; // config: "on" or "off"
     bool Test = false;                     // config
 
-    bool ChangesSettings() const { return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin; }
+    bool ChangesSettings() const {
+        return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
+               NoPassphrase;
+    }
 };
 
 // What an option's value or a command's operands are, so that the shells

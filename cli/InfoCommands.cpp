@@ -7,6 +7,11 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "seal/PassphraseSetup.h"
+#include "seal/SealingKey.h"
+#include "services/Keyring.h"
+#include "services/UsageEvent.h"
+#include "services/UserRegistry.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 #include "transfer/BundleExpiry.h"
@@ -50,6 +55,7 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
     rapidjson::Value json(rapidjson::kObjectType);
     json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
     json.AddMember("waiting", bundle.Waiting, allocator);
+    json.AddMember("sealed", bundle.Seal != TManifestSeal::msPlain, allocator);
     rapidjson::Value uploadedAt;
     rapidjson::Value expiresAt;
     if (bundle.UploadedAt) {
@@ -79,6 +85,9 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
         Out("  " + FillText(TranslateKey("MsgCliEnvoiExpiration"),
                             {LocalTimeText(*bundle.UploadedAt), LocalTimeText(BundleExpiresAt(*bundle.UploadedAt))}));
     }
+    if (const std::string note = SealedManifestNote(bundle.Seal); !note.empty()) {
+        Out("  " + note);
+    }
     for (const std::string& path : bundle.Manifest.Paths) {
         Out("  - " + path);
     }
@@ -96,30 +105,69 @@ std::string Trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
+// Where a secret is kept, in the user's words; empty when there is none.
+std::string SecretPlaceText(const TStorageConfig& config, bool has, const std::filesystem::path& file,
+                            const char* fileKey) {
+    if (!has) {
+        return TranslateKey("MsgCliNulPart");
+    }
+    return config.SecretsPlace == TSecretsPlace::spKeyring ? TranslateKey("MsgCliDansTrousseau")
+                                                           : FillText(TranslateKey(fileKey), {file.string()});
+}
+
+const char* SecretPlaceName(const TStorageConfig& config, bool has) {
+    return !has ? "" : (config.SecretsPlace == TSecretsPlace::spKeyring ? "keyring" : "file");
+}
+
 void ShowSettings(const TStorageConfig& config, bool json) {
-    const std::string file = ConfigFilePath().string();
+    const std::filesystem::path file = ConfigFilePath();
+    const std::filesystem::path keyFile = TSettingsFileSecrets::SealingKeyFile(file.parent_path());
     const std::string secret = config.S3SecretKey.empty() ? std::string() : SecretMask;
+    const bool sealed = !config.SealingKeyId.empty();
+    // A secret the keyring holds locked is kept all the same.
+    const bool hasSecret = !config.S3SecretKey.empty() ||
+                           (config.SecretsPlace == TSecretsPlace::spKeyring && !config.SecretsProblem.empty());
     if (json) {
         rapidjson::Document document(rapidjson::kObjectType);
         auto& allocator = document.GetAllocator();
-        document.AddMember("configFile", JsonText(file, allocator), allocator);
+        document.AddMember("configFile", JsonText(file.string(), allocator), allocator);
         document.AddMember("configured", config.IsConfigured(), allocator);
         document.AddMember("endpoint", JsonText(config.S3Endpoint, allocator), allocator);
         document.AddMember("accessKey", JsonText(config.S3AccessKey, allocator), allocator);
         document.AddMember("secretKey", JsonText(secret, allocator), allocator);
         document.AddMember("bucket", JsonText(config.S3Bucket, allocator), allocator);
         document.AddMember("addressing", JsonText(AddressingName(config.S3Addressing), allocator), allocator);
+        document.AddMember("secretKeyKept", rapidjson::StringRef(SecretPlaceName(config, hasSecret)), allocator);
+        document.AddMember("sealed", sealed, allocator);
+        document.AddMember("sealingKeyId", JsonText(config.SealingKeyId, allocator), allocator);
+        document.AddMember("sealingKeyKept", rapidjson::StringRef(SecretPlaceName(config, sealed)), allocator);
+        document.AddMember("usageEvent", UsageEventWanted(), allocator);
+        document.AddMember("secretsProblem", JsonText(config.SecretsProblem, allocator), allocator);
         PrintJson(document);
         return;
     }
-    const std::pair<std::string, std::string> rows[] = {
-        {TranslateKey("MsgCliFichierConfig"), file},
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {TranslateKey("MsgCliFichierConfig"), file.string()},
         {TranslateKey("frmConfig.ledtEndpoint.EditLabel.Caption"), config.S3Endpoint},
         {TranslateKey("frmConfig.ledtAccessKeyId.EditLabel.Caption"), config.S3AccessKey},
         {TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption"), secret},
         {TranslateKey("frmConfig.ledtBucket.EditLabel.Caption"), config.S3Bucket},
         {TranslateKey("frmConfig.lblAddressing.Caption"), AddressingName(config.S3Addressing)},
+        {TranslateKey("MsgCliCleSecreteGardee"),
+         SecretPlaceText(config, hasSecret, file, "MsgCliDansFichierObscurcie")},
+        {TranslateKey("MsgCliScellement"),
+         sealed ? FillText(TranslateKey("MsgCliActifCle"), {config.SealingKeyId}) : TranslateKey("MsgCliInactif")},
     };
+    if (sealed) {
+        rows.emplace_back(TranslateKey("MsgCliCleScellementGardee"),
+                          SecretPlaceText(config, true, keyFile, "MsgCliDansFichierPrive"));
+    }
+    rows.emplace_back(TranslateKey("MsgCliEvenementUtilisation"),
+                      DoNotTrackAsked() ? TranslateKey("MsgCliInactifDoNotTrack")
+                                        : TranslateKey(UsageEventSetting() ? "MsgCliActif" : "MsgCliInactif"));
+    if (!config.SecretsProblem.empty()) {
+        rows.emplace_back(TranslateKey("MsgCliProbleme"), config.SecretsProblem);
+    }
     size_t width = 0;
     for (const auto& row : rows) {
         width = std::max(width, DisplayWidth(row.first));
@@ -157,6 +205,7 @@ int RunStatus(const TArguments& arguments) {
         document.AddMember("computerName", JsonText(ThisComputerName(), allocator), allocator);
         document.AddMember("userName", JsonText(ThisUserName(), allocator), allocator);
         document.AddMember("keyName", JsonText(ThisComputerKeyName(), allocator), allocator);
+        document.AddMember("sealed", !config.SealingKeyId.empty(), allocator);
         document.AddMember("devices", DevicesJson(devices, allocator), allocator);
         document.AddMember("outgoing", BundleJson(outgoing, allocator), allocator);
         rapidjson::Value peer;
@@ -168,6 +217,7 @@ int RunStatus(const TArguments& arguments) {
         return ecSuccess;
     }
     Out(FillText(TranslateKey("MsgCliCetOrdinateur"), {ThisComputerName(), ThisComputerKeyName()}));
+    Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
     Out(TranslateKey("MsgCliAppareilsEnregistres"));
     for (const std::string& line : DeviceTable(devices)) {
         Out("  " + line);
@@ -224,6 +274,12 @@ int RunDevices(const TArguments& arguments) {
 
 int RunConfig(const TArguments& arguments) {
     TStorageConfig config = LoadStorageConfig();
+    if (arguments.UsageEvent) {
+        if (!SetUsageEventSetting(*arguments.UsageEvent == "on")) {
+            Err(UserRegistryPath().string());
+            return ecStorage;
+        }
+    }
     if (arguments.ChangesSettings()) {
         if (arguments.Endpoint) {
             config.S3Endpoint = Trimmed(*arguments.Endpoint);
@@ -241,21 +297,67 @@ int RunConfig(const TArguments& arguments) {
             std::string secret;
             (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
             config.S3SecretKey = Trimmed(secret);
+            ForgetSecret(secret);
             if (config.S3SecretKey.empty()) {
                 Err(TranslateKey("MsgCliCleSecreteVide"));
                 return ecUsage;
             }
         }
-        SaveStorageConfig(config);
+        if (arguments.NoPassphrase) {
+            UseSealingKey(config, std::string());
+        }
+        if (arguments.PassphraseFromStdin) {
+            // Checked against the bucket now, not at the first receive; nothing
+            // is saved when it does not match.
+            std::string passphrase;
+            (void)ReadLine(TranslateKey("frmConfig.ledtPassphrase.EditLabel.Caption") + ": ", true, passphrase);
+            if (passphrase.empty()) {
+                Err(TranslateKey("MsgCliPhraseVide"));
+                return ecUsage;
+            }
+            if (!config.IsConfigured()) {
+                Err(TranslateKey("MsgConfigManquante"));
+                return ecNotConfigured;
+            }
+            TPassphraseResult result = SetUpPassphrase(config, passphrase);
+            ForgetSecret(passphrase);
+            switch (result.Outcome) {
+            case TPassphraseOutcome::poMatched:
+            case TPassphraseOutcome::poCreated:
+                UseSealingKey(config, result.SealingKey);
+                ForgetSecret(result.SealingKey);
+                break;
+            case TPassphraseOutcome::poDifferent:
+            case TPassphraseOutcome::poUnreadable:
+                Err(result.ErrorText);
+                return ecUsage;
+            case TPassphraseOutcome::poFailed:
+                Err(result.ErrorText);
+                return ecStorage;
+            }
+        }
+        try {
+            SaveStorageConfig(config);
+        } catch (const std::runtime_error& e) {
+            Err(e.what());
+            return ecStorage;
+        }
         if (!arguments.Json) {
             Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
+            if (arguments.PassphraseFromStdin || arguments.NoPassphrase) {
+                Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
+            }
         }
     }
     if (!arguments.Test) {
-        if (arguments.Json || !arguments.ChangesSettings()) {
+        if (arguments.Json || (!arguments.ChangesSettings() && !arguments.UsageEvent)) {
             ShowSettings(config, arguments.Json);
         }
         return ecSuccess;
+    }
+    if (!config.SecretsProblem.empty()) {
+        Err(config.SecretsProblem);
+        return ecNotConfigured;
     }
     // The connection test of the settings dialog, on the saved settings.
     if (config.S3Endpoint.empty() || config.S3AccessKey.empty() || config.S3SecretKey.empty() ||

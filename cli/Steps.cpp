@@ -20,6 +20,12 @@ int LoadConfiguredSettings(TStorageConfig& config) {
         Err(TranslateKey("MsgCliConfigAide"));
         return ecNotConfigured;
     }
+    // A keyring that keeps the secrets locked is told; nothing goes out
+    // without them, and nothing unsealed.
+    if (!config.SecretsProblem.empty()) {
+        Err(config.SecretsProblem);
+        return ecNotConfigured;
+    }
     return ecSuccess;
 }
 

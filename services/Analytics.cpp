@@ -4,6 +4,7 @@
 #include "common/HttpTransport.h"
 #include "common/JsonText.h"
 #include "services/OsDescription.h"
+#include "services/UsageEvent.h"
 #include "services/UserRegistry.h"
 
 #include <thread>
@@ -66,6 +67,10 @@ std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::strin
 bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
                    const TAnalyticsEndpoint& endpoint) {
     try {
+        // Asked not to: nothing is sent, and no client id is made.
+        if (!UsageEventWanted()) {
+            return false;
+        }
         const std::string clientId = AnalyticsClientId();
         if (clientId.empty()) {
             return false;
@@ -91,6 +96,9 @@ bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, 
 
 void SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
                       const TAnalyticsEndpoint& endpoint) {
+    if (!UsageEventWanted()) {
+        return;
+    }
     try {
         std::thread([=] { (void)ReportAppOpen(AAppName, AAppVersion, AApiSecret, endpoint); }).detach();
     } catch (...) {

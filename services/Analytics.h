@@ -28,7 +28,8 @@ std::string AppOpenEventBody(const std::string& clientId, const std::string& AAp
 std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::string& AApiSecret);
 
 // The report itself, on the calling thread: true when a request was sent and
-// answered (whatever its status). Never throws.
+// answered (whatever its status). Nothing is sent when the user asked for no
+// usage event (UsageEventWanted). Never throws.
 bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
                    const TAnalyticsEndpoint& endpoint);
 

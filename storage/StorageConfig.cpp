@@ -2,6 +2,10 @@
 
 #include "common/Environment.h"
 #include "common/IniFile.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "seal/SealingKey.h"
+#include "services/Keyring.h"
 #include "storage/SecureStorage.h"
 
 #include <cstdint>
@@ -11,7 +15,89 @@ namespace kestrow {
 
 namespace {
 const char* const kSection = "Storage";
+// "keyring" once the secrets went to the desktop's keyring; "file" after they
+// came back to the settings file. A file that never held the key is as before.
+const char* const kSecretsKey = "Secrets";
+const char* const kSecretsInKeyring = "keyring";
+const char* const kSecretsInFile = "file";
+const char* const kSealingKeyIdKey = "SealingKeyId";
+
+// The sealing key as the stores keep it: hex text.
+bool SealingKeyOfText(std::string text, std::string& key) {
+    const bool read = BytesOfHex(text, key) && key.size() == SealingKeyBytes;
+    ForgetSecret(text);
+    if (!read) {
+        ForgetSecret(key);
+    }
+    return read;
 }
+
+// Takes both secrets from a store. A refusal, a store gone, or a sealing key
+// that is not there is told.
+void LookupSecrets(TSecretStore& store, TStorageConfig& config, const char* goneKey) {
+    std::string problem;
+    const auto told = [&](const TSecretReply& reply) {
+        if (problem.empty() && reply.Answer == TSecretAnswer::saRefused) {
+            problem = FillText(TranslateKey("MsgTrousseauVerrouille"), {reply.ErrorText});
+        } else if (problem.empty() && reply.Answer == TSecretAnswer::saNoService) {
+            problem = FillText(TranslateKey(goneKey), {reply.ErrorText});
+        }
+    };
+    told(store.Lookup(TSecretName::snS3SecretKey, config.S3SecretKey));
+    if (!config.SealingKeyId.empty()) {
+        std::string text;
+        const TSecretReply reply = store.Lookup(TSecretName::snSealingKey, text);
+        told(reply);
+        if (reply.Answer == TSecretAnswer::saDone &&
+            (!SealingKeyOfText(text, config.SealingKey) || HexOf(KeyIdOf(config.SealingKey)) != config.SealingKeyId)) {
+            ForgetSecret(config.SealingKey);
+        }
+        if (problem.empty() && config.SealingKey.empty()) {
+            problem = TranslateKey("MsgCleScellementAbsente");
+        }
+    }
+    config.SecretsProblem = problem;
+}
+
+// Puts both secrets in a store (or takes them out of it); false with the
+// store's reply at the first that fails.
+bool StoreSecrets(TSecretStore& store, const TStorageConfig& config, TSecretReply& failed) {
+    // What the load could not have stays as it is.
+    const bool keepSecret = config.S3SecretKey.empty() && !config.SecretsProblem.empty();
+    const bool keepSealing = config.SealingKey.empty() && !config.SealingKeyId.empty();
+    TSecretReply reply;
+    if (keepSecret && keepSealing) {
+        // Nothing to write: only whether the store is there to keep them.
+        std::string ignored;
+        reply = store.Lookup(TSecretName::snS3SecretKey, ignored);
+        ForgetSecret(ignored);
+        if (reply.Answer == TSecretAnswer::saNoService || reply.Answer == TSecretAnswer::saRefused) {
+            failed = reply;
+            return false;
+        }
+        return true;
+    }
+    if (!keepSecret) {
+        reply = config.S3SecretKey.empty() ? store.Forget(TSecretName::snS3SecretKey)
+                                           : store.Store(TSecretName::snS3SecretKey, config.S3SecretKey);
+        if (reply.Answer != TSecretAnswer::saDone && reply.Answer != TSecretAnswer::saNotFound) {
+            failed = reply;
+            return false;
+        }
+    }
+    if (!keepSealing) {
+        std::string text = HexOf(config.SealingKey);
+        reply = config.SealingKeyId.empty() ? store.Forget(TSecretName::snSealingKey)
+                                            : store.Store(TSecretName::snSealingKey, text);
+        ForgetSecret(text);
+        if (reply.Answer != TSecretAnswer::saDone && reply.Answer != TSecretAnswer::saNotFound) {
+            failed = reply;
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
 
 std::filesystem::path ConfigFilePath() {
     const std::filesystem::path folder = SettingsRoot() / "Vantrel" / "Kestrow";
@@ -87,25 +173,74 @@ TStorageConfig LoadStorageConfig() {
     config.S3Endpoint = text("S3Endpoint");
     config.S3Region = text("S3Region");
     config.S3AccessKey = text("S3AccessKey");
-    config.S3SecretKey = RevealSecret(text("S3SecretKey"));
     config.S3Bucket = text("S3Bucket");
     // Missing or not understood: found automatically.
     (void)AddressingFromName(text("S3Addressing"), config.S3Addressing);
+    config.SealingKeyId = text(kSealingKeyIdKey);
+    if (text(kSecretsKey) == kSecretsInKeyring) {
+        config.SecretsPlace = TSecretsPlace::spKeyring;
+        TDesktopKeyring keyring(ConfigFilePath());
+        LookupSecrets(keyring, config, "MsgTrousseauAbsent");
+    } else {
+        TIniFile copy = ini;
+        TSettingsFileSecrets files(copy, kSection, ConfigFilePath().parent_path());
+        LookupSecrets(files, config, "MsgTrousseauAbsent");
+    }
     return config;
+}
+
+bool SealingKeyMissing(const TStorageConfig& config) {
+    return !config.SealingKeyId.empty() && config.SealingKey.size() != SealingKeyBytes;
 }
 
 void SaveStorageConfig(const TStorageConfig& config) {
     const std::filesystem::path path = ConfigFilePath();
-    // Obfuscate first: if the cipher fails, nothing is written.
-    const std::string storedSecret = ObfuscateSecret(config.S3SecretKey);
+    const std::filesystem::path folder = path.parent_path();
     TIniFile ini = TIniFile::Load(path);
+    const bool wasInKeyring = ini.Read(kSection, kSecretsKey).value_or(std::string()) == kSecretsInKeyring;
+    // The original keys first, in their order: a file made here starts as it always did.
     ini.Write(kSection, "S3Provider", std::to_string(static_cast<unsigned>(config.S3Provider)));
     ini.Write(kSection, "S3Endpoint", config.S3Endpoint);
     ini.Write(kSection, "S3Region", config.S3Region);
     ini.Write(kSection, "S3AccessKey", config.S3AccessKey);
-    ini.Write(kSection, "S3SecretKey", storedSecret);
+    if (!ini.Read(kSection, "S3SecretKey")) {
+        ini.Write(kSection, "S3SecretKey", "");
+    }
     ini.Write(kSection, "S3Bucket", config.S3Bucket);
     ini.Write(kSection, "S3Addressing", AddressingName(config.S3Addressing));
+    if (!config.SealingKeyId.empty() || ini.Read(kSection, kSealingKeyIdKey)) {
+        ini.Write(kSection, kSealingKeyIdKey, config.SealingKeyId);
+    }
+
+    TDesktopKeyring keyring(path);
+    TSettingsFileSecrets files(ini, kSection, folder);
+    TSecretReply failed;
+    bool inKeyring = StoreSecrets(keyring, config, failed);
+    if (!inKeyring && failed.Answer != TSecretAnswer::saNoService) {
+        // A keyring that is there but refuses is told: the secrets are not
+        // put in a file behind the user's back.
+        throw std::runtime_error(FillText(TranslateKey("MsgTrousseauRefuse"), {failed.ErrorText}));
+    }
+    if (inKeyring) {
+        // Moved: the file keeps every other key, and neither secret.
+        (void)files.Forget(TSecretName::snS3SecretKey);
+        (void)files.Forget(TSecretName::snSealingKey);
+        ini.Write(kSection, kSecretsKey, kSecretsInKeyring);
+    } else {
+        const bool secretsLeftInKeyring = (config.S3SecretKey.empty() && !config.SecretsProblem.empty()) ||
+                                          (config.SealingKey.empty() && !config.SealingKeyId.empty());
+        if (wasInKeyring && secretsLeftInKeyring) {
+            // They would be lost from sight: the keyring that holds them must answer.
+            throw std::runtime_error(FillText(TranslateKey("MsgTrousseauAbsent"), {failed.ErrorText}));
+        }
+        // Obfuscated first: if the cipher fails, nothing is written.
+        if (!StoreSecrets(files, config, failed)) {
+            throw std::runtime_error(failed.ErrorText);
+        }
+        if (wasInKeyring) {
+            ini.Write(kSection, kSecretsKey, kSecretsInFile);
+        }
+    }
     // The file holds a credential: readable by its owner only.
     ini.Save(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -26,6 +26,14 @@ enum class TS3Addressing : uint8_t {
     saPathStyle = 2,
 };
 
+// Where the secrets (the S3 secret key and the sealing key) are kept: the
+// desktop's keyring, or, without one, the settings file (the secret key
+// obfuscated) and a key file beside it, readable by the user alone.
+enum class TSecretsPlace : uint8_t {
+    spSettingsFile = 0,
+    spKeyring = 1,
+};
+
 // The storage settings; configured when S3Bucket is not empty.
 struct TStorageConfig {
     TS3Provider S3Provider = TS3Provider::spCloudflareR2;
@@ -35,6 +43,16 @@ struct TStorageConfig {
     std::string S3SecretKey; // plain text in memory, obfuscated in the file
     std::string S3Bucket;
     TS3Addressing S3Addressing = TS3Addressing::saAuto;
+    // Sealing is on when SealingKeyId (the public id of the key derived from
+    // the shared passphrase, in hex) is set; SealingKey is that key, kept
+    // where the secrets are, and empty when it could not be had.
+    std::string SealingKeyId;
+    std::string SealingKey;
+    TSecretsPlace SecretsPlace = TSecretsPlace::spSettingsFile;
+    // Why a secret could not be had: a keyring that is locked, refuses or no
+    // longer answers. Told, never passed over: nothing is sent in the clear
+    // and no request goes out without its key while it is set.
+    std::string SecretsProblem;
 
     bool IsConfigured() const { return !S3Bucket.empty(); }
     bool operator==(const TStorageConfig&) const = default;
@@ -45,12 +63,22 @@ struct TStorageConfig {
 std::filesystem::path ConfigFilePath();
 
 // The saved settings, or the empty record for a missing or unreadable file.
+// The secrets come from the keyring when the file says they are there.
 TStorageConfig LoadStorageConfig();
 
 // Writes the six keys of section Storage and the addressing, leaving the
-// rest of the file as it was. The file is written whole and renamed into place, readable by its
-// owner only. Throws std::runtime_error naming the file on failure.
+// rest of the file as it was. The file is written whole and renamed into
+// place, readable by its owner only. The secrets go to the desktop's keyring
+// when a Secret Service answers, and the file then holds neither (one it held
+// before is removed from it); without one, the secret key stays obfuscated in
+// the file and the sealing key goes to a file beside it. A secret that could
+// not be had at the load (SecretsProblem) stays where it is. Throws
+// std::runtime_error, naming the file or saying what the keyring answered,
+// on failure.
 void SaveStorageConfig(const TStorageConfig& config);
+
+// True when sealing is on but its key could not be had.
+bool SealingKeyMissing(const TStorageConfig& config);
 
 // "auto", "virtual", "path", and back; false for another text.
 std::string AddressingName(TS3Addressing addressing);

@@ -426,8 +426,14 @@ void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extra
 
 bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
                    TExtractedItems* extracted, const TPlacingCommit& commit) {
+    return ExtractBundle([&archive] { return OpenArchiveFile(archive); }, targetFolder, errorText, context, extracted,
+                         commit);
+}
+
+bool ExtractBundle(const TArchiveOpener& open, const fs::path& targetFolder, std::string& errorText,
+                   TJobContext* context, TExtractedItems* extracted, const TPlacingCommit& commit) {
     errorText.clear();
-    TArchiveUnpack unpack([&archive] { return OpenArchiveFile(archive); }, targetFolder, context);
+    TArchiveUnpack unpack(open, targetFolder, context);
     if (!unpack.Plan(errorText) || !unpack.CheckApart(errorText)) {
         return false;
     }

@@ -49,6 +49,11 @@ struct TPlacingCommit {
 // Opens a new reader on the archive, for one thread.
 using TArchiveOpener = std::function<TUnzipHandle()>;
 
+// The same on an archive that the opener reads (a sealed one, say).
+[[nodiscard]] bool ExtractBundle(const TArchiveOpener& open, const std::filesystem::path& targetFolder,
+                                 std::string& errorText, TJobContext* context = nullptr,
+                                 TExtractedItems* extracted = nullptr, const TPlacingCommit& commit = {});
+
 // One extraction of a received archive, in steps, so that a receive can plan
 // it from the archive's tail, unpack while the rest arrives, and put the
 // files in place only once the whole archive has been checked. Whatever it

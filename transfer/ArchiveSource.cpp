@@ -101,8 +101,8 @@ TUnzipHandle OpenArchiveBytes(const std::string& bytes) {
     return TUnzipHandle(unzOpen2_64("memory", &functions));
 }
 
-TArrivingArchive::TArrivingArchive(std::filesystem::path file, uint64_t size)
-    : FFile(std::move(file)), FSize(size), FTailOffset(size), FLowestMissing(size) {}
+TArrivingArchive::TArrivingArchive(std::filesystem::path file, uint64_t size, TBodyReader reader)
+    : FFile(std::move(file)), FSize(size), FReader(std::move(reader)), FTailOffset(size), FLowestMissing(size) {}
 
 TArrivingArchive::~TArrivingArchive() = default;
 
@@ -182,7 +182,8 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
                 break;
             }
         }
-        const ssize_t n = ReadAt(fd, out + done, static_cast<size_t>(end - at), at);
+        const ssize_t n = FReader ? FReader(fd, out + done, static_cast<size_t>(end - at), at)
+                                  : ReadAt(fd, out + done, static_cast<size_t>(end - at), at);
         if (n <= 0) {
             break;
         }

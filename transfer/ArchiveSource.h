@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <minizip/unzip.h>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 namespace kestrow {
 
@@ -30,7 +32,12 @@ TUnzipHandle OpenArchiveBytes(const std::string& bytes);
 // and notes where the missing bytes began (to fetch more of the tail).
 class TArrivingArchive {
 public:
-    TArrivingArchive(std::filesystem::path file, uint64_t size);
+    // Reads the archive's bytes at an offset from the file open on fd: the
+    // file's own bytes by default; a sealed archive's file is opened chunk by
+    // chunk (TSealedArchive::ReadPlain). Returns what it read, or -1.
+    using TBodyReader = std::function<ssize_t(int fd, void* buffer, size_t size, uint64_t offset)>;
+
+    TArrivingArchive(std::filesystem::path file, uint64_t size, TBodyReader reader = TBodyReader());
     ~TArrivingArchive();
     TArrivingArchive(const TArrivingArchive&) = delete;
     TArrivingArchive& operator=(const TArrivingArchive&) = delete;
@@ -59,6 +66,7 @@ public:
 private:
     std::filesystem::path FFile;
     uint64_t FSize;
+    TBodyReader FReader;
     mutable std::mutex FMutex;
     std::condition_variable FArrived;
     uint64_t FTailOffset;

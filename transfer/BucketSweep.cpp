@@ -18,8 +18,8 @@ bool HasLasted(const std::optional<TUtcTime>& since, TUtcTime now, std::chrono::
     return since && now - *since >= span;
 }
 
-std::optional<TUtcTime> UploadedAtOf(const std::string& manifest) {
-    const TManifestView view = ReadManifest(manifest);
+std::optional<TUtcTime> UploadedAtOf(const TManifestRead& manifest) {
+    const TManifestView view = ReadManifest(manifest.Opened.Json);
     TUtcTime time{};
     return view.UploadedAt && ParseIso8601Utc(*view.UploadedAt, time) ? std::optional<TUtcTime>(time) : std::nullopt;
 }
@@ -77,7 +77,7 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
 // the same manifest.
 void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
                               const TManifestRead& manifest, std::optional<TSentBundle>& sent) {
-    const TManifestView view = ReadManifest(manifest.Text);
+    const TManifestView view = ReadManifest(manifest.Opened.Json);
     const bool ours = sent && sent->Manifest == manifest.Text;
     if (ours && sent->ManifestGoneSince) {
         sent->ManifestGoneSince.reset();
@@ -124,12 +124,20 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
             }
         }
     }
-    // Only a manifest read for sure tells which archive it names.
+    // Only a manifest read for sure tells which archive it names; one sealed
+    // under another passphrase (this computer's was changed since) does so
+    // only when it is the one this computer sent.
     if (manifest.Outcome != TTextReadOutcome::trRead && manifest.Outcome != TTextReadOutcome::trMissing) {
         return;
     }
-    const std::optional<std::string> named =
-        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Text).ObjectKey : std::nullopt;
+    std::optional<std::string> named =
+        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Opened.Json).ObjectKey : std::nullopt;
+    if (manifest.Outcome == TTextReadOutcome::trRead && !manifest.Opened.Readable()) {
+        if (!sent || sent->Manifest != manifest.Text) {
+            return;
+        }
+        named = sent->ObjectKey;
+    }
     std::vector<TListedObject> objects;
     if (!StorageListObjectsUnder(config, prefix, objects, serverNow, error)) {
         return;
@@ -163,7 +171,7 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
     case TTextReadOutcome::trRead:
     case TTextReadOutcome::trNotText:
         state.Found = TOwnBundleState::TFound::fnWaiting;
-        state.UploadedAt = UploadedAtOf(manifest.Text);
+        state.UploadedAt = UploadedAtOf(manifest);
         LookAfterManifestPresent(config, options, keyName, manifest, sent);
         break;
     case TTextReadOutcome::trFailed:

@@ -34,7 +34,17 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
     if (manifest.Outcome != TTextReadOutcome::trRead) {
         return;
     }
-    const TManifestView view = ReadManifest(manifest.Text);
+    TManifestView view = ReadManifest(manifest.Opened.Json);
+    std::optional<TSentBundle> sent = LoadSentBundle(keyName);
+    if (!manifest.Opened.Readable()) {
+        // Sealed under a passphrase this computer no longer has: its own
+        // record of the send tells the time and the archive.
+        if (!sent || sent->Manifest != manifest.Text) {
+            return;
+        }
+        view.UploadedAt = FormatIso8601Utc(sent->UploadedAt);
+        view.ObjectKey = sent->ObjectKey;
+    }
     TUtcTime uploadedAt{};
     if (!view.UploadedAt || view.UploadedAt->empty() || !ParseIso8601Utc(*view.UploadedAt, uploadedAt) ||
         !IsBundleExpired(uploadedAt, now)) {
@@ -54,7 +64,7 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
         // The fixed key of earlier versions, which their expiry removed too.
         (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
     }
-    if (std::optional<TSentBundle> sent = LoadSentBundle(keyName); sent && sent->Manifest == manifest.Text) {
+    if (sent && sent->Manifest == manifest.Text) {
         sent->Gone = true;
         SaveSentBundle(*sent);
     }

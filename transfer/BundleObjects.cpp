@@ -18,6 +18,9 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
     request.MaxBytes = MaxTextObjectBytes;
     request.Observer = observer;
     read.Outcome = StorageReadText(config, request, read.Text, read.ErrorText, &read.ETag);
+    if (read.Outcome == TTextReadOutcome::trRead) {
+        read.Opened = OpenStoredManifest(config, keyName, read.Text);
+    }
     return read;
 }
 

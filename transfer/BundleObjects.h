@@ -3,6 +3,7 @@
 #include "common/UserLock.h"
 #include "storage/StorageClient.h"
 #include "storage/StorageConfig.h"
+#include "transfer/ManifestSeal.h"
 
 #include <chrono>
 #include <functional>
@@ -14,12 +15,14 @@ namespace kestrow {
 // The steps on a bundle's objects that several parties take: the sender
 // committing and tending its bundle, the receiver cleaning up, the expiry.
 
-// A manifest as read from the bucket, with the ETag that identifies it there.
+// A manifest as read from the bucket, with the ETag that identifies it there,
+// and opened with this computer's sealing key when it is sealed.
 struct TManifestRead {
     TTextReadOutcome Outcome = TTextReadOutcome::trFailed;
-    std::string Text;
+    std::string Text; // as stored: the bundle's identity
     std::string ETag;
-    std::string ErrorText; // trFailed
+    std::string ErrorText;  // trFailed
+    TOpenedManifest Opened; // trRead: its JSON, when it opened
 };
 
 TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName,

@@ -14,6 +14,7 @@
 #include "transfer/Commit.h"
 #include "transfer/Manifest.h"
 #include "transfer/ReceiveJournal.h"
+#include "transfer/SealedArchive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,8 +80,11 @@ uint64_t FileSizeOr0(const fs::path& file) {
 // again first hashes what the file already holds.
 class TArrivalObserver : public TJobHttpObserver {
 public:
-    TArrivalObserver(TJobContext& context, fs::path file, TArrivingArchive* arriving)
-        : TJobHttpObserver(context), FFile(std::move(file)), FArriving(arriving) {}
+    // plainOf: for a sealed archive, how much of the plain archive the stored
+    // bytes that landed hold.
+    TArrivalObserver(TJobContext& context, fs::path file, TArrivingArchive* arriving,
+                     std::function<uint64_t(uint64_t)> plainOf = {})
+        : TJobHttpObserver(context), FFile(std::move(file)), FArriving(arriving), FPlainOf(std::move(plainOf)) {}
 
     void OnResponseLength(int64_t length) override { FLength = length; }
 
@@ -99,7 +103,8 @@ public:
         FHashed += static_cast<int64_t>(size);
         FContext.AddBytes(static_cast<int64_t>(size));
         if (FArriving) {
-            FArriving->Arrived(static_cast<uint64_t>(FHashed));
+            const auto stored = static_cast<uint64_t>(FHashed);
+            FArriving->Arrived(FPlainOf ? FPlainOf(stored) : stored);
         }
     }
 
@@ -132,6 +137,7 @@ private:
 
     fs::path FFile;
     TArrivingArchive* FArriving;
+    std::function<uint64_t(uint64_t)> FPlainOf;
     std::unique_ptr<TDigest> FDigest = std::make_unique<TDigest>(TDigestKind::dkMd5);
     int64_t FHashed = 0;
     int64_t FLength = 0;
@@ -141,23 +147,6 @@ private:
 TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context, const std::string& error) {
     return context.Cancelled() ? Ended(std::move(result), TJobOutcome::joCancelled)
                                : Ended(std::move(result), TJobOutcome::joFailed, error);
-}
-
-// Runs the step that writes the received files and says how the job ended:
-// refused with the step's text or its failure's, cancelled, or done.
-template <typename Step> TReceiveResult EndedUnpacking(TReceiveResult& result, Step&& step) {
-    std::string error;
-    try {
-        if (!step(error)) {
-            return Ended(result, TJobOutcome::joRefused, error);
-        }
-    } catch (const TJobCancelled&) {
-        return Ended(result, TJobOutcome::joCancelled);
-    } catch (const std::exception& e) {
-        result.Error = std::current_exception();
-        return Ended(result, TJobOutcome::joRefused, e.what());
-    }
-    return Ended(result, TJobOutcome::joDone);
 }
 
 // One bundle as the receive handles it.
@@ -172,7 +161,51 @@ struct TBundleAtHand {
     int64_t MaxArchiveBytes = 0;
     bool KeepDownload = true; // a download survives every failure while its bundle stays the same
     bool ArchiveMissing = false;
+    // Sealed: the key that opens it, and the archive once its size is known.
+    bool IsSealed = false;
+    std::string SealingKey;
+    std::shared_ptr<TSealedArchive> Sealed;
+
+    // The words for a digest that differs: a sealed bundle was changed on its way.
+    std::string DigestRefusal() const {
+        return IsSealed ? FillText(TranslateKey("MsgScelleAbime"), {PeerKeyName}) : Md5MismatchText;
+    }
+
+    // Opens the sealed archive of this stored size; false when it cannot be.
+    bool OpenSealed(uint64_t storedSize) {
+        return TSealedArchive::Open(Manifest.Opened.ArchiveHeader, SealingKey, ObjectKey, storedSize, Sealed) ==
+               TSealOpening::soOpened;
+    }
+    // Reads the plain archive from the download of a sealed one.
+    TArrivingArchive::TBodyReader Reader() const {
+        if (!Sealed) {
+            return {};
+        }
+        return [sealed = Sealed](int fd, void* buffer, size_t size, uint64_t offset) {
+            return sealed->ReadPlain(fd, buffer, size, offset);
+        };
+    }
 };
+
+// Runs the step that writes the received files and says how the job ended:
+// refused with the step's text or its failure's, cancelled, or done. A sealed
+// archive with a chunk that did not open is told as such.
+template <typename Step>
+TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundle, Step&& step) {
+    std::string error;
+    try {
+        if (!step(error)) {
+            return Ended(result, TJobOutcome::joRefused, error);
+        }
+    } catch (const TJobCancelled&) {
+        return Ended(result, TJobOutcome::joCancelled);
+    } catch (const std::exception& e) {
+        result.Error = std::current_exception();
+        const bool tampered = bundle.Sealed && bundle.Sealed->Tampered();
+        return Ended(result, TJobOutcome::joRefused, tampered ? bundle.DigestRefusal() : e.what());
+    }
+    return Ended(result, TJobOutcome::joDone);
+}
 
 TPlacingCommit CommitFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
     TPlacingCommit commit;
@@ -196,7 +229,19 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJo
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(Md5Hex(bytes), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    if (bundle.IsSealed) {
+        // Opened in memory: nothing of it is written but the received files.
+        std::string plain;
+        if (!bundle.OpenSealed(bytes.size()) || !bundle.Sealed->OpenWhole(bytes, plain)) {
+            bundle.KeepDownload = false;
+            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        }
+        return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+            return ExtractBundle([&plain] { return OpenArchiveBytes(plain); }, bundle.Target, refusal, &context,
+                                 &result.Items, commit);
+        });
     }
     const int fd = ::open(bundle.Download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const int error = fd < 0 ? errno : WriteAllBytes(fd, bytes.data(), bytes.size());
@@ -207,7 +252,7 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJo
         return Ended(result, TJobOutcome::joFailed,
                      std::string(std::strerror(error)) + ": " + bundle.Download.string());
     }
-    return EndedUnpacking(result, [&](std::string& refusal) {
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
         return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
     });
 }
@@ -231,9 +276,23 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundl
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(observer.FinishHex(0), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
     }
-    return EndedUnpacking(result, [&](std::string& refusal) {
+    if (bundle.IsSealed) {
+        // The download holds the stored bytes; they are opened as they are read.
+        if (!bundle.OpenSealed(FileSizeOr0(bundle.Download))) {
+            bundle.KeepDownload = false;
+            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        }
+        TArrivingArchive whole(bundle.Download, bundle.Sealed->PlainSize(), bundle.Reader());
+        whole.WaitForBody();
+        whole.Arrived(bundle.Sealed->PlainSize());
+        return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+            return ExtractBundle([&whole] { return whole.Open(); }, bundle.Target, refusal, &context, &result.Items,
+                                 commit);
+        });
+    }
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
         return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
     });
 }
@@ -253,8 +312,21 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
         fs::remove(bundle.Download, ignored);
         kept = 0;
     }
-    TArrivingArchive arriving(bundle.Download, size);
-    arriving.SetTail(size - tail.size(), tail);
+    // A sealed archive is read as its plain bytes: sizes and offsets below
+    // are the plain archive's, the download's are the stored ones.
+    std::string openedTail;
+    uint64_t tailOffset = size - tail.size();
+    if (bundle.IsSealed &&
+        (!bundle.OpenSealed(size) || !bundle.Sealed->OpenTail(size - tail.size(), tail, tailOffset, openedTail))) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    const uint64_t plainSize = bundle.IsSealed ? bundle.Sealed->PlainSize() : size;
+    const auto plainOf = [&bundle](uint64_t stored) {
+        return bundle.Sealed ? bundle.Sealed->PlainArrived(stored) : stored;
+    };
+    TArrivingArchive arriving(bundle.Download, plainSize, bundle.Reader());
+    arriving.SetTail(tailOffset, bundle.IsSealed ? std::move(openedTail) : tail);
     TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, bundle.Target, &context);
     // The download's file system must hold the rest of the archive too.
     const std::vector<TSpaceNeed> download = {{bundle.Download.parent_path(), size - kept}};
@@ -268,8 +340,12 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
         } catch (const std::runtime_error&) {
             // A central directory that begins before the tail: fetch from
             // where it begins, once; an archive damaged anyway stays damaged.
-            const uint64_t missing = arriving.LowestMissing();
-            if (round > 0 || missing >= arriving.TailOffset() || size - missing > MaxDirectoryBytes) {
+            const uint64_t plainMissing = arriving.LowestMissing();
+            if (round > 0 || plainMissing >= arriving.TailOffset()) {
+                throw;
+            }
+            const uint64_t missing = bundle.Sealed ? bundle.Sealed->StoredStartOf(plainMissing) : plainMissing;
+            if (size - missing > MaxDirectoryBytes) {
                 throw;
             }
             TObjectRequest more;
@@ -285,12 +361,22 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
                 whole || again != size || first != missing) {
                 return EndedByRequest(result, context, error);
             }
-            arriving.SetTail(missing, std::move(bytes));
+            if (bundle.Sealed) {
+                uint64_t plainOffset = 0;
+                std::string plain;
+                if (!bundle.Sealed->OpenTail(missing, bytes, plainOffset, plain)) {
+                    bundle.KeepDownload = false;
+                    return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+                }
+                arriving.SetTail(plainOffset, std::move(plain));
+            } else {
+                arriving.SetTail(missing, std::move(bytes));
+            }
         }
     }
 
     arriving.WaitForBody();
-    arriving.Arrived(kept);
+    arriving.Arrived(plainOf(kept));
     unpack.Start();
     // However the download ends, the unpacking stops waiting for it.
     TScopeGuard stopUnpacking([&] {
@@ -303,7 +389,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     });
     context.BeginPhase(TJobPhase::jpDownloading, static_cast<int64_t>(size), 1);
     context.AddBytes(static_cast<int64_t>(kept));
-    TArrivalObserver observer(context, bundle.Download, &arriving);
+    TArrivalObserver observer(context, bundle.Download, &arriving, plainOf);
     // A download kept whole (a run ended after it) is used as it is.
     if (kept < size) {
         TObjectRequest get;
@@ -319,14 +405,14 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
             return EndedByRequest(result, context, error);
         }
     }
-    arriving.Arrived(size);
+    arriving.Arrived(plainSize);
     if (!SameHexDigits(observer.FinishHex(static_cast<int64_t>(kept)), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, Md5MismatchText);
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
     }
     stopUnpacking.Dismiss();
     unpack.ShowProgress();
-    return EndedUnpacking(result, [&](std::string& refusal) {
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
         unpack.Finish();
         if (!unpack.CheckApart(refusal)) {
             return false;
@@ -394,7 +480,7 @@ bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const st
     if (manifest == TDeleteOutcome::dlKept) {
         const TManifestRead now = ReadBundleManifest(config, bundle.PeerKeyName, observer);
         const std::optional<std::string> named =
-            now.Outcome == TTextReadOutcome::trRead ? ReadManifest(now.Text).ObjectKey : std::nullopt;
+            now.Outcome == TTextReadOutcome::trRead ? ReadManifest(now.Opened.Json).ObjectKey : std::nullopt;
         if (now.Outcome == TTextReadOutcome::trFailed) {
             errorText = now.ErrorText;
             return false;
@@ -421,6 +507,11 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     TReceiveJournal journal = TReceiveJournal::Load();
     (void)FinishInterruptedPlacing(journal);
 
+    // Without its keys this computer cannot tell a bundle it may place.
+    if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
+        return Ended(result, TJobOutcome::joFailed,
+                     !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
+    }
     std::string error;
     if (!ReadPeerComputerKeyName(config, result.PeerKeyName, error)) {
         return EndedByRequest(result, context, error);
@@ -450,12 +541,13 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             return EndedByRequest(result, context, bundle.Manifest.ErrorText);
         }
         result.ManifestId = Md5Hex(bundle.Manifest.Text);
-        const TManifestView view = ReadManifest(bundle.Manifest.Text);
+        const TOpenedManifest& opened = bundle.Manifest.Opened;
+        const TManifestView view = ReadManifest(opened.Json);
 
         // Placed already, and left in the bucket by a clean-up that failed:
         // it is only removed, never placed again.
         if (journal.Find(bundle.PeerKeyName, result.ManifestId)) {
-            if (view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
+            if (opened.Readable() && view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
                 bundle.ObjectKey = *view.ObjectKey;
                 bundle.ArchiveETag = journal.Find(bundle.PeerKeyName, result.ManifestId)->ArchiveETag;
             }
@@ -470,6 +562,31 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         if (gate && !gate(result.ManifestId)) {
             return Ended(result, TJobOutcome::joNothingToDo);
         }
+        // With a passphrase, only a holder of it places files here; a sealed
+        // bundle that does not open is refused whole, before anything is
+        // fetched, and stays in the bucket.
+        const char* sealRefusal = nullptr;
+        switch (opened.Seal) {
+        case TManifestSeal::msPlain:
+            sealRefusal = config.SealingKeyId.empty() ? nullptr : "MsgNonScelleRefuse";
+            break;
+        case TManifestSeal::msOpened:
+            break;
+        case TManifestSeal::msNoKey:
+            sealRefusal = "MsgScellePasDePhrase";
+            break;
+        case TManifestSeal::msOtherKey:
+            sealRefusal = "MsgScelleAutrePhrase";
+            break;
+        case TManifestSeal::msDamaged:
+            sealRefusal = "MsgScelleAbime";
+            break;
+        }
+        if (sealRefusal) {
+            return Ended(result, TJobOutcome::joRefused, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
+        }
+        bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
+        bundle.SealingKey = config.SealingKey;
         if (!view.ObjectKey || !view.Md5) {
             return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
         }
@@ -488,6 +605,16 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
             return Ended(result, TJobOutcome::joRefused,
                          FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
+        }
+        // The archive's header, which the sealed manifest carries, must open
+        // for the key it names: a manifest put beside another archive does not.
+        if (bundle.IsSealed) {
+            TStreamKey archiveKey;
+            if (TStreamKey::Open(opened.ArchiveHeader, TSealedKind::skArchive, config.SealingKey, bundle.ObjectKey,
+                                 archiveKey) != TSealOpening::soOpened) {
+                return Ended(result, TJobOutcome::joRefused,
+                             FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
+            }
         }
 
         // The download is named after the digest it must match, so that a

@@ -4,8 +4,10 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "seal/SealedStream.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
+#include "transfer/ArchiveSealer.h"
 #include "transfer/ArchiveUpload.h"
 #include "transfer/BundleObjects.h"
 #include "transfer/SentRecord.h"
@@ -30,6 +32,11 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     errorText.clear();
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
+    }
+    // Without its secrets nothing goes: above all, nothing unsealed.
+    if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
+        errorText = !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente");
+        return TJobOutcome::joFailed;
     }
     // One send of this computer's bundle at a time, whichever program runs it.
     const auto sendLock = TakeSendLock([&context] { return context.Cancelled(); });
@@ -56,6 +63,21 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         upload.Written(archive, written, heldFrom, heldTo);
     };
     options.OnRestart = [&upload] { upload.Restart(); };
+    // Sealed, the bucket stores the sealed archive: what goes up, what the
+    // manifest's digest and the size limit are of.
+    std::unique_ptr<TArchiveSealer> sealer;
+    if (!config.SealingKeyId.empty()) {
+        sealer = std::make_unique<TArchiveSealer>(
+            config.SealingKey, archiveKey, digests.WantSha256,
+            [&upload](const fs::path& sealed, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
+                upload.Written(sealed, written, heldFrom, heldTo);
+            });
+        options.MaxArchiveSize = static_cast<int64_t>(LargestPlainSizeWithin(static_cast<uint64_t>(maxBundleSize)));
+        options.OnWritten = [&sealer](const fs::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
+            sealer->Written(archive, written, heldFrom, heldTo);
+        };
+        options.OnRestart = [&sealer, &upload] { sealer->Restart([&upload] { upload.Restart(); }); };
+    }
     fs::path archivePath;
     const auto tooLarge = [&] {
         errorText = FillText(TranslateKey("MsgEnvoiTropGrand"), {FormatByteSize(maxBundleSize)});
@@ -72,12 +94,21 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (packed) {
         *packed = fileList;
     }
-    const auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
+    auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
+    std::string sealedHeader;
+    if (sealer) {
+        uint64_t sealedSize = 0;
+        (void)sealer->Finish(static_cast<uint64_t>(archiveSize), digests, sealedSize);
+        archiveSize = static_cast<int64_t>(sealedSize);
+        sealedHeader = sealer->Header();
+    }
     if (archiveSize > maxBundleSize) {
         return tooLarge();
     }
     // A manifest that receivers would refuse to read is not sent at all.
-    if (static_cast<int64_t>(BuildManifest(archiveKey, digests.Md5Hex, fileList).size()) > MaxTextObjectBytes) {
+    if (static_cast<int64_t>(
+            StoredManifestText(config, keyName, BuildManifest(archiveKey, digests.Md5Hex, fileList), sealedHeader)
+                .size()) > MaxTextObjectBytes) {
         errorText = FillText(TranslateKey("MsgManifesteTropGrand"), {FormatByteSize(MaxTextObjectBytes)});
         return TJobOutcome::joRefused;
     }
@@ -102,7 +133,8 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     TJobHttpObserver cancelWithJob(context);
     const TManifestRead earlier = ReadBundleManifest(config, keyName, &cancelWithJob);
     const TUtcTime uploadedAt = UtcNow();
-    const std::string manifest = BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt);
+    const std::string manifest = StoredManifestText(
+        config, keyName, BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt), sealedHeader);
     if (context.Cancelled()) {
         DropArchive(config, archiveKey);
         return TJobOutcome::joCancelled;
@@ -128,7 +160,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // Committed: from here on a cancel changes nothing. The earlier archive,
     // which no manifest names now, goes (or, if this fails, at a later sweep).
     if (earlier.Outcome == TTextReadOutcome::trRead) {
-        const std::optional<std::string> earlierKey = ReadManifest(earlier.Text).ObjectKey;
+        const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
         if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
             std::string ignored;
             (void)DeleteArchive(config, *earlierKey, std::string(), nullptr, ignored);

@@ -1,6 +1,7 @@
 #include "transfer/WaitingBundle.h"
 
 #include "storage/StorageClient.h"
+#include "transfer/BundleObjects.h"
 
 namespace kestrow {
 
@@ -8,18 +9,20 @@ bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName,
                        std::string& errorText) {
     bundle = TWaitingBundle();
     bundle.KeyName = keyName;
-    std::string text;
-    switch (StorageReadText(config, ManifestObjectKey(keyName), text, errorText)) {
+    const TManifestRead read = ReadBundleManifest(config, keyName);
+    switch (read.Outcome) {
     case TTextReadOutcome::trMissing:
         return true;
     case TTextReadOutcome::trFailed:
+        errorText = read.ErrorText;
         return false;
     case TTextReadOutcome::trNotText:
     case TTextReadOutcome::trRead:
         break;
     }
     bundle.Waiting = true;
-    bundle.Manifest = ReadManifest(text);
+    bundle.Seal = read.Opened.Seal;
+    bundle.Manifest = ReadManifest(read.Opened.Json);
     TUtcTime uploadedAt{};
     if (bundle.Manifest.UploadedAt && ParseIso8601Utc(*bundle.Manifest.UploadedAt, uploadedAt)) {
         bundle.UploadedAt = uploadedAt;

@@ -3,6 +3,7 @@
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 #include "transfer/Manifest.h"
+#include "transfer/ManifestSeal.h"
 
 #include <optional>
 #include <string>
@@ -12,9 +13,10 @@ namespace kestrow {
 // A computer's bundle as its manifest shows it in the bucket.
 struct TWaitingBundle {
     std::string KeyName;
-    bool Waiting = false;               // the manifest is there
-    std::optional<TUtcTime> UploadedAt; // when the manifest gives a readable time
-    TManifestView Manifest;             // its file list, as far as it can be read
+    bool Waiting = false;                        // the manifest is there
+    std::optional<TUtcTime> UploadedAt;          // when the manifest gives a readable time
+    TManifestView Manifest;                      // its file list, as far as it can be read
+    TManifestSeal Seal = TManifestSeal::msPlain; // sealed ones are read with this computer's key
 };
 
 // Reads the bundle that waits under the key name. A missing manifest is no

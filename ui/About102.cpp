@@ -1,10 +1,13 @@
 #include "ui/About102.h"
 
+#include "i18n/Translations.h"
+
 #include "common/FileBytes.h"
 #include "common/FileNames.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "common/UrlDownload.h"
+#include "i18n/Translations.h"
 #include "services/DonationPrompt.h"
 #include "services/FileVersion.h"
 #include "services/OsDescription.h"
@@ -243,6 +246,11 @@ void TfrmAbout102::FormCreate() {
     LoadUpdateNews();
     lblNewVersion->setVisible(FNewVersionAvalaible);
     memNews->setPlainText(FNews);
+    // The statistics' sentence, then how to turn them off.
+    lblAnalytics->setText(lblAnalytics->text() + "\n" +
+                          QString::fromStdString(TranslateKey("MsgStatistiquesDesactiver")));
+    lblAnalytics->resize(lblAnalytics->width(), lblAnalytics->fontMetrics().height());
+    FitLabel(lblAnalytics);
     ShowSystemLine(QString::fromStdString(OsDescription()));
     lblBuildInfo->setText(BuildInfoLine());
     lblBuildInfo->adjustSize();
@@ -252,16 +260,21 @@ void TfrmAbout102::FormCreate() {
 void TfrmAbout102::ShowSystemLine(const QString& text) {
     lblWindowsVersion->setText(text);
     lblWindowsVersion->setToolTip(text);
-    const int width = kRightEdge - lblWindowsVersion->x();
-    const int height = std::max(lblWindowsVersion->fontMetrics().height(), lblWindowsVersion->heightForWidth(width));
-    const int grown = height - lblWindowsVersion->height();
-    // What stands beneath moves down, and the box grows, rather than the line being cut.
+    FitLabel(lblWindowsVersion);
+}
+
+void TfrmAbout102::FitLabel(QLabel* label) {
+    label->setWordWrap(true);
+    const int width = kRightEdge - label->x();
+    const int height = std::max(label->fontMetrics().height(), label->heightForWidth(width));
+    const int grown = height - label->height();
+    // What stands beneath moves down, and the box grows, rather than the text being cut.
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child != lblWindowsVersion && !child->isWindow() && child->y() > lblWindowsVersion->y()) {
+        if (child != label && !child->isWindow() && child->y() > label->y()) {
             child->move(child->x(), child->y() + grown);
         }
     }
-    lblWindowsVersion->resize(width, height);
+    label->resize(width, height);
     setFixedSize(this->width(), this->height() + grown);
 }
 

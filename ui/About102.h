@@ -39,6 +39,8 @@ private slots:
 
 private:
     void FormCreate();
+    // Wraps the label within the box's width; what stands beneath moves down.
+    void FitLabel(QLabel* label);
     void LoadUpdateNews();
     void lblNewVersionClick();
     QUrl DownloadFolderUrl(const QString& fileName) const;

@@ -1,6 +1,10 @@
 #include "ui/ConfigDialog.h"
 
+#include "common/ScopeGuard.h"
 #include "i18n/Translations.h"
+#include "seal/PassphraseSetup.h"
+#include "seal/SealingKey.h"
+#include "services/UsageEvent.h"
 #include "storage/Addressing.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
@@ -10,6 +14,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -156,19 +161,57 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
     }
 
+    // The passphrase, beneath the bucket it is checked against, with what it
+    // does in a few words, then the usage event.
+    ledtPassphrase = MakeEdit(this, "ledtPassphrase", 352);
+    const int fieldHeight = ledtPassphrase->height();
+    ledtPassphrase->setGeometry(18, 352, 303, fieldHeight);
+    ledtPassphrase->setEchoMode(QLineEdit::Password);
+    auto* passphraseStars = new TStarPasswordStyle;
+    passphraseStars->setParent(ledtPassphrase);
+    ledtPassphrase->setStyle(passphraseStars);
+    cbShowPassphrase = new QCheckBox(this);
+    cbShowPassphrase->setObjectName("cbShowPassphrase");
+    cbShowPassphrase->setGeometry(331, 352, 90, fieldHeight);
+    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
+    bbtRemovePassphrase = new QPushButton(this);
+    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
+    bbtRemovePassphrase->setAutoDefault(true);
+    bbtRemovePassphrase->setGeometry(426, 352 + (fieldHeight - 28) / 2, 105, 28);
+    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
+    lblPassphraseHelp = new QLabel(this);
+    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
+    lblPassphraseHelp->setWordWrap(true);
+    // Room for the explanation in either language, so that switching keeps it whole.
+    int helpHeight = 0;
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        lblPassphraseHelp->setText(
+            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
+        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
+    }
+    const int helpTop = 352 + fieldHeight + 6;
+    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
+    cbUsageEvent = new QCheckBox(this);
+    cbUsageEvent->setObjectName("cbUsageEvent");
+    const int usageTop = helpTop + helpHeight + 10;
+    cbUsageEvent->setGeometry(18, usageTop, 513, cbUsageEvent->sizeHint().height());
+
+    const int testTop = cbUsageEvent->geometry().bottom() + 1 + 14;
     bbtTestConnection = MakeButton(this, "bbtTestConnection", "cloud-storage-with-run-mark");
-    bbtTestConnection->setGeometry(137, 344, 276, 33);
+    bbtTestConnection->setGeometry(137, testTop, 276, 33);
     connect(bbtTestConnection, &QPushButton::clicked, this, &TfrmConfig::bbtTestConnectionClick);
+    const int clientHeight = std::max(ClientHeight, testTop + 33 + 23 + 41);
+    setFixedSize(ClientWidth, clientHeight);
     pbTestConnection = new QProgressBar(this);
     pbTestConnection->setObjectName("pbTestConnection");
     pbTestConnection->setRange(0, 0); // busy, with no end in sight
     pbTestConnection->setTextVisible(false);
-    pbTestConnection->setGeometry(137, 382, 276, 10);
+    pbTestConnection->setGeometry(137, testTop + 38, 276, 10);
     pbTestConnection->hide();
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, ClientHeight - 41, ClientWidth, 41);
+    Panel1->setGeometry(0, clientHeight - 41, ClientWidth, 41);
     auto* bottom = new QHBoxLayout(Panel1);
     bottom->setContentsMargins(4, 4, 4, 4);
     bottom->setSpacing(0);
@@ -177,7 +220,7 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     bbtOk = MakeButton(Panel1, "bbtOk", "ok");
     bbtOk->setDefault(true);
     bbtOk->setEnabled(false);
-    connect(bbtOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(bbtOk, &QPushButton::clicked, this, &TfrmConfig::bbtOkClick);
     Panel3 = new QWidget(Panel1);
     Panel3->setObjectName("Panel3");
     Panel3->setFixedWidth(32);
@@ -197,7 +240,11 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(ledtAccessKeyId, ledtSecretAccessKey);
     setTabOrder(ledtSecretAccessKey, ledtBucket);
     setTabOrder(ledtBucket, cbAddressing);
-    setTabOrder(cbAddressing, bbtTestConnection);
+    setTabOrder(cbAddressing, ledtPassphrase);
+    setTabOrder(ledtPassphrase, cbShowPassphrase);
+    setTabOrder(cbShowPassphrase, bbtRemovePassphrase);
+    setTabOrder(bbtRemovePassphrase, cbUsageEvent);
+    setTabOrder(cbUsageEvent, bbtTestConnection);
     setTabOrder(bbtTestConnection, bbtHelp);
     setTabOrder(bbtHelp, bbtOk);
     setTabOrder(bbtOk, bbtCancel);
@@ -212,6 +259,7 @@ TfrmConfig::~TfrmConfig() {
     if (FConnectionTest) {
         FConnectionTest->Stop = true;
     }
+    ForgetSecret(FSealingKey);
 }
 
 void TfrmConfig::FormCreate() {
@@ -228,7 +276,17 @@ void TfrmConfig::Translate() {
     if (FConnectionTest) {
         bbtTestConnection->setText(Translated("MsgTestAnnuler"));
     }
+    ShowPassphraseState();
     AssignMnemonics(this);
+}
+
+void TfrmConfig::ShowPassphraseState() {
+    // Whether one is set, since the passphrase itself is never shown again.
+    const char* state = !FSealingKeyId.empty() ? "MsgPhraseGardee"
+                        : FPassphraseRemoved   ? "MsgPhraseRetiree"
+                                               : "MsgPhraseAucune";
+    ledtPassphrase->setPlaceholderText(Translated(state));
+    bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
 }
 
 void TfrmConfig::LoadFrom(const TStorageConfig& config) {
@@ -238,7 +296,19 @@ void TfrmConfig::LoadFrom(const TStorageConfig& config) {
     ledtSecretAccessKey->setText(QString::fromStdString(config.S3SecretKey));
     ledtBucket->setText(QString::fromStdString(config.S3Bucket));
     cbAddressing->setCurrentIndex(std::max(0, cbAddressing->findData(static_cast<int>(config.S3Addressing))));
+    FSealingKeyId = config.SealingKeyId;
+    FSealingKey = config.SealingKey;
+    FPassphraseRemoved = false;
+    ledtPassphrase->clear();
+    ShowPassphraseState();
+    // DO_NOT_TRACK wins over the box, which then says so by being off.
+    cbUsageEvent->setChecked(UsageEventSetting() && !DoNotTrackAsked());
+    cbUsageEvent->setEnabled(!DoNotTrackAsked());
     OnChangeTracking();
+}
+
+bool TfrmConfig::UsageEventChecked() const {
+    return cbUsageEvent->isChecked();
 }
 
 TStorageConfig TfrmConfig::ResultConfig() const {
@@ -248,7 +318,54 @@ TStorageConfig TfrmConfig::ResultConfig() const {
     result.S3SecretKey = TrimmedField(ledtSecretAccessKey->text()).toStdString();
     result.S3Bucket = TrimmedField(ledtBucket->text()).toStdString();
     result.S3Addressing = static_cast<TS3Addressing>(cbAddressing->currentData().toInt());
+    result.SealingKeyId = FSealingKeyId;
+    result.SealingKey = FSealingKey;
     return result;
+}
+
+void TfrmConfig::bbtOkClick() {
+    const std::string passphrase = ledtPassphrase->text().toStdString();
+    if (!passphrase.empty()) {
+        bbtOk->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = [this] {
+            QApplication::restoreOverrideCursor();
+            OnChangeTracking();
+        };
+        TScopeGuard restoreAtEnd(restore);
+        std::string typed = passphrase;
+        TPassphraseResult result = SetUpPassphrase(ResultConfig(), typed);
+        ForgetSecret(typed);
+        if (result.Outcome != TPassphraseOutcome::poMatched && result.Outcome != TPassphraseOutcome::poCreated) {
+            restoreAtEnd.Dismiss();
+            restore();
+            ledtPassphrase->setFocus();
+            ledtPassphrase->selectAll();
+            Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
+            return;
+        }
+        TStorageConfig sealed;
+        UseSealingKey(sealed, result.SealingKey);
+        ForgetSecret(result.SealingKey);
+        ForgetSecret(FSealingKey);
+        FSealingKeyId = sealed.SealingKeyId;
+        FSealingKey = sealed.SealingKey;
+        ForgetSecret(sealed.SealingKey);
+        ledtPassphrase->clear();
+    }
+    accept();
+}
+
+void TfrmConfig::bbtRemovePassphraseClick() {
+    ForgetSecret(FSealingKey);
+    FSealingKeyId.clear();
+    FPassphraseRemoved = true;
+    ledtPassphrase->clear();
+    ShowPassphraseState();
+}
+
+void TfrmConfig::cbShowPassphraseClick(bool shown) {
+    ledtPassphrase->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 void TfrmConfig::OnChangeTracking() {
@@ -389,6 +506,9 @@ bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent, bool welco
         return false;
     }
     config = dialog.ResultConfig();
+    if (!DoNotTrackAsked()) {
+        (void)SetUsageEventSetting(dialog.UsageEventChecked());
+    }
     return true;
 }
 

@@ -4,8 +4,10 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -20,18 +22,24 @@ class TLabeledEdit;
 struct TConnectionTestRun;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
-// the addressing, a connection test, and the interface language.
+// the addressing, the encryption passphrase, a connection test, the usage
+// event and the interface language.
 class TfrmConfig : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmConfig(QWidget* parent = nullptr);
     ~TfrmConfig() override;
 
-    // Shows the record's four edited fields; provider and region are not shown.
+    // Shows the record's four edited fields; provider and region are not
+    // shown. The passphrase itself is never shown again: the field is empty,
+    // and says whether one is set.
     void LoadFrom(const TStorageConfig& config);
     // The four edits, trimmed, and the addressing chosen, on an empty record:
-    // provider spCloudflareR2, empty region.
+    // provider spCloudflareR2, empty region; with the sealing key as loaded,
+    // as removed, or as the passphrase typed and checked at OK gave it.
     TStorageConfig ResultConfig() const;
+    // Whether the usage event check box is ticked.
+    bool UsageEventChecked() const;
 
     void OnChangeTracking();
     void sbLANGClick(QToolButton* button);
@@ -39,6 +47,12 @@ public:
     // that runs: the dialog stays live meanwhile.
     void bbtTestConnectionClick();
     void bbtHelpClick();
+    // OK: a typed passphrase is checked against the bucket first (the key
+    // derivation takes about a second); one that another computer did not
+    // set keeps the dialog open, with the reason.
+    void bbtOkClick();
+    void bbtRemovePassphraseClick();
+    void cbShowPassphraseClick(bool shown);
 
     // The first start: a line above the fields that says what Kestrow needs
     // and where to get it, and a link to the help's table of providers.
@@ -51,6 +65,7 @@ private:
     void ShowTestRunning(bool running);
     void CancelConnectionTest();
     void ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run);
+    void ShowPassphraseState();
 
     QGroupBox* gbLangue;
     QToolButton* sbENG;
@@ -62,6 +77,11 @@ private:
     TLabeledEdit* ledtBucket;
     QLabel* lblAddressing;
     QComboBox* cbAddressing;
+    TLabeledEdit* ledtPassphrase;
+    QCheckBox* cbShowPassphrase;
+    QPushButton* bbtRemovePassphrase;
+    QLabel* lblPassphraseHelp;
+    QCheckBox* cbUsageEvent;
     QPushButton* bbtTestConnection;
     QProgressBar* pbTestConnection;
     QWidget* Panel1;
@@ -72,14 +92,19 @@ private:
     std::shared_ptr<TConnectionTestRun> FConnectionTest; // the test running, if any
     QLabel* lblWelcome = nullptr;
     QPushButton* bbtProviders = nullptr;
+    // The sealing key: the record's, until removed or replaced at OK.
+    std::string FSealingKeyId;
+    std::string FSealingKey;
+    bool FPassphraseRemoved = false;
 };
 
 // Removes leading and trailing white space and control characters.
 QString TrimmedField(const QString& text);
 
 // Runs the dialog modally on the caller's record. True when the user
-// confirmed with OK, the record then replaced by the dialog's result; false
-// otherwise, the record left exactly as it was. `welcome`: the first start's
+// confirmed with OK, the record then replaced by the dialog's result and the
+// usage event's setting saved; false otherwise, the record left exactly as
+// it was. `welcome`: the first start's
 // dialog, with its welcome line.
 [[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr, bool welcome = false);
 

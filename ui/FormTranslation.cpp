@@ -48,8 +48,8 @@ void TranslateForm(QWidget* control, const QString& prefix) {
                 edit->EditLabel()->setText(Translated(base + ".EditLabel.Caption"));
             } else if (auto* speedButton = qobject_cast<QToolButton*>(child)) {
                 TranslateButton(speedButton, base);
-            } else if (auto* button = qobject_cast<QPushButton*>(child)) {
-                TranslateButton(button, base);
+            } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+                TranslateButton(button, base); // push buttons and check boxes
             } else if (auto* group = qobject_cast<QGroupBox*>(child)) {
                 group->setTitle(Translated(base + ".Caption"));
             } else if (auto* label = qobject_cast<QLabel*>(child); label && !qobject_cast<TBoundLabel*>(label)) {

@@ -52,9 +52,10 @@ QString ShownText(const QString& text) {
 
 void AssignMnemonics(QWidget* window) {
     QSet<QChar> taken;
-    // The buttons that close a dialog keep their first letter: "&OK", "&Cancel".
+    // The buttons that close a dialog, and its help, keep their first letter:
+    // "&OK", "&Cancel", "&Help" (whose few letters the fields above would take).
     QList<QWidget*> controls;
-    for (const char* name : {"bbtOk", "bbtCancel", "bbtClose"}) {
+    for (const char* name : {"bbtOk", "bbtCancel", "bbtClose", "bbtHelp"}) {
         if (auto* button = window->findChild<QAbstractButton*>(name)) {
             controls << button;
         }

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     sample.S3AccessKey = "AKIAIOSFODNN7EXAMPLE";
     sample.S3SecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
     sample.S3Bucket = "my-kestrow-bucket";
+    // Sealing on: the field says a passphrase is set, without showing it.
+    sample.SealingKeyId = "5f0c3a9e71d2b486";
     settings.LoadFrom(sample);
     settings.show();
     saved = Save(&settings, folder, "settings.png") && saved;

@@ -2,6 +2,9 @@
 // share the loopback s3rver's bucket, each with its own home, settings,
 // temporary and runtime folders.
 #include "CliTestSupport.h"
+#include "seal/KeyCheckObject.h"
+#include "storage/StorageClient.h"
+#include "support/SecretServiceSession.h"
 #include "transfer/TransferTestSupport.h"
 
 #include <algorithm>
@@ -125,6 +128,132 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
                               virtualUrl +
                               ": HTTP 403: Forbidden (InvalidAccessKeyId)\nkestrow-cli: Tried path-style, " + pathUrl +
                               ": HTTP 403: Forbidden (InvalidAccessKeyId)\n");
+}
+
+// The passphrase is checked against the bucket when it is set, not at the
+// first receive; config and status say whether sealing is on and where each
+// secret is kept.
+TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecretsAre) {
+    PairCli();
+    const TCliRun first = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    ASSERT_EQ(first.Code, 0) << first.Err;
+    EXPECT_NE(first.Out.find("Sealing is on"), std::string::npos) << first.Out;
+    std::string object;
+    ASSERT_TRUE(StorageGetText(FConfig, KeyCheckObjectKey, object));
+    TKeyCheckObject check;
+    EXPECT_TRUE(ParseKeyCheckObject(object, check)) << object;
+
+    // Another passphrase on the second computer is told at once; nothing is saved.
+    const std::string before = ReadFileBytes(FBravo.ConfigFile());
+    const TCliRun wrong = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse\n");
+    EXPECT_EQ(wrong.Code, 1);
+    EXPECT_NE(wrong.Err.find("not the one the other computer set"), std::string::npos) << wrong.Err;
+    EXPECT_EQ(ReadFileBytes(FBravo.ConfigFile()), before);
+    const TCliRun inArguments = RunCli(FBravo, {"config", "--passphrase", "correct horse battery"});
+    EXPECT_EQ(inArguments.Code, 1);
+    EXPECT_NE(inArguments.Err.find("--passphrase-stdin"), std::string::npos) << inArguments.Err;
+
+    const TCliRun same = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    ASSERT_EQ(same.Code, 0) << same.Err;
+    const rapidjson::Document alpha = ParseJson(RunCli(FAlpha, {"config", "--json"}).Out);
+    const rapidjson::Document bravo = ParseJson(RunCli(FBravo, {"config", "--json"}).Out);
+    EXPECT_TRUE(bravo["sealed"].GetBool());
+    EXPECT_EQ(std::string(bravo["sealingKeyId"].GetString()), alpha["sealingKeyId"].GetString());
+    EXPECT_EQ(std::string(bravo["sealingKeyKept"].GetString()), "file");
+    EXPECT_EQ(std::string(bravo["secretKeyKept"].GetString()), "file");
+    EXPECT_TRUE(bravo["usageEvent"].GetBool());
+    const fs::path keyFile = FBravo.ConfigFile().parent_path() / "sealing.key";
+    const TCliRun shown = RunCli(FBravo, {"config"});
+    EXPECT_NE(shown.Out.find("Sealing            on (key " + std::string(bravo["sealingKeyId"].GetString()) + ")\n"),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_NE(shown.Out.find("Secret key kept    in " + FBravo.ConfigFile().string() + ", obfuscated\n"),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_NE(shown.Out.find("Sealing key kept   in " + keyFile.string() + ", readable by you alone\n"),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_TRUE(ParseJson(RunCli(FBravo, {"status", "--json"}).Out)["sealed"].GetBool());
+
+    // The usage event's setting, and DO_NOT_TRACK over it.
+    ASSERT_EQ(RunCli(FBravo, {"config", "--usage-event", "off"}).Code, 0);
+    EXPECT_FALSE(ParseJson(RunCli(FBravo, {"config", "--json"}).Out)["usageEvent"].GetBool());
+    EXPECT_NE(RunCli(FBravo, {"config"}).Out.find("Usage event        off\n"), std::string::npos);
+    EXPECT_EQ(RunCli(FBravo, {"config", "--usage-event", "maybe"}).Code, 1);
+    ASSERT_EQ(RunCli(FBravo, {"config", "--usage-event", "on"}).Code, 0);
+    FSandbox.SetEnv("DO_NOT_TRACK", "1");
+    EXPECT_NE(RunCli(FBravo, {"config"}).Out.find("Usage event        off (DO_NOT_TRACK is set)\n"), std::string::npos);
+    FSandbox.SetEnv("DO_NOT_TRACK", std::nullopt);
+
+    const TCliRun off = RunCli(FBravo, {"config", "--no-passphrase"});
+    ASSERT_EQ(off.Code, 0) << off.Err;
+    EXPECT_NE(off.Out.find("Sealing is off"), std::string::npos) << off.Out;
+    EXPECT_FALSE(fs::exists(keyFile));
+    EXPECT_FALSE(ParseJson(RunCli(FBravo, {"status", "--json"}).Out)["sealed"].GetBool());
+}
+
+// With a Secret Service on the session, the secrets go there and config says so.
+TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
+    TSecretServiceSession session(FSandbox.Root() / "session");
+    ASSERT_TRUE(session.StartKeyring(true));
+    Configure(FAlpha);
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "a long passphrase\n").Code, 0);
+    const std::string file = ReadFileBytes(FAlpha.ConfigFile());
+    EXPECT_NE(file.find("S3SecretKey=\r\n"), std::string::npos) << file;
+    EXPECT_FALSE(fs::exists(FAlpha.ConfigFile().parent_path() / "sealing.key"));
+    const TCliRun shown = RunCli(FAlpha, {"config"});
+    EXPECT_NE(shown.Out.find("Secret key kept    in the desktop's keyring\n"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Sealing key kept   in the desktop's keyring\n"), std::string::npos) << shown.Out;
+    EXPECT_EQ(RunCli(FAlpha, {"config", "--test"}).Code, 0);
+    // Locked at the next session: told, and no command goes on without it.
+    ASSERT_TRUE(session.StartKeyring(false));
+    const TCliRun locked = RunCli(FAlpha, {"status"});
+    EXPECT_EQ(locked.Code, 2);
+    EXPECT_NE(locked.Err.find("unlock it"), std::string::npos) << locked.Err;
+}
+
+// Two computers with one passphrase exchange sealed bundles; a computer
+// without it, or one that gets a plain bundle while sealing is on, refuses
+// the bundle (exit 4), writes nothing and leaves it in the bucket.
+TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    const fs::path folder = FSandbox.Root() / "src" / "Cobalt-Harbor";
+    WriteFileBytes(folder / "ledger.bin", RandomBytes(700000, 3));
+    ASSERT_EQ(RunCli(FAlpha, {"send", folder.string()}).Code, 0);
+    const std::vector<std::string> waiting = BucketKeys();
+    ASSERT_EQ(waiting.size(), 4u);
+
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    const TCliRun without = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
+    EXPECT_EQ(without.Code, 4);
+    EXPECT_NE(without.Err.find("Bundle from ALPHA refused: it is sealed, and this computer has no passphrase"),
+              std::string::npos)
+        << without.Err;
+    EXPECT_TRUE(FilesBelow(inbox).empty());
+    EXPECT_EQ(BucketKeys(), waiting);
+    EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("(sealed: this computer has no passphrase)"), std::string::npos);
+
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"Cobalt-Harbor/ledger.bin"}));
+    EXPECT_TRUE(ReadFileBytes(inbox / "Cobalt-Harbor" / "ledger.bin") == ReadFileBytes(folder / "ledger.bin"));
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"devices.json", "sealing.json"}));
+
+    // A plain bundle, from a computer without the passphrase, as any peer sends it.
+    ASSERT_EQ(RunCli(FBravo, {"config", "--no-passphrase"}).Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"send", Write("plain.txt", "in the clear").string()}).Code, 0);
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(FConfig, "BRAVO_manifest.json", manifest));
+    EXPECT_EQ(manifest.rfind("{\"ObjectKey\":\"BRAVO_upload-", 0), 0u) << manifest;
+    const std::vector<std::string> plainWaiting = BucketKeys();
+    const fs::path alphaInbox = FSandbox.Root() / "alpha-inbox";
+    const TCliRun plain = RunCli(FAlpha, {"receive", "--once", "--into", alphaInbox.string()});
+    EXPECT_EQ(plain.Code, 4);
+    EXPECT_NE(plain.Err.find("Bundle from BRAVO refused: it is not sealed"), std::string::npos) << plain.Err;
+    EXPECT_TRUE(FilesBelow(alphaInbox).empty());
+    EXPECT_EQ(BucketKeys(), plainWaiting);
 }
 
 TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {

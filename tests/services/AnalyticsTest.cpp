@@ -2,6 +2,7 @@
 #include "services/HttpsTestServer.h"
 #include "services/OsDescription.h"
 #include "services/StartupServices.h"
+#include "services/UsageEvent.h"
 #include "services/UserRegistry.h"
 #include "support/TestSupport.h"
 
@@ -167,6 +168,43 @@ TEST_F(StartupServicesTest, StartWithoutArguments_ChecksThenReports) {
     // The stand-in program file has no version: the event says so with empty text.
     EXPECT_NE(requests[1].Body.find("\"app_name\":\"Kestrow\",\"app_version\":\"\","), std::string::npos)
         << requests[1].Body;
+}
+
+// Asked not to, by the environment or by the setting: no event goes out, not
+// even from a start that runs the other services, and no client id is made.
+TEST_F(StartupServicesTest, DoNotTrackAndTheSetting_KeepTheEventAtHome) {
+    struct TCase {
+        std::optional<std::string> DoNotTrack;
+        bool Setting;
+        bool Sent;
+    };
+    const TCase cases[] = {
+        {"1", true, false}, {std::nullopt, false, false}, {"1", false, false}, {"0", true, true},
+        {"", true, true},   {std::nullopt, true, true},
+    };
+    for (const TCase& c : cases) {
+        const std::string name =
+            "DO_NOT_TRACK=" + c.DoNotTrack.value_or("(unset)") + " setting " + (c.Setting ? "on" : "off");
+        const size_t before = server.Requests().size();
+        fs::remove(UserRegistryPath());
+        sandbox.SetEnv("DO_NOT_TRACK", c.DoNotTrack);
+        ASSERT_TRUE(SetUsageEventSetting(c.Setting)) << name;
+        EXPECT_EQ(UsageEventSetting(), c.Setting) << name;
+        EXPECT_EQ(UsageEventWanted(), c.Sent) << name;
+        EXPECT_EQ(ReportAppOpen("Kestrow", "1.0.0.0", "s3cr3t", Endpoint()), c.Sent) << name;
+        RunStartupServices({}, Settings(server.BaseUrl()));
+        // The update check's GET always goes; the reports only when wanted.
+        (void)server.WaitForRequests(before + (c.Sent ? 3 : 1), 15);
+        // Time for an event that should not come to arrive anyway.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.Sent ? 0 : 1500));
+        const auto requests = server.Requests();
+        size_t posts = 0;
+        for (size_t i = before; i < requests.size(); ++i) {
+            posts += requests[i].Method == "POST" ? 1 : 0;
+        }
+        EXPECT_EQ(posts, c.Sent ? 2u : 0u) << name;
+        EXPECT_EQ(ReadUserValue("Software\\Vantrel\\Analytics", "ClientId").has_value(), c.Sent) << name;
+    }
 }
 
 TEST_F(StartupServicesTest, NoNetwork_StartUpGoesOnUnharmed) {

@@ -207,6 +207,10 @@ TSandbox::TSandbox() {
     SetEnv("XDG_CACHE_HOME", (FRoot / "cache").string());
     SetEnv("XDG_DATA_HOME", (FRoot / "data").string());
     SetEnv("XDG_STATE_HOME", (FRoot / "state").string());
+    // No session bus: the user's own keyring never sees a test's secrets
+    // (a test that wants one starts its own, TSecretServiceSession).
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    SetEnv("XDG_RUNTIME_DIR", std::nullopt);
     std::filesystem::create_directories(FRoot / "home");
 }
 

@@ -90,9 +90,13 @@ TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
     PublishNews("\xEF\xBB\xBF[update]\r\ndescr=Version 1.0.0.1\\nFaster uploads\\NFixed the tray\r\n"
                 "[file1]\r\nnewversion=1.0.0.1\r\n");
     TfrmAbout102 box(Server());
-    // Taller by what the system line needs beyond its one line.
+    // Taller by what the system line and the statistics' sentences need
+    // beyond their one line each.
     auto* system = Find<QLabel>(box, "lblWindowsVersion");
-    EXPECT_EQ(box.size(), QSize(484, 333 + system->height() - system->fontMetrics().height()));
+    auto* analytics = Find<QLabel>(box, "lblAnalytics");
+    EXPECT_EQ(box.size(), QSize(484, 333 + system->height() - system->fontMetrics().height() + analytics->height() -
+                                         analytics->fontMetrics().height()));
+    EXPECT_LT(analytics->geometry().bottom(), system->y());
     EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->text(), "Kestrow File transfert");
     EXPECT_EQ(Find<QLabel>(box, "lblVersion")->text(), "Version 1.0.0.0");
     EXPECT_EQ(Find<QLabel>(box, "lblApplicationTitle")->x(), 8);
@@ -106,7 +110,8 @@ TEST_F(AboutBox, Opening_ShowsTitleVersionNewsAndSystem) {
     // The system's own description file is read as text, never as markup.
     EXPECT_EQ(Find<QLabel>(box, "lblWindowsVersion")->textFormat(), Qt::PlainText);
     EXPECT_EQ(Find<QLabel>(box, "lblAnalytics")->text(),
-              "This program sends anonymous usage statistics (see E.U.L.A.)");
+              "This program sends anonymous usage statistics (see E.U.L.A.)\nTo turn them off: the settings, "
+              "kestrow-cli config --usage-event off, or DO_NOT_TRACK=1.");
     // No installation program in the news: only the executable is offered.
     EXPECT_FALSE(Find<QAction>(box, "menSetup")->isEnabled());
     EXPECT_TRUE(Find<QAction>(box, "menCAB")->isEnabled());

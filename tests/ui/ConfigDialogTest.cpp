@@ -3,10 +3,14 @@
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
 #include "i18n/Translations.h"
+#include "seal/KeyCheckObject.h"
+#include "services/UsageEvent.h"
+#include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -85,7 +89,15 @@ TEST_F(ConfigDialogTest, OpensWithTheRecordsFieldsAndTheSecretMasked) {
     EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->displayText(), "******");
     EXPECT_EQ(Edit(&dialog, "ledtBucket")->text(), "files");
     EXPECT_TRUE(Control<QPushButton>(&dialog, "bbtOk")->isEnabled());
-    EXPECT_EQ(dialog.size(), QSize(550, 441));
+    // As wide as ever; taller by the passphrase, its explanation and the usage event.
+    EXPECT_EQ(dialog.width(), 550);
+    EXPECT_GT(dialog.height(), 441);
+    auto* bottom = dialog.findChild<QWidget*>("Panel1");
+    auto* explanation = Control<QLabel>(&dialog, "lblPassphraseHelp");
+    EXPECT_EQ(bottom->geometry().bottom(), dialog.height() - 1);
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
+    EXPECT_LT(Control<QCheckBox>(&dialog, "cbUsageEvent")->geometry().bottom(),
+              Control<QPushButton>(&dialog, "bbtTestConnection")->y());
 }
 
 TEST_F(ConfigDialogTest, OkGivesTheTrimmedFieldsWithCloudflareR2AndNoRegion) {
@@ -107,6 +119,104 @@ TEST_F(ConfigDialogTest, OkGivesTheTrimmedFieldsWithCloudflareR2AndNoRegion) {
     EXPECT_EQ(config.S3SecretKey, "secret");
     EXPECT_EQ(config.S3Bucket, "bucket-name");
     EXPECT_EQ(config.S3Addressing, TS3Addressing::saAuto);
+}
+
+// The passphrase is typed masked (shown on request), never shown again once
+// set, checked against the bucket at OK, and removed by its own button.
+TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen) {
+    test::EmptyTestBucket();
+    const TStorageConfig s3 = test::TestS3Config();
+    TStorageConfig config = s3;
+    TfrmConfig first;
+    first.LoadFrom(config);
+    TLabeledEdit* field = Edit(&first, "ledtPassphrase");
+    EXPECT_EQ(ShownText(field->EditLabel()->text()), "Encryption passphrase");
+    EXPECT_EQ(field->placeholderText(), "None: bundles are not sealed");
+    EXPECT_FALSE(Control<QPushButton>(&first, "bbtRemovePassphrase")->isEnabled());
+    field->setText("correct horse");
+    EXPECT_EQ(field->displayText(), "*************");
+    Control<QCheckBox>(&first, "cbShowPassphrase")->click();
+    EXPECT_EQ(field->displayText(), "correct horse");
+    Control<QPushButton>(&first, "bbtOk")->click();
+    EXPECT_EQ(first.result(), QDialog::Accepted);
+    EXPECT_TRUE(FDesktop.Messages.empty());
+    const TStorageConfig sealed = first.ResultConfig();
+    EXPECT_EQ(sealed.SealingKeyId.size(), 16u);
+    EXPECT_EQ(sealed.SealingKey.size(), 32u);
+    std::string check;
+    ASSERT_TRUE(StorageGetText(s3, KeyCheckObjectKey, check));
+
+    // The other computer types another passphrase: told at once, not accepted.
+    TfrmConfig second;
+    second.LoadFrom(config);
+    Edit(&second, "ledtPassphrase")->setText("correct horse battery");
+    Control<QPushButton>(&second, "bbtOk")->click();
+    EXPECT_NE(second.result(), QDialog::Accepted);
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkError);
+    EXPECT_EQ(FDesktop.Messages[0].Text, "This passphrase is not the one the other computer set for this bucket. "
+                                         "Type the same passphrase on both computers.");
+    EXPECT_TRUE(second.ResultConfig().SealingKeyId.empty());
+    EXPECT_TRUE(Control<QPushButton>(&second, "bbtOk")->isEnabled());
+    Edit(&second, "ledtPassphrase")->setText("correct horse");
+    Control<QPushButton>(&second, "bbtOk")->click();
+    EXPECT_EQ(second.result(), QDialog::Accepted);
+    EXPECT_EQ(second.ResultConfig().SealingKey, sealed.SealingKey);
+
+    // Opened again: the passphrase is not shown, OK keeps the key, Remove drops it.
+    TfrmConfig again;
+    again.LoadFrom(sealed);
+    EXPECT_TRUE(Edit(&again, "ledtPassphrase")->text().isEmpty());
+    EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "A passphrase is set: leave this empty to keep it");
+    EXPECT_EQ(again.ResultConfig(), sealed);
+    Control<QPushButton>(&again, "bbtRemovePassphrase")->click();
+    EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "Removed at OK: bundles go unsealed");
+    const TStorageConfig removed = again.ResultConfig();
+    EXPECT_TRUE(removed.SealingKeyId.empty());
+    EXPECT_TRUE(removed.SealingKey.empty());
+}
+
+// A record with sealing on goes through the dialog's OK with its key.
+TEST_F(ConfigDialogTest, OkWithoutAPassphraseTypedKeepsSealingAsItWas) {
+    TStorageConfig config;
+    config.S3Endpoint = "s3.example.com";
+    config.S3AccessKey = "key";
+    config.S3SecretKey = "secret";
+    config.S3Bucket = "bucket";
+    config.SealingKeyId = "0123456789abcdef";
+    config.SealingKey = std::string(32, 'k');
+    const TStorageConfig before = config;
+    test::TModalDriver driver([](QWidget* window) { Control<QPushButton>(window, "bbtOk")->click(); });
+    ASSERT_TRUE(ShowStorageConfigDialog(config));
+    EXPECT_EQ(config, before);
+}
+
+TEST_F(ConfigDialogTest, TheUsageEventBoxIsTheSettingAndDoNotTrackTurnsItOff) {
+    TStorageConfig config;
+    config.S3Endpoint = "s3.example.com";
+    config.S3AccessKey = "key";
+    config.S3SecretKey = "secret";
+    config.S3Bucket = "bucket";
+    ASSERT_TRUE(UsageEventSetting());
+    test::TModalDriver driver([](QWidget* window) {
+        auto* box = Control<QCheckBox>(window, "cbUsageEvent");
+        EXPECT_EQ(ShownText(box->text()), "Send one anonymous usage event at each start");
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        Control<QPushButton>(window, "bbtOk")->click();
+    });
+    ASSERT_TRUE(ShowStorageConfigDialog(config));
+    EXPECT_FALSE(UsageEventSetting());
+
+    TfrmConfig off;
+    off.LoadFrom(config);
+    EXPECT_FALSE(Control<QCheckBox>(&off, "cbUsageEvent")->isChecked());
+    ASSERT_TRUE(SetUsageEventSetting(true));
+    FSandbox.SetEnv("DO_NOT_TRACK", "1");
+    TfrmConfig dnt;
+    dnt.LoadFrom(config);
+    EXPECT_FALSE(Control<QCheckBox>(&dnt, "cbUsageEvent")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(&dnt, "cbUsageEvent")->isEnabled());
 }
 
 TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxLeaveTheRecordUntouched) {
@@ -296,6 +406,9 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
         EXPECT_EQ(ShownText(Control<QLabel>(window, "lblAddressing")->text()), "Adressage");
         EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(0), "Automatique");
         EXPECT_EQ(Control<QComboBox>(window, "cbAddressing")->itemText(2), "Par chemin (endpoint/bucket)");
+        EXPECT_EQ(ShownText(Edit(window, "ledtPassphrase")->EditLabel()->text()), "Phrase de passe de chiffrement");
+        EXPECT_EQ(ShownText(Control<QCheckBox>(window, "cbShowPassphrase")->text()), "Afficher");
+        EXPECT_EQ(Edit(window, "ledtPassphrase")->placeholderText(), "Aucune : les envois ne sont pas scellés");
         EXPECT_EQ(window->windowTitle(), "Configuration");
         Control<QPushButton>(window, "bbtCancel")->click();
     });

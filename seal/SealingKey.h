@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrow {
+
+// The key that seals bundles is derived from the passphrase that both
+// computers share, with Argon2id and a salt kept in the bucket, so that it is
+// derived once per computer and never travels.
+inline constexpr size_t SealingKeyBytes = 32;
+inline constexpr size_t SealingSaltBytes = 16;
+// The public id of a sealing key, carried in every sealed header: a receiver
+// tells "another passphrase" from "damaged" by it.
+inline constexpr size_t SealingKeyIdBytes = 8;
+
+// How a key is derived: Argon2id with these limits over the passphrase and
+// the salt.
+struct TKeyDerivation {
+    std::string Salt; // SealingSaltBytes random bytes
+    uint64_t OpsLimit = 0;
+    uint64_t MemLimit = 0; // bytes
+    bool operator==(const TKeyDerivation&) const = default;
+};
+
+// A fresh salt with libsodium's moderate limits (3 passes over 256 MiB).
+TKeyDerivation NewKeyDerivation();
+
+// Limits at least the moderate ones and at most what a computer can be asked
+// to spend (a bucket is outside input), and a salt of the right size.
+bool IsAcceptableDerivation(const TKeyDerivation& derivation);
+
+// The sealing key of the passphrase. Throws std::runtime_error when the
+// derivation is not acceptable or its memory cannot be had.
+std::string DeriveSealingKey(const std::string& passphrase, const TKeyDerivation& derivation);
+
+// The key's check value (public: kept in the bucket's key-check object), and
+// its id (the first bytes of the check).
+std::string KeyCheckOf(const std::string& sealingKey);
+std::string KeyIdOf(const std::string& sealingKey);
+
+// The key that wraps every bundle's own key.
+std::string WrappingKeyOf(const std::string& sealingKey);
+
+// Lower-case hex of bytes, and back (false for anything else).
+std::string HexOf(const std::string& bytes);
+bool BytesOfHex(const std::string& hex, std::string& bytes);
+
+// Random bytes from the system's generator.
+std::string RandomBytes(size_t count);
+
+// Zeroes a secret held in a string before it goes.
+void ForgetSecret(std::string& secret);
+
+} // namespace kestrow

@@ -1,0 +1,279 @@
+#include "services/Keyring.h"
+
+#include "common/FileBytes.h"
+#include "common/IniFile.h"
+#include "seal/SealingKey.h"
+#include "storage/SecureStorage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <libsecret/secret.h>
+#include <memory>
+
+namespace kestrow {
+
+namespace {
+
+const SecretSchema& KestrowSchema() {
+    static const SecretSchema schema = {"com.vantrel.Kestrow.Secret",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"secret", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"settings", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return schema;
+}
+
+const char* AttributeOf(TSecretName name) {
+    return name == TSecretName::snS3SecretKey ? "s3-secret-key" : "sealing-key";
+}
+
+const char* LabelOf(TSecretName name) {
+    return name == TSecretName::snS3SecretKey ? "Kestrow: S3 secret access key" : "Kestrow: sealing key";
+}
+
+struct TErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using TError = std::unique_ptr<GError, TErrorFree>;
+
+struct TObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct THashUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+
+struct TListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+// No session bus (none named, or one whose socket is gone with its session),
+// or none that has the service: the settings file keeps the secrets. Any
+// other failure is the keyring's refusal, told as it is.
+TSecretReply ReplyOf(GError* error) {
+    TSecretReply reply;
+    if (!error) {
+        reply.Answer = TSecretAnswer::saDone;
+        return reply;
+    }
+    const bool noBus = error->domain == G_IO_ERROR &&
+                       (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED);
+    const bool noService =
+        noBus || (error->domain == G_DBUS_ERROR &&
+                  (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                   error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND));
+    reply.Answer = noService ? TSecretAnswer::saNoService : TSecretAnswer::saRefused;
+    reply.ErrorText = error->message ? error->message : "";
+    return reply;
+}
+
+// A session bus to talk to: the one named by DBUS_SESSION_BUS_ADDRESS, or the
+// user's own in the runtime folder. None is launched here (an X11 autolaunch
+// would start a bus without any service on it).
+bool SessionBusNamed() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+}
+
+using TService = std::unique_ptr<SecretService, TObjectUnref>;
+
+// A service of its own for each use, with a session of its own: a keyring
+// that was restarted meanwhile is met afresh, never through a stale session.
+TService OpenService(TSecretReply& reply) {
+    if (!SessionBusNamed()) {
+        reply.Answer = TSecretAnswer::saNoService;
+        reply.ErrorText = "no session bus";
+        return nullptr;
+    }
+    GError* raw = nullptr;
+    TService service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    TError error(raw);
+    if (!service) {
+        reply = ReplyOf(error.get());
+        if (reply.Answer == TSecretAnswer::saDone) {
+            reply.Answer = TSecretAnswer::saNoService;
+        }
+    }
+    return service;
+}
+
+std::unique_ptr<GHashTable, THashUnref> AttributesOf(TSecretName name, const std::string& settings) {
+    return std::unique_ptr<GHashTable, THashUnref>(
+        secret_attributes_build(&KestrowSchema(), "secret", AttributeOf(name), "settings", settings.c_str(), nullptr));
+}
+
+} // namespace
+
+TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile) : FSettings(settingsFile.string()) {}
+
+TSecretReply TDesktopKeyring::Store(TSecretName name, const std::string& secret) {
+    TSecretReply reply;
+    const TService service = OpenService(reply);
+    if (!service) {
+        return reply;
+    }
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GError* raw = nullptr;
+    (void)secret_service_store_sync(service.get(), &KestrowSchema(), AttributesOf(name, FSettings).get(),
+                                    SECRET_COLLECTION_DEFAULT, LabelOf(name), value, nullptr, &raw);
+    secret_value_unref(value);
+    TError error(raw);
+    return ReplyOf(error.get());
+}
+
+TSecretReply TDesktopKeyring::Lookup(TSecretName name, std::string& secret) {
+    secret.clear();
+    TSecretReply reply;
+    const TService service = OpenService(reply);
+    if (!service) {
+        return reply;
+    }
+    // Found without unlocking first, so that a locked item is told as locked
+    // and not taken for a missing one; and by its own attributes alone, since
+    // a locked keyring does not match the schema's name.
+    GError* raw = nullptr;
+    std::unique_ptr<GList, TListFree> items(secret_service_search_sync(
+        service.get(), nullptr, AttributesOf(name, FSettings).get(), SECRET_SEARCH_ALL, nullptr, &raw));
+    TError error(raw);
+    if (error) {
+        return ReplyOf(error.get());
+    }
+    if (!items) {
+        reply.Answer = TSecretAnswer::saNotFound;
+        return reply;
+    }
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) {
+        // The desktop asks for the keyring's password, where it can.
+        GList* unlocked = nullptr;
+        GList one = {item, nullptr, nullptr};
+        raw = nullptr;
+        const gint count = secret_service_unlock_sync(service.get(), &one, nullptr, &unlocked, &raw);
+        error.reset(raw);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) {
+            return ReplyOf(error.get());
+        }
+        if (count < 1) {
+            reply.Answer = TSecretAnswer::saRefused;
+            reply.ErrorText = "the keyring is locked";
+            return reply;
+        }
+    }
+    raw = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+        error.reset(raw);
+        reply = ReplyOf(error.get());
+        if (reply.Answer == TSecretAnswer::saDone) {
+            reply.Answer = TSecretAnswer::saRefused;
+            reply.ErrorText = "the keyring gave no secret";
+        }
+        return reply;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
+        reply.Answer = TSecretAnswer::saRefused;
+        reply.ErrorText = "the keyring gave no secret";
+        return reply;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    secret.assign(bytes, length);
+    secret_value_unref(value);
+    reply.Answer = TSecretAnswer::saDone;
+    return reply;
+}
+
+TSecretReply TDesktopKeyring::Forget(TSecretName name) {
+    TSecretReply reply;
+    const TService service = OpenService(reply);
+    if (!service) {
+        return reply;
+    }
+    GError* raw = nullptr;
+    (void)secret_service_clear_sync(service.get(), &KestrowSchema(), AttributesOf(name, FSettings).get(), nullptr,
+                                    &raw);
+    TError error(raw);
+    return ReplyOf(error.get());
+}
+
+TSettingsFileSecrets::TSettingsFileSecrets(TIniFile& ini, std::string section, std::filesystem::path folder)
+    : FIni(ini), FSection(std::move(section)), FFolder(std::move(folder)) {}
+
+std::filesystem::path TSettingsFileSecrets::SealingKeyFile(const std::filesystem::path& folder) {
+    return folder / "sealing.key";
+}
+
+TSecretReply TSettingsFileSecrets::Store(TSecretName name, const std::string& secret) {
+    TSecretReply reply;
+    if (name == TSecretName::snS3SecretKey) {
+        FIni.Write(FSection, "S3SecretKey", ObfuscateSecret(secret));
+        reply.Answer = TSecretAnswer::saDone;
+        return reply;
+    }
+    std::string text = secret + "\n";
+    const int error = WriteFileDurably(SealingKeyFile(FFolder), text, 0600);
+    ForgetSecret(text);
+    reply.Answer = error == 0 ? TSecretAnswer::saDone : TSecretAnswer::saRefused;
+    if (error != 0) {
+        reply.ErrorText = std::string(std::strerror(error)) + ": " + SealingKeyFile(FFolder).string();
+    }
+    return reply;
+}
+
+TSecretReply TSettingsFileSecrets::Lookup(TSecretName name, std::string& secret) {
+    secret.clear();
+    TSecretReply reply;
+    if (name == TSecretName::snS3SecretKey) {
+        secret = RevealSecret(FIni.Read(FSection, "S3SecretKey").value_or(std::string()));
+        reply.Answer = secret.empty() ? TSecretAnswer::saNotFound : TSecretAnswer::saDone;
+        return reply;
+    }
+    std::string text;
+    if (!ReadWholeFile(SealingKeyFile(FFolder), text)) {
+        reply.Answer = TSecretAnswer::saNotFound;
+        return reply;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    secret = std::move(text);
+    reply.Answer = TSecretAnswer::saDone;
+    return reply;
+}
+
+TSecretReply TSettingsFileSecrets::Forget(TSecretName name) {
+    TSecretReply reply;
+    reply.Answer = TSecretAnswer::saDone;
+    if (name == TSecretName::snS3SecretKey) {
+        if (FIni.Read(FSection, "S3SecretKey")) {
+            FIni.Write(FSection, "S3SecretKey", "");
+        }
+        return reply;
+    }
+    std::error_code ec;
+    std::filesystem::remove(SealingKeyFile(FFolder), ec);
+    if (ec) {
+        reply.Answer = TSecretAnswer::saRefused;
+        reply.ErrorText = ec.message() + ": " + SealingKeyFile(FFolder).string();
+    }
+    return reply;
+}
+
+} // namespace kestrow

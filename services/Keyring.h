@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrow {
+
+class TIniFile;
+
+// The two secrets of a computer: the S3 secret key and the key derived from
+// the sealing passphrase.
+enum class TSecretName { snS3SecretKey, snSealingKey };
+
+// What a store of secrets answered.
+enum class TSecretAnswer {
+    saDone,
+    saNotFound,  // lookup: nothing kept under that name
+    saNoService, // the desktop's keyring: no Secret Service on this session (a headless server, an ssh login)
+    saRefused,   // the keyring is there but locked, or refused; ErrorText says why
+};
+
+struct TSecretReply {
+    TSecretAnswer Answer = TSecretAnswer::saNoService;
+    std::string ErrorText;
+};
+
+// A place where the secrets are kept, as text.
+class TSecretStore {
+public:
+    virtual ~TSecretStore() = default;
+    [[nodiscard]] virtual TSecretReply Store(TSecretName name, const std::string& secret) = 0;
+    [[nodiscard]] virtual TSecretReply Lookup(TSecretName name, std::string& secret) = 0;
+    [[nodiscard]] virtual TSecretReply Forget(TSecretName name) = 0;
+};
+
+// The desktop's keyring through the Secret Service (org.freedesktop.secrets:
+// GNOME Keyring, KDE Wallet), with libsecret. Items are told apart by the
+// settings file they belong to, so that two set-ups of one user (two HOMEs,
+// APPDATA) keep their own. A locked item is unlocked the desktop's way (its
+// prompt); one that stays locked is refused, never passed over.
+class TDesktopKeyring : public TSecretStore {
+public:
+    explicit TDesktopKeyring(std::filesystem::path settingsFile);
+    TSecretReply Store(TSecretName name, const std::string& secret) override;
+    TSecretReply Lookup(TSecretName name, std::string& secret) override;
+    TSecretReply Forget(TSecretName name) override;
+
+private:
+    std::string FSettings;
+};
+
+// Where the secrets go without a Secret Service: the S3 secret key obfuscated
+// in the settings file (the caller's INI text, which it saves), the sealing
+// key in a file beside it that only the user can read.
+class TSettingsFileSecrets : public TSecretStore {
+public:
+    TSettingsFileSecrets(TIniFile& ini, std::string section, std::filesystem::path folder);
+    TSecretReply Store(TSecretName name, const std::string& secret) override;
+    TSecretReply Lookup(TSecretName name, std::string& secret) override;
+    TSecretReply Forget(TSecretName name) override;
+
+    // The file that holds the sealing key.
+    static std::filesystem::path SealingKeyFile(const std::filesystem::path& folder);
+
+private:
+    TIniFile& FIni;
+    std::string FSection;
+    std::filesystem::path FFolder;
+};
+
+} // namespace kestrow
