@@ -1,6 +1,5 @@
 #include "ui/ConfigDialog.h"
 
-#include "common/ScopeGuard.h"
 #include "i18n/Translations.h"
 #include "seal/PassphraseSetup.h"
 #include "seal/SealingKey.h"
@@ -102,6 +101,22 @@ struct TConnectionTestRun : THttpObserver {
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
 
     bool Cancelled() override { return Stop.load(); }
+};
+
+// The check of a typed passphrase against the bucket, on a thread of the
+// pool: the key derivation takes about a second, and a server that does not
+// answer up to the connection's time-outs. The passphrase is wiped there once
+// used; a dialog that walked away meanwhile gets nothing.
+struct TPassphraseCheckRun {
+    TStorageConfig Config;
+    std::string Passphrase;
+    TPassphraseResult Result;
+    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
+
+    ~TPassphraseCheckRun() {
+        ForgetSecret(Passphrase);
+        ForgetSecret(Result.SealingKey);
+    }
 };
 
 QString TrimmedField(const QString& text) {
@@ -324,36 +339,79 @@ TStorageConfig TfrmConfig::ResultConfig() const {
 }
 
 void TfrmConfig::bbtOkClick() {
-    const std::string passphrase = ledtPassphrase->text().toStdString();
-    if (!passphrase.empty()) {
-        bbtOk->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restore = [this] {
-            QApplication::restoreOverrideCursor();
-            OnChangeTracking();
-        };
-        TScopeGuard restoreAtEnd(restore);
-        std::string typed = passphrase;
-        TPassphraseResult result = SetUpPassphrase(ResultConfig(), typed);
-        ForgetSecret(typed);
-        if (result.Outcome != TPassphraseOutcome::poMatched && result.Outcome != TPassphraseOutcome::poCreated) {
-            restoreAtEnd.Dismiss();
-            restore();
-            ledtPassphrase->setFocus();
-            ledtPassphrase->selectAll();
-            Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
-            return;
-        }
-        TStorageConfig sealed;
-        UseSealingKey(sealed, result.SealingKey);
-        ForgetSecret(result.SealingKey);
-        ForgetSecret(FSealingKey);
-        FSealingKeyId = sealed.SealingKeyId;
-        FSealingKey = sealed.SealingKey;
-        ForgetSecret(sealed.SealingKey);
-        ledtPassphrase->clear();
+    if (FPassphraseCheck) {
+        return;
     }
+    const std::string passphrase = ledtPassphrase->text().toStdString();
+    if (passphrase.empty()) {
+        accept();
+        return;
+    }
+    auto run = std::make_shared<TPassphraseCheckRun>();
+    run->Config = ResultConfig();
+    run->Passphrase = passphrase;
+    run->Dialog = this;
+    FPassphraseCheck = run;
+    ShowPassphraseCheckRunning(true);
+    QThreadPool::globalInstance()->start([run] {
+        run->Result = SetUpPassphrase(run->Config, run->Passphrase);
+        ForgetSecret(run->Passphrase);
+        QMetaObject::invokeMethod(
+            qApp,
+            [run] {
+                if (run->Dialog) {
+                    run->Dialog->PassphraseCheckEnded(run);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmConfig::ShowPassphraseCheckRunning(bool running) {
+    // What the check was made with stays as it is until it ends.
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket, cbAddressing,
+                                         ledtPassphrase, bbtRemovePassphrase, bbtTestConnection}) {
+        field->setEnabled(!running);
+    }
+    if (running) {
+        bbtOk->setEnabled(false);
+        setCursor(Qt::BusyCursor);
+    } else {
+        bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+        OnChangeTracking();
+        unsetCursor();
+    }
+}
+
+void TfrmConfig::PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>& run) {
+    if (run != FPassphraseCheck) {
+        return; // the dialog was closed meanwhile
+    }
+    FPassphraseCheck.reset();
+    ShowPassphraseCheckRunning(false);
+    const TPassphraseResult& result = run->Result;
+    if (result.Outcome != TPassphraseOutcome::poMatched && result.Outcome != TPassphraseOutcome::poCreated) {
+        ledtPassphrase->setFocus();
+        ledtPassphrase->selectAll();
+        Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
+        return;
+    }
+    TStorageConfig sealed;
+    UseSealingKey(sealed, result.SealingKey);
+    ForgetSecret(FSealingKey);
+    FSealingKeyId = sealed.SealingKeyId;
+    FSealingKey = sealed.SealingKey;
+    ForgetSecret(sealed.SealingKey);
+    ledtPassphrase->clear();
     accept();
+}
+
+void TfrmConfig::done(int result) {
+    // Cancel while a passphrase is checked: its answer must not accept a
+    // dialog that was closed.
+    FPassphraseCheck.reset();
+    QDialog::done(result);
 }
 
 void TfrmConfig::bbtRemovePassphraseClick() {

@@ -20,6 +20,7 @@ namespace kestrow {
 
 class TLabeledEdit;
 struct TConnectionTestRun;
+struct TPassphraseCheckRun;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
 // the addressing, the encryption passphrase, a connection test, the usage
@@ -47,10 +48,12 @@ public:
     // that runs: the dialog stays live meanwhile.
     void bbtTestConnectionClick();
     void bbtHelpClick();
-    // OK: a typed passphrase is checked against the bucket first (the key
-    // derivation takes about a second); one that another computer did not
-    // set keeps the dialog open, with the reason.
+    // OK: a typed passphrase is checked against the bucket first, on a thread
+    // of its own while the fields are held still (the key derivation takes
+    // about a second); one that another computer did not set keeps the
+    // dialog open, with the reason.
     void bbtOkClick();
+    void done(int result) override;
     void bbtRemovePassphraseClick();
     void cbShowPassphraseClick(bool shown);
 
@@ -66,6 +69,8 @@ private:
     void CancelConnectionTest();
     void ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run);
     void ShowPassphraseState();
+    void ShowPassphraseCheckRunning(bool running);
+    void PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>& run);
 
     QGroupBox* gbLangue;
     QToolButton* sbENG;
@@ -89,7 +94,8 @@ private:
     QPushButton* bbtOk;
     QWidget* Panel3;
     QPushButton* bbtCancel;
-    std::shared_ptr<TConnectionTestRun> FConnectionTest; // the test running, if any
+    std::shared_ptr<TConnectionTestRun> FConnectionTest;   // the test running, if any
+    std::shared_ptr<TPassphraseCheckRun> FPassphraseCheck; // the check running at OK, if any
     QLabel* lblWelcome = nullptr;
     QPushButton* bbtProviders = nullptr;
     // The sealing key: the record's, until removed or replaced at OK.

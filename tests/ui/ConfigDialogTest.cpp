@@ -138,7 +138,7 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     Control<QCheckBox>(&first, "cbShowPassphrase")->click();
     EXPECT_EQ(field->displayText(), "correct horse");
     Control<QPushButton>(&first, "bbtOk")->click();
-    EXPECT_EQ(first.result(), QDialog::Accepted);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return first.result() == QDialog::Accepted; }));
     EXPECT_TRUE(FDesktop.Messages.empty());
     const TStorageConfig sealed = first.ResultConfig();
     EXPECT_EQ(sealed.SealingKeyId.size(), 16u);
@@ -151,6 +151,7 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     second.LoadFrom(config);
     Edit(&second, "ledtPassphrase")->setText("correct horse battery");
     Control<QPushButton>(&second, "bbtOk")->click();
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return !FDesktop.Messages.empty(); }));
     EXPECT_NE(second.result(), QDialog::Accepted);
     ASSERT_EQ(FDesktop.Messages.size(), 1u);
     EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkError);
@@ -160,7 +161,7 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     EXPECT_TRUE(Control<QPushButton>(&second, "bbtOk")->isEnabled());
     Edit(&second, "ledtPassphrase")->setText("correct horse");
     Control<QPushButton>(&second, "bbtOk")->click();
-    EXPECT_EQ(second.result(), QDialog::Accepted);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return second.result() == QDialog::Accepted; }));
     EXPECT_EQ(second.ResultConfig().SealingKey, sealed.SealingKey);
 
     // Opened again: the passphrase is not shown, OK keeps the key, Remove drops it.
@@ -174,6 +175,38 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     const TStorageConfig removed = again.ResultConfig();
     EXPECT_TRUE(removed.SealingKeyId.empty());
     EXPECT_TRUE(removed.SealingKey.empty());
+}
+
+// The check at OK runs beside the window: its events go on, the fields stay
+// as they were checked, and the dialog's Cancel closes it at once, with no
+// key taken from an answer that comes later.
+TEST_F(ConfigDialogTest, APassphraseCheckOfAServerThatDoesNotAnswerKeepsTheWindowLiveAndCancelWins) {
+    test::EmptyTestBucket();
+    const TStorageConfig s3 = test::TestS3Config();
+    test::AddServerFault(R"({"method":"GET","key":"sealing.json","action":"hold","ms":3000,"times":-1})");
+    TStorageConfig config = s3;
+    bool heldStill = false;
+    bool stillOpen = false;
+    test::TModalDriver driver([&](QWidget* window) {
+        Edit(window, "ledtPassphrase")->setText("correct horse");
+        Control<QPushButton>(window, "bbtOk")->click();
+        heldStill = !Control<QPushButton>(window, "bbtOk")->isEnabled() && !Edit(window, "ledtEndpoint")->isEnabled() &&
+                    !Edit(window, "ledtPassphrase")->isEnabled();
+        test::SpinEvents(1000);
+        stillOpen = window->isVisible();
+        Control<QPushButton>(window, "bbtCancel")->click();
+    });
+    EXPECT_FALSE(ShowStorageConfigDialog(config));
+    EXPECT_TRUE(driver.Seen());
+    EXPECT_TRUE(heldStill) << "the click came back at once, with the fields held";
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(config, s3);
+    // The answer that comes after the Cancel goes nowhere.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::SpinEvents(200);
+    EXPECT_TRUE(FDesktop.Messages.empty());
+    EXPECT_EQ(config, s3);
+    test::ClearServerFaults();
 }
 
 // A record with sealing on goes through the dialog's OK with its key.
