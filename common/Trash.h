@@ -6,7 +6,7 @@
 namespace kestrow {
 
 // Moves a file to the user's Trash, where the file manager lists it and can
-// put it back, as the freedesktop.org Trash specification lays it out: the
+// put it back, in the freedesktop.org Trash layout: the
 // home Trash ($XDG_DATA_HOME/Trash) for a file on the home folder's file
 // system, else the Trash at the top of the file's own mount (.Trash/<uid>
 // where the administrator made a sticky .Trash, else .Trash-<uid>). The file

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Listens on one socket and starts nothing by itself: a keyring installed on
-// the machine must not answer for the test's own.
-const char* const BusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // Starts the program with its input and output on the given descriptors
 // (-1: /dev/null) and the environment's extra variables.
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, const std::vector<std::string>& extra) {
@@ -119,12 +103,28 @@ bool NameOwned(const std::string& address, const char* name) {
 
 } // namespace
 
+std::string PrivateBusConfig(const fs::path& socket) {
+    std::string config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    config.replace(config.find("@SOCKET@"), 8, socket.string());
+    return config;
+}
+
 TSecretServiceSession::TSecretServiceSession(const fs::path& folder) : FFolder(folder) {
     fs::create_directories(FFolder / "keyrings");
     const fs::path socket = FFolder / "bus";
-    std::string config = BusConfig;
-    config.replace(config.find("@SOCKET@"), 8, socket.string());
-    WriteFileBytes(FFolder / "bus.conf", config);
+    WriteFileBytes(FFolder / "bus.conf", PrivateBusConfig(socket));
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipe";

@@ -6,6 +6,11 @@
 
 namespace kestrow::test {
 
+// The configuration of a private session bus that listens on one socket and
+// starts nothing by itself: a keyring or notification server installed on
+// the machine must not answer for the test's own.
+std::string PrivateBusConfig(const std::filesystem::path& socket);
+
 // A session of the test's own for the desktop's keyring: a private
 // dbus-daemon --session on a socket in the folder, and on it, when asked, a
 // real gnome-keyring-daemon (its secrets component) keeping its keyrings

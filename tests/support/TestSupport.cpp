@@ -402,6 +402,10 @@ TSmallDisk::~TSmallDisk() {
     }
 }
 
+bool IsPartUpload(const TServerRequest& request) {
+    return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
+}
+
 int ClosedLoopbackPort() {
     // Bind a port, then close it: nothing listens there afterwards.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -144,6 +144,9 @@ void SetServerBehaviour(const std::string& settings);
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
 
+// Whether a logged request uploads a part of a multipart upload.
+bool IsPartUpload(const TServerRequest& request);
+
 // A port on loopback where nothing listens.
 int ClosedLoopbackPort();
 

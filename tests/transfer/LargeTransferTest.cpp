@@ -24,10 +24,6 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
-bool IsPart(const test::TServerRequest& request) {
-    return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
-}
-
 int PartNumber(const test::TServerRequest& request) {
     return std::stoi(request.Query.substr(request.Query.find("partNumber=") + 11));
 }
@@ -76,7 +72,7 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
     std::map<int, int64_t> parts;
     int creations = 0;
     for (const auto& request : test::ServerRequestLog()) {
-        if (IsPart(request)) {
+        if (test::IsPartUpload(request)) {
             parts[PartNumber(request)] = request.Length;
         }
         creations += request.Method == "POST" && request.Query.find("uploads") != std::string::npos;
@@ -108,7 +104,7 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
     ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;
     int puts = 0;
     for (const auto& request : test::ServerRequestLog()) {
-        EXPECT_FALSE(IsPart(request) || request.Method == "POST") << request.Method << " " << request.Query;
+        EXPECT_FALSE(test::IsPartUpload(request) || request.Method == "POST") << request.Method << " " << request.Query;
         puts += request.Method == "PUT" && request.Key == test::ArchiveKeyOf("ALPHA");
     }
     EXPECT_EQ(puts, 1);
@@ -164,23 +160,24 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         }
         if (std::string(c.Name) == "403 on a part") {
             // Never tried again: the part it hit was asked once.
-            const auto hit = std::find_if(log.begin(), log.end(), IsPart);
+            const auto hit = std::find_if(log.begin(), log.end(), test::IsPartUpload);
             ASSERT_NE(hit, log.end());
-            EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                    [&](const auto& r) { return IsPart(r) && PartNumber(r) == PartNumber(*hit); }),
+            EXPECT_EQ(std::count_if(
+                          log.begin(), log.end(),
+                          [&](const auto& r) { return test::IsPartUpload(r) && PartNumber(r) == PartNumber(*hit); }),
                       1);
         }
         if (std::string(c.Name).rfind("503 with Retry-After", 0) == 0) {
-            const auto hit = std::find_if(log.begin(), log.end(), IsPart);
+            const auto hit = std::find_if(log.begin(), log.end(), test::IsPartUpload);
             ASSERT_NE(hit, log.end());
             const auto retry = std::find_if(hit + 1, log.end(), [&](const auto& r) { return r.Query == hit->Query; });
             ASSERT_NE(retry, log.end());
             EXPECT_GE(retry->AtMs - hit->AtMs, 950) << "the server asked for a second";
         }
         if (std::string(c.Name) == "500 every time") {
-            EXPECT_EQ(
-                std::count_if(log.begin(), log.end(), [](const auto& r) { return IsPart(r) && PartNumber(r) == 1; }),
-                TRetryPolicy().Attempts);
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [](const auto& r) { return test::IsPartUpload(r) && PartNumber(r) == 1; }),
+                      TRetryPolicy().Attempts);
         }
     }
 }
@@ -201,7 +198,7 @@ TEST_P(LargeTransfer, ACancelledMultipartSendIsAborted) {
     const uint64_t job = engine.QueueSend(FConfig, Files(3));
     auto partsAsked = [] {
         const auto log = test::ServerRequestLog();
-        return std::count_if(log.begin(), log.end(), IsPart);
+        return std::count_if(log.begin(), log.end(), test::IsPartUpload);
     };
     const auto deadline = steady_clock::now() + seconds(10);
     while (partsAsked() < 2 && steady_clock::now() < deadline) {

@@ -29,10 +29,6 @@ using test::AlphaManifest;
 using test::Devices;
 constexpr int64_t PartSize = 8 << 20;
 
-bool IsPart(const test::TServerRequest& request) {
-    return request.Method == "PUT" && request.Query.find("partNumber=") != std::string::npos;
-}
-
 TStorageConfig Sealed(TStorageConfig config, const std::string& key) {
     UseSealingKey(config, key);
     return config;
@@ -212,7 +208,7 @@ TEST_F(SealedBundle, ASmallBundleGoesAsOnePutAndComesWholeWithTheTail) {
     uint64_t plainSize = 0;
     ASSERT_TRUE(PlainSizeOfSealed(stored.size(), plainSize));
     for (const auto& request : test::ServerRequestLog()) {
-        EXPECT_FALSE(IsPart(request));
+        EXPECT_FALSE(test::IsPartUpload(request));
     }
     // The manifest's digest is the stored bytes'.
     test::BeComputer(FSandbox, "BRAVO");
@@ -240,7 +236,7 @@ TEST_F(SealedBundle, AMultipartBundleKeepsThePartRulesInStoredBytesAndIsReadTail
     const std::string stored = ObjectBytes(key);
     std::map<int, int64_t> parts;
     for (const auto& request : test::ServerRequestLog()) {
-        if (IsPart(request)) {
+        if (test::IsPartUpload(request)) {
             parts[std::stoi(request.Query.substr(request.Query.find("partNumber=") + 11))] = request.Length;
         }
     }

@@ -1,6 +1,7 @@
 #include "PrivateSessionBus.h"
 
 #include "ModalDriver.h"
+#include "support/SecretServiceSession.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -15,31 +16,12 @@ namespace kestrow::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A session bus that listens on one socket and starts nothing by itself: a
-// notification server installed on the machine must not answer for the stub.
-const char* const Config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-} // namespace
+namespace {} // namespace
 
 TPrivateSessionBus::TPrivateSessionBus(const fs::path& folder) {
     fs::create_directories(folder);
-    const QString socket = QString::fromStdString((folder / "bus").string());
     const fs::path config = folder / "bus.conf";
-    WriteFileBytes(config, QString(Config).arg(socket).toStdString());
+    WriteFileBytes(config, PrivateBusConfig(folder / "bus"));
     FDaemon.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1",
                                   "--config-file=" + QString::fromStdString(config.string())});
     if (!FDaemon.waitForStarted(10000)) {
