@@ -1,11 +1,11 @@
 #include "app/DeliveryWatch.h"
 
+#include "bundle/Expiry.h"
+#include "bundle/Manifest.h"
+#include "bundle/Tending.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
-#include "transfer/BucketSweep.h"
-#include "transfer/BundleExpiry.h"
-#include "transfer/Manifest.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/TransferEngine.h"
 #include "pairing/DevicePairing.h"
-#include "transfer/TransferEngine.h"
 
 #include <QObject>
 #include <atomic>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/DeliveryWatch.h"
+#include "engine/ProgressText.h"
+#include "engine/TransferEngine.h"
+#include "engine/TransferHistory.h"
 #include "services/UpdateServer.h"
 #include "storage/StorageConfig.h"
-#include "transfer/ProgressText.h"
-#include "transfer/TransferEngine.h"
-#include "transfer/TransferHistory.h"
 #include "ui/Desktop.h"
 
 #include <QPixmap>

@@ -16,12 +16,12 @@
 
 #include "BenchSupport.h"
 #include "app/EngineBridge.h"
+#include "bundle/BundleObjects.h"
+#include "engine/FileSender.h"
+#include "engine/ProgressText.h"
 #include "pairing/DevicePairing.h"
 #include "seal/PassphraseSetup.h"
 #include "storage/StorageClient.h"
-#include "transfer/BundleObjects.h"
-#include "transfer/FileSender.h"
-#include "transfer/ProgressText.h"
 #include "ui/ProgressRing.h"
 
 #include <QApplication>

@@ -1,10 +1,13 @@
 // status, devices, config and history: what the settings, the bucket and
 // this computer's records hold, as text or as one JSON document for scripts.
+#include "bundle/Expiry.h"
+#include "bundle/WaitingBundle.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/Steps.h"
 #include "common/JsonText.h"
+#include "engine/TransferHistory.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "seal/PassphraseSetup.h"
@@ -14,9 +17,6 @@
 #include "services/UserRegistry.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
-#include "transfer/BundleExpiry.h"
-#include "transfer/TransferHistory.h"
-#include "transfer/WaitingBundle.h"
 
 #include <algorithm>
 #include <rapidjson/document.h>

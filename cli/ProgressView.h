@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/ProgressText.h"
-#include "transfer/TransferEngine.h"
+#include "engine/ProgressText.h"
+#include "engine/TransferEngine.h"
 
 #include <map>
 #include <mutex>

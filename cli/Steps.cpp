@@ -1,11 +1,11 @@
 #include "cli/Steps.h"
 
+#include "bundle/Tending.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
-#include "transfer/BucketSweep.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,17 +1,17 @@
 // send and receive: jobs of the transfer engine, as the desktop program runs
 // them, with their progress on standard output.
+#include "bundle/StaleFiles.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/ProgressView.h"
 #include "cli/Steps.h"
 #include "common/Environment.h"
+#include "engine/TransferEngine.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ReceiverLock.h"
 #include "services/ShellKnownPath.h"
-#include "transfer/StaleFiles.h"
-#include "transfer/TransferEngine.h"
 
 #include <atomic>
 #include <condition_variable>

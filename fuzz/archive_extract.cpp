@@ -1,8 +1,8 @@
 // A received archive is outside input. Whatever its bytes, extracting it must
 // not crash, must write nothing outside the target folder, and must leave no
 // part file behind.
-#include "transfer/ArchiveExtractor.h"
-#include "transfer/StaleFiles.h"
+#include "bundle/StaleFiles.h"
+#include "zip/ArchiveExtractor.h"
 
 #include <cstdint>
 #include <cstdlib>

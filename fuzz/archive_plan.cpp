@@ -1,8 +1,8 @@
 // A received archive is outside input. Whatever its bytes, planning it must
 // not crash, and every name the planner accepts must stay inside the folder
 // it is extracted to.
-#include "transfer/ArchivePlan.h"
-#include "transfer/ArchiveSource.h"
+#include "zip/ArchivePlan.h"
+#include "zip/ArchiveSource.h"
 
 #include <cstdint>
 #include <cstdlib>

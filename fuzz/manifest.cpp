@@ -1,7 +1,7 @@
 // A manifest comes from the bucket: any text must read without a crash, and
 // what was read must come back the same through the manifest this program
 // writes.
-#include "transfer/Manifest.h"
+#include "bundle/Manifest.h"
 #include "common/JsonText.h"
 
 #include <cstdint>

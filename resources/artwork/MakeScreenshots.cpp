@@ -5,9 +5,9 @@
 // no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
+#include "engine/ProgressText.h"
+#include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
-#include "transfer/ProgressText.h"
-#include "transfer/TransferHistory.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"

@@ -5,7 +5,7 @@
 #include "seal/KeyCheckObject.h"
 #include "storage/StorageClient.h"
 #include "support/SecretServiceSession.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <filesystem>
 #include <string>

@@ -15,9 +15,9 @@
 // choose the run; the seed and each round's plan are printed.
 #include "CliTestSupport.h"
 
+#include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "storage/StorageClient.h"
-#include "transfer/Manifest.h"
 
 #include <csignal>
 #include <cstdlib>

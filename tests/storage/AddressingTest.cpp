@@ -1,8 +1,8 @@
 #include "storage/Addressing.h"
+#include "engine/FileSender.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
-#include "transfer/FileSender.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // entry, the icon in the hicolor theme, the file managers' actions, the
 // AppStream file, and its data where the installed program looks for it.
 #include "support/TestSupport.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <QImage>
 #include <filesystem>

@@ -2,8 +2,8 @@
 // with a stub that owns org.freedesktop.Notifications and FileManager1.
 #include "MainWindowFixture.h"
 #include "PrivateSessionBus.h"
-#include "transfer/FileSender.h"
-#include "transfer/Manifest.h"
+#include "bundle/Manifest.h"
+#include "engine/FileSender.h"
 #include "ui/Desktop.h"
 
 #include <QJsonArray>

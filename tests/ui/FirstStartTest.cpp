@@ -1,8 +1,8 @@
 // A computer where Kestrow was never set up: the settings open at once with a
 // word of welcome, and every way of sending leads there first.
 #include "MainWindowFixture.h"
+#include "bundle/Manifest.h"
 #include "storage/StorageClient.h"
-#include "transfer/Manifest.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
 

@@ -4,11 +4,11 @@
 #include "MainWindowFixture.h"
 #include "app/Autostart.h"
 #include "app/DeliveryWatch.h"
+#include "bundle/Manifest.h"
+#include "engine/FileSender.h"
 #include "services/ReceiverLock.h"
 #include "storage/StorageClient.h"
-#include "transfer/FileSender.h"
-#include "transfer/Manifest.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 #include "ui/DropTarget.h"
 
 #include <QAction>

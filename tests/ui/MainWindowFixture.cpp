@@ -1,10 +1,10 @@
 #include "MainWindowFixture.h"
 
+#include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
-#include "transfer/Manifest.h"
-#include "transfer/TransferTestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <QApplication>
 #include <QTimer>

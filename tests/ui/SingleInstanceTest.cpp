@@ -2,8 +2,8 @@
 // running one, here a window of this test process, and ends.
 #include "app/SingleInstance.h"
 #include "MainWindowFixture.h"
+#include "bundle/Manifest.h"
 #include "storage/StorageClient.h"
-#include "transfer/Manifest.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,0 +1,289 @@
+#include "bundle/ArchiveUpload.h"
+
+#include "engine/JobContext.h"
+#include "storage/StorageClient.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+// Counts what the server has taken of the part it carries: its bytes that
+// the other end of the connection acknowledged while it goes, and the whole
+// part once the server answered for it, not before (its last byte waits for
+// the answer). The count shows as the job's progress once the upload is the
+// phase shown. Cancels with the job.
+class TArchiveUpload::TPartObserver : public TJobHttpObserver {
+public:
+    explicit TPartObserver(TArchiveUpload& upload) : TJobHttpObserver(upload.FContext), FUpload(upload) {}
+
+    void BeginPart(uint64_t size) { FPartSize = static_cast<int64_t>(size); }
+    void OnAcknowledged(int64_t bytes) override { MoveTo(std::min(bytes, FPartSize - 1)); }
+    // The server answered: the part is in the bucket.
+    void PartTaken() {
+        MoveTo(FPartSize);
+        FCounted = 0;
+    }
+    // The part failed: what it counted is void.
+    void PartLost() { MoveTo(0); }
+
+private:
+    void MoveTo(int64_t bytes) {
+        bytes = std::max<int64_t>(0, bytes);
+        FUpload.Count(bytes - FCounted);
+        FCounted = bytes;
+    }
+
+    TArchiveUpload& FUpload;
+    int64_t FPartSize = 0;
+    int64_t FCounted = 0;
+};
+
+TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
+                               TArchiveUploadOptions options)
+    : FConfig(config), FKey(std::move(key)), FContext(context), FOptions(options) {
+    StartWorkers();
+}
+
+TArchiveUpload::~TArchiveUpload() {
+    StopWorkers();
+    Abort();
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+}
+
+void TArchiveUpload::StartWorkers() {
+    FStopping = false;
+    for (int i = 0; i < std::max(1, FOptions.Connections); ++i) {
+        FWorkers.emplace_back([this] { Worker(); });
+    }
+}
+
+void TArchiveUpload::StopWorkers() {
+    {
+        std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    for (std::thread& worker : FWorkers) {
+        worker.join();
+    }
+    FWorkers.clear();
+}
+
+void TArchiveUpload::Abort() {
+    if (!FUploadId.empty() && !FCommitted) {
+        std::string ignored;
+        (void)StorageAbortMultipartUpload(FConfig, FKey, FUploadId, ignored);
+    }
+    FUploadId.clear();
+}
+
+void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom,
+                             uint64_t heldTo) {
+    {
+        std::lock_guard lock(FMutex);
+        if (archive != FArchive) {
+            if (FFd >= 0) {
+                ::close(FFd);
+            }
+            FArchive = archive;
+            FFd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        FWritten = written;
+        FHeldFrom = heldFrom;
+        FHeldTo = heldTo;
+    }
+    FChanged.notify_all();
+}
+
+void TArchiveUpload::Restart() {
+    StopWorkers();
+    Abort();
+    {
+        std::lock_guard lock(FMutex);
+        FWritten = FHeldFrom = FHeldTo = FSize = 0;
+        FComplete = false;
+        FError.clear();
+        FTaken.clear();
+        FInFlight = 0;
+        FParts.clear();
+    }
+    {
+        std::lock_guard count(FCountMutex);
+        FUploadedBytes = 0;
+    }
+    StartWorkers();
+}
+
+void TArchiveUpload::Count(int64_t delta) {
+    if (delta == 0) {
+        return;
+    }
+    std::lock_guard count(FCountMutex);
+    FUploadedBytes += delta;
+    if (FReporting) {
+        FContext.AddBytes(delta);
+    }
+}
+
+bool TArchiveUpload::ReadyLocked(int number) const {
+    const uint64_t start = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+    const uint64_t end = start + FOptions.PartSize;
+    if (FComplete) {
+        return start < FSize;
+    }
+    const bool held = FHeldFrom < FHeldTo && start < FHeldTo && end > FHeldFrom;
+    return FFd >= 0 && end <= FWritten && !held;
+}
+
+int TArchiveUpload::NextReadyLocked() const {
+    for (int number = 1;; ++number) {
+        const uint64_t start = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+        if (start >= (FComplete ? FSize : FWritten)) {
+            return 0;
+        }
+        if (!FTaken.count(number) && ReadyLocked(number)) {
+            return number;
+        }
+    }
+}
+
+void TArchiveUpload::FailLocked(const std::string& error) {
+    if (FError.empty()) {
+        FError = error.empty() ? "Cancelled" : error;
+    }
+    FChanged.notify_all();
+}
+
+// One worker starts the multipart upload; the others wait for it.
+bool TArchiveUpload::EnsureStartedLocked(std::unique_lock<std::mutex>& lock) {
+    while (FUploadId.empty()) {
+        if (!FError.empty() || FStopping) {
+            return false;
+        }
+        if (FStarting) {
+            FChanged.wait(lock);
+            continue;
+        }
+        FStarting = true;
+        lock.unlock();
+        std::string uploadId;
+        std::string error;
+        const bool created = StorageCreateMultipartUpload(FConfig, FKey, uploadId, error);
+        lock.lock();
+        FStarting = false;
+        if (!created) {
+            FailLocked(error);
+            return false;
+        }
+        FUploadId = uploadId;
+        FChanged.notify_all();
+    }
+    return true;
+}
+
+void TArchiveUpload::Worker() {
+    TPartObserver observer(*this);
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FChanged.wait(lock, [&] { return FStopping || !FError.empty() || NextReadyLocked() != 0; });
+        if (FStopping || !FError.empty()) {
+            return;
+        }
+        if (!EnsureStartedLocked(lock)) {
+            continue;
+        }
+        const int number = NextReadyLocked();
+        if (number == 0) {
+            continue;
+        }
+        FTaken.insert(number);
+        const uint64_t offset = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
+        const uint64_t size = FComplete ? std::min(FOptions.PartSize, FSize - offset) : FOptions.PartSize;
+        const std::string uploadId = FUploadId;
+        const int fd = FFd;
+        ++FInFlight;
+        lock.unlock();
+        TUploadedPart part;
+        std::string error;
+        observer.BeginPart(size);
+        const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error);
+        if (sent) {
+            observer.PartTaken();
+        } else {
+            observer.PartLost();
+        }
+        lock.lock();
+        --FInFlight;
+        if (sent) {
+            FParts.push_back(part);
+        } else {
+            FailLocked(error);
+        }
+        FChanged.notify_all();
+    }
+}
+
+bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
+                            std::string& errorText) {
+    errorText.clear();
+    const int partCount = static_cast<int>((size + FOptions.PartSize - 1) / FOptions.PartSize);
+    bool single = false;
+    {
+        std::unique_lock lock(FMutex);
+        FComplete = true;
+        FSize = size;
+        single = FUploadId.empty() && !FStarting && FTaken.empty() && size <= FOptions.PartSize;
+        if (single) {
+            FStopping = true;
+        }
+        FChanged.notify_all();
+    }
+    {
+        // What the server took while the archive was packed counts from the start.
+        std::lock_guard count(FCountMutex);
+        FContext.BeginPhase(TJobPhase::jpUploading, static_cast<int64_t>(size), 1);
+        FContext.AddBytes(FUploadedBytes);
+        FReporting = true;
+    }
+    if (single) {
+        StopWorkers();
+        TPartObserver observer(*this);
+        observer.BeginPart(size);
+        TObjectRequest put;
+        put.Key = FKey;
+        put.LocalFile = FArchive;
+        put.Observer = &observer;
+        put.PayloadSha256 = sha256Hex;
+        if (!StoragePutFile(FConfig, put, errorText)) {
+            observer.PartLost();
+            return false;
+        }
+        observer.PartTaken();
+        return true;
+    }
+    {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(
+            lock, [&] { return !FError.empty() || (static_cast<int>(FTaken.size()) == partCount && FInFlight == 0); });
+        errorText = FError;
+    }
+    StopWorkers();
+    if (!errorText.empty()) {
+        Abort();
+        return false;
+    }
+    std::sort(FParts.begin(), FParts.end(),
+              [](const TUploadedPart& a, const TUploadedPart& b) { return a.Number < b.Number; });
+    if (!StorageCompleteMultipartUpload(FConfig, FKey, FUploadId, FParts, TExpectedObject{size, md5Hex}, errorText)) {
+        Abort();
+        return false;
+    }
+    FCommitted = true;
+    return true;
+}
+
+} // namespace kestrow

@@ -1,0 +1,70 @@
+#include "bundle/BundleObjects.h"
+
+#include "bundle/Manifest.h"
+#include "pairing/DevicePairing.h"
+
+namespace kestrow {
+
+namespace {
+
+const char* const SendLockName = "sender.lock";
+
+} // namespace
+
+TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName, THttpObserver* observer) {
+    TManifestRead read;
+    TObjectRequest request;
+    request.Key = ManifestObjectKey(keyName);
+    request.MaxBytes = MaxTextObjectBytes;
+    request.Observer = observer;
+    read.Outcome = StorageReadText(config, request, read.Text, read.ErrorText, &read.ETag);
+    if (read.Outcome == TTextReadOutcome::trRead) {
+        read.Opened = OpenStoredManifest(config, keyName, read.Text);
+    }
+    return read;
+}
+
+TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std::string& keyName,
+                                         const TManifestRead& manifest, THttpObserver* observer,
+                                         std::string& errorText) {
+    bool changed = false;
+    TDeleteRequest request;
+    request.Key = ManifestObjectKey(keyName);
+    request.IfMatch = manifest.ETag;
+    request.Observer = observer;
+    request.StillWanted = [&] {
+        const TManifestRead now = ReadBundleManifest(config, keyName, observer);
+        // Gone already, or unreadable for now: the delete itself says which.
+        changed = now.Outcome == TTextReadOutcome::trRead && now.Text != manifest.Text;
+        return !changed;
+    };
+    return StorageDeleteObject(config, request, errorText);
+}
+
+TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey, const std::string& knownETag,
+                             THttpObserver* observer, std::string& errorText) {
+    TDeleteRequest request;
+    request.Key = objectKey;
+    request.Observer = observer;
+    const bool fixedKey = objectKey.size() >= 11 && objectKey.compare(objectKey.size() - 11, 11, "_upload.zip") == 0;
+    if (fixedKey && !knownETag.empty()) {
+        request.IfMatch = knownETag;
+        request.StillWanted = [&] {
+            TObjectStamp stamp;
+            std::string ignored;
+            return !StorageHeadObject(config, objectKey, stamp, ignored) || !stamp.Exists || stamp.ETag == knownETag;
+        };
+    }
+    return StorageDeleteObject(config, request, errorText);
+}
+
+std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled) {
+    return TUserLock::Take(SendLockName, "send", cancelled);
+}
+
+std::unique_ptr<TUserLock> TakeSendLockWithin(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    return TUserLock::Take(SendLockName, "send", [until] { return std::chrono::steady_clock::now() >= until; });
+}
+
+} // namespace kestrow

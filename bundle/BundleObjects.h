@@ -1,0 +1,54 @@
+#pragma once
+
+#include "bundle/ManifestSeal.h"
+#include "common/UserLock.h"
+#include "storage/StorageClient.h"
+#include "storage/StorageConfig.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrow {
+
+// The steps on a bundle's objects that several parties take: the sender
+// committing and tending its bundle, the receiver cleaning up, the expiry.
+
+// A manifest as read from the bucket, with the ETag that identifies it there,
+// and opened with this computer's sealing key when it is sealed.
+struct TManifestRead {
+    TTextReadOutcome Outcome = TTextReadOutcome::trFailed;
+    std::string Text; // as stored: the bundle's identity
+    std::string ETag;
+    std::string ErrorText;  // trFailed
+    TOpenedManifest Opened; // trRead: its JSON, when it opened
+};
+
+TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName,
+                                 THttpObserver* observer = nullptr);
+
+// Deletes the key name's manifest only while it is still the text given:
+// with If-Match on its ETag where the server honours it, and read again and
+// compared before each attempt (every retry included) where it does not.
+// dlKept when another manifest stands there now.
+[[nodiscard]] TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std::string& keyName,
+                                                       const TManifestRead& manifest, THttpObserver* observer,
+                                                       std::string& errorText);
+
+// Deletes an archive of the key name. A fresh key is never written twice, so
+// it simply goes; the fixed key of earlier versions may have been written
+// again by a later send, so it goes only while its ETag is the one given.
+[[nodiscard]] TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey,
+                                           const std::string& knownETag, THttpObserver* observer,
+                                           std::string& errorText);
+
+// One sender of this computer's bundle at a time, across programs: a send
+// holds it from its first byte to its commit, and the expiry and the tending
+// of the bundle take it too. TakeSendLock waits (asking `cancelled`);
+// TakeSendLockWithin gives nullptr once the time has passed: the short work
+// of the expiry and the looks does not wait for a send.
+std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled);
+std::unique_ptr<TUserLock> TakeSendLockWithin(std::chrono::milliseconds patience);
+
+} // namespace kestrow

@@ -1,0 +1,674 @@
+#include "bundle/Receive.h"
+
+#include "bundle/BundleObjects.h"
+#include "bundle/Manifest.h"
+#include "bundle/Placing.h"
+#include "bundle/ReceiveJournal.h"
+#include "bundle/SealedArchive.h"
+#include "common/FileBytes.h"
+#include "common/FileDigest.h"
+#include "common/FileNames.h"
+#include "common/ScopeGuard.h"
+#include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageClient.h"
+#include "zip/ArchiveSource.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tail fetched before the body: the central directory of a few thousand
+// files. A larger directory is fetched in full on a second request.
+constexpr uint64_t TailBytes = 256 << 10;
+// The most of a central directory held in memory: tens of thousands of files.
+constexpr uint64_t MaxDirectoryBytes = 64 << 20;
+const char* const DownloadPrefix = "incoming-";
+const char* const DownloadSuffix = ".kestrowdownload";
+const char* const Md5MismatchText = "MD5 incorrect - fichier non extrait, conserve dans le bucket";
+
+bool SameHexDigits(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsHexDigest(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c); });
+}
+
+TReceiveResult Ended(TReceiveResult result, TJobOutcome outcome, std::string errorText = std::string()) {
+    result.Outcome = outcome;
+    result.ErrorText = std::move(errorText);
+    return result;
+}
+
+// Downloads of other bundles have no use any more: their bundle has gone or
+// changed.
+void RemoveOtherDownloads(const fs::path& keep) {
+    std::error_code ec;
+    for (fs::directory_iterator it(keep.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->path() != keep && name.rfind(DownloadPrefix, 0) == 0 &&
+            name.size() > std::string(DownloadSuffix).size() &&
+            name.compare(name.size() - std::string(DownloadSuffix).size(), std::string::npos, DownloadSuffix) == 0) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+uint64_t FileSizeOr0(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+// Sees the archive land: hashes it, counts it as the download's progress,
+// and tells the unpacking how far the file has got. A download taken up
+// again first hashes what the file already holds.
+class TArrivalObserver : public TJobHttpObserver {
+public:
+    // plainOf: for a sealed archive, how much of the plain archive the stored
+    // bytes that landed hold.
+    TArrivalObserver(TJobContext& context, fs::path file, TArrivingArchive* arriving,
+                     std::function<uint64_t(uint64_t)> plainOf = {})
+        : TJobHttpObserver(context), FFile(std::move(file)), FArriving(arriving), FPlainOf(std::move(plainOf)) {}
+
+    void OnResponseLength(int64_t length) override { FLength = length; }
+
+    void OnBodyOffset(int64_t offset) override {
+        if (offset != FHashed) {
+            FDigest = std::make_unique<TDigest>(TDigestKind::dkMd5);
+            FHashed = 0;
+            HashFilePrefix(offset);
+        }
+        FContext.SetBytesTotal(offset + FLength);
+        FContext.SetBytesDone(offset);
+    }
+
+    void OnReceived(const char* data, size_t size) override {
+        FDigest->Update(data, size);
+        FHashed += static_cast<int64_t>(size);
+        FContext.AddBytes(static_cast<int64_t>(size));
+        if (FArriving) {
+            const auto stored = static_cast<uint64_t>(FHashed);
+            FArriving->Arrived(FPlainOf ? FPlainOf(stored) : stored);
+        }
+    }
+
+    // The digest of the file's first `count` bytes and of what arrived after
+    // them: a download that was complete already is hashed from the file.
+    std::string FinishHex(int64_t count) {
+        if (FHashed < count) {
+            HashFilePrefix(count);
+        }
+        return FDigest->FinishHex();
+    }
+
+private:
+    void HashFilePrefix(int64_t count) {
+        const int fd = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buffer(1 << 20);
+        while (fd >= 0 && FHashed < count) {
+            const ssize_t n = ReadAt(fd, buffer.data(), std::min<int64_t>(buffer.size(), count - FHashed),
+                                     static_cast<uint64_t>(FHashed));
+            if (n <= 0) {
+                break;
+            }
+            FDigest->Update(buffer.data(), static_cast<size_t>(n));
+            FHashed += n;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    fs::path FFile;
+    TArrivingArchive* FArriving;
+    std::function<uint64_t(uint64_t)> FPlainOf;
+    std::unique_ptr<TDigest> FDigest = std::make_unique<TDigest>(TDigestKind::dkMd5);
+    int64_t FHashed = 0;
+    int64_t FLength = 0;
+};
+
+// A request that failed: cancelled by the user, or failed with its text.
+TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context, const std::string& error) {
+    return context.Cancelled() ? Ended(std::move(result), TJobOutcome::joCancelled)
+                               : Ended(std::move(result), TJobOutcome::joFailed, error);
+}
+
+// One bundle as the receive handles it.
+struct TBundleAtHand {
+    std::string PeerKeyName;
+    TManifestRead Manifest;
+    std::string ObjectKey;
+    std::string Md5;
+    std::string ArchiveETag;
+    fs::path Download;
+    fs::path Target;
+    int64_t MaxArchiveBytes = 0;
+    bool KeepDownload = true; // a download survives every failure while its bundle stays the same
+    bool ArchiveMissing = false;
+    // Sealed: the key that opens it, and the archive once its size is known.
+    bool IsSealed = false;
+    std::string SealingKey;
+    std::shared_ptr<TSealedArchive> Sealed;
+
+    // The words for a digest that differs: a sealed bundle was changed on its way.
+    std::string DigestRefusal() const {
+        return IsSealed ? FillText(TranslateKey("MsgScelleAbime"), {PeerKeyName}) : Md5MismatchText;
+    }
+
+    // Opens the sealed archive of this stored size; false when it cannot be.
+    bool OpenSealed(uint64_t storedSize) {
+        return TSealedArchive::Open(Manifest.Opened.ArchiveHeader, SealingKey, ObjectKey, storedSize, Sealed) ==
+               TSealOpening::soOpened;
+    }
+    // Reads the plain archive from the download of a sealed one.
+    TArrivingArchive::TBodyReader Reader() const {
+        if (!Sealed) {
+            return {};
+        }
+        return [sealed = Sealed](int fd, void* buffer, size_t size, uint64_t offset) {
+            return sealed->ReadPlain(fd, buffer, size, offset);
+        };
+    }
+};
+
+// Runs the step that writes the received files and says how the job ended:
+// refused with the step's text or its failure's, cancelled, or done. A sealed
+// archive with a chunk that did not open is told as such.
+template <typename Step>
+TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundle, Step&& step) {
+    std::string error;
+    try {
+        if (!step(error)) {
+            return Ended(result, TJobOutcome::joRefused, error);
+        }
+    } catch (const TJobCancelled&) {
+        return Ended(result, TJobOutcome::joCancelled);
+    } catch (const std::exception& e) {
+        result.Error = std::current_exception();
+        const bool tampered = bundle.Sealed && bundle.Sealed->Tampered();
+        return Ended(result, TJobOutcome::joRefused, tampered ? bundle.DigestRefusal() : e.what());
+    }
+    return Ended(result, TJobOutcome::joDone);
+}
+
+TPlacingCommit CommitFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
+    TPlacingCommit commit;
+    commit.Owner = {bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
+    commit.Placed = [&journal, owner = commit.Owner] {
+        TReceivedBundle placed;
+        placed.PeerKeyName = owner.PeerKeyName;
+        placed.ManifestId = owner.ManifestId;
+        placed.ObjectKey = owner.ObjectKey;
+        placed.ArchiveETag = owner.ArchiveETag;
+        placed.PlacedAt = UtcNow();
+        journal.RecordPlaced(placed);
+    };
+    return commit;
+}
+
+// The archive as the tail read gave it whole (a small archive, or a server
+// without ranges): written to the download, checked, then unpacked.
+TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJobContext& context,
+                            const TPlacingCommit& commit, TReceiveResult& result) {
+    context.BeginPhase(TJobPhase::jpChecking, 0);
+    if (!SameHexDigits(Md5Hex(bytes), bundle.Md5)) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    if (bundle.IsSealed) {
+        // Opened in memory: nothing of it is written but the received files.
+        std::string plain;
+        if (!bundle.OpenSealed(bytes.size()) || !bundle.Sealed->OpenWhole(bytes, plain)) {
+            bundle.KeepDownload = false;
+            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        }
+        return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+            return ExtractBundle([&plain] { return OpenArchiveBytes(plain); }, bundle.Target, refusal, &context,
+                                 &result.Items, commit);
+        });
+    }
+    const int fd = ::open(bundle.Download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int error = fd < 0 ? errno : WriteAllBytes(fd, bytes.data(), bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error != 0) {
+        return Ended(result, TJobOutcome::joFailed,
+                     std::string(std::strerror(error)) + ": " + bundle.Download.string());
+    }
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
+    });
+}
+
+// The order for a server that answers no range with only a part: the whole
+// archive, its digest, then the plan and the unpacking.
+TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
+                              const TPlacingCommit& commit, TReceiveResult& result) {
+    TArrivalObserver observer(context, bundle.Download, nullptr);
+    TObjectRequest get;
+    get.Key = bundle.ObjectKey;
+    get.LocalFile = bundle.Download;
+    get.MaxBytes = bundle.MaxArchiveBytes;
+    get.Observer = &observer;
+    get.ETag = &bundle.ArchiveETag;
+    get.Missing = &bundle.ArchiveMissing;
+    std::string error;
+    if (!StorageGetFile(config, get, error)) {
+        return EndedByRequest(result, context, error);
+    }
+    context.BeginPhase(TJobPhase::jpChecking, 0);
+    if (!SameHexDigits(observer.FinishHex(0), bundle.Md5)) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    if (bundle.IsSealed) {
+        // The download holds the stored bytes; they are opened as they are read.
+        if (!bundle.OpenSealed(FileSizeOr0(bundle.Download))) {
+            bundle.KeepDownload = false;
+            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        }
+        TArrivingArchive whole(bundle.Download, bundle.Sealed->PlainSize(), bundle.Reader());
+        whole.WaitForBody();
+        whole.Arrived(bundle.Sealed->PlainSize());
+        return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+            return ExtractBundle([&whole] { return whole.Open(); }, bundle.Target, refusal, &context, &result.Items,
+                                 commit);
+        });
+    }
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
+    });
+}
+
+// The archive's tail first, and the plan checked on it before the body is
+// fetched; then the body, unpacked into part files as it lands; and the part
+// files put in place only once the whole archive's MD5 and every entry's CRC
+// have matched.
+TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bundle, const std::string& tail,
+                                 uint64_t size, TJobContext& context, const TPlacingCommit& commit,
+                                 TReceiveResult& result) {
+    TJobHttpObserver cancelWithJob(context);
+    // A kept download that is longer than the archive is not of it.
+    uint64_t kept = FileSizeOr0(bundle.Download);
+    if (kept > size) {
+        std::error_code ignored;
+        fs::remove(bundle.Download, ignored);
+        kept = 0;
+    }
+    // A sealed archive is read as its plain bytes: sizes and offsets below
+    // are the plain archive's, the download's are the stored ones.
+    std::string openedTail;
+    uint64_t tailOffset = size - tail.size();
+    if (bundle.IsSealed &&
+        (!bundle.OpenSealed(size) || !bundle.Sealed->OpenTail(size - tail.size(), tail, tailOffset, openedTail))) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    const uint64_t plainSize = bundle.IsSealed ? bundle.Sealed->PlainSize() : size;
+    const auto plainOf = [&bundle](uint64_t stored) {
+        return bundle.Sealed ? bundle.Sealed->PlainArrived(stored) : stored;
+    };
+    TArrivingArchive arriving(bundle.Download, plainSize, bundle.Reader());
+    arriving.SetTail(tailOffset, bundle.IsSealed ? std::move(openedTail) : tail);
+    TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, bundle.Target, &context);
+    // The download's file system must hold the rest of the archive too.
+    const std::vector<TSpaceNeed> download = {{bundle.Download.parent_path(), size - kept}};
+    std::string error;
+    for (int round = 0;; ++round) {
+        try {
+            if (!unpack.Plan(error, download)) {
+                return Ended(result, TJobOutcome::joRefused, error);
+            }
+            break;
+        } catch (const std::runtime_error&) {
+            // A central directory that begins before the tail: fetch from
+            // where it begins, once; an archive damaged anyway stays damaged.
+            const uint64_t plainMissing = arriving.LowestMissing();
+            if (round > 0 || plainMissing >= arriving.TailOffset()) {
+                throw;
+            }
+            const uint64_t missing = bundle.Sealed ? bundle.Sealed->StoredStartOf(plainMissing) : plainMissing;
+            if (size - missing > MaxDirectoryBytes) {
+                throw;
+            }
+            TObjectRequest more;
+            more.Key = bundle.ObjectKey;
+            more.MaxBytes = static_cast<int64_t>(size - missing);
+            more.Observer = &cancelWithJob;
+            more.Missing = &bundle.ArchiveMissing;
+            std::string bytes;
+            uint64_t again = 0;
+            uint64_t first = 0;
+            bool whole = false;
+            if (!StorageGetBytes(config, more, 0, static_cast<int64_t>(missing), bytes, first, again, whole, error) ||
+                whole || again != size || first != missing) {
+                return EndedByRequest(result, context, error);
+            }
+            if (bundle.Sealed) {
+                uint64_t plainOffset = 0;
+                std::string plain;
+                if (!bundle.Sealed->OpenTail(missing, bytes, plainOffset, plain)) {
+                    bundle.KeepDownload = false;
+                    return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+                }
+                arriving.SetTail(plainOffset, std::move(plain));
+            } else {
+                arriving.SetTail(missing, std::move(bytes));
+            }
+        }
+    }
+
+    arriving.WaitForBody();
+    arriving.Arrived(plainOf(kept));
+    unpack.Start();
+    // However the download ends, the unpacking stops waiting for it.
+    TScopeGuard stopUnpacking([&] {
+        arriving.Fail();
+        unpack.Stop();
+        try {
+            unpack.Finish();
+        } catch (...) {
+        }
+    });
+    context.BeginPhase(TJobPhase::jpDownloading, static_cast<int64_t>(size), 1);
+    context.AddBytes(static_cast<int64_t>(kept));
+    TArrivalObserver observer(context, bundle.Download, &arriving, plainOf);
+    // A download kept whole (a run ended after it) is used as it is.
+    if (kept < size) {
+        TObjectRequest get;
+        get.Key = bundle.ObjectKey;
+        get.LocalFile = bundle.Download;
+        get.MaxBytes = bundle.MaxArchiveBytes;
+        get.Observer = &observer;
+        get.Resume = true;
+        get.ETag = &bundle.ArchiveETag;
+        get.Missing = &bundle.ArchiveMissing;
+        if (!StorageGetFile(config, get, error)) {
+            bundle.KeepDownload = fs::exists(bundle.Download);
+            return EndedByRequest(result, context, error);
+        }
+    }
+    arriving.Arrived(plainSize);
+    if (!SameHexDigits(observer.FinishHex(static_cast<int64_t>(kept)), bundle.Md5)) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+    }
+    stopUnpacking.Dismiss();
+    unpack.ShowProgress();
+    return EndedUnpacking(result, bundle, [&](std::string& refusal) {
+        unpack.Finish();
+        if (!unpack.CheckApart(refusal)) {
+            return false;
+        }
+        // The archive has served: gone before the flush, its pages are
+        // dropped instead of written to disk with the received files.
+        std::error_code ec;
+        fs::remove(bundle.Download, ec);
+        unpack.Commit(commit, &result.Items);
+        return true;
+    });
+}
+
+// Fetches, checks and places the bundle. On return, result.Outcome says how.
+TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
+                             const TPlacingCommit& commit, TReceiveResult& result) {
+    context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
+    TJobHttpObserver cancelWithJob(context);
+    TObjectRequest tailRequest;
+    tailRequest.Key = bundle.ObjectKey;
+    tailRequest.MaxBytes = 4 * TailBytes;
+    tailRequest.Observer = &cancelWithJob;
+    tailRequest.ETag = &bundle.ArchiveETag;
+    tailRequest.Missing = &bundle.ArchiveMissing;
+    std::string tail;
+    uint64_t first = 0;
+    uint64_t size = 0;
+    bool whole = false;
+    std::string error;
+    bool haveTail = StorageGetBytes(config, tailRequest, TailBytes, -1, tail, first, size, whole, error);
+    if (haveTail && !whole && first + tail.size() != size) {
+        // A server that reads a suffix range as a range from the start:
+        // now that the size is known, the tail is asked for by its offset.
+        const uint64_t offset = size > TailBytes ? size - TailBytes : 0;
+        haveTail =
+            StorageGetBytes(config, tailRequest, 0, static_cast<int64_t>(offset), tail, first, size, whole, error) &&
+            (whole || first == offset);
+    }
+    if (!haveTail && !whole) {
+        return EndedByRequest(result, context, error);
+    }
+    if (haveTail && whole) {
+        // The answer was the whole archive already: no second download.
+        return ReceiveWhole(bundle, tail, context, commit, result);
+    }
+    if (whole) {
+        return ReceiveInOrder(config, bundle, context, commit, result);
+    }
+    if (size > static_cast<uint64_t>(bundle.MaxArchiveBytes)) {
+        return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(bundle.ObjectKey, bundle.MaxArchiveBytes));
+    }
+    return ReceiveOverlapped(config, bundle, tail, size, context, commit, result);
+}
+
+// Removes a placed bundle from the bucket: its manifest first, and only while
+// it is still the one placed, then its archive, unless a manifest written
+// since names that key again. False with the text of the step that failed.
+bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const std::string& manifestId,
+             TReceiveJournal& journal, THttpObserver* observer, std::string& errorText) {
+    const TDeleteOutcome manifest =
+        DeleteManifestIfUnchanged(config, bundle.PeerKeyName, bundle.Manifest, observer, errorText);
+    if (manifest == TDeleteOutcome::dlFailed) {
+        return false;
+    }
+    if (manifest == TDeleteOutcome::dlKept) {
+        const TManifestRead now = ReadBundleManifest(config, bundle.PeerKeyName, observer);
+        const std::optional<std::string> named =
+            now.Outcome == TTextReadOutcome::trRead ? ReadManifest(now.Opened.Json).ObjectKey : std::nullopt;
+        if (now.Outcome == TTextReadOutcome::trFailed) {
+            errorText = now.ErrorText;
+            return false;
+        }
+        if (named && *named == bundle.ObjectKey) {
+            journal.RecordCleanedUp(bundle.PeerKeyName, manifestId);
+            return true;
+        }
+    }
+    if (DeleteArchive(config, bundle.ObjectKey, bundle.ArchiveETag, observer, errorText) == TDeleteOutcome::dlFailed) {
+        return false;
+    }
+    journal.RecordCleanedUp(bundle.PeerKeyName, manifestId);
+    return true;
+}
+
+std::string CleanUpFailureText(const std::string& error) {
+    return FillText(TranslateKey("MsgNettoyageEchoue"), {error});
+}
+
+TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+                       const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
+    // A placing that a killed run left goes forward before anything else.
+    TReceiveJournal journal = TReceiveJournal::Load();
+    (void)FinishInterruptedPlacing(journal);
+
+    // Without its keys this computer cannot tell a bundle it may place.
+    if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
+        return Ended(result, TJobOutcome::joFailed,
+                     !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
+    }
+    std::string error;
+    if (!ReadPeerComputerKeyName(config, result.PeerKeyName, error)) {
+        return EndedByRequest(result, context, error);
+    }
+    if (result.PeerKeyName.empty()) {
+        return Ended(result, TJobOutcome::joNothingToDo);
+    }
+    TJobHttpObserver cancelWithJob(context);
+    // A bundle replaced while it was being fetched (its archive gone at once)
+    // is read again, once.
+    for (int pass = 0;; ++pass) {
+        TBundleAtHand bundle;
+        bundle.PeerKeyName = result.PeerKeyName;
+        bundle.Target = fs::path(targetFolder);
+        bundle.MaxArchiveBytes = maxArchiveBytes;
+        bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob);
+        switch (bundle.Manifest.Outcome) {
+        case TTextReadOutcome::trRead:
+            break;
+        case TTextReadOutcome::trMissing:
+            // Nothing waits: a download kept for a bundle that has gone is void.
+            RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
+            return Ended(result, TJobOutcome::joNothingToDo);
+        case TTextReadOutcome::trNotText:
+            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+        case TTextReadOutcome::trFailed:
+            return EndedByRequest(result, context, bundle.Manifest.ErrorText);
+        }
+        result.ManifestId = Md5Hex(bundle.Manifest.Text);
+        const TOpenedManifest& opened = bundle.Manifest.Opened;
+        const TManifestView view = ReadManifest(opened.Json);
+
+        // Placed already, and left in the bucket by a clean-up that failed:
+        // it is only removed, never placed again.
+        if (journal.Find(bundle.PeerKeyName, result.ManifestId)) {
+            if (opened.Readable() && view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
+                bundle.ObjectKey = *view.ObjectKey;
+                bundle.ArchiveETag = journal.Find(bundle.PeerKeyName, result.ManifestId)->ArchiveETag;
+            }
+            context.BeginPhase(TJobPhase::jpCleaningUp, 0);
+            if (bundle.ObjectKey.empty() ||
+                CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error)) {
+                return Ended(result, TJobOutcome::joNothingToDo);
+            }
+            return context.Cancelled() ? Ended(result, TJobOutcome::joCancelled)
+                                       : Ended(result, TJobOutcome::joFailed, CleanUpFailureText(error));
+        }
+        if (gate && !gate(result.ManifestId)) {
+            return Ended(result, TJobOutcome::joNothingToDo);
+        }
+        // With a passphrase, only a holder of it places files here; a sealed
+        // bundle that does not open is refused whole, before anything is
+        // fetched, and stays in the bucket.
+        const char* sealRefusal = nullptr;
+        switch (opened.Seal) {
+        case TManifestSeal::msPlain:
+            sealRefusal = config.SealingKeyId.empty() ? nullptr : "MsgNonScelleRefuse";
+            break;
+        case TManifestSeal::msOpened:
+            break;
+        case TManifestSeal::msNoKey:
+            sealRefusal = "MsgScellePasDePhrase";
+            break;
+        case TManifestSeal::msOtherKey:
+            sealRefusal = "MsgScelleAutrePhrase";
+            break;
+        case TManifestSeal::msDamaged:
+            sealRefusal = "MsgScelleAbime";
+            break;
+        }
+        if (sealRefusal) {
+            return Ended(result, TJobOutcome::joRefused, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
+        }
+        bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
+        bundle.SealingKey = config.SealingKey;
+        if (!view.ObjectKey || !view.Md5) {
+            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+        }
+        bundle.ObjectKey = *view.ObjectKey;
+        bundle.Md5 = *view.Md5;
+        if (bundle.ObjectKey.empty()) {
+            return Ended(result, TJobOutcome::joRefused, "Manifeste incomplet (ObjectKey manquant)");
+        }
+        // The key names an object of the bucket, and it used to name the
+        // download too: a key that is not a plain file name is refused.
+        if (!IsPlainFileName(bundle.ObjectKey)) {
+            return Ended(result, TJobOutcome::joRefused,
+                         "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
+        }
+        // Its clean-up deletes that key: it must be an archive of the sender's.
+        if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
+            return Ended(result, TJobOutcome::joRefused,
+                         FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
+        }
+        // The archive's header, which the sealed manifest carries, must open
+        // for the key it names: a manifest put beside another archive does not.
+        if (bundle.IsSealed) {
+            TStreamKey archiveKey;
+            if (TStreamKey::Open(opened.ArchiveHeader, TSealedKind::skArchive, config.SealingKey, bundle.ObjectKey,
+                                 archiveKey) != TSealOpening::soOpened) {
+                return Ended(result, TJobOutcome::joRefused,
+                             FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
+            }
+        }
+
+        // The download is named after the digest it must match, so that a
+        // download cut off is taken up at the next poll while the bundle is the same.
+        bundle.Download = UserTempFolder() / IncomingArchiveName(bundle.Md5);
+        RemoveOtherDownloads(bundle.Download);
+        TScopeGuard removeDownload([&] {
+            if (!bundle.KeepDownload) {
+                std::error_code ignored;
+                fs::remove(bundle.Download, ignored);
+            }
+        });
+        const TPlacingCommit commit = CommitFor(bundle, journal, result.ManifestId);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, commit, result);
+        if (ended.Outcome != TJobOutcome::joDone) {
+            if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
+                continue; // the sender switched bundles: read the manifest again
+            }
+            return ended;
+        }
+        bundle.KeepDownload = false;
+
+        // Placed and remembered: from here on the receive is done whatever
+        // happens. The objects go only while the manifest is the one placed
+        // (a bundle sent meanwhile stays for the next poll); a clean-up that
+        // fails is tried again at the next poll, without placing anything.
+        context.BeginPhase(TJobPhase::jpCleaningUp, 0);
+        if (!CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error) && !context.Cancelled()) {
+            ended.CleanUpError = CleanUpFailureText(error);
+        }
+        return ended;
+    }
+}
+
+} // namespace
+
+std::string IncomingArchiveName(const std::string& md5) {
+    std::string digest = IsHexDigest(md5) ? md5 : Md5Hex(md5);
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return DownloadPrefix + digest + DownloadSuffix;
+}
+
+TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+                             const TBundleGate& gate, int64_t maxArchiveBytes) {
+    TReceiveResult result;
+    try {
+        return Receive(config, targetFolder, context, gate, maxArchiveBytes, result);
+    } catch (const TJobCancelled&) {
+        return Ended(result, TJobOutcome::joCancelled);
+    } catch (const std::exception& e) {
+        result.Error = std::current_exception();
+        return Ended(result, TJobOutcome::joFailed, e.what());
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "bundle/Send.h"
+#include "engine/JobContext.h"
+#include "storage/StorageConfig.h"
+#include "zip/ArchiveExtractor.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace kestrow {
+
+struct TReceiveResult {
+    TJobOutcome Outcome = TJobOutcome::joNothingToDo;
+    std::string ErrorText;
+    std::exception_ptr Error; // an error raised on the way (damaged registry or archive), already in ErrorText
+    std::string PeerKeyName;
+    std::string ManifestId; // names the manifest handled: the MD5 of its text
+    TExtractedItems Items;  // what was placed, when done
+    // Done, but the bundle could not be removed from the bucket (it will be
+    // at a later poll, and is never placed again): the words to tell once.
+    std::string CleanUpError;
+};
+
+// Says whether the bundle whose manifest has this identity is tried now;
+// false leaves it in the bucket until a later poll.
+using TBundleGate = std::function<bool(const std::string& manifestId)>;
+
+// The name, in the private temporary folder, of the download of an archive
+// whose manifest gives this MD5.
+std::string IncomingArchiveName(const std::string& md5);
+
+// Fetches the peer's waiting bundle into the target folder, reporting
+// progress through the context. The archive's tail comes first and the plan
+// is checked on it (the download's room counted too); the body is then
+// unpacked while it lands (refused above the bundle limit), and its files go
+// in place all together once its MD5 and every CRC matched, the files they
+// replace going to the Trash. A download cut off is taken up at the next
+// poll while the bundle is the same. The bundle is remembered as placed
+// (TReceiveJournal) before it leaves the bucket: its manifest first, only
+// while it is still the one placed (a bundle sent meanwhile stays for the
+// next poll), then its archive. A bundle found placed already is only
+// removed. A registry or manifest that cannot be read is a failure, never
+// "nothing to do". Never throws: an error raised on the way ends the receive
+// as failed with the error kept in the result.
+TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+                             const TBundleGate& gate = TBundleGate(),
+                             int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);
+
+} // namespace kestrow

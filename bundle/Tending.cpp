@@ -1,0 +1,187 @@
+#include "bundle/Tending.h"
+
+#include "bundle/BundleObjects.h"
+#include "bundle/Expiry.h"
+#include "bundle/Manifest.h"
+#include "bundle/SentRecord.h"
+#include "pairing/DevicePairing.h"
+#include "storage/BucketListing.h"
+#include "storage/MultipartUpload.h"
+#include "storage/StorageClient.h"
+
+namespace kestrow {
+
+namespace {
+
+// A state first seen at `since` has lasted long enough at `now`.
+bool HasLasted(const std::optional<TUtcTime>& since, TUtcTime now, std::chrono::seconds span) {
+    return since && now - *since >= span;
+}
+
+std::optional<TUtcTime> UploadedAtOf(const TManifestRead& manifest) {
+    const TManifestView view = ReadManifest(manifest.Opened.Json);
+    TUtcTime time{};
+    return view.UploadedAt && ParseIso8601Utc(*view.UploadedAt, time) ? std::optional<TUtcTime>(time) : std::nullopt;
+}
+
+// The manifest is gone: the last bundle sent was fetched, or its manifest was
+// taken by a clean-up that never fetched it while its archive stays.
+TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweepOptions& options,
+                                      std::optional<TSentBundle>& sent) {
+    TOwnBundleState state;
+    state.Found = TOwnBundleState::TFound::fnGone;
+    if (!sent || sent->Gone) {
+        return state;
+    }
+    TObjectStamp archive;
+    std::string error;
+    if (!StorageHeadObject(config, sent->ObjectKey, archive, error)) {
+        state.Found = TOwnBundleState::TFound::fnUnknown;
+        state.ErrorText = error;
+        return state;
+    }
+    if (!archive.Exists) {
+        sent->Gone = true;
+        sent->ManifestGoneSince.reset();
+        SaveSentBundle(*sent);
+        return state;
+    }
+    if (IsBundleExpired(sent->UploadedAt, UtcNow())) {
+        // Past its time, a bundle goes, as the expiry would have removed it.
+        if (DeleteArchive(config, sent->ObjectKey, std::string(), nullptr, error) == TDeleteOutcome::dlDeleted) {
+            sent->Gone = true;
+            SaveSentBundle(*sent);
+        }
+        return state;
+    }
+    state.Found = TOwnBundleState::TFound::fnWaiting;
+    state.UploadedAt = sent->UploadedAt;
+    if (!sent->ManifestGoneSince) {
+        sent->ManifestGoneSince = archive.ServerNow;
+        SaveSentBundle(*sent);
+        return state;
+    }
+    if (!HasLasted(sent->ManifestGoneSince, archive.ServerNow, options.HealAfter)) {
+        return state;
+    }
+    if (StoragePutText(config, ManifestObjectKey(sent->KeyName), sent->Manifest, error)) {
+        state.Healed = true;
+        sent->ManifestGoneSince.reset();
+        SaveSentBundle(*sent);
+    }
+    return state;
+}
+
+// The manifest is there: it names an archive that must be there too. One
+// whose archive has been gone for as long is deleted, as long as it is still
+// the same manifest.
+void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
+                              const TManifestRead& manifest, std::optional<TSentBundle>& sent) {
+    const TManifestView view = ReadManifest(manifest.Opened.Json);
+    const bool ours = sent && sent->Manifest == manifest.Text;
+    if (ours && sent->ManifestGoneSince) {
+        sent->ManifestGoneSince.reset();
+        SaveSentBundle(*sent);
+    }
+    if (!options.Listings || !view.ObjectKey || !IsArchiveKeyOf(keyName, *view.ObjectKey)) {
+        return;
+    }
+    TObjectStamp archive;
+    std::string error;
+    if (!StorageHeadObject(config, *view.ObjectKey, archive, error) || archive.Exists || !ours) {
+        // Only a bundle of ours is judged by the record of when its archive
+        // went; a manifest that some other run wrote waits for its expiry.
+        if (ours && archive.Exists && sent->ArchiveGoneSince) {
+            sent->ArchiveGoneSince.reset();
+            SaveSentBundle(*sent);
+        }
+        return;
+    }
+    if (!sent->ArchiveGoneSince) {
+        sent->ArchiveGoneSince = archive.ServerNow;
+        SaveSentBundle(*sent);
+        return;
+    }
+    if (HasLasted(sent->ArchiveGoneSince, archive.ServerNow, options.HealAfter) &&
+        DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, error) == TDeleteOutcome::dlDeleted) {
+        sent->Gone = true;
+        sent->ArchiveGoneSince.reset();
+        SaveSentBundle(*sent);
+    }
+}
+
+// Unfinished uploads and archives of ours that nothing will ever finish or name.
+void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
+                    const TManifestRead& manifest, const std::optional<TSentBundle>& sent) {
+    const std::string prefix = ArchiveKeyPrefix(keyName);
+    TUtcTime serverNow{};
+    std::string error;
+    std::vector<TListedUpload> uploads;
+    if (StorageListMultipartUploads(config, prefix, uploads, serverNow, error)) {
+        for (const TListedUpload& upload : uploads) {
+            if (IsArchiveKeyOf(keyName, upload.Key) && serverNow - upload.Initiated >= options.MinimumAge) {
+                (void)StorageAbortMultipartUpload(config, upload.Key, upload.UploadId, error);
+            }
+        }
+    }
+    // Only a manifest read for sure tells which archive it names; one sealed
+    // under another passphrase (this computer's was changed since) does so
+    // only when it is the one this computer sent.
+    if (manifest.Outcome != TTextReadOutcome::trRead && manifest.Outcome != TTextReadOutcome::trMissing) {
+        return;
+    }
+    std::optional<std::string> named =
+        manifest.Outcome == TTextReadOutcome::trRead ? ReadManifest(manifest.Opened.Json).ObjectKey : std::nullopt;
+    if (manifest.Outcome == TTextReadOutcome::trRead && !manifest.Opened.Readable()) {
+        if (!sent || sent->Manifest != manifest.Text) {
+            return;
+        }
+        named = sent->ObjectKey;
+    }
+    std::vector<TListedObject> objects;
+    if (!StorageListObjectsUnder(config, prefix, objects, serverNow, error)) {
+        return;
+    }
+    for (const TListedObject& object : objects) {
+        const bool awaitingHeal =
+            sent && !sent->Gone && object.Key == sent->ObjectKey && manifest.Outcome == TTextReadOutcome::trMissing;
+        if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
+            serverNow - object.LastModified < options.MinimumAge) {
+            continue;
+        }
+        (void)DeleteArchive(config, object.Key, object.ETag, nullptr, error);
+    }
+}
+
+} // namespace
+
+TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
+    TOwnBundleState state;
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
+    if (!lock) {
+        return state;
+    }
+    const std::string keyName = ThisComputerKeyName();
+    std::optional<TSentBundle> sent = LoadSentBundle(keyName);
+    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    switch (manifest.Outcome) {
+    case TTextReadOutcome::trMissing:
+        state = LookAfterManifestGone(config, options, sent);
+        break;
+    case TTextReadOutcome::trRead:
+    case TTextReadOutcome::trNotText:
+        state.Found = TOwnBundleState::TFound::fnWaiting;
+        state.UploadedAt = UploadedAtOf(manifest);
+        LookAfterManifestPresent(config, options, keyName, manifest, sent);
+        break;
+    case TTextReadOutcome::trFailed:
+        state.ErrorText = manifest.ErrorText;
+        return state;
+    }
+    if (options.Listings) {
+        SweepLeftovers(config, options, keyName, manifest, sent);
+    }
+    return state;
+}
+
+} // namespace kestrow

@@ -1,0 +1,33 @@
+#include "bundle/WaitingBundle.h"
+
+#include "bundle/BundleObjects.h"
+#include "storage/StorageClient.h"
+
+namespace kestrow {
+
+bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName, TWaitingBundle& bundle,
+                       std::string& errorText) {
+    bundle = TWaitingBundle();
+    bundle.KeyName = keyName;
+    const TManifestRead read = ReadBundleManifest(config, keyName);
+    switch (read.Outcome) {
+    case TTextReadOutcome::trMissing:
+        return true;
+    case TTextReadOutcome::trFailed:
+        errorText = read.ErrorText;
+        return false;
+    case TTextReadOutcome::trNotText:
+    case TTextReadOutcome::trRead:
+        break;
+    }
+    bundle.Waiting = true;
+    bundle.Seal = read.Opened.Seal;
+    bundle.Manifest = ReadManifest(read.Opened.Json);
+    TUtcTime uploadedAt{};
+    if (bundle.Manifest.UploadedAt && ParseIso8601Utc(*bundle.Manifest.UploadedAt, uploadedAt)) {
+        bundle.UploadedAt = uploadedAt;
+    }
+    return true;
+}
+
+} // namespace kestrow

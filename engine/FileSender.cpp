@@ -1,0 +1,25 @@
+#include "engine/FileSender.h"
+
+#include "bundle/Receive.h"
+#include "bundle/Send.h"
+#include "engine/JobContext.h"
+
+namespace kestrow {
+
+bool SendFiles(const TStorageConfig& config, const std::vector<std::string>& paths, std::string& errorText,
+               int64_t maxBundleSize) {
+    TJobContext context;
+    return SendBundle(config, paths, context, errorText, maxBundleSize) == TJobOutcome::joDone;
+}
+
+bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolder, std::string& errorText) {
+    TJobContext context;
+    const TReceiveResult result = ReceiveBundle(config, targetFolder, context);
+    if (result.Error) {
+        std::rethrow_exception(result.Error);
+    }
+    errorText = result.ErrorText;
+    return result.Outcome == TJobOutcome::joDone;
+}
+
+} // namespace kestrow

@@ -1,0 +1,353 @@
+#include "engine/TransferEngine.h"
+
+#include "bundle/Expiry.h"
+#include "bundle/Receive.h"
+#include "bundle/Tending.h"
+#include "engine/TransferHistory.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+struct TTransferEngine::TJob {
+    uint64_t Id = 0;
+    TJobKind Kind = TJobKind::jkSend;
+    TStorageConfig Config;
+    std::vector<std::string> Paths;
+    std::string TargetFolder;
+    TChooseDeviceToRemove Chooser;
+    std::unique_ptr<TJobContext> Context;
+    TFileList Packed; // a send: what it packed
+};
+
+std::chrono::seconds RetryDelayAfter(int failures) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    static const seconds delays[] = {seconds(30), minutes(2), minutes(10), minutes(30)};
+    const int index = std::clamp(failures, 1, 4) - 1;
+    return delays[index];
+}
+
+TTransferEngine::TTransferEngine(TListener listener, TEngineOptions options)
+    : FListener(std::move(listener)), FOptions(std::move(options)) {
+    FWorker = std::thread([this] { Run(); });
+}
+
+TTransferEngine::~TTransferEngine() {
+    {
+        std::lock_guard lock(FMutex);
+        FStopping = true;
+        FWaiting.clear();
+        if (FRunning) {
+            FRunning->Context->Cancel();
+        }
+    }
+    FChanged.notify_all();
+    FWorker.join();
+}
+
+uint64_t TTransferEngine::QueueSend(const TStorageConfig& config, std::vector<std::string> paths) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkSend;
+    job->Config = config;
+    job->Paths = std::move(paths);
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueReceive(const TStorageConfig& config, std::string targetFolder) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkReceive;
+    job->Config = config;
+    job->TargetFolder = std::move(targetFolder);
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueuePurge(const TStorageConfig& config) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkPurge;
+    job->Config = config;
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueTend(const TStorageConfig& config) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkTend;
+    job->Config = config;
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueRegister(const TStorageConfig& config, TChooseDeviceToRemove chooseDeviceToRemove) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkRegister;
+    job->Config = config;
+    job->Chooser = std::move(chooseDeviceToRemove);
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::Queue(std::unique_ptr<TJob> job) {
+    TEngineEvent event;
+    {
+        std::lock_guard lock(FMutex);
+        if (FStopping) {
+            return 0;
+        }
+        // A poll that falls due while another waits adds nothing; a send is
+        // always the user's own and always queued.
+        if (job->Kind != TJobKind::jkSend) {
+            const bool alreadyWaiting = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const auto& waiting) {
+                return waiting->Kind == job->Kind && waiting->Config == job->Config &&
+                       waiting->TargetFolder == job->TargetFolder;
+            });
+            if (alreadyWaiting) {
+                return 0;
+            }
+        }
+        job->Id = FNextId++;
+        // Progress goes out as events, with the job's identity.
+        job->Context =
+            std::make_unique<TJobContext>([this, id = job->Id, kind = job->Kind](const TJobProgress& progress) {
+                TEngineEvent moved;
+                moved.Type = TEngineEvent::TType::etProgress;
+                moved.JobId = id;
+                moved.Kind = kind;
+                moved.Progress = progress;
+                {
+                    std::lock_guard waitingLock(FMutex);
+                    moved.SendsWaiting = SendsWaitingLocked();
+                }
+                Emit(moved);
+            });
+        event.Type = TEngineEvent::TType::etQueued;
+        event.JobId = job->Id;
+        event.Kind = job->Kind;
+        FWaiting.push_back(std::move(job));
+        event.SendsWaiting = SendsWaitingLocked();
+    }
+    FChanged.notify_all();
+    Emit(event);
+    return event.JobId;
+}
+
+bool TTransferEngine::Cancel(uint64_t jobId) {
+    TEngineEvent event;
+    {
+        std::lock_guard lock(FMutex);
+        if (FRunning && FRunning->Id == jobId) {
+            FRunning->Context->Cancel();
+            return true;
+        }
+        const auto it =
+            std::find_if(FWaiting.begin(), FWaiting.end(), [&](const auto& job) { return job->Id == jobId; });
+        if (it == FWaiting.end()) {
+            return false;
+        }
+        event.Type = TEngineEvent::TType::etFinished;
+        event.JobId = jobId;
+        event.Kind = (*it)->Kind;
+        event.Report.Outcome = TJobOutcome::joCancelled;
+        FWaiting.erase(it);
+        event.SendsWaiting = SendsWaitingLocked();
+    }
+    FChanged.notify_all();
+    Emit(event);
+    return true;
+}
+
+void TTransferEngine::CancelRunning() {
+    std::lock_guard lock(FMutex);
+    if (FRunning) {
+        FRunning->Context->Cancel();
+    }
+}
+
+bool TTransferEngine::IsIdle() const {
+    std::lock_guard lock(FMutex);
+    return !FRunning && FWaiting.empty();
+}
+
+void TTransferEngine::WaitUntilIdle() const {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return !FRunning && FWaiting.empty(); });
+}
+
+uint64_t TTransferEngine::RunningJob(TJobKind* kind) const {
+    std::lock_guard lock(FMutex);
+    if (!FRunning) {
+        return 0;
+    }
+    if (kind) {
+        *kind = FRunning->Kind;
+    }
+    return FRunning->Id;
+}
+
+size_t TTransferEngine::SendsWaitingLocked() const {
+    return static_cast<size_t>(
+        std::count_if(FWaiting.begin(), FWaiting.end(), [](const auto& job) { return job->Kind == TJobKind::jkSend; }));
+}
+
+void TTransferEngine::Emit(TEngineEvent event) {
+    if (FListener) {
+        FListener(event);
+    }
+}
+
+void TTransferEngine::Run() {
+    for (;;) {
+        TEngineEvent started;
+        TJob* job = nullptr;
+        {
+            std::unique_lock lock(FMutex);
+            FChanged.wait(lock, [&] { return FStopping || !FWaiting.empty(); });
+            if (FStopping) {
+                return;
+            }
+            FRunning = std::move(FWaiting.front());
+            FWaiting.pop_front();
+            job = FRunning.get();
+            started.Type = TEngineEvent::TType::etStarted;
+            started.JobId = job->Id;
+            started.Kind = job->Kind;
+            started.SendsWaiting = SendsWaitingLocked();
+        }
+        Emit(started);
+
+        TEngineEvent finished;
+        finished.Type = TEngineEvent::TType::etFinished;
+        finished.JobId = job->Id;
+        finished.Kind = job->Kind;
+        finished.Report = RunJob(*job);
+        Remember(*job, finished.Report);
+        job->Context->Flush();
+        {
+            std::lock_guard lock(FMutex);
+            FRunning.reset();
+            finished.SendsWaiting = SendsWaitingLocked();
+        }
+        Emit(finished);
+        FChanged.notify_all();
+    }
+}
+
+TJobReport TTransferEngine::RunJob(TJob& job) {
+    TJobReport report;
+    try {
+        switch (job.Kind) {
+        case TJobKind::jkSend:
+            report.Outcome =
+                SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize, &job.Packed);
+            break;
+        case TJobKind::jkReceive:
+            report = RunReceive(job);
+            break;
+        case TJobKind::jkPurge:
+            PurgeExpiredBundles(job.Config);
+            (void)TendOwnBundle(job.Config);
+            report.Outcome = TJobOutcome::joDone;
+            break;
+        case TJobKind::jkTend:
+            (void)TendOwnBundle(job.Config);
+            report.Outcome = TJobOutcome::joDone;
+            break;
+        case TJobKind::jkRegister:
+            report.Outcome = RegisterThisComputer(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone
+                                                                                             : TJobOutcome::joFailed;
+            break;
+        }
+    } catch (const TJobCancelled&) {
+        report.Outcome = TJobOutcome::joCancelled;
+    } catch (const std::exception& e) {
+        report.Outcome = TJobOutcome::joFailed;
+        report.ErrorText = e.what();
+    }
+    return report;
+}
+
+TJobReport TTransferEngine::RunReceive(TJob& job) {
+    const auto now = FOptions.Clock();
+    const TBundleGate gate = [&](const std::string& manifestId) {
+        return manifestId != FRefused.ManifestId || now >= FRefused.NextTry;
+    };
+    const TReceiveResult result =
+        ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate, FOptions.MaxBundleSize + ReceivedBundleMargin);
+    TJobReport report;
+    report.Outcome = result.Outcome;
+    report.ErrorText = result.ErrorText;
+    report.PeerKeyName = result.PeerKeyName;
+    report.Items = result.Items;
+    report.CleanUpError = result.CleanUpError;
+    switch (result.Outcome) {
+    case TJobOutcome::joDone:
+        FRefused = TBundleMemory();
+        FReportedFailure = result.CleanUpError;
+        break;
+    case TJobOutcome::joNothingToDo:
+        if (result.ManifestId.empty()) {
+            FRefused = TBundleMemory(); // nothing waits any more
+            report.NothingWaits = true;
+        }
+        FReportedFailure.clear();
+        break;
+    case TJobOutcome::joRefused:
+        if (FRefused.ManifestId != result.ManifestId) {
+            FRefused = TBundleMemory();
+            FRefused.ManifestId = result.ManifestId;
+        }
+        ++FRefused.Failures;
+        FRefused.NextTry = now + RetryDelayAfter(FRefused.Failures);
+        report.AlreadyReported = FRefused.ReportedError == result.ErrorText;
+        FRefused.ReportedError = result.ErrorText;
+        break;
+    case TJobOutcome::joFailed:
+        report.AlreadyReported = FReportedFailure == result.ErrorText;
+        FReportedFailure = result.ErrorText;
+        break;
+    case TJobOutcome::joCancelled:
+        break;
+    }
+    return report;
+}
+
+void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
+    // A poll that found nothing, or failed before it found a bundle, is no
+    // transfer; a failure told once is recorded once.
+    const bool send = job.Kind == TJobKind::jkSend;
+    const bool receipt = job.Kind == TJobKind::jkReceive && !report.PeerKeyName.empty() && !report.AlreadyReported;
+    if (!FOptions.KeepHistory || report.Outcome == TJobOutcome::joNothingToDo || !(send || receipt)) {
+        return;
+    }
+    TTransferRecord record;
+    record.At = UtcNow();
+    record.Outcome = report.Outcome;
+    record.ErrorText = report.ErrorText;
+    try {
+        if (send) {
+            record.Direction = TTransferRecord::TDirection::tdSent;
+            record.Names = TopLevelNames(job.Paths);
+            record.Files = static_cast<int64_t>(job.Packed.size());
+            for (const TFileListEntry& file : job.Packed) {
+                record.Bytes += file.Size;
+            }
+            // Who it went to, once it went: a failed send does not wait on the bucket again.
+            if (report.Outcome == TJobOutcome::joDone) {
+                record.Computer = PeerComputerKeyName(job.Config);
+            }
+        } else {
+            record.Direction = TTransferRecord::TDirection::tdReceived;
+            record.Computer = report.PeerKeyName;
+            record.Names = report.Items.TopLevel;
+            record.Files = report.Items.Files;
+            record.Bytes = report.Items.Bytes;
+            record.Folder = job.TargetFolder;
+        }
+    } catch (const std::exception&) {
+        // A damaged registry leaves the computer unnamed.
+    }
+    // The history is a record for the user; a transfer never fails for it.
+    try {
+        RecordTransfer(std::move(record));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "bundle/Packing.h"
+#include "bundle/Send.h"
+#include "engine/JobContext.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageConfig.h"
+#include "zip/ArchiveExtractor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrow {
+
+// How a job ended, as the engine reports it.
+struct TJobReport {
+    TJobOutcome Outcome = TJobOutcome::joNothingToDo;
+    std::string ErrorText;
+    // The same failure was reported for the same bundle (or, for a fault of
+    // the network or the registry, at the previous poll): the user was told.
+    bool AlreadyReported = false;
+    std::string PeerKeyName;   // a receive: the sender
+    bool NothingWaits = false; // a receive: the bucket answered that no bundle waits
+    TExtractedItems Items;     // a receive: what was placed
+    // A receive that placed its bundle but could not remove it from the
+    // bucket: told once; later polls only try the removal again.
+    std::string CleanUpError;
+};
+
+struct TEngineEvent {
+    enum class TType { etQueued, etStarted, etProgress, etFinished };
+    TType Type = TType::etQueued;
+    uint64_t JobId = 0;
+    TJobKind Kind = TJobKind::jkSend;
+    TJobProgress Progress;   // etStarted and etProgress
+    TJobReport Report;       // etFinished
+    size_t SendsWaiting = 0; // sends queued behind the running job, once this event is seen
+};
+
+struct TEngineOptions {
+    int64_t MaxBundleSize = kestrow::MaxBundleSize; // what is sent, and (with a margin) received
+    // The clock of the receive back-off; tests move it on.
+    std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+    // Sends and receipts go into the history of transfers.
+    bool KeepHistory = true;
+};
+
+// When a refused bundle is tried again: about 30 s, 2 min, 10 min, then every
+// 30 min, and at once when its manifest changes.
+std::chrono::seconds RetryDelayAfter(int failures);
+
+// One worker thread that runs one job at a time, in the order asked: a send,
+// a receive poll, an expiry purge, a registration. Each job reports its start,
+// its progress and its end to the listener, on the worker thread; each can be
+// cancelled at any moment and stops within a second. A receive or purge asked
+// for while one already waits is not queued twice. A bundle refused at a
+// receive (damaged, refused by the checks, digest differs) stays in the
+// bucket and is tried again with a growing delay; its failure is reported
+// once, not at every poll. Each send, and each receive that found a bundle,
+// is recorded in the history of transfers before its end is reported.
+class TTransferEngine {
+public:
+    using TListener = std::function<void(const TEngineEvent&)>;
+
+    explicit TTransferEngine(TListener listener, TEngineOptions options = TEngineOptions());
+    // Cancels the running job, drops the waiting ones and stops the worker.
+    ~TTransferEngine();
+    TTransferEngine(const TTransferEngine&) = delete;
+    TTransferEngine& operator=(const TTransferEngine&) = delete;
+
+    // Each returns the job's identifier, or 0 when an equal job already waits.
+    uint64_t QueueSend(const TStorageConfig& config, std::vector<std::string> paths);
+    uint64_t QueueReceive(const TStorageConfig& config, std::string targetFolder);
+    uint64_t QueuePurge(const TStorageConfig& config);
+    uint64_t QueueTend(const TStorageConfig& config);
+    uint64_t QueueRegister(const TStorageConfig& config, TChooseDeviceToRemove chooseDeviceToRemove);
+
+    // Cancels the job, running or waiting; false when there is no such job.
+    bool Cancel(uint64_t jobId);
+    // Cancels the running job, if any.
+    void CancelRunning();
+
+    bool IsIdle() const;
+    void WaitUntilIdle() const;
+    // The running job's identifier and kind, or 0.
+    uint64_t RunningJob(TJobKind* kind = nullptr) const;
+
+private:
+    struct TJob;
+    struct TBundleMemory {
+        std::string ManifestId;
+        int Failures = 0;
+        std::chrono::steady_clock::time_point NextTry{};
+        std::string ReportedError; // of this bundle
+    };
+
+    uint64_t Queue(std::unique_ptr<TJob> job);
+    void Run();
+    TJobReport RunJob(TJob& job);
+    TJobReport RunReceive(TJob& job);
+    void Remember(const TJob& job, const TJobReport& report);
+    void Emit(TEngineEvent event);
+    size_t SendsWaitingLocked() const;
+
+    TListener FListener;
+    TEngineOptions FOptions;
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FChanged;
+    std::deque<std::unique_ptr<TJob>> FWaiting;
+    std::unique_ptr<TJob> FRunning;
+    uint64_t FNextId = 1;
+    bool FStopping = false;
+    TBundleMemory FRefused;       // the worker thread's own
+    std::string FReportedFailure; // the worker thread's own: the last transient receive failure told
+    std::thread FWorker;
+};
+
+} // namespace kestrow

@@ -1,0 +1,71 @@
+#include "support/TransferTestSupport.h"
+
+#include "bundle/StaleFiles.h"
+#include "common/TempFolder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+void MakeFile(const fs::path& path, int ageInMinutes) {
+    test::WriteFileBytes(path, "left behind");
+    const time_t when = time(nullptr) - ageInMinutes * 60;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(StaleTransferFiles, OnlyWhatATransferLeftOverAnHourAgoIsRemoved) {
+    test::TSandbox sandbox;
+    const fs::path temp = UserTempFolder();
+    const fs::path downloads = sandbox.Root() / "Downloads";
+    const fs::path sentFolder = downloads / "Photos" / "2024";
+    const fs::path liveFolder = downloads / "Music";
+    // Files take the sender's modification time, here two hours back.
+    MakeFile(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle", 120);
+    MakeFile(temp / "ALPHA_upload.zip", 120);
+    MakeFile(temp / "incoming-0123456789abcdef0123456789abcdef.kestrowdownload", 120);
+    MakeFile(temp / "vntkestrow_update.sh", 120); // not a transfer's
+    MakeFile(sentFolder / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
+    MakeFile(sentFolder / "holiday.part", 120); // the user's own
+    MakeFile(downloads / ".kestrow-3B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
+    // A receive that a kill ended: its journal names the folders it wrote to.
+    test::WriteFileBytes(temp / "dead.kestrowjournal", sentFolder.string() + "\n");
+    // A receive that runs, in another program: its journal is held.
+    TPartFileJournal live({liveFolder});
+    MakeFile(liveFolder / ".kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
+    const std::vector<std::string> tempBefore = test::FilesBelow(temp);
+    const std::vector<std::string> downloadsBefore = test::FilesBelow(downloads);
+
+    // Their age is their last change, which is now: nothing is swept.
+    SweepStaleTransferFiles(downloads);
+    EXPECT_EQ(test::FilesBelow(temp), tempBefore);
+    EXPECT_EQ(test::FilesBelow(downloads), downloadsBefore);
+
+    // Two hours on, what transfers left goes, but a live receive's files stay.
+    SweepStaleTransferFiles(downloads, std::chrono::hours(1), std::chrono::system_clock::now() + std::chrono::hours(2));
+    std::vector<std::string> tempAfter = test::FilesBelow(temp);
+    ASSERT_EQ(tempAfter.size(), 2u);
+    EXPECT_NE(tempAfter[0].find(".kestrowjournal"), std::string::npos) << "the live receive's own";
+    EXPECT_EQ(tempAfter[1], "vntkestrow_update.sh");
+    EXPECT_EQ(test::FilesBelow(downloads),
+              (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
+                                        "Photos/2024/holiday.part"}));
+}
+
+TEST(StaleTransferFiles, PartFileNamesAreRecognised) {
+    EXPECT_TRUE(IsPartFileName(NewPartFileName()));
+    EXPECT_NE(NewPartFileName(), NewPartFileName());
+    for (const char* name : {".kestrow-x.part", ".kestrow-.part"}) {
+        EXPECT_TRUE(IsPartFileName(name)) << name;
+    }
+    for (const char* name : {"kestrow-x.part", ".kestrow-x.parts", "x.part", ".kestrow-x"}) {
+        EXPECT_FALSE(IsPartFileName(name)) << name;
+    }
+}

@@ -1,0 +1,171 @@
+#include "support/TransferTestSupport.h"
+
+#include "bundle/Packing.h"
+#include "i18n/Translations.h"
+#include "zip/ArchiveExtractor.h"
+#include "zip/ArchivePlan.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ArchiveExtractor : public ::testing::Test {
+protected:
+    test::TSandbox FSandbox;
+    fs::path FArchive = FSandbox.Root() / "in.zip";
+    fs::path FTarget = FSandbox.Root() / "inbox" / "deeper" / "target";
+};
+
+// The local time that python's zipfile writes by default in zip_tool.py.
+time_t ZipToolLocalTime() {
+    return test::LocalTimeOf(2024, 5, 6, 7, 8, 10);
+}
+
+} // namespace
+
+TEST_F(ArchiveExtractor, RefusesTheWholeArchiveWhenAnEntryWouldLeaveTheTarget) {
+    const std::vector<std::string> hostile{
+        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "C:/evil.txt",
+        "c:evil.txt",  "./a.txt",          "a//b.txt",     FSandbox.Root().string() + "/evil.txt",
+    };
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        std::string escaped;
+        for (char c : name) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        test::MakeArchiveWithPython(FArchive, "[{\"name\":\"good.txt\",\"data\":\"good\"},{\"name\":\"" + escaped +
+                                                  "\",\"data\":\"evil\"}]");
+        std::string error;
+        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(FTarget));
+        EXPECT_FALSE(fs::exists(FSandbox.Root() / "evil.txt"));
+        EXPECT_FALSE(fs::exists(FSandbox.Root() / "inbox" / "deeper" / "evil.txt"));
+    }
+}
+
+TEST_F(ArchiveExtractor, RefusesLinksAndSpecialFiles) {
+    for (const char* mode : {"41471" /* 0120777, a link */, "4516" /* 0010644, a FIFO */}) {
+        SCOPED_TRACE(mode);
+        test::MakeArchiveWithPython(FArchive, std::string("[{\"name\":\"link\",\"data\":\"/etc/passwd\",\"mode\":") +
+                                                  mode + "}]");
+        std::string error;
+        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(FTarget));
+    }
+}
+
+TEST_F(ArchiveExtractor, WritesFilesWithTheirTimeAndOnlyTheirPermissionBits) {
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"bin/tool\",\"data\":\"#!/bin/sh\\n\",\"mode\":35309},"
+                                          "{\"name\":\"secret.txt\",\"data\":\"s\",\"mode\":33152},"
+                                          "{\"name\":\"windows.txt\",\"data\":\"w\",\"system\":0,\"mode\":0},"
+                                          "{\"name\":\"empty/\",\"mode\":16877}]");
+    std::string error = "stale";
+    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"bin/tool", "secret.txt", "windows.txt"}));
+    EXPECT_TRUE(fs::is_directory(FTarget / "empty"));
+    struct stat info {};
+    ASSERT_EQ(stat((FTarget / "bin" / "tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u); // 0104755 in the archive: never setuid
+    EXPECT_EQ(info.st_mtim.tv_sec, ZipToolLocalTime());
+    ASSERT_EQ(stat((FTarget / "secret.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((FTarget / "windows.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "bin" / "tool"), "#!/bin/sh\n");
+}
+
+TEST_F(ArchiveExtractor, ReceivedPermissionsFollowTheUmaskAndNeverLetOthersWrite) {
+    // 0100666 and 0100777, as a sender with a loose umask packs them.
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"shared.txt\",\"data\":\"s\",\"mode\":33206},"
+                                          "{\"name\":\"run.sh\",\"data\":\"r\",\"mode\":33279}]");
+    const mode_t previous = ::umask(022);
+    std::string error;
+    const bool extracted = ExtractBundle(FArchive, FTarget, error);
+    ::umask(previous);
+    ASSERT_TRUE(extracted) << error;
+    struct stat info {};
+    ASSERT_EQ(stat((FTarget / "shared.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((FTarget / "run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    const struct {
+        unsigned Sender, Umask, Received;
+    } table[] = {{0666, 022, 0644}, {0777, 022, 0755}, {0775, 002, 0755},
+                 {0664, 077, 0600}, {0700, 0, 0700},   {0777, 0, 0755}};
+    for (const auto& row : table) {
+        EXPECT_EQ(ReceivedFileMode(row.Sender, row.Umask), row.Received) << std::oct << row.Sender << " " << row.Umask;
+    }
+}
+
+TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem) {
+    test::WriteFileBytes(FTarget / "report.txt", "old report");
+    test::WriteFileBytes(FSandbox.Root() / "elsewhere.txt", "must stay");
+    fs::create_symlink(FSandbox.Root() / "elsewhere.txt", FTarget / "linked.txt");
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"report.txt\",\"data\":\"first\"},"
+                                          "{\"name\":\"linked.txt\",\"data\":\"new\"},"
+                                          "{\"name\":\"report.txt\",\"data\":\"second\"}]");
+    std::string error;
+    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "report.txt"), "second");
+    EXPECT_FALSE(fs::is_symlink(FTarget / "linked.txt"));
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "linked.txt"), "new");
+    EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "elsewhere.txt"), "must stay");
+    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"linked.txt", "report.txt"}));
+}
+
+TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
+    test::WriteFileBytes(FArchive, std::string(5000, 'x'));
+    std::string error;
+    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+
+    // A valid directory whose entry data was altered fails its CRC check.
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"a.txt\",\"data\":\"" + std::string(2000, 'a') + "\"}]");
+    std::string bytes = test::ReadFileBytes(FArchive);
+    const size_t data = bytes.find("a.txt") + 5;
+    bytes[data + 3] = static_cast<char>(bytes[data + 3] ^ 0x55);
+    test::WriteFileBytes(FArchive, bytes);
+    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+    EXPECT_TRUE(test::FilesBelow(FTarget).empty()) << "no partial file stays under its final name";
+}
+
+// A bundle smaller than the free space but inside the margin kept free is
+// refused with the margin said, in both languages: "needs 51.3 MB" beside
+// "62.9 MB are free" alone reads as a contradiction.
+TEST_F(ArchiveExtractor, ARefusalForSpaceSaysTheMarginKeptFree) {
+    fs::create_directories(FTarget);
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(FTarget.c_str(), &disk), 0);
+    const uint64_t available = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(available, FreeSpaceMargin);
+    TArchivePlan plan;
+    plan.TotalBytes = available - FreeSpaceMargin / 2;
+    const struct {
+        TLanguage Language;
+        const char* Pattern;
+    } cases[] = {
+        {TLanguage::lgEnglish,
+         "^Bundle refused: it needs [0-9.]+ [kMGT]?B, plus 64 MiB kept free; [0-9.]+ [kMGT]?B are "
+         "free in .*target\\.$"},
+        {TLanguage::lgFrench, "^Envoi refusé : il faut [0-9,]+ [kMGT]?o, plus 64 Mio gardés libres ; [0-9,]+ [kMGT]?o "
+                              "sont libres dans .*target\\.$"},
+    };
+    for (const auto& c : cases) {
+        SetCurrentLanguage(c.Language);
+        std::string refusal;
+        EXPECT_FALSE(CheckPlanAgainstTarget(plan, FTarget, refusal));
+        EXPECT_TRUE(std::regex_match(refusal, std::regex(c.Pattern))) << refusal;
+    }
+    SetCurrentLanguage(TLanguage::lgEnglish);
+}

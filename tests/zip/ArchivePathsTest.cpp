@@ -1,0 +1,233 @@
+#include "support/TransferTestSupport.h"
+
+#include "bundle/Packing.h"
+#include "common/FileDigest.h"
+#include "common/ScopeGuard.h"
+#include "zip/ArchiveExtractor.h"
+#include "zip/EntryDecoder.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the writer told as the archive grew.
+struct TWriteReport {
+    uint64_t Written = 0;
+    uint64_t HeldFrom = 0;
+    uint64_t HeldTo = 0;
+};
+
+// A one-entry archive whose local header and central directory both declare
+// another uncompressed size: what a hostile archive says, consistently.
+std::string WithDeclaredSize(std::string bytes, uint32_t size) {
+    auto put = [&](size_t at) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+        }
+    };
+    put(22); // the local header's, at the start
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    put(central + 24);
+    return bytes;
+}
+
+class ArchivePaths : public ::testing::Test {
+protected:
+    fs::path Pack(const std::vector<std::string>& paths) {
+        TFileList fileList;
+        TBundleOptions options;
+        options.OnWritten = [this](const fs::path&, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
+            FReports.push_back({written, heldFrom, heldTo});
+        };
+        TBundleDigests digests;
+        const fs::path archive = BuildBundle(paths, fileList, &digests, options);
+        EXPECT_EQ(digests.Md5Hex, Md5Hex(test::ReadFileBytes(archive)));
+        return archive;
+    }
+
+    // Python's zipfile (which checks every CRC), unzip -t and bsdtar all read
+    // the archive, and find each file's bytes.
+    void ExpectStandardReadersAgree(const fs::path& archive, const std::map<std::string, std::string>& files) {
+        const auto entries = test::ReadArchiveWithPython(archive);
+        ASSERT_EQ(entries.size(), files.size());
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.Name);
+            ASSERT_TRUE(files.count(entry.Name));
+            EXPECT_EQ(entry.Method, 8) << "every entry is Deflate";
+            EXPECT_NE(entry.Flags & 0x800, 0);
+            EXPECT_EQ(entry.Md5, Md5Hex(files.at(entry.Name)));
+        }
+        std::string output;
+        EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
+        const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
+        fs::create_directories(bsdtarFolder);
+        EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
+                                       test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
+                                   output),
+                  0)
+            << output;
+        for (const auto& [name, bytes] : files) {
+            EXPECT_TRUE(test::ReadFileBytes(bsdtarFolder / name) == bytes) << "bsdtar: " << name;
+        }
+        fs::remove_all(bsdtarFolder);
+    }
+
+    test::TSandbox FSandbox;
+    fs::path FSource = FSandbox.Root() / "src";
+    fs::path FTarget = FSandbox.Root() / "target";
+    std::vector<TWriteReport> FReports;
+};
+
+} // namespace
+
+// Each way a file is packed, and each way an entry is unpacked: small files
+// as whole entries (libdeflate, or stored blocks when incompressible), large
+// compressible files in primed pieces (zlib), a large incompressible file as
+// one entry of stored blocks; on receive, entries of bounded size through
+// libdeflate and larger ones through ISA-L's stream.
+TEST_F(ArchivePaths, EveryPackingAndUnpackingPathRoundTripsThroughStandardReaders) {
+    std::string mixed = test::RandomBytes(6 << 20, 4);
+    mixed.replace(3 << 20, 1 << 20, test::WordText(1 << 20, 5)); // compressible in the middle: not stored whole
+    const std::map<std::string, std::string> files{
+        {"small.txt", test::WordText(3000, 1)},             // whole entry, libdeflate both ways
+        {"small.bin", test::RandomBytes(20000, 2)},         // whole entry of stored blocks
+        {"empty.txt", ""},                                  // whole entry of nothing
+        {"middle.txt", test::WordText(3 << 20, 3)},         // whole entry of megabytes
+        {"large.txt", test::WordText(9 << 20, 6)},          // zlib pieces; ISA-L on receive
+        {"large.bin", test::RandomBytes((9 << 20) + 7, 7)}, // stored large entry; ISA-L on receive
+        {"mixed.bin", mixed},                               // pieces, some stored; ISA-L on receive
+    };
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : files) {
+        test::WriteFileBytes(FSource / name, bytes);
+        paths.push_back((FSource / name).string());
+    }
+    const fs::path archive = Pack(paths);
+    TScopeGuard removeArchive([&] { fs::remove(archive); });
+    ExpectStandardReadersAgree(archive, files);
+
+    const auto entries = test::ReadArchiveWithPython(archive);
+    std::map<std::string, int64_t> stored;
+    for (const auto& entry : entries) {
+        stored[entry.Name] = entry.CompressedSize;
+    }
+    EXPECT_LT(stored["large.txt"], static_cast<int64_t>(files.at("large.txt").size() / 3));
+    // Stored blocks of at most 65535 bytes, 5 bytes of header each.
+    const int64_t largeSize = static_cast<int64_t>(files.at("large.bin").size());
+    EXPECT_EQ(stored["large.bin"], largeSize + 5 * ((largeSize + 65534) / 65535));
+
+    std::string error;
+    ASSERT_TRUE(ExtractBundle(archive, FTarget, error)) << error;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(test::ReadFileBytes(FTarget / name) == bytes) << name;
+    }
+}
+
+// The stored large entry's header is final from the start: while its data is
+// written nothing is held back, so the digests and the parts follow the
+// writer. A compressible large file's header stays held until its end.
+TEST_F(ArchivePaths, AStoredLargeEntryHoldsNothingBackWhileItIsWritten) {
+    const std::string random = test::RandomBytes(12 << 20, 8);
+    test::WriteFileBytes(FSource / "video.bin", random);
+    const fs::path archive = Pack({(FSource / "video.bin").string()});
+    TScopeGuard removeArchive([&] { fs::remove(archive); });
+    uint64_t written = 0;
+    int whileWriting = 0;
+    for (const TWriteReport& report : FReports) {
+        EXPECT_EQ(report.HeldFrom, report.HeldTo) << "at " << report.Written;
+        EXPECT_GE(report.Written, written);
+        written = report.Written;
+        whileWriting += report.Written > (1u << 20) && report.Written < random.size();
+    }
+    EXPECT_GE(whileWriting, 5) << "the file is told as it grows, not only at the end";
+    ExpectStandardReadersAgree(archive, {{"video.bin", random}});
+
+    FReports.clear();
+    const std::string text = test::WordText(12 << 20, 9);
+    test::WriteFileBytes(FSource / "book.txt", text);
+    const fs::path second = Pack({(FSource / "book.txt").string()});
+    TScopeGuard removeSecond([&] { fs::remove(second); });
+    int held = 0;
+    for (const TWriteReport& report : FReports) {
+        held += report.HeldFrom < report.HeldTo;
+    }
+    EXPECT_GT(held, 0);
+}
+
+// A file that changes between the two passes of a stored large entry is
+// caught: its bytes would not match the CRC already in the header.
+TEST_F(ArchivePaths, ALargeFileChangedWhileStoredIsPackedAgain) {
+    const fs::path video = FSource / "video.bin";
+    test::WriteFileBytes(video, test::RandomBytes(10 << 20, 10));
+    int changes = 0;
+    TFileList fileList;
+    TBundleOptions options;
+    options.OnWritten = [&](const fs::path&, uint64_t written, uint64_t, uint64_t) {
+        if (written > (4u << 20) && changes == 0) {
+            ++changes;
+            test::WriteFileBytes(video, test::RandomBytes(10 << 20, 11)); // same size, other bytes
+        }
+    };
+    bool restarted = false;
+    options.OnRestart = [&] { restarted = true; };
+    const fs::path archive = BuildBundle({video.string()}, fileList, nullptr, options);
+    TScopeGuard removeArchive([&] { fs::remove(archive); });
+    EXPECT_TRUE(restarted);
+    ExpectStandardReadersAgree(archive, {{"video.bin", test::RandomBytes(10 << 20, 11)}});
+}
+
+// Both inflaters keep every check: data longer than declared, shorter than
+// declared, and bytes that fail the CRC are refused, and nothing is placed.
+TEST_F(ArchivePaths, BothInflatersRefuseWrongSizesAndCrcs) {
+    const uint64_t bounded = TEntryDecoder::BoundedEntryMax;
+    const struct {
+        const char* Name;
+        uint64_t Size;
+    } sizes[] = {{"libdeflate", bounded / 2}, {"ISA-L", bounded + (1 << 20)}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.Name);
+        test::MakeArchiveWithPython(FSandbox.Root() / "zeros.zip",
+                                    "[{\"name\":\"a.bin\",\"zeros\":" + std::to_string(size.Size) + "}]");
+        const std::string honest = test::ReadFileBytes(FSandbox.Root() / "zeros.zip");
+        const struct {
+            uint64_t Declared;
+            std::string Error;
+        } cases[] = {{size.Size - 1, "more data than declared"}, {size.Size + 1, "damaged data"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Declared);
+            test::WriteFileBytes(FSandbox.Root() / "in.zip",
+                                 WithDeclaredSize(honest, static_cast<uint32_t>(c.Declared)));
+            std::string error;
+            try {
+                (void)ExtractBundle(FSandbox.Root() / "in.zip", FTarget, error);
+                ADD_FAILURE() << "extracted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(test::FilesBelow(FTarget).empty());
+        }
+        // One bit of the data flipped in a stored block: still Deflate, but
+        // not the bytes the CRC covers.
+        const std::string random = test::RandomBytes(static_cast<size_t>(size.Size), 12);
+        test::WriteFileBytes(FSource / "r.bin", random);
+        const fs::path archive = Pack({(FSource / "r.bin").string()});
+        std::string bytes = test::ReadFileBytes(archive);
+        fs::remove(archive);
+        const size_t at = bytes.find(random.substr(1000, 64));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = static_cast<char>(bytes[at] ^ 1);
+        test::WriteFileBytes(FSandbox.Root() / "in.zip", bytes);
+        std::string error;
+        try {
+            (void)ExtractBundle(FSandbox.Root() / "in.zip", FTarget, error);
+            ADD_FAILURE() << "extracted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("CRC mismatch"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(test::FilesBelow(FTarget).empty());
+    }
+}

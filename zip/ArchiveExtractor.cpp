@@ -1,0 +1,447 @@
+#include "zip/ArchiveExtractor.h"
+
+#include "bundle/StaleFiles.h"
+#include "common/FileBytes.h"
+#include "common/ScopeGuard.h"
+#include "engine/JobContext.h"
+#include "zip/ArchivePlan.h"
+#include "zip/ArchiveSource.h"
+#include "zip/EntryDecoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folder descriptors an unpacking keeps open at most.
+constexpr size_t MaxFolderDescriptors = 256;
+
+[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+unsigned CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 022u;
+}
+
+// The folders an extraction creates, removed again (when empty) unless it
+// succeeds, so that a refused or cancelled bundle leaves the target as it was.
+class TCreatedFolders {
+public:
+    ~TCreatedFolders() {
+        if (FKeep) {
+            return;
+        }
+        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+    }
+    void Make(const fs::path& folder) {
+        std::vector<fs::path> missing;
+        for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) {
+                break;
+            }
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+                ThrowFileError("Cannot create the folder", *it, errno);
+            }
+            FCreated.push_back(*it);
+        }
+    }
+    void Keep() { FKeep = true; }
+
+private:
+    std::vector<fs::path> FCreated;
+    bool FKeep = false;
+};
+
+// A file this large starts going to disk as soon as it is written, so that
+// the flush before the renames finds little left to do; smaller ones wait
+// for that one flush of the whole file system.
+constexpr uint64_t EarlyWritebackSize = 1 << 20;
+
+// Where a part file is made: its folder's descriptor (or AT_FDCWD) and the
+// name to use with it.
+struct TPartPlace {
+    int Folder = AT_FDCWD;
+    std::string Name;
+};
+
+// Writes one entry to a hidden part file beside its final place, checks its
+// size and CRC, and sets its time and mode; the caller flushes it to disk
+// before it is renamed into place. The entry's data is read raw and decoded
+// here, so that sizes past 4 GiB, which the system's minizip misreads, are
+// decoded whole.
+void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
+                   unsigned umask, TEntryDecoder& decoder, TJobContext* context,
+                   const std::function<void(int64_t, int64_t)>& progress) {
+    // Made with its final permission bits (the umask is in them already), so
+    // that no second call sets them.
+    const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            ReceivedFileMode(file.Mode, umask));
+    if (fd < 0) {
+        ThrowFileError("Cannot create", partPath, errno);
+    }
+    TScopeGuard closeFile([fd] { ::close(fd); });
+    unz64_file_pos position = file.Position;
+    int method = 0;
+    int level = 0;
+    if (unzGoToFilePos64(archive, &position) != UNZ_OK || unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+        throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive");
+    }
+    TScopeGuard closeEntry([archive] { unzCloseCurrentFile(archive); });
+    auto read = [&](unsigned char* buffer, size_t size) {
+        if (context) {
+            context->ThrowIfCancelled();
+        }
+        const auto want = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
+        const int n = unzReadCurrentFile(archive, buffer, want);
+        if (n <= 0) {
+            throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (error " + std::to_string(n) +
+                                     ")");
+        }
+        return static_cast<size_t>(n);
+    };
+    auto write = [&](const unsigned char* data, size_t size) {
+        if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
+            ThrowFileError("Cannot write", partPath, error);
+        }
+        progress(static_cast<int64_t>(size), 0);
+    };
+    decoder.Decode(file, read, write);
+    const struct timespec times[2] = {{0, UTIME_NOW}, {file.ModifiedAt, 0}};
+    if (::futimens(fd, times) != 0) {
+        ThrowFileError("Cannot set the modification time of", partPath, errno);
+    }
+    if (file.Size >= EarlyWritebackSize) {
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    closeFile.Dismiss();
+    if (::close(fd) != 0) {
+        ThrowFileError("Cannot write", partPath, errno);
+    }
+    progress(0, 1);
+}
+
+// Flushes the part files' data to disk: the whole file system at once where
+// it can, else file by file.
+void FlushToDisk(const fs::path& targetFolder, const std::vector<std::string>& parts) {
+    const int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        const int rc = ::syncfs(folder);
+        ::close(folder);
+        if (rc == 0) {
+            return;
+        }
+    }
+    for (const std::string& part : parts) {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            ThrowFileError("Cannot write", part, error);
+        }
+        ::close(fd);
+    }
+}
+
+std::string FirstComponent(const std::string& name) {
+    return name.substr(0, name.find('/'));
+}
+
+} // namespace
+
+unsigned ReceivedFileMode(unsigned senderBits, unsigned umask) {
+    return senderBits & 0777u & ~umask & ~022u;
+}
+
+struct TArchiveUnpack::TState {
+    TArchiveOpener Open;
+    fs::path Target;
+    TJobContext* Context = nullptr;
+    TArchivePlan Plan;
+    TCreatedFolders Created;
+    std::unique_ptr<TPartFileJournal> Journal;
+    std::vector<std::string> Parts;
+    std::vector<TPartPlace> PartPlaces;
+    std::vector<int> FolderFds; // one per folder that receives files, while they are written
+    size_t Renamed = 0;
+    bool Started = false;
+
+    std::atomic<size_t> Next{0};
+    std::atomic<bool> Failed{false};
+    // What was written, shown as the job's progress once this is the phase
+    // shown (a receive shows its download until the download ends).
+    std::mutex ProgressMutex;
+    bool Reporting = false;
+    int64_t BytesDone = 0;
+    int64_t FilesDone = 0;
+
+    void Progress(int64_t bytes, int64_t files) {
+        std::lock_guard lock(ProgressMutex);
+        BytesDone += bytes;
+        FilesDone += files;
+        if (Reporting && Context) {
+            Context->AddBytes(bytes);
+            Context->AddFiles(files);
+        }
+    }
+    std::mutex ErrorMutex;
+    std::exception_ptr FirstError;
+    std::vector<std::thread> Threads;
+
+    ~TState() {
+        Failed = true;
+        for (std::thread& thread : Threads) {
+            thread.join();
+        }
+        for (size_t i = Renamed; i < Parts.size(); ++i) {
+            ::unlink(Parts[i].c_str());
+        }
+        CloseFolders();
+    }
+
+    void CloseFolders() {
+        for (const int fd : FolderFds) {
+            ::close(fd);
+        }
+        FolderFds.clear();
+    }
+
+    void Work(unsigned umask) {
+        try {
+            TUnzipHandle handle = Open();
+            if (!handle) {
+                throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+            }
+            TEntryDecoder decoder;
+            for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
+                ExtractToPart(handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Context,
+                              [this](int64_t bytes, int64_t files) { Progress(bytes, files); });
+            }
+        } catch (...) {
+            Failed = true;
+            std::lock_guard lock(ErrorMutex);
+            if (!FirstError) {
+                FirstError = std::current_exception();
+            }
+        }
+    }
+};
+
+TArchiveUnpack::TArchiveUnpack(TArchiveOpener open, fs::path target, TJobContext* context)
+    : FState(std::make_unique<TState>()) {
+    FState->Open = std::move(open);
+    FState->Target = std::move(target);
+    FState->Context = context;
+}
+
+TArchiveUnpack::~TArchiveUnpack() = default;
+
+bool TArchiveUnpack::Plan(std::string& refusal, const std::vector<TSpaceNeed>& alsoNeeded) {
+    refusal.clear();
+    TUnzipHandle handle = FState->Open();
+    if (!handle) {
+        throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+    }
+    return PlanArchive(handle.get(), FState->Plan, refusal) &&
+           CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal, alsoNeeded);
+}
+
+bool TArchiveUnpack::CheckApart(std::string& refusal) {
+    TUnzipHandle handle = FState->Open();
+    if (!handle) {
+        throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
+    }
+    return CheckEntriesApart(handle.get(), FState->Plan, refusal);
+}
+
+void TArchiveUnpack::Start() {
+    TState& state = *FState;
+    const TArchivePlan& plan = state.Plan;
+    state.Created.Make(state.Target);
+    for (const std::string& folder : plan.Folders) {
+        state.Created.Make(state.Target / fs::path(folder));
+    }
+    // The folders that receive files, each known by its entry prefix, so that
+    // many files in few folders cost one path lookup per folder.
+    std::unordered_map<std::string, size_t> folderOf;
+    std::vector<fs::path> partFolders;
+    std::vector<size_t> fileFolder(plan.Files.size());
+    for (size_t i = 0; i < plan.Files.size(); ++i) {
+        const std::string& name = plan.Files[i].Name;
+        const size_t slash = name.rfind('/');
+        const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash);
+        auto [it, added] = folderOf.emplace(prefix, partFolders.size());
+        if (added) {
+            partFolders.push_back(prefix.empty() ? state.Target : state.Target / fs::path(prefix));
+            state.Created.Make(partFolders.back());
+        }
+        fileFolder[i] = it->second;
+    }
+    state.Journal = std::make_unique<TPartFileJournal>(partFolders);
+    std::vector<std::string> folderNames;
+    folderNames.reserve(partFolders.size());
+    for (const fs::path& folder : partFolders) {
+        std::string name = folder.string();
+        while (name.size() > 1 && name.back() == '/') {
+            name.pop_back();
+        }
+        folderNames.push_back(name.empty() ? std::string(".") : std::move(name));
+    }
+    // A descriptor per folder, as many as the process may keep open beside
+    // its other files; the folders past that are reached by their paths.
+    std::vector<int> folderFds(partFolders.size(), AT_FDCWD);
+    for (size_t f = 0; f < partFolders.size() && f < MaxFolderDescriptors; ++f) {
+        const int fd = ::open(partFolders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            folderFds[f] = fd;
+            state.FolderFds.push_back(fd);
+        }
+    }
+    state.Parts.resize(plan.Files.size());
+    state.PartPlaces.resize(plan.Files.size());
+    for (size_t i = 0; i < plan.Files.size(); ++i) {
+        const std::string partName = NewPartFileName();
+        const size_t f = fileFolder[i];
+        state.Parts[i] = folderNames[f] + "/" + partName;
+        state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
+    }
+    // Entries are inflated on every core, each thread through its own handle
+    // on the archive (a reader handle serves one thread).
+    const unsigned umask = CurrentUmask();
+    const size_t threads =
+        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, plan.Files.size()));
+    state.Started = true;
+    for (size_t i = 0; i < threads; ++i) {
+        state.Threads.emplace_back([&state, umask] { state.Work(umask); });
+    }
+}
+
+void TArchiveUnpack::ShowProgress() {
+    TState& state = *FState;
+    std::lock_guard lock(state.ProgressMutex);
+    state.Reporting = true;
+    if (state.Context) {
+        state.Context->BeginPhase(TJobPhase::jpUnpacking, static_cast<int64_t>(state.Plan.TotalBytes),
+                                  static_cast<int64_t>(state.Plan.Files.size()));
+        state.Context->AddBytes(state.BytesDone);
+        state.Context->AddFiles(state.FilesDone);
+    }
+}
+
+void TArchiveUnpack::Stop() {
+    FState->Failed = true;
+}
+
+void TArchiveUnpack::Finish() {
+    TState& state = *FState;
+    for (std::thread& thread : state.Threads) {
+        thread.join();
+    }
+    state.Threads.clear();
+    state.CloseFolders();
+    if (state.FirstError) {
+        std::rethrow_exception(state.FirstError);
+    }
+    if (state.Context) {
+        state.Context->ThrowIfCancelled();
+    }
+}
+
+void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extracted) {
+    TState& state = *FState;
+    const TArchivePlan& plan = state.Plan;
+    // Every file is complete and checked: flushed to disk, and only then does
+    // the target change. One flush of the file system costs one journal
+    // commit where a flush per file would cost one each.
+    FlushToDisk(state.Target, state.Parts);
+    std::vector<TPlacement> placements;
+    placements.reserve(state.Parts.size());
+    std::string target = state.Target.string();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    const std::string prefix = target.empty() ? std::string("./") : (target == "/" ? target : target + "/");
+    for (size_t i = 0; i < state.Parts.size(); ++i) {
+        placements.push_back({state.Parts[i], prefix + plan.Files[i].Name});
+    }
+    TPlacingResult placed;
+    PlaceAll(
+        placements, state.Target, commit.Owner, commit.Placed ? commit.Placed : [] {}, placed);
+    // Placed: none of the parts is left for the destructor to remove.
+    state.Renamed = state.Parts.size();
+    state.Created.Keep();
+    if (extracted) {
+        *extracted = TExtractedItems();
+        extracted->Replaced = placed.Replaced;
+        std::set<std::string> seen;
+        auto note = [&](const std::string& name) {
+            const std::string top = FirstComponent(name);
+            if (seen.insert(top).second) {
+                extracted->TopLevel.push_back(top);
+            }
+        };
+        for (const TPlannedFile& file : plan.Files) {
+            note(file.Name);
+            ++extracted->Files;
+            extracted->Bytes += static_cast<int64_t>(file.Size);
+        }
+        for (const std::string& folder : plan.Folders) {
+            note(folder);
+        }
+    }
+}
+
+bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
+                   TExtractedItems* extracted, const TPlacingCommit& commit) {
+    return ExtractBundle([&archive] { return OpenArchiveFile(archive); }, targetFolder, errorText, context, extracted,
+                         commit);
+}
+
+bool ExtractBundle(const TArchiveOpener& open, const fs::path& targetFolder, std::string& errorText,
+                   TJobContext* context, TExtractedItems* extracted, const TPlacingCommit& commit) {
+    errorText.clear();
+    TArchiveUnpack unpack(open, targetFolder, context);
+    if (!unpack.Plan(errorText) || !unpack.CheckApart(errorText)) {
+        return false;
+    }
+    unpack.ShowProgress();
+    unpack.Start();
+    unpack.Finish();
+    unpack.Commit(commit, extracted);
+    return true;
+}
+
+} // namespace kestrow

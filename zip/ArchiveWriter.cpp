@@ -1,0 +1,587 @@
+#include "zip/ArchiveWriter.h"
+
+#include "engine/JobContext.h"
+#include "zip/ArchiveFile.h"
+#include "zip/ArchiveHasher.h"
+#include "zip/PieceCompressor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <libdeflate.h>
+#include <minizip/zip.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace kestrow {
+
+namespace {
+
+// A piece is the unit of work of one deflate thread; the bounds on what is in
+// flight keep the memory of a send small whatever the bundle's size.
+constexpr size_t PieceSize = 512 * 1024;
+constexpr size_t DictionarySize = 32 * 1024;
+// A file up to this size is one piece, compressed whole.
+constexpr size_t WholeEntryMax = 4 << 20;
+constexpr size_t MaxBytesInFlight = 12 << 20;
+constexpr size_t MaxPiecesInFlight = 256;
+// Stored Deflate blocks hold at most this many bytes each, behind a 5-byte
+// header when they begin on a byte boundary.
+constexpr size_t StoredBlockSize = 65535;
+constexpr size_t StoredBlockHeader = 5;
+constexpr size_t StoredChunkBlocks = 16;
+// Where a large file is sampled before it is judged incompressible.
+constexpr int LargeFileSamples = 8;
+// Entries that could reach 4 GiB (with the overhead of stored blocks) get
+// ZIP64 sizes.
+constexpr uint64_t Zip64Threshold = 0xFF000000u;
+constexpr int MemLevel = 8;
+// Made by Unix (3), format version 3.0: readers then take the high 16 bits of
+// the external attributes as the file's mode.
+constexpr uLong VersionMadeByUnix = (3u << 8) | 30u;
+constexpr uLong FlagUtf8Name = 1u << 11;
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
+    ThrowArchiveFileError(what, path, error);
+}
+
+struct TEntryHeader {
+    std::string Name;
+    zip_fileinfo Info{};
+    uLong Flags = 0;
+    int Zip64 = 0;
+};
+
+// A piece on its way through the workers, in archive order.
+struct TQueuedPiece {
+    std::unique_ptr<TEntryHeader> Header; // on the first piece of an entry only
+    TPiece Piece;
+    bool Done = false;
+    std::string Error;
+};
+
+// DOS date and time in local time, clamped to the years the format can hold.
+uLong DosDateTime(time_t seconds) {
+    struct tm local {};
+    if (!::localtime_r(&seconds, &local) || local.tm_year < 80) {
+        return (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00:00
+    }
+    if (local.tm_year > 207) {
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    }
+    return (static_cast<uLong>(local.tm_year - 80) << 25) | (static_cast<uLong>(local.tm_mon + 1) << 21) |
+           (static_cast<uLong>(local.tm_mday) << 16) | (static_cast<uLong>(local.tm_hour) << 11) |
+           (static_cast<uLong>(local.tm_min) << 5) | static_cast<uLong>(local.tm_sec / 2);
+}
+
+// The size of a Deflate stream of stored blocks only, for `size` bytes.
+uint64_t StoredStreamSize(uint64_t size) {
+    const uint64_t blocks = std::max<uint64_t>(1, (size + StoredBlockSize - 1) / StoredBlockSize);
+    return size + blocks * StoredBlockHeader;
+}
+
+void PutLittleEndian(unsigned char* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+uint64_t GetLittleEndian(const unsigned char* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+// Puts the CRC and sizes into a local header that minizip wrote with zeros
+// and will rewrite with these same values when the entry closes: sizes below
+// 4 GiB in the fixed fields, larger ones in the ZIP64 extra field (the fixed
+// ones then keep 0xFFFFFFFF). False when the bytes are not such a header.
+bool FillLocalHeader(std::vector<unsigned char>& header, uint32_t crc, uint64_t compressed, uint64_t uncompressed) {
+    constexpr size_t Fixed = 30;
+    if (header.size() < Fixed || GetLittleEndian(header.data(), 4) != 0x04034b50u) {
+        return false;
+    }
+    const size_t nameLength = GetLittleEndian(header.data() + 26, 2);
+    const size_t extraLength = GetLittleEndian(header.data() + 28, 2);
+    if (header.size() != Fixed + nameLength + extraLength) {
+        return false;
+    }
+    PutLittleEndian(header.data() + 14, crc, 4);
+    if (compressed < 0xFFFFFFFFu && uncompressed < 0xFFFFFFFFu) {
+        PutLittleEndian(header.data() + 18, compressed, 4);
+        PutLittleEndian(header.data() + 22, uncompressed, 4);
+        return true;
+    }
+    for (size_t at = Fixed + nameLength; at + 4 <= header.size();) {
+        const uint64_t id = GetLittleEndian(header.data() + at, 2);
+        const size_t size = GetLittleEndian(header.data() + at + 2, 2);
+        if (id == 0x0001 && size >= 16 && at + 4 + size <= header.size()) {
+            PutLittleEndian(header.data() + at + 4, uncompressed, 8);
+            PutLittleEndian(header.data() + at + 12, compressed, 8);
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
+}
+
+// Reads up to `size` bytes (fewer only at the end of the file).
+size_t ReadFull(int fd, unsigned char* data, size_t size, const std::string& sourcePath) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowFileError("Cannot read", sourcePath, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// An entry must not be finished from a file that changed while it was read:
+// it would be torn.
+void CheckUnchanged(int fd, const std::string& sourcePath, const struct stat& info, uint64_t bytesRead) {
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        ThrowFileError("Cannot read", sourcePath, errno);
+    }
+    if (bytesRead != static_cast<uint64_t>(info.st_size) || !SameFileState(info, after)) {
+        throw TFileChangedWhilePacked(sourcePath);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct TArchiveWriter::TState {
+    TState(const std::filesystem::path& path, const TArchiveWriterOptions& options)
+        : Options(options), File(path), Hasher(path, options.WantSha256) {}
+    ~TState() { StopWorkers(); }
+    TState(const TState&) = delete;
+    TState& operator=(const TState&) = delete;
+
+    TArchiveWriterOptions Options;
+    TArchiveFile File;
+    TArchiveHasher Hasher;
+    zipFile Zip = nullptr;
+
+    std::mutex Mutex;
+    std::condition_variable WorkReady;
+    std::condition_variable PieceDone;
+    std::deque<std::unique_ptr<TQueuedPiece>> InOrder; // submitted and not yet written, in archive order
+    std::deque<TQueuedPiece*> Todo;                    // not yet taken by a worker
+    size_t BytesInFlight = 0;
+    bool Stopping = false;
+    std::vector<std::thread> Workers;
+
+    uint32_t EntryCrc = 0;
+    uint64_t EntrySize = 0;
+    uint64_t HeldFrom = 0; // the open entry's local header
+    uint64_t HeldTo = 0;
+    std::unique_ptr<TPieceCompressor> Probe; // judges large files
+
+    // A bundle limit that the file cannot fit under anyway.
+    void CheckLimit(uint64_t end) const {
+        if (Options.MaxArchiveSize >= 0 && end > static_cast<uint64_t>(Options.MaxArchiveSize)) {
+            throw TBundleTooLarge();
+        }
+    }
+
+    void NotifyWritten() {
+        if (Options.OnWritten) {
+            Options.OnWritten(File.WrittenUpTo(), HeldFrom, HeldTo);
+        }
+    }
+
+    // Every byte written so far is final: it goes to the hasher and, through
+    // OnWritten, to the upload.
+    void Release() {
+        if (!File.FlushIfLarge()) {
+            ThrowFileError("Cannot write the archive", File.Path(), File.Error());
+        }
+        File.MarkFinal(File.WrittenUpTo());
+        Hasher.Advance(File.WrittenUpTo());
+    }
+
+    void WorkerLoop() {
+        TPieceCompressor compressor;
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            WorkReady.wait(lock, [&] { return Stopping || !Todo.empty(); });
+            if (Stopping) {
+                return;
+            }
+            TQueuedPiece* queued = Todo.front();
+            Todo.pop_front();
+            lock.unlock();
+            try {
+                compressor.Compress(queued->Piece);
+            } catch (const std::exception& e) {
+                queued->Error = e.what();
+            }
+            lock.lock();
+            queued->Done = true;
+            // The writer waits only for the head of the archive order: waking
+            // it for any other piece costs a switch per small file.
+            if (InOrder.front().get() == queued) {
+                PieceDone.notify_all();
+            }
+        }
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+        }
+        WorkReady.notify_all();
+        for (std::thread& worker : Workers) {
+            worker.join();
+        }
+        Workers.clear();
+    }
+
+    static size_t Weight(const TQueuedPiece& queued) {
+        return queued.Piece.Input.Capacity + queued.Piece.Dictionary.Capacity;
+    }
+
+    void Submit(std::unique_ptr<TQueuedPiece> queued) {
+        {
+            std::lock_guard lock(Mutex);
+            BytesInFlight += Weight(*queued);
+            Todo.push_back(queued.get());
+            InOrder.push_back(std::move(queued));
+        }
+        WorkReady.notify_one();
+        for (;;) {
+            std::unique_ptr<TQueuedPiece> head;
+            {
+                std::unique_lock lock(Mutex);
+                const bool mustWait = BytesInFlight > MaxBytesInFlight || InOrder.size() > MaxPiecesInFlight;
+                if (mustWait) {
+                    PieceDone.wait(lock, [&] { return InOrder.front()->Done; });
+                } else if (InOrder.empty() || !InOrder.front()->Done) {
+                    return;
+                }
+                head = TakeHead();
+            }
+            WritePiece(*head);
+        }
+    }
+
+    void WriteAll() {
+        for (;;) {
+            std::unique_ptr<TQueuedPiece> head;
+            {
+                std::unique_lock lock(Mutex);
+                if (InOrder.empty()) {
+                    return;
+                }
+                PieceDone.wait(lock, [&] { return InOrder.front()->Done; });
+                head = TakeHead();
+            }
+            WritePiece(*head);
+        }
+    }
+
+    std::unique_ptr<TQueuedPiece> TakeHead() {
+        std::unique_ptr<TQueuedPiece> head = std::move(InOrder.front());
+        InOrder.pop_front();
+        BytesInFlight -= Weight(*head);
+        return head;
+    }
+
+    void CheckZip(int rc, const char* what) {
+        if (rc != ZIP_OK) {
+            if (File.Error() != 0) {
+                ThrowFileError("Cannot write the archive", File.Path(), File.Error());
+            }
+            throw std::runtime_error(std::string(what) + " (zip error " + std::to_string(rc) + "): " + File.Path());
+        }
+    }
+
+    void OpenEntry(const TEntryHeader& h) {
+        HeldFrom = File.Position();
+        CheckZip(zipOpenNewFileInZip4_64(Zip, h.Name.c_str(), &h.Info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                         ArchiveDeflateLevel, 1, -MAX_WBITS, MemLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         VersionMadeByUnix, h.Flags, h.Zip64),
+                 "Cannot add an entry to the archive");
+        HeldTo = File.Position();
+    }
+
+    void WriteData(const unsigned char* data, size_t size) {
+        if (size > 0) {
+            CheckZip(zipWriteInFileInZip(Zip, data, static_cast<unsigned>(size)),
+                     "Cannot write an entry of the archive");
+        }
+        CheckLimit(File.End());
+    }
+
+    void CloseEntry(uint64_t size, uint32_t crc) {
+        CheckZip(zipCloseFileInZipRaw64(Zip, size, crc), "Cannot finish an entry of the archive");
+        // Every byte before the current position is final now that the
+        // entry's header holds its sizes and CRC.
+        HeldFrom = HeldTo = 0;
+        Release();
+    }
+
+    void WritePiece(TQueuedPiece& queued) {
+        if (!queued.Error.empty()) {
+            throw std::runtime_error(queued.Error);
+        }
+        const TPiece& piece = queued.Piece;
+        if (queued.Header) {
+            OpenEntry(*queued.Header);
+            EntryCrc = 0;
+            EntrySize = 0;
+        }
+        WriteData(piece.Output.Data.get(), piece.Output.Size);
+        EntryCrc = static_cast<uint32_t>(crc32_combine(EntryCrc, piece.Crc, static_cast<z_off_t>(piece.Input.Size)));
+        EntrySize += piece.Input.Size;
+        if (piece.Last) {
+            CloseEntry(EntrySize, EntryCrc);
+        }
+        NotifyWritten();
+    }
+
+    // A large file whose samples look incompressible, as one entry of stored
+    // Deflate blocks: its compressed size follows from its size, and a first
+    // pass over the file (from the page cache) gives its CRC, so the local
+    // header is final before the data follows it. The digests and the upload
+    // then follow the writing instead of waiting for the entry's end.
+    void WriteStoredEntry(const TEntryHeader& header, int fd, const std::string& sourcePath, const struct stat& info) {
+        const auto size = static_cast<uint64_t>(info.st_size);
+        const uint64_t compressed = StoredStreamSize(size);
+        TJobContext* context = Options.Context;
+        TBytes input;
+        input.Allocate(StoredBlockSize * StoredChunkBlocks);
+        uint32_t crc = 0;
+        uint64_t offset = 0;
+        for (;;) {
+            if (context) {
+                context->ThrowIfCancelled();
+            }
+            const ssize_t n = ::pread(fd, input.Data.get(), input.Capacity, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                ThrowFileError("Cannot read", sourcePath, errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            crc = libdeflate_crc32(crc, input.Data.get(), static_cast<size_t>(n));
+            offset += static_cast<uint64_t>(n);
+        }
+        if (offset != size) {
+            throw TFileChangedWhilePacked(sourcePath);
+        }
+
+        WriteAll();
+        CheckLimit(File.End() + compressed);
+        const uint64_t headerStart = File.Position();
+        OpenEntry(header);
+        std::vector<unsigned char> bytes(File.Position() - headerStart);
+        if (!File.Flush() || ReadBack(headerStart, bytes) != 0 || !FillLocalHeader(bytes, crc, compressed, size) ||
+            !File.Patch(headerStart, bytes.data(), bytes.size())) {
+            ThrowFileError("Cannot write the archive", File.Path(), File.Error() ? File.Error() : EIO);
+        }
+        HeldFrom = HeldTo = 0;
+        Release();
+        NotifyWritten();
+
+        TBytes output;
+        output.Allocate(input.Capacity + StoredChunkBlocks * StoredBlockHeader);
+        uint32_t again = 0;
+        uint64_t copied = 0;
+        for (;;) {
+            if (context) {
+                context->ThrowIfCancelled();
+            }
+            const size_t n = ReadFull(fd, input.Data.get(), input.Capacity, sourcePath);
+            if (copied + n > size) {
+                throw TFileChangedWhilePacked(sourcePath);
+            }
+            again = libdeflate_crc32(again, input.Data.get(), n);
+            copied += n;
+            const bool last = copied == size;
+            output.Size = 0;
+            for (size_t at = 0; at < n;) {
+                const size_t block = std::min(StoredBlockSize, n - at);
+                unsigned char* out = output.Data.get() + output.Size;
+                out[0] = last && at + block == n ? 1 : 0; // the final block
+                PutLittleEndian(out + 1, block, 2);
+                PutLittleEndian(out + 3, ~block & 0xFFFFu, 2);
+                std::memcpy(out + StoredBlockHeader, input.Data.get() + at, block);
+                output.Size += StoredBlockHeader + block;
+                at += block;
+            }
+            WriteData(output.Data.get(), output.Size);
+            if (context) {
+                context->AddBytes(static_cast<int64_t>(n));
+            }
+            Release();
+            NotifyWritten();
+            if (last || n == 0) {
+                break;
+            }
+        }
+        CheckUnchanged(fd, sourcePath, info, copied);
+        if (again != crc) {
+            throw TFileChangedWhilePacked(sourcePath);
+        }
+        CloseEntry(size, crc);
+        NotifyWritten();
+    }
+
+    int ReadBack(uint64_t offset, std::vector<unsigned char>& bytes) {
+        return File.ReadBack(offset, bytes.data(), bytes.size());
+    }
+
+    bool LooksIncompressibleThroughout(int fd, uint64_t size) {
+        // Samples at the start and spread over the file: a disk image or an
+        // archive of mixed content shows its compressible parts here, and is
+        // compressed piece by piece instead.
+        if (!Probe) {
+            Probe = std::make_unique<TPieceCompressor>();
+        }
+        TBytes sample;
+        sample.Allocate(64 * 1024);
+        for (int i = 0; i < LargeFileSamples; ++i) {
+            const uint64_t offset = i == 0 ? 0 : (size - sample.Capacity) / (LargeFileSamples - 1) * i;
+            const ssize_t n = ::pread(fd, sample.Data.get(), sample.Capacity, static_cast<off_t>(offset));
+            if (n <= 0 || !Probe->LooksIncompressible(sample.Data.get(), static_cast<size_t>(n))) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TArchiveWriter::TArchiveWriter(const std::filesystem::path& path, const TArchiveWriterOptions& options)
+    : FState(std::make_unique<TState>(path, options)) {
+    zlib_filefunc64_def functions = FState->File.Functions();
+    FState->Zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!FState->Zip) {
+        ThrowFileError("Cannot create the archive", path.string(), FState->File.Error() ? FState->File.Error() : EIO);
+    }
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < workers; ++i) {
+        FState->Workers.emplace_back([state = FState.get()] { state->WorkerLoop(); });
+    }
+}
+
+TArchiveWriter::~TArchiveWriter() {
+    FState->StopWorkers();
+    if (FState->Zip) {
+        (void)zipClose(FState->Zip, nullptr);
+    }
+}
+
+void TArchiveWriter::AddFile(const std::string& entryName, const std::string& sourcePath, int fd,
+                             const struct stat& info) {
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+
+    auto header = std::make_unique<TEntryHeader>();
+    header->Name = entryName;
+    header->Info.dosDate = DosDateTime(info.st_mtim.tv_sec);
+    const uLong permissions = info.st_mode & 0777;
+    header->Info.external_fa = ((S_IFREG | permissions) << 16) | ((permissions & S_IWUSR) ? 0u : 1u);
+    // Every name is UTF-8, and every entry says so, ASCII names too.
+    header->Flags = FlagUtf8Name;
+    const auto declared = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
+    header->Zip64 = StoredStreamSize(declared) >= Zip64Threshold ? 1 : 0;
+
+    // A piece is full when the read filled its buffer; only then can more
+    // follow. A small file gets a buffer of its size (and one byte to see its
+    // end), so many small files can be in flight at once.
+    TJobContext* context = FState->Options.Context;
+    uint64_t bytesRead = 0;
+    auto readPiece = [&](TBytes& buffer, size_t capacity) {
+        if (context) {
+            context->ThrowIfCancelled();
+        }
+        buffer.Allocate(capacity);
+        buffer.Size = ReadFull(fd, buffer.Data.get(), capacity, sourcePath);
+        bytesRead += buffer.Size;
+        if (context) {
+            context->AddBytes(static_cast<int64_t>(buffer.Size));
+        }
+        return buffer.Size == capacity;
+    };
+
+    if (declared > WholeEntryMax && FState->LooksIncompressibleThroughout(fd, declared)) {
+        FState->WriteStoredEntry(*header, fd, sourcePath, info);
+        return;
+    }
+
+    auto queued = std::make_unique<TQueuedPiece>();
+    queued->Header = std::move(header);
+    const size_t firstCapacity = declared <= WholeEntryMax ? static_cast<size_t>(declared) + 1 : PieceSize;
+    bool full = readPiece(queued->Piece.Input, firstCapacity);
+    for (;;) {
+        // Read one piece ahead: the last piece must know it is the last, to
+        // finish the Deflate stream.
+        auto next = std::make_unique<TQueuedPiece>();
+        bool nextFull = false;
+        if (full) {
+            nextFull = readPiece(next->Piece.Input, PieceSize);
+        }
+        TPiece& piece = queued->Piece;
+        piece.Last = next->Piece.Input.Size == 0;
+        piece.WholeEntry = piece.Last && queued->Header != nullptr;
+        if (piece.Last) {
+            CheckUnchanged(fd, sourcePath, info, bytesRead);
+        } else {
+            const size_t keep = std::min(DictionarySize, piece.Input.Size);
+            next->Piece.Dictionary.Allocate(keep);
+            std::memcpy(next->Piece.Dictionary.Data.get(), piece.Input.Data.get() + piece.Input.Size - keep, keep);
+            next->Piece.Dictionary.Size = keep;
+        }
+        const bool last = piece.Last;
+        FState->Submit(std::move(queued));
+        if (last) {
+            break;
+        }
+        queued = std::move(next);
+        full = nextFull;
+    }
+}
+
+void TArchiveWriter::Close(TBundleDigests* digests) {
+    FState->WriteAll();
+    FState->StopWorkers();
+    const int rc = zipClose(FState->Zip, nullptr);
+    FState->Zip = nullptr;
+    FState->CheckZip(rc, "Cannot finish the archive");
+    FState->File.CloseFile();
+    FState->NotifyWritten();
+    FState->Hasher.Finish(FState->File.End(), digests);
+}
+
+} // namespace kestrow
