@@ -376,7 +376,7 @@ void TArchiveSealer::Restart(const std::function<void()>& whileStopped) {
     state.Start();
 }
 
-fs::path TArchiveSealer::Finish(uint64_t plainSize, TBundleDigests& digests, uint64_t& sealedSize) {
+fs::path TArchiveSealer::Finish(uint64_t plainSize, TArchiveDigests& digests, uint64_t& sealedSize) {
     TState& state = *FState;
     {
         std::unique_lock lock(state.Mutex);

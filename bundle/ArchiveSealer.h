@@ -45,7 +45,7 @@ public:
     // The plain archive is complete: seals what is left, the last chunk
     // marked. Returns the sealed file, with its size and digests; throws
     // std::runtime_error when it cannot be read or written.
-    std::filesystem::path Finish(uint64_t plainSize, TBundleDigests& digests, uint64_t& sealedSize);
+    std::filesystem::path Finish(uint64_t plainSize, TArchiveDigests& digests, uint64_t& sealedSize);
 
     // The sealed header of the stream (what the sealed manifest carries).
     const std::string& Header() const;

@@ -1,6 +1,6 @@
 #include "bundle/ArchiveUpload.h"
 
-#include "engine/JobContext.h"
+#include "bundle/TransferProgress.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ private:
     int64_t FCounted = 0;
 };
 
-TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
+TArchiveUpload::TArchiveUpload(const TStorageConfig& config, std::string key, TTransferProgress& context,
                                TArchiveUploadOptions options)
     : FConfig(config), FKey(std::move(key)), FContext(context), FOptions(options) {
     StartWorkers();

@@ -15,7 +15,7 @@
 
 namespace kestrow {
 
-class TJobContext;
+class TTransferProgress;
 
 struct TArchiveUploadOptions {
     uint64_t PartSize = 8 << 20; // every part but the last; at least 5 MiB
@@ -30,7 +30,7 @@ struct TArchiveUploadOptions {
 // Whatever does not complete is aborted, so no unfinished upload stays.
 class TArchiveUpload {
 public:
-    TArchiveUpload(const TStorageConfig& config, std::string key, TJobContext& context,
+    TArchiveUpload(const TStorageConfig& config, std::string key, TTransferProgress& context,
                    TArchiveUploadOptions options = TArchiveUploadOptions());
     ~TArchiveUpload();
     TArchiveUpload(const TArchiveUpload&) = delete;
@@ -69,7 +69,7 @@ private:
     TStorageConfig FConfig;
     std::string FKey;
     std::filesystem::path FArchive;
-    TJobContext& FContext;
+    TTransferProgress& FContext;
     TArchiveUploadOptions FOptions;
     int FFd = -1;
 

@@ -1,11 +1,11 @@
 #include "bundle/Packing.h"
 
+#include "bundle/TransferProgress.h"
 #include "common/FileNames.h"
 #include "common/Guid.h"
 #include "common/JsonText.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
-#include "engine/JobContext.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "zip/ArchiveWriter.h"
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -118,8 +119,8 @@ int OpenForPacking(const std::string& path, struct stat& info) {
 
 // One packing of every item into a new archive; the archive is removed on
 // every way out but success.
-fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFileList& fileList, TBundleDigests* digests,
-                  const TBundleOptions& options) {
+fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFileList& fileList,
+                  TArchiveDigests* digests, const TBundleOptions& options) {
     fileList.clear();
     if (options.Context) {
         options.Context->BeginPhase(TJobPhase::jpPacking, totalBytes, static_cast<int64_t>(items.size()));
@@ -132,7 +133,10 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
     TArchiveWriterOptions writerOptions;
     writerOptions.WantSha256 = digests && digests->WantSha256;
     writerOptions.MaxArchiveSize = options.MaxArchiveSize;
-    writerOptions.Context = options.Context;
+    std::optional<TPhaseProgress> progress;
+    if (options.Context) {
+        writerOptions.Progress = &progress.emplace(*options.Context, TJobPhase::jpPacking);
+    }
     if (options.OnWritten) {
         writerOptions.OnWritten = [&](uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
             options.OnWritten(archivePath, written, heldFrom, heldTo);
@@ -177,7 +181,7 @@ std::string FolderEntryPrefix(const std::string& folderPath) {
     return name.empty() ? std::string() : name + "/";
 }
 
-fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList, TBundleDigests* digests,
+fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList, TArchiveDigests* digests,
                      const TBundleOptions& options) {
     fileList.clear();
     const std::vector<TPackItem> items = CollectItems(paths);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bundle/Manifest.h"
+#include "zip/ArchiveHasher.h"
+#include "zip/ArchiveWriter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +14,7 @@
 
 namespace kestrow {
 
-class TJobContext;
+class TTransferProgress;
 
 // The largest archive that is sent (after compression), in bytes.
 inline constexpr int64_t MaxBundleSize = 524288000;
@@ -20,29 +22,15 @@ inline constexpr int64_t MaxBundleSize = 524288000;
 // zip writer rounds differently, and nothing near the size of a disk.
 inline constexpr int64_t ReceivedBundleMargin = 1 << 20;
 
-// Digests of the finished archive, computed while it is written so the file
-// is not read again. Sha256Hex is filled only when asked for.
-struct TBundleDigests {
-    bool WantSha256 = false;
-    std::string Md5Hex;
-    std::string Sha256Hex;
-};
-
 // How a bundle is packed, beyond its paths.
 struct TBundleOptions {
-    int64_t MaxArchiveSize = -1;    // packing stops as soon as the archive grows past it
-    TJobContext* Context = nullptr; // progress of the packing phase, and cancel
+    int64_t MaxArchiveSize = -1;          // packing stops as soon as the archive grows past it
+    TTransferProgress* Context = nullptr; // progress of the packing phase, and cancel
     // Told as the archive grows (see TArchiveWriterOptions::OnWritten), with its path.
     std::function<void(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo)>
         OnWritten;
     // Told when packing starts again from nothing: a file changed while it was read.
     std::function<void()> OnRestart;
-};
-
-// Thrown once the archive grows past TBundleOptions::MaxArchiveSize.
-class TBundleTooLarge : public std::runtime_error {
-public:
-    TBundleTooLarge() : std::runtime_error("The bundle is larger than its limit") {}
 };
 
 // Appends the file-list element of a packed file, from what the packer read
@@ -55,9 +43,9 @@ void AddFileEntry(TFileList& fileList, const std::string& path, const struct sta
 // or change time) is never sent torn: the bundle is packed again once, and a
 // second change fails the send naming the file. A path that cannot be packed
 // throws the file system's error, after the partial archive has been deleted;
-// so do a cancel (TJobCancelled) and the size limit (TBundleTooLarge).
+// so do a cancel (TCancelled) and the size limit (TArchiveTooLarge).
 [[nodiscard]] std::filesystem::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList,
-                                                TBundleDigests* digests = nullptr,
+                                                TArchiveDigests* digests = nullptr,
                                                 const TBundleOptions& options = TBundleOptions());
 
 // The prefix of the entry names of the files found in a chosen folder: the

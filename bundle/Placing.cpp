@@ -350,6 +350,13 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
     RemoveRecord();
 }
 
+int64_t TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root) {
+    FResult = TPlacingResult();
+    kestrow::PlaceAll(
+        placements, root, FOwner, FPlaced ? FPlaced : [] {}, FResult);
+    return FResult.Replaced;
+}
+
 bool FinishInterruptedPlacing(TReceiveJournal& journal) {
     TRecord record;
     if (!ReadRecord(record)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zip/ArchiveExtractor.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,14 +11,6 @@
 namespace kestrow {
 
 class TReceiveJournal;
-
-// One received file ready to go in place: its complete part file, flushed to
-// disk, and the place it goes to, both in the same folder. (Plain strings: a
-// bundle may hold tens of thousands of files.)
-struct TPlacement {
-    std::string Part;
-    std::string Final;
-};
 
 // The bundle a placing is for, written in its record so that a placing that
 // a killed run left is finished for the right bundle.
@@ -45,6 +39,20 @@ struct TPlacingResult {
 // thrown. Once `placed` has run, the files moved aside go to the Trash.
 void PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root, const TPlacingOwner& owner,
               const std::function<void()>& placed, TPlacingResult& result);
+
+// The placing of a received bundle, as the unpacking hands it its files.
+class TBundlePlacing final : public TFilePlacer {
+public:
+    TBundlePlacing(TPlacingOwner owner, std::function<void()> placed)
+        : FOwner(std::move(owner)), FPlaced(std::move(placed)) {}
+    int64_t PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root) override;
+    const TPlacingResult& Result() const { return FResult; }
+
+private:
+    TPlacingOwner FOwner;
+    std::function<void()> FPlaced;
+    TPlacingResult FResult;
+};
 
 // Finishes a placing that a killed run left in the state folder: the files
 // not yet in place go there, the bundle is recorded in the journal as placed,

@@ -82,7 +82,7 @@ class TArrivalObserver : public TJobHttpObserver {
 public:
     // plainOf: for a sealed archive, how much of the plain archive the stored
     // bytes that landed hold.
-    TArrivalObserver(TJobContext& context, fs::path file, TArrivingArchive* arriving,
+    TArrivalObserver(TTransferProgress& context, fs::path file, TArrivingArchive* arriving,
                      std::function<uint64_t(uint64_t)> plainOf = {})
         : TJobHttpObserver(context), FFile(std::move(file)), FArriving(arriving), FPlainOf(std::move(plainOf)) {}
 
@@ -144,7 +144,7 @@ private:
 };
 
 // A request that failed: cancelled by the user, or failed with its text.
-TReceiveResult EndedByRequest(TReceiveResult result, const TJobContext& context, const std::string& error) {
+TReceiveResult EndedByRequest(TReceiveResult result, const TTransferProgress& context, const std::string& error) {
     return context.Cancelled() ? Ended(std::move(result), TJobOutcome::joCancelled)
                                : Ended(std::move(result), TJobOutcome::joFailed, error);
 }
@@ -197,7 +197,7 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
         if (!step(error)) {
             return Ended(result, TJobOutcome::joRefused, error);
         }
-    } catch (const TJobCancelled&) {
+    } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const std::exception& e) {
         result.Error = std::current_exception();
@@ -207,10 +207,9 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     return Ended(result, TJobOutcome::joDone);
 }
 
-TPlacingCommit CommitFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
-    TPlacingCommit commit;
-    commit.Owner = {bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
-    commit.Placed = [&journal, owner = commit.Owner] {
+TBundlePlacing PlacingFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
+    const TPlacingOwner owner{bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
+    return TBundlePlacing(owner, [&journal, owner] {
         TReceivedBundle placed;
         placed.PeerKeyName = owner.PeerKeyName;
         placed.ManifestId = owner.ManifestId;
@@ -218,14 +217,14 @@ TPlacingCommit CommitFor(TBundleAtHand& bundle, TReceiveJournal& journal, const 
         placed.ArchiveETag = owner.ArchiveETag;
         placed.PlacedAt = UtcNow();
         journal.RecordPlaced(placed);
-    };
-    return commit;
+    });
 }
 
 // The archive as the tail read gave it whole (a small archive, or a server
 // without ranges): written to the download, checked, then unpacked.
-TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJobContext& context,
-                            const TPlacingCommit& commit, TReceiveResult& result) {
+TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TTransferProgress& context,
+                            TBundlePlacing& placing, TReceiveResult& result) {
+    TPhaseProgress unpacking(context, TJobPhase::jpUnpacking);
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(Md5Hex(bytes), bundle.Md5)) {
         bundle.KeepDownload = false;
@@ -239,8 +238,8 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJo
             return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
         }
         return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-            return ExtractBundle([&plain] { return OpenArchiveBytes(plain); }, bundle.Target, refusal, &context,
-                                 &result.Items, commit);
+            return ExtractArchive([&plain] { return OpenArchiveBytes(plain); }, bundle.Target, refusal, placing,
+                                  &unpacking, &result.Items);
         });
     }
     const int fd = ::open(bundle.Download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -253,14 +252,15 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TJo
                      std::string(std::strerror(error)) + ": " + bundle.Download.string());
     }
     return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
+        return ExtractArchive(bundle.Download, bundle.Target, refusal, placing, &unpacking, &result.Items);
     });
 }
 
 // The order for a server that answers no range with only a part: the whole
 // archive, its digest, then the plan and the unpacking.
-TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
-                              const TPlacingCommit& commit, TReceiveResult& result) {
+TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundle, TTransferProgress& context,
+                              TBundlePlacing& placing, TReceiveResult& result) {
+    TPhaseProgress unpacking(context, TJobPhase::jpUnpacking);
     TArrivalObserver observer(context, bundle.Download, nullptr);
     TObjectRequest get;
     get.Key = bundle.ObjectKey;
@@ -288,12 +288,12 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundl
         whole.WaitForBody();
         whole.Arrived(bundle.Sealed->PlainSize());
         return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-            return ExtractBundle([&whole] { return whole.Open(); }, bundle.Target, refusal, &context, &result.Items,
-                                 commit);
+            return ExtractArchive([&whole] { return whole.Open(); }, bundle.Target, refusal, placing, &unpacking,
+                                  &result.Items);
         });
     }
     return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-        return ExtractBundle(bundle.Download, bundle.Target, refusal, &context, &result.Items, commit);
+        return ExtractArchive(bundle.Download, bundle.Target, refusal, placing, &unpacking, &result.Items);
     });
 }
 
@@ -302,7 +302,7 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundl
 // files put in place only once the whole archive's MD5 and every entry's CRC
 // have matched.
 TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bundle, const std::string& tail,
-                                 uint64_t size, TJobContext& context, const TPlacingCommit& commit,
+                                 uint64_t size, TTransferProgress& context, TBundlePlacing& placing,
                                  TReceiveResult& result) {
     TJobHttpObserver cancelWithJob(context);
     // A kept download that is longer than the archive is not of it.
@@ -327,7 +327,8 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     };
     TArrivingArchive arriving(bundle.Download, plainSize, bundle.Reader());
     arriving.SetTail(tailOffset, bundle.IsSealed ? std::move(openedTail) : tail);
-    TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, bundle.Target, &context);
+    TPhaseProgress unpacking(context, TJobPhase::jpUnpacking);
+    TArchiveUnpack unpack([&arriving] { return arriving.Open(); }, bundle.Target, &unpacking);
     // The download's file system must hold the rest of the archive too.
     const std::vector<TSpaceNeed> download = {{bundle.Download.parent_path(), size - kept}};
     std::string error;
@@ -421,14 +422,14 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
         // dropped instead of written to disk with the received files.
         std::error_code ec;
         fs::remove(bundle.Download, ec);
-        unpack.Commit(commit, &result.Items);
+        unpack.Commit(placing, &result.Items);
         return true;
     });
 }
 
 // Fetches, checks and places the bundle. On return, result.Outcome says how.
-TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TJobContext& context,
-                             const TPlacingCommit& commit, TReceiveResult& result) {
+TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TTransferProgress& context,
+                             TBundlePlacing& placing, TReceiveResult& result) {
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
     TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
@@ -456,15 +457,15 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
     }
     if (haveTail && whole) {
         // The answer was the whole archive already: no second download.
-        return ReceiveWhole(bundle, tail, context, commit, result);
+        return ReceiveWhole(bundle, tail, context, placing, result);
     }
     if (whole) {
-        return ReceiveInOrder(config, bundle, context, commit, result);
+        return ReceiveInOrder(config, bundle, context, placing, result);
     }
     if (size > static_cast<uint64_t>(bundle.MaxArchiveBytes)) {
         return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(bundle.ObjectKey, bundle.MaxArchiveBytes));
     }
-    return ReceiveOverlapped(config, bundle, tail, size, context, commit, result);
+    return ReceiveOverlapped(config, bundle, tail, size, context, placing, result);
 }
 
 // Removes a placed bundle from the bucket: its manifest first, and only while
@@ -501,7 +502,7 @@ std::string CleanUpFailureText(const std::string& error) {
     return FillText(TranslateKey("MsgNettoyageEchoue"), {error});
 }
 
-TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                        const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
     // A placing that a killed run left goes forward before anything else.
     TReceiveJournal journal = TReceiveJournal::Load();
@@ -627,8 +628,8 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 fs::remove(bundle.Download, ignored);
             }
         });
-        const TPlacingCommit commit = CommitFor(bundle, journal, result.ManifestId);
-        TReceiveResult ended = FetchAndPlace(config, bundle, context, commit, result);
+        TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, placing, result);
         if (ended.Outcome != TJobOutcome::joDone) {
             if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
                 continue; // the sender switched bundles: read the manifest again
@@ -658,12 +659,12 @@ std::string IncomingArchiveName(const std::string& md5) {
     return DownloadPrefix + digest + DownloadSuffix;
 }
 
-TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                              const TBundleGate& gate, int64_t maxArchiveBytes) {
     TReceiveResult result;
     try {
         return Receive(config, targetFolder, context, gate, maxArchiveBytes, result);
-    } catch (const TJobCancelled&) {
+    } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const std::exception& e) {
         result.Error = std::current_exception();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bundle/Send.h"
-#include "engine/JobContext.h"
+#include "bundle/TransferProgress.h"
 #include "storage/StorageConfig.h"
 #include "zip/ArchiveExtractor.h"
 
@@ -44,7 +44,7 @@ std::string IncomingArchiveName(const std::string& md5);
 // removed. A registry or manifest that cannot be read is a failure, never
 // "nothing to do". Never throws: an error raised on the way ends the receive
 // as failed with the error kept in the result.
-TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TJobContext& context,
+TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                              const TBundleGate& gate = TBundleGate(),
                              int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);
 

@@ -27,7 +27,7 @@ void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
 
 } // namespace
 
-TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
+TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TTransferProgress& context,
                        std::string& errorText, int64_t maxBundleSize, TFileList* packed) {
     errorText.clear();
     if (paths.empty()) {
@@ -55,7 +55,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     TFileList fileList;
     // Over plain HTTP each request's signature covers its body: the parts
     // hash their own bytes, and an archive of one part is hashed when it goes.
-    TBundleDigests digests;
+    TArchiveDigests digests;
     TBundleOptions options;
     options.MaxArchiveSize = maxBundleSize;
     options.Context = &context;
@@ -85,9 +85,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     };
     try {
         archivePath = BuildBundle(paths, fileList, &digests, options);
-    } catch (const TBundleTooLarge&) {
+    } catch (const TArchiveTooLarge&) {
         return tooLarge();
-    } catch (const TJobCancelled&) {
+    } catch (const TCancelled&) {
         return TJobOutcome::joCancelled;
     }
     const TTempFileGuard archive(archivePath);

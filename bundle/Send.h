@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bundle/Packing.h"
-#include "engine/JobContext.h"
+#include "bundle/TransferProgress.h"
 #include "storage/StorageConfig.h"
 
 #include <string>
@@ -31,7 +31,7 @@ enum class TJobOutcome {
 // commit. One send of this computer runs at a time, across programs: a send
 // waits for another to end. A path that cannot be packed throws. `packed`,
 // when given, receives the files of the bundle once it was packed.
-TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TJobContext& context,
+TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TTransferProgress& context,
                        std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr);
 
 } // namespace kestrow

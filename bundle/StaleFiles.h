@@ -9,27 +9,9 @@ namespace kestrow {
 
 // Files a transfer makes for its own use and removes on every way out: an
 // archive being sent, an archive being received, and the hidden part files
-// of a receive beside their final places. A process killed midway leaves
-// them; the sweep at the next start removes those older than an hour.
-
-// ".kestrow-<GUID>.part": a received file not yet in place.
-std::string NewPartFileName();
-bool IsPartFileName(const std::string& name);
-
-// Records, in the private temporary folder, the folders where a receive
-// writes its part files, for as long as it lives (and holds it locked, so
-// that a sweep leaves a live receive's files alone).
-class TPartFileJournal {
-public:
-    explicit TPartFileJournal(const std::vector<std::filesystem::path>& folders);
-    ~TPartFileJournal();
-    TPartFileJournal(const TPartFileJournal&) = delete;
-    TPartFileJournal& operator=(const TPartFileJournal&) = delete;
-
-private:
-    std::filesystem::path FPath;
-    int FFd = -1;
-};
+// of a receive beside their final places (zip/PartFiles). A process killed
+// midway leaves them; the sweep at the next start removes those older than
+// an hour.
 
 // Removes the transfer files older than minimumAge (by their last change):
 // archives in the private temporary folder, and the part files in the folders

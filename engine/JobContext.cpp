@@ -5,12 +5,6 @@ namespace kestrow {
 TJobContext::TJobContext(TListener listener, std::chrono::milliseconds interval)
     : FListener(std::move(listener)), FInterval(interval) {}
 
-void TJobContext::ThrowIfCancelled() const {
-    if (FCancelled) {
-        throw TJobCancelled();
-    }
-}
-
 void TJobContext::BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal) {
     std::lock_guard lock(FMutex);
     if (FUnreported) {
@@ -39,10 +33,6 @@ void TJobContext::FileStarted(const std::string& name) {
     std::lock_guard lock(FMutex);
     FProgress.CurrentFile = name;
     ReportLocked(false);
-}
-
-void TJobContext::FileDone() {
-    AddFiles(1);
 }
 
 void TJobContext::AddFiles(int64_t count) {
@@ -88,11 +78,6 @@ void TJobContext::ReportLocked(bool force) {
     FUnreported = false;
     FLastReport = now;
     FListener(FProgress);
-}
-
-bool TJobHttpObserver::Cancelled() {
-    FContext.Tick();
-    return FContext.Cancelled();
 }
 
 } // namespace kestrow

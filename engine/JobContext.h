@@ -1,13 +1,12 @@
 #pragma once
 
-#include "common/HttpTransport.h"
+#include "bundle/TransferProgress.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 namespace kestrow {
@@ -16,10 +15,6 @@ namespace kestrow {
 // jkTend looks after this computer's corner of the bucket (TendOwnBundle);
 // jkPurge removes an expired bundle of ours, then does the same.
 enum class TJobKind { jkSend, jkReceive, jkPurge, jkRegister, jkTend };
-
-// What a job is doing now. A send packs then uploads; a receive downloads,
-// checks, unpacks and cleans up.
-enum class TJobPhase { jpQueued, jpPacking, jpUploading, jpDownloading, jpChecking, jpUnpacking, jpCleaningUp };
 
 // How far a job has got in its current phase.
 struct TJobProgress {
@@ -31,17 +26,10 @@ struct TJobProgress {
     std::string CurrentFile;
 };
 
-// Thrown inside a job once it has been cancelled; the job unwinds, removing
-// what it made, and ends as cancelled.
-class TJobCancelled : public std::runtime_error {
-public:
-    TJobCancelled() : std::runtime_error("Cancelled") {}
-};
-
 // What a running job shares with whoever runs it: its progress, reported to
 // a listener no more often than the interval (phase changes at once), and
 // whether it was cancelled. Safe to use from every thread of the job.
-class TJobContext {
+class TJobContext final : public TTransferProgress {
 public:
     using TListener = std::function<void(const TJobProgress&)>;
 
@@ -51,22 +39,17 @@ public:
     TJobContext& operator=(const TJobContext&) = delete;
 
     void Cancel() { FCancelled = true; }
-    bool Cancelled() const { return FCancelled; }
-    void ThrowIfCancelled() const;
+    bool Cancelled() const override { return FCancelled; }
 
-    // Starts a phase; what the previous one reached is reported first.
-    void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0);
-    void AddBytes(int64_t count);
-    // The phase's total, once known after it began (a download's length).
-    void SetBytesTotal(int64_t total);
-    // Where a phase that takes up earlier work stands (a resumed download).
-    void SetBytesDone(int64_t done);
-    void FileStarted(const std::string& name);
-    void FileDone();
-    void AddFiles(int64_t count);
+    void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0) override;
+    void AddBytes(int64_t count) override;
+    void SetBytesTotal(int64_t total) override;
+    void SetBytesDone(int64_t done) override;
+    void FileStarted(const std::string& name) override;
+    void AddFiles(int64_t count) override;
     // Reports what changed since the last report once the interval has
     // passed, for a phase whose bytes have stopped moving.
-    void Tick();
+    void Tick() override;
     // Reports what changed since the last report, now.
     void Flush();
     TJobProgress Snapshot() const;
@@ -81,18 +64,6 @@ private:
     TJobProgress FProgress;
     bool FUnreported = false;
     std::chrono::steady_clock::time_point FLastReport{};
-};
-
-// Abandons a job's request once the job is cancelled, and lets the job
-// report what changed while the request's bytes stand still. Observers that
-// also count or hash the bytes derive from it.
-class TJobHttpObserver : public THttpObserver {
-public:
-    explicit TJobHttpObserver(TJobContext& context) : FContext(context) {}
-    bool Cancelled() override;
-
-protected:
-    TJobContext& FContext;
 };
 
 } // namespace kestrow

@@ -254,7 +254,7 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
                                                                                              : TJobOutcome::joFailed;
             break;
         }
-    } catch (const TJobCancelled&) {
+    } catch (const TCancelled&) {
         report.Outcome = TJobOutcome::joCancelled;
     } catch (const std::exception& e) {
         report.Outcome = TJobOutcome::joFailed;

@@ -1,8 +1,9 @@
 // A received archive is outside input. Whatever its bytes, extracting it must
 // not crash, must write nothing outside the target folder, and must leave no
 // part file behind.
-#include "bundle/StaleFiles.h"
+#include "bundle/Placing.h"
 #include "zip/ArchiveExtractor.h"
+#include "zip/PartFiles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     bool extracted = false;
     try {
-        extracted = kestrow::ExtractBundle(archive, target, error);
+        kestrow::TBundlePlacing placing({}, {});
+        extracted = kestrow::ExtractArchive(archive, target, error, placing);
     } catch (const std::exception&) {
         // A damaged archive or a file that cannot be written: refused.
     }

@@ -1,12 +1,11 @@
 #include "zip/ArchiveExtractor.h"
 
-#include "bundle/StaleFiles.h"
 #include "common/FileBytes.h"
 #include "common/ScopeGuard.h"
-#include "engine/JobContext.h"
 #include "zip/ArchivePlan.h"
 #include "zip/ArchiveSource.h"
 #include "zip/EntryDecoder.h"
+#include "zip/PartFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,8 +101,8 @@ struct TPartPlace {
 // here, so that sizes past 4 GiB, which the system's minizip misreads, are
 // decoded whole.
 void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
-                   unsigned umask, TEntryDecoder& decoder, TJobContext* context,
-                   const std::function<void(int64_t, int64_t)>& progress) {
+                   unsigned umask, TEntryDecoder& decoder, TArchiveProgress* progress,
+                   const std::function<void(int64_t, int64_t)>& written) {
     // Made with its final permission bits (the umask is in them already), so
     // that no second call sets them.
     const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -120,8 +119,8 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
     }
     TScopeGuard closeEntry([archive] { unzCloseCurrentFile(archive); });
     auto read = [&](unsigned char* buffer, size_t size) {
-        if (context) {
-            context->ThrowIfCancelled();
+        if (progress) {
+            progress->ThrowIfCancelled();
         }
         const auto want = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
         const int n = unzReadCurrentFile(archive, buffer, want);
@@ -135,7 +134,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
         if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
             ThrowFileError("Cannot write", partPath, error);
         }
-        progress(static_cast<int64_t>(size), 0);
+        written(static_cast<int64_t>(size), 0);
     };
     decoder.Decode(file, read, write);
     const struct timespec times[2] = {{0, UTIME_NOW}, {file.ModifiedAt, 0}};
@@ -149,7 +148,7 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);
     }
-    progress(0, 1);
+    written(0, 1);
 }
 
 // Flushes the part files' data to disk: the whole file system at once where
@@ -189,7 +188,7 @@ unsigned ReceivedFileMode(unsigned senderBits, unsigned umask) {
 struct TArchiveUnpack::TState {
     TArchiveOpener Open;
     fs::path Target;
-    TJobContext* Context = nullptr;
+    TArchiveProgress* Progress = nullptr;
     TArchivePlan Plan;
     TCreatedFolders Created;
     std::unique_ptr<TPartFileJournal> Journal;
@@ -201,20 +200,20 @@ struct TArchiveUnpack::TState {
 
     std::atomic<size_t> Next{0};
     std::atomic<bool> Failed{false};
-    // What was written, shown as the job's progress once this is the phase
-    // shown (a receive shows its download until the download ends).
+    // What was written, told to the progress once asked (a receive shows its
+    // download until the download ends).
     std::mutex ProgressMutex;
     bool Reporting = false;
     int64_t BytesDone = 0;
     int64_t FilesDone = 0;
 
-    void Progress(int64_t bytes, int64_t files) {
+    void Written(int64_t bytes, int64_t files) {
         std::lock_guard lock(ProgressMutex);
         BytesDone += bytes;
         FilesDone += files;
-        if (Reporting && Context) {
-            Context->AddBytes(bytes);
-            Context->AddFiles(files);
+        if (Reporting && Progress) {
+            Progress->AddBytes(bytes);
+            Progress->AddFiles(files);
         }
     }
     std::mutex ErrorMutex;
@@ -247,8 +246,8 @@ struct TArchiveUnpack::TState {
             }
             TEntryDecoder decoder;
             for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
-                ExtractToPart(handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Context,
-                              [this](int64_t bytes, int64_t files) { Progress(bytes, files); });
+                ExtractToPart(handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Progress,
+                              [this](int64_t bytes, int64_t files) { Written(bytes, files); });
             }
         } catch (...) {
             Failed = true;
@@ -260,11 +259,11 @@ struct TArchiveUnpack::TState {
     }
 };
 
-TArchiveUnpack::TArchiveUnpack(TArchiveOpener open, fs::path target, TJobContext* context)
+TArchiveUnpack::TArchiveUnpack(TArchiveOpener open, fs::path target, TArchiveProgress* progress)
     : FState(std::make_unique<TState>()) {
     FState->Open = std::move(open);
     FState->Target = std::move(target);
-    FState->Context = context;
+    FState->Progress = progress;
 }
 
 TArchiveUnpack::~TArchiveUnpack() = default;
@@ -353,11 +352,11 @@ void TArchiveUnpack::ShowProgress() {
     TState& state = *FState;
     std::lock_guard lock(state.ProgressMutex);
     state.Reporting = true;
-    if (state.Context) {
-        state.Context->BeginPhase(TJobPhase::jpUnpacking, static_cast<int64_t>(state.Plan.TotalBytes),
-                                  static_cast<int64_t>(state.Plan.Files.size()));
-        state.Context->AddBytes(state.BytesDone);
-        state.Context->AddFiles(state.FilesDone);
+    if (state.Progress) {
+        state.Progress->Begin(static_cast<int64_t>(state.Plan.TotalBytes),
+                              static_cast<int64_t>(state.Plan.Files.size()));
+        state.Progress->AddBytes(state.BytesDone);
+        state.Progress->AddFiles(state.FilesDone);
     }
 }
 
@@ -375,12 +374,12 @@ void TArchiveUnpack::Finish() {
     if (state.FirstError) {
         std::rethrow_exception(state.FirstError);
     }
-    if (state.Context) {
-        state.Context->ThrowIfCancelled();
+    if (state.Progress) {
+        state.Progress->ThrowIfCancelled();
     }
 }
 
-void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extracted) {
+void TArchiveUnpack::Commit(TFilePlacer& placer, TExtractedItems* extracted) {
     TState& state = *FState;
     const TArchivePlan& plan = state.Plan;
     // Every file is complete and checked: flushed to disk, and only then does
@@ -397,15 +396,13 @@ void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extra
     for (size_t i = 0; i < state.Parts.size(); ++i) {
         placements.push_back({state.Parts[i], prefix + plan.Files[i].Name});
     }
-    TPlacingResult placed;
-    PlaceAll(
-        placements, state.Target, commit.Owner, commit.Placed ? commit.Placed : [] {}, placed);
+    const int64_t replaced = placer.PlaceAll(placements, state.Target);
     // Placed: none of the parts is left for the destructor to remove.
     state.Renamed = state.Parts.size();
     state.Created.Keep();
     if (extracted) {
         *extracted = TExtractedItems();
-        extracted->Replaced = placed.Replaced;
+        extracted->Replaced = replaced;
         std::set<std::string> seen;
         auto note = [&](const std::string& name) {
             const std::string top = FirstComponent(name);
@@ -424,23 +421,23 @@ void TArchiveUnpack::Commit(const TPlacingCommit& commit, TExtractedItems* extra
     }
 }
 
-bool ExtractBundle(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TJobContext* context,
-                   TExtractedItems* extracted, const TPlacingCommit& commit) {
-    return ExtractBundle([&archive] { return OpenArchiveFile(archive); }, targetFolder, errorText, context, extracted,
-                         commit);
+bool ExtractArchive(const fs::path& archive, const fs::path& targetFolder, std::string& errorText, TFilePlacer& placer,
+                    TArchiveProgress* progress, TExtractedItems* extracted) {
+    return ExtractArchive([&archive] { return OpenArchiveFile(archive); }, targetFolder, errorText, placer, progress,
+                          extracted);
 }
 
-bool ExtractBundle(const TArchiveOpener& open, const fs::path& targetFolder, std::string& errorText,
-                   TJobContext* context, TExtractedItems* extracted, const TPlacingCommit& commit) {
+bool ExtractArchive(const TArchiveOpener& open, const fs::path& targetFolder, std::string& errorText,
+                    TFilePlacer& placer, TArchiveProgress* progress, TExtractedItems* extracted) {
     errorText.clear();
-    TArchiveUnpack unpack(open, targetFolder, context);
+    TArchiveUnpack unpack(open, targetFolder, progress);
     if (!unpack.Plan(errorText) || !unpack.CheckApart(errorText)) {
         return false;
     }
     unpack.ShowProgress();
     unpack.Start();
     unpack.Finish();
-    unpack.Commit(commit, extracted);
+    unpack.Commit(placer, extracted);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bundle/Placing.h"
 #include "zip/ArchivePlan.h"
+#include "zip/ArchiveProgress.h"
 #include "zip/ArchiveSource.h"
 
 #include <filesystem>
@@ -12,55 +12,67 @@
 
 namespace kestrow {
 
-class TJobContext;
-
 // What an extraction placed in the target folder.
 struct TExtractedItems {
     std::vector<std::string> TopLevel; // the names directly in the target that received something, in order
     int64_t Files = 0;
     int64_t Bytes = 0;
-    int64_t Replaced = 0; // files that stood where received ones went, now in the Trash
+    int64_t Replaced = 0; // files that stood where extracted ones went, as the placer tells
 };
 
-// How the files of an extraction go in place (see PlaceAll): for whom, and
-// what runs once they are all there (the receive remembers the bundle).
-struct TPlacingCommit {
-    TPlacingOwner Owner;
-    std::function<void()> Placed;
+// One extracted file ready to go in place: its complete part file, flushed to
+// disk, and the place it goes to, both in the same folder. (Plain strings: an
+// archive may hold tens of thousands of files.)
+struct TPlacement {
+    std::string Part;
+    std::string Final;
 };
 
-// Unpacks a received archive into the target folder, created with its parents
+// Puts the files of an extraction in place. The extractor writes each file
+// to a hidden part file beside its place (zip/PartFiles) and checks it; once
+// every one is complete and flushed to disk, it hands them all to the placer.
+class TFilePlacer {
+public:
+    virtual ~TFilePlacer() = default;
+    // Puts every part in place, all or nothing, below root; throws when it
+    // cannot (the parts still there are then removed by the extractor).
+    // Returns how many files stood where extracted ones went.
+    virtual int64_t PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root) = 0;
+};
+
+// Unpacks an archive into the target folder, created with its parents
 // when missing. The whole archive is planned and checked first (names that
 // would leave the folder, links, methods, overlapping entries, a file where a
 // folder stands or the reverse, the free space): a refusal returns false with
 // its text before anything is written. Every file is then written under a
 // hidden temporary name beside its place, flushed to disk and checked against
 // its size and CRC; only when all are complete are they put in place, all or
-// nothing (PlaceAll: replaced files go to the Trash), with the entry's
+// nothing (the placer), with the entry's
 // modification time and its permission bits as the user's umask allows, never
 // group or other write, setuid, setgid or sticky. Of two entries with one
 // name the later wins. A damaged archive or a file that cannot be written
-// throws, and a cancel throws TJobCancelled: either way nothing of the
-// archive stays in the target.
-[[nodiscard]] bool ExtractBundle(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
-                                 std::string& errorText, TJobContext* context = nullptr,
-                                 TExtractedItems* extracted = nullptr, const TPlacingCommit& commit = {});
+// throws, and a cancel throws TCancelled: either way nothing of the
+// archive stays in the target. The progress is told the totals once the
+// archive is planned.
+[[nodiscard]] bool ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
+                                  std::string& errorText, TFilePlacer& placer, TArchiveProgress* progress = nullptr,
+                                  TExtractedItems* extracted = nullptr);
 
 // Opens a new reader on the archive, for one thread.
 using TArchiveOpener = std::function<TUnzipHandle()>;
 
 // The same on an archive that the opener reads (a sealed one, say).
-[[nodiscard]] bool ExtractBundle(const TArchiveOpener& open, const std::filesystem::path& targetFolder,
-                                 std::string& errorText, TJobContext* context = nullptr,
-                                 TExtractedItems* extracted = nullptr, const TPlacingCommit& commit = {});
+[[nodiscard]] bool ExtractArchive(const TArchiveOpener& open, const std::filesystem::path& targetFolder,
+                                  std::string& errorText, TFilePlacer& placer, TArchiveProgress* progress = nullptr,
+                                  TExtractedItems* extracted = nullptr);
 
-// One extraction of a received archive, in steps, so that a receive can plan
+// One extraction of an archive, in steps, so that a receive can plan
 // it from the archive's tail, unpack while the rest arrives, and put the
 // files in place only once the whole archive has been checked. Whatever it
 // wrote is removed when it goes without a commit.
 class TArchiveUnpack {
 public:
-    TArchiveUnpack(TArchiveOpener open, std::filesystem::path target, TJobContext* context);
+    TArchiveUnpack(TArchiveOpener open, std::filesystem::path target, TArchiveProgress* progress);
     ~TArchiveUnpack();
     TArchiveUnpack(const TArchiveUnpack&) = delete;
     TArchiveUnpack& operator=(const TArchiveUnpack&) = delete;
@@ -74,15 +86,16 @@ public:
     // Starts writing every file to a hidden part file beside its place, on
     // every core.
     void Start();
-    // From now on the writing is the job's progress, as its unpacking phase.
+    // From now on the writing is told to the progress: its totals, what was
+    // written so far, and the rest as it goes.
     void ShowProgress();
     // Makes the writing stop at its next read.
     void Stop();
-    // Waits for the writing to end; throws its first error, and TJobCancelled
+    // Waits for the writing to end; throws its first error, and TCancelled
     // for a cancel.
     void Finish();
-    // Flushes the part files to disk and puts them all in place (PlaceAll).
-    void Commit(const TPlacingCommit& commit, TExtractedItems* extracted);
+    // Flushes the part files to disk and hands them all to the placer.
+    void Commit(TFilePlacer& placer, TExtractedItems* extracted);
 
 private:
     struct TState;

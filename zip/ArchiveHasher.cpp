@@ -48,7 +48,7 @@ void TArchiveHasher::Advance(uint64_t upTo) {
     FWake.notify_all();
 }
 
-void TArchiveHasher::Finish(uint64_t end, TBundleDigests* digests) {
+void TArchiveHasher::Finish(uint64_t end, TArchiveDigests* digests) {
     {
         std::unique_lock lock(FMutex);
         FTarget = std::max(FTarget, end);

@@ -1,15 +1,23 @@
 #pragma once
 
-#include "bundle/Packing.h"
 #include "common/FileDigest.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kestrow {
+
+// Digests of the finished archive, computed while it is written so the file
+// is not read again. Sha256Hex is filled only when asked for.
+struct TArchiveDigests {
+    bool WantSha256 = false;
+    std::string Md5Hex;
+    std::string Sha256Hex;
+};
 
 // Digests of the archive (MD5, and SHA-256 when asked), fed on a thread of
 // their own from the part of the file that is final while the rest is still
@@ -27,7 +35,7 @@ public:
 
     // The file ends at `end`: waits for the digests. Throws std::system_error
     // when the file could not be read back.
-    void Finish(uint64_t end, TBundleDigests* digests);
+    void Finish(uint64_t end, TArchiveDigests* digests);
 
 private:
     void Run();

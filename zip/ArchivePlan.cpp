@@ -1,9 +1,9 @@
 #include "zip/ArchivePlan.h"
 
-#include "bundle/StaleFiles.h"
 #include "common/FileNames.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "zip/PartFiles.h"
 
 #include <algorithm>
 #include <cerrno>

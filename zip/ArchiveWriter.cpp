@@ -1,6 +1,5 @@
 #include "zip/ArchiveWriter.h"
 
-#include "engine/JobContext.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveHasher.h"
 #include "zip/PieceCompressor.h"
@@ -204,7 +203,7 @@ struct TArchiveWriter::TState {
     // A bundle limit that the file cannot fit under anyway.
     void CheckLimit(uint64_t end) const {
         if (Options.MaxArchiveSize >= 0 && end > static_cast<uint64_t>(Options.MaxArchiveSize)) {
-            throw TBundleTooLarge();
+            throw TArchiveTooLarge();
         }
     }
 
@@ -373,7 +372,7 @@ struct TArchiveWriter::TState {
     void WriteStoredEntry(const TEntryHeader& header, int fd, const std::string& sourcePath, const struct stat& info) {
         const auto size = static_cast<uint64_t>(info.st_size);
         const uint64_t compressed = StoredStreamSize(size);
-        TJobContext* context = Options.Context;
+        TArchiveProgress* context = Options.Progress;
         TBytes input;
         input.Allocate(StoredBlockSize * StoredChunkBlocks);
         uint32_t crc = 0;
@@ -520,7 +519,7 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     // A piece is full when the read filled its buffer; only then can more
     // follow. A small file gets a buffer of its size (and one byte to see its
     // end), so many small files can be in flight at once.
-    TJobContext* context = FState->Options.Context;
+    TArchiveProgress* context = FState->Options.Progress;
     uint64_t bytesRead = 0;
     auto readPiece = [&](TBytes& buffer, size_t capacity) {
         if (context) {
@@ -573,7 +572,7 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     }
 }
 
-void TArchiveWriter::Close(TBundleDigests* digests) {
+void TArchiveWriter::Close(TArchiveDigests* digests) {
     FState->WriteAll();
     FState->StopWorkers();
     const int rc = zipClose(FState->Zip, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bundle/Packing.h"
+#include "zip/ArchiveHasher.h"
+#include "zip/ArchiveProgress.h"
 
 #include <filesystem>
 #include <functional>
@@ -11,16 +12,20 @@
 
 namespace kestrow {
 
-class TJobContext;
-
 struct TArchiveWriterOptions {
     bool WantSha256 = false;
-    int64_t MaxArchiveSize = -1;    // TBundleTooLarge once the file grows past it
-    TJobContext* Context = nullptr; // counts the bytes read, and cancels
+    int64_t MaxArchiveSize = -1;          // TArchiveTooLarge once the file grows past it
+    TArchiveProgress* Progress = nullptr; // counts the bytes read, and cancels
     // Told as the file grows, on the writing thread: bytes [0, written) are
     // in the file, and those in [heldFrom, heldTo), the local header of the
     // entry being written, will still change (an empty range: none).
     std::function<void(uint64_t written, uint64_t heldFrom, uint64_t heldTo)> OnWritten;
+};
+
+// Thrown once the archive grows past TArchiveWriterOptions::MaxArchiveSize.
+class TArchiveTooLarge : public std::runtime_error {
+public:
+    TArchiveTooLarge() : std::runtime_error("The archive is larger than its limit") {}
 };
 
 // Thrown when a file being packed changed while it was read: its size,
@@ -54,11 +59,11 @@ public:
     // throws) as one Deflate entry with the time and permission bits of info,
     // which must be what fstat gave when the file was opened. sourcePath only
     // names the file in error messages. Throws TFileChangedWhilePacked,
-    // TJobCancelled, std::filesystem::filesystem_error or std::runtime_error.
+    // TCancelled, std::filesystem::filesystem_error or std::runtime_error.
     void AddFile(const std::string& entryName, const std::string& sourcePath, int fd, const struct stat& info);
 
     // Writes the central directory and closes the file.
-    void Close(TBundleDigests* digests);
+    void Close(TArchiveDigests* digests);
 
 private:
     struct TState;

@@ -99,7 +99,7 @@ TEST(ArchiveSealer, SealsAChunkOnlyOnceTheWriterSaysItIsFinal) {
     WriteAt(plain, fieldsAt, fields);
     bytes.replace(fieldsAt, fields.size(), fields);
     sealer.Written(plain, size, 0, 0);
-    TBundleDigests digests;
+    TArchiveDigests digests;
     uint64_t sealedSize = 0;
     const fs::path sealed = sealer.Finish(size, digests, sealedSize);
     EXPECT_EQ(sealedSize, SealedSize(size));

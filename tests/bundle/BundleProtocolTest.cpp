@@ -15,6 +15,7 @@
 #include "common/TempFolder.h"
 #include "common/Trash.h"
 #include "engine/FileSender.h"
+#include "engine/JobContext.h"
 #include "i18n/Translations.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"

@@ -84,7 +84,7 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
                                          (FSource / "Photos").string(), (FSource / "big.bin").string(),
                                          (FSource / "empty.txt").string()};
     TFileList fileList;
-    TBundleDigests digests;
+    TArchiveDigests digests;
     digests.WantSha256 = true;
     const fs::path archive = BuildBundle(paths, fileList, &digests);
 

@@ -9,6 +9,7 @@
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
+#include "engine/JobContext.h"
 #include "seal/PassphraseSetup.h"
 #include "seal/SealedManifest.h"
 #include "seal/SealedStream.h"

@@ -2,6 +2,7 @@
 
 #include "bundle/StaleFiles.h"
 #include "common/TempFolder.h"
+#include "zip/PartFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "support/TransferTestSupport.h"
 
 #include "bundle/Manifest.h"
+#include "bundle/Placing.h"
 #include "common/FileDigest.h"
 #include "common/HttpTransport.h"
 #include "common/TempFolder.h"
@@ -216,6 +217,11 @@ std::string ArchiveKeyOf(const std::string& keyName) {
         throw std::runtime_error("No ObjectKey in " + manifest);
     }
     return document["ObjectKey"].GetString();
+}
+
+bool ExtractAsReceived(const std::filesystem::path& archive, const std::filesystem::path& target, std::string& error) {
+    TBundlePlacing placing({}, {});
+    return ExtractArchive(archive, target, error, placing);
 }
 
 } // namespace kestrow::test

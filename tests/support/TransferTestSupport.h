@@ -86,4 +86,9 @@ protected:
     std::filesystem::path FInbox = FSandbox.Root() / "Downloads" / "Kestrow";
 };
 
+// Unpacks an archive into the target as a receive places it (all or
+// nothing, replaced files to the Trash), without a bundle to record.
+[[nodiscard]] bool ExtractAsReceived(const std::filesystem::path& archive, const std::filesystem::path& target,
+                                     std::string& error);
+
 } // namespace kestrow::test

@@ -44,7 +44,7 @@ TEST_F(ArchiveExtractor, RefusesTheWholeArchiveWhenAnEntryWouldLeaveTheTarget) {
         test::MakeArchiveWithPython(FArchive, "[{\"name\":\"good.txt\",\"data\":\"good\"},{\"name\":\"" + escaped +
                                                   "\",\"data\":\"evil\"}]");
         std::string error;
-        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_FALSE(test::ExtractAsReceived(FArchive, FTarget, error));
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(FTarget));
         EXPECT_FALSE(fs::exists(FSandbox.Root() / "evil.txt"));
@@ -58,7 +58,7 @@ TEST_F(ArchiveExtractor, RefusesLinksAndSpecialFiles) {
         test::MakeArchiveWithPython(FArchive, std::string("[{\"name\":\"link\",\"data\":\"/etc/passwd\",\"mode\":") +
                                                   mode + "}]");
         std::string error;
-        EXPECT_FALSE(ExtractBundle(FArchive, FTarget, error));
+        EXPECT_FALSE(test::ExtractAsReceived(FArchive, FTarget, error));
         EXPECT_FALSE(error.empty());
         EXPECT_FALSE(fs::exists(FTarget));
     }
@@ -70,7 +70,7 @@ TEST_F(ArchiveExtractor, WritesFilesWithTheirTimeAndOnlyTheirPermissionBits) {
                                           "{\"name\":\"windows.txt\",\"data\":\"w\",\"system\":0,\"mode\":0},"
                                           "{\"name\":\"empty/\",\"mode\":16877}]");
     std::string error = "stale";
-    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"bin/tool", "secret.txt", "windows.txt"}));
     EXPECT_TRUE(fs::is_directory(FTarget / "empty"));
@@ -91,7 +91,7 @@ TEST_F(ArchiveExtractor, ReceivedPermissionsFollowTheUmaskAndNeverLetOthersWrite
                                           "{\"name\":\"run.sh\",\"data\":\"r\",\"mode\":33279}]");
     const mode_t previous = ::umask(022);
     std::string error;
-    const bool extracted = ExtractBundle(FArchive, FTarget, error);
+    const bool extracted = test::ExtractAsReceived(FArchive, FTarget, error);
     ::umask(previous);
     ASSERT_TRUE(extracted) << error;
     struct stat info {};
@@ -117,7 +117,7 @@ TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem)
                                           "{\"name\":\"linked.txt\",\"data\":\"new\"},"
                                           "{\"name\":\"report.txt\",\"data\":\"second\"}]");
     std::string error;
-    ASSERT_TRUE(ExtractBundle(FArchive, FTarget, error)) << error;
+    ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
     EXPECT_EQ(test::ReadFileBytes(FTarget / "report.txt"), "second");
     EXPECT_FALSE(fs::is_symlink(FTarget / "linked.txt"));
     EXPECT_EQ(test::ReadFileBytes(FTarget / "linked.txt"), "new");
@@ -128,7 +128,7 @@ TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem)
 TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
     test::WriteFileBytes(FArchive, std::string(5000, 'x'));
     std::string error;
-    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+    EXPECT_THROW((void)test::ExtractAsReceived(FArchive, FTarget, error), std::runtime_error);
 
     // A valid directory whose entry data was altered fails its CRC check.
     test::MakeArchiveWithPython(FArchive, "[{\"name\":\"a.txt\",\"data\":\"" + std::string(2000, 'a') + "\"}]");
@@ -136,7 +136,7 @@ TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
     const size_t data = bytes.find("a.txt") + 5;
     bytes[data + 3] = static_cast<char>(bytes[data + 3] ^ 0x55);
     test::WriteFileBytes(FArchive, bytes);
-    EXPECT_THROW((void)ExtractBundle(FArchive, FTarget, error), std::runtime_error);
+    EXPECT_THROW((void)test::ExtractAsReceived(FArchive, FTarget, error), std::runtime_error);
     EXPECT_TRUE(test::FilesBelow(FTarget).empty()) << "no partial file stays under its final name";
 }
 

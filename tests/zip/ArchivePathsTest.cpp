@@ -43,7 +43,7 @@ protected:
         options.OnWritten = [this](const fs::path&, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
             FReports.push_back({written, heldFrom, heldTo});
         };
-        TBundleDigests digests;
+        TArchiveDigests digests;
         const fs::path archive = BuildBundle(paths, fileList, &digests, options);
         EXPECT_EQ(digests.Md5Hex, Md5Hex(test::ReadFileBytes(archive)));
         return archive;
@@ -121,7 +121,7 @@ TEST_F(ArchivePaths, EveryPackingAndUnpackingPathRoundTripsThroughStandardReader
     EXPECT_EQ(stored["large.bin"], largeSize + 5 * ((largeSize + 65534) / 65535));
 
     std::string error;
-    ASSERT_TRUE(ExtractBundle(archive, FTarget, error)) << error;
+    ASSERT_TRUE(test::ExtractAsReceived(archive, FTarget, error)) << error;
     for (const auto& [name, bytes] : files) {
         EXPECT_TRUE(test::ReadFileBytes(FTarget / name) == bytes) << name;
     }
@@ -203,7 +203,7 @@ TEST_F(ArchivePaths, BothInflatersRefuseWrongSizesAndCrcs) {
                                  WithDeclaredSize(honest, static_cast<uint32_t>(c.Declared)));
             std::string error;
             try {
-                (void)ExtractBundle(FSandbox.Root() / "in.zip", FTarget, error);
+                (void)test::ExtractAsReceived(FSandbox.Root() / "in.zip", FTarget, error);
                 ADD_FAILURE() << "extracted";
             } catch (const std::runtime_error& e) {
                 EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
@@ -223,7 +223,7 @@ TEST_F(ArchivePaths, BothInflatersRefuseWrongSizesAndCrcs) {
         test::WriteFileBytes(FSandbox.Root() / "in.zip", bytes);
         std::string error;
         try {
-            (void)ExtractBundle(FSandbox.Root() / "in.zip", FTarget, error);
+            (void)test::ExtractAsReceived(FSandbox.Root() / "in.zip", FTarget, error);
             ADD_FAILURE() << "extracted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("CRC mismatch"), std::string::npos) << e.what();
