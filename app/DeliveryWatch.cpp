@@ -6,6 +6,8 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/DonationPrompt.h"
+#include "services/UserRegistry.h"
 
 #include <cstdio>
 #include <ctime>
@@ -13,6 +15,9 @@
 namespace kestrow {
 
 namespace {
+
+// In the program's own key of the per-user store, beside its launch count.
+const char* const NotifyDeliveredValue = "NotifyWhenDelivered";
 
 // The purge removes a bundle once more than 60 whole minutes old: the user
 // is promised the hour.
@@ -92,6 +97,14 @@ bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purg
         break;
     }
     return false;
+}
+
+bool NotifyWhenDelivered() {
+    return ReadUserValue(LaunchCountKey(), NotifyDeliveredValue) != "0";
+}
+
+bool SetNotifyWhenDelivered(bool on) {
+    return UpdateUserValue(LaunchCountKey(), NotifyDeliveredValue, [on](const auto&) { return on ? "1" : "0"; });
 }
 
 std::string LocalClockText(TUtcTime time, TUtcTime now) {

@@ -58,6 +58,12 @@ private:
 // "Waiting since 14:02, removed at 15:02 if not fetched", "Delivered at 14:05".
 std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now);
 
+// Whether the user wants to be told when the other computer fetched a bundle
+// (kept in the per-user store; yes unless turned off), and the setting of it;
+// false when the store cannot be written.
+bool NotifyWhenDelivered();
+[[nodiscard]] bool SetNotifyWhenDelivered(bool on);
+
 // A moment on the user's clock: "14:02" on the day of `now`, else
 // "2026-03-01 14:02".
 std::string LocalClockText(TUtcTime time, TUtcTime now);

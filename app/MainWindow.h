@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeliveryWatch.h"
+#include "app/InformationData.h"
 #include "engine/ProgressText.h"
 #include "engine/TransferEngine.h"
 #include "engine/TransferHistory.h"
@@ -23,7 +24,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 
@@ -33,13 +33,21 @@ class TDropTarget;
 class TEngineBridge;
 class TReceiverLock;
 class TProgressRing;
+class TTrayMenu;
 struct TNotification;
 
 // The program's one permanent window: a picture, six icon buttons and a
 // notification-area icon; its one-second timer drives all background work.
+// Its parts live in files of their own: the window and its widgets
+// (MainWindow.cpp), its start (MainWindowStartUp.cpp), the transfers it runs
+// and shows (MainWindowTransfers.cpp); the tray (TrayMenu), the information
+// box's data (InformationData) and the notices (Notices) are units of their own.
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
+    // The window's title, and the tray icon's first line.
+    static constexpr const char* Title = "Kestrow File transfert";
+
     // commandLinePaths: what to send on the first tick before closing; empty
     // for an ordinary start. updateServer: where the About box reads news.
     // engineOptions: how the transfer engine runs (tests set its clock).
@@ -113,13 +121,10 @@ private:
         int SendsEnded = 0;
         int PurgesEnded = 0;
     };
-    // A failure told to the user, kept for the information box.
-    struct TToldFailure {
-        TUtcTime At{};
-        std::string Text;
-    };
-
+    static void ShowError(QWidget* parent, const std::string& text);
     void FormCreate();
+    // The first tick: the command line's send, or the first start's settings.
+    void FirstTick();
     QPixmap LoadResourceBitmap(const QString& resourceName) const;
     void ShowActivePicture(bool active);
     void ShowFromTray();
@@ -140,8 +145,6 @@ private:
     void StartLook();
     TLookMarks MarkLook();
     void ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks);
-    // The lines that the information box adds beneath the waiting files.
-    std::string StatusLines() const;
     void UpdateTrayToolTip();
     bool IsOutOfSight() const;
     QWidget* DialogParent();
@@ -177,14 +180,12 @@ private:
     uint64_t FBackgroundRegistration = 0;
     bool FRegisterAgain = false;
     bool FChooserShown = false; // the user was asked which device to remove
-    std::optional<TToldFailure> FRegistrationFailure;
+    TToldFailures FFailures;
     // Held while this window receives, so that no other program receives for
     // the user at the same time; while another holds it, the window sends only.
     std::unique_ptr<TReceiverLock> FReceiverLock;
     std::string FToldReceiver; // the other receiver the user was told about
     bool HoldsTheReceiverLock();
-    std::optional<TToldFailure> FReceiveFailure;
-    std::optional<TToldFailure> FSendFailure;
 
     // Looks at this computer's bundle, made off the window's thread.
     TDeliveryWatch FDelivery;
@@ -206,38 +207,11 @@ private:
     QToolButton* sbExit = nullptr;
     TProgressRing* pbTransfer = nullptr;
     QToolButton* sbCancel = nullptr;
-    QAction* mnuSendFolder = nullptr;
-    QAction* mnuCancelTransfer = nullptr;
-    QAction* mnuAutostart = nullptr;
-    QAction* mnuNotifyDelivered = nullptr;
     TDropTarget* pnlDropTarget = nullptr;
     QMenu* pmAbout = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    QMenu* pmTrayIcon = nullptr;
+    TTrayMenu* FTray = nullptr;
 };
-
-// What the information button reads in the bucket. Text: the files of this
-// computer's waiting bundle and of the peer's, 20 names at most each, lines
-// ended by CR LF, or the "nothing waiting" message; a manifest that could not
-// be read for another reason than its absence is said in a line of its own,
-// with the storage's words. Own: what the read of
-// this computer's manifest tells of its delivery. Throws when the device
-// registry is damaged.
-struct TWaitingFiles {
-    std::string Text;
-    TOwnBundleLook Own;
-};
-TWaitingFiles ReadWaitingFiles(const TStorageConfig& config);
-
-// The history's records as the information box lists them: newest first,
-// "14:05 · Received from PEERBOX · ...", a receipt with the paths of what it
-// placed.
-std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTransferRecord>& history, TUtcTime now);
-
-// Whether the user wants to be told when the other computer fetched a bundle
-// (kept in the per-user store; yes unless turned off).
-bool NotifyWhenDelivered();
 
 } // namespace kestrow

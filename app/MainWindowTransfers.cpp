@@ -1,0 +1,378 @@
+// The transfers the window runs and shows: the polls of its timer, the
+// engine's events on the progress ring and the tray, what it tells when a
+// job ends, the receiver lock, and the looks at this computer's bundle.
+#include "app/MainWindow.h"
+
+#include "app/EngineBridge.h"
+#include "app/Notices.h"
+#include "app/TrayMenu.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "services/ReceiverLock.h"
+#include "services/ShellKnownPath.h"
+#include "ui/Desktop.h"
+#include "ui/DevicesListWindow.h"
+#include "ui/ProgressRing.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QToolButton>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int ReceiveEveryTicks = 30;
+constexpr int PurgeEveryTicks = 300;
+
+QString Translated(const char* key) {
+    return QString::fromStdString(TranslateKey(key));
+}
+
+} // namespace
+
+void TfrmMain::TimerTimer() {
+    if (FPremierPassage) {
+        FPremierPassage = false;
+        FirstTick();
+        if (FOneShot) {
+            return;
+        }
+    }
+    if (++FCompteurNouveauxFichiers >= ReceiveEveryTicks) {
+        FCompteurNouveauxFichiers = 0;
+        if (FRegisterAgain && FBackgroundRegistration == 0) {
+            FRegisterAgain = false;
+            RegisterInBackground();
+        }
+        // Looked up at every poll: the user may change it while we run.
+        const std::string receiveFolder = GetKnownFolderPath(FOLDERID_Downloads);
+        if (!receiveFolder.empty() && HoldsTheReceiverLock()) {
+            if (const uint64_t job = FTransfers->Engine().QueueReceive(FConfig, receiveFolder)) {
+                FReceiveFolders[job] = receiveFolder;
+            }
+        }
+        StartLook();
+    }
+    if (++FCompteurExpiration >= PurgeEveryTicks) {
+        FCompteurExpiration = 0;
+        FTransfers->Engine().QueuePurge(FConfig);
+    }
+}
+
+void TfrmMain::SendPaths(std::vector<std::string> paths) {
+    // Not set up yet: the settings first, then the send.
+    if (!ConfigureFirst()) {
+        return;
+    }
+    const uint64_t job = FTransfers->Engine().QueueSend(FConfig, std::move(paths));
+    if (FOneShot) {
+        FCloseAfterSends.insert(job);
+    }
+}
+
+void TfrmMain::mnuCancelTransferClick() {
+    // The job the user sees, and no other: the one shown may have ended
+    // and the next begun before the click was handled.
+    if (FTransferShown && FShownEvent.JobId != 0) {
+        (void)FTransfers->Engine().Cancel(FShownEvent.JobId);
+    }
+}
+
+void TfrmMain::RegisterAndReport() {
+    FTransfers->Engine().QueueRegister(FConfig, FTransfers->OnWindowThread([this](const TDeviceList& devices) {
+        return ChooseDeviceToRemove(devices, DialogParent());
+    }));
+}
+
+void TfrmMain::RegisterInBackground() {
+    FChooserShown = false;
+    FBackgroundRegistration =
+        FTransfers->Engine().QueueRegister(FConfig, FTransfers->OnWindowThread([this](const TDeviceList& devices) {
+            FChooserShown = true;
+            return ChooseDeviceToRemove(devices, DialogParent());
+        }));
+}
+
+TTransferEngine& TfrmMain::Transfers() {
+    return FTransfers->Engine();
+}
+
+void TfrmMain::WaitForTransfers() {
+    do {
+        FTransfers->WaitUntilIdle();
+        while (FBucketReads > 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    } while (!FTransfers->Engine().IsIdle());
+}
+
+void TfrmMain::OnEngineEvent(const TEngineEvent& event) {
+    switch (event.Type) {
+    case TEngineEvent::TType::etQueued:
+        // The ring goes on showing the job that runs, with the count of the
+        // sends that now wait behind it.
+        if (FTransferShown) {
+            TEngineEvent shown = FShownEvent;
+            shown.SendsWaiting = event.SendsWaiting;
+            ShowTransfer(shown);
+        }
+        break;
+    case TEngineEvent::TType::etStarted:
+        FProgress.Reset();
+        if (event.Kind == TJobKind::jkSend) {
+            FRunningSend = event.JobId;
+            ShowActivePicture(true);
+            ShowTransfer(event);
+        } else if (event.Kind == TJobKind::jkPurge || event.Kind == TJobKind::jkTend) {
+            FPurgeRunning = true;
+        }
+        break;
+    case TEngineEvent::TType::etProgress:
+        // A poll shows itself only once it has found something to fetch.
+        if (event.Kind == TJobKind::jkSend ||
+            (event.Kind == TJobKind::jkReceive && event.Progress.Phase != TJobPhase::jpQueued)) {
+            ShowTransfer(event);
+        }
+        break;
+    case TEngineEvent::TType::etFinished:
+        if (event.Kind == TJobKind::jkSend) {
+            ShowActivePicture(false);
+        }
+        HideTransfer();
+        OnJobFinished(event);
+        break;
+    }
+}
+
+void TfrmMain::ShowTransfer(const TEngineEvent& event) {
+    const TJobProgress& progress = event.Progress;
+    FProgress.Add(progress);
+    const QString waiting =
+        event.SendsWaiting > 0
+            ? QString::fromStdString(FillText(TranslateKey("MsgEnvoisEnAttente"), {std::to_string(event.SendsWaiting)}))
+            : QString();
+    // The ring and the tooltip read the same numbers.
+    pbTransfer->SetProgress(ProgressPercent(progress), QString::fromStdString(PhaseName(progress.Phase)),
+                            QString::fromStdString(FProgress.RateLine()), waiting);
+    QString tip = QString::fromStdString(FProgress.Line());
+    if (!waiting.isEmpty()) {
+        tip += "\n" + waiting;
+    }
+    FTray->SetToolTip(tip);
+    FShownEvent = event;
+    if (!FTransferShown) {
+        FTransferShown = true;
+        pbTransfer->show();
+        pbTransfer->raise();
+        sbCancel->show();
+        sbCancel->raise();
+        FTray->SetCancelEnabled(true);
+    }
+}
+
+void TfrmMain::HideTransfer() {
+    FTransferShown = false;
+    FShownEvent = TEngineEvent();
+    pbTransfer->hide();
+    sbCancel->hide();
+    FTray->SetCancelEnabled(false);
+    UpdateTrayToolTip();
+}
+
+void TfrmMain::UpdateTrayToolTip() {
+    if (FTransferShown) {
+        return;
+    }
+    const std::string status = DeliveryStatusLine(FDelivery.Status(), UtcNow());
+    FTray->SetStatus(QString::fromStdString(status));
+}
+
+void TfrmMain::OnJobFinished(const TEngineEvent& event) {
+    switch (event.Kind) {
+    case TJobKind::jkSend:
+        OnSendFinished(event);
+        break;
+    case TJobKind::jkRegister:
+        OnRegisterFinished(event);
+        break;
+    case TJobKind::jkReceive:
+        OnReceiveFinished(event);
+        break;
+    case TJobKind::jkPurge:
+    case TJobKind::jkTend:
+        FPurgeRunning = false;
+        ++FPurgesEnded;
+        break;
+    }
+}
+
+void TfrmMain::OnSendFinished(const TEngineEvent& event) {
+    const TJobReport& report = event.Report;
+    const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    // A send cancelled while it waited never touched the bucket.
+    if (event.JobId == FRunningSend) {
+        FRunningSend = 0;
+        ++FSendsEnded;
+        // The send replaced (or removed) what waited: look again.
+        FDelivery.Forget();
+        UpdateTrayToolTip();
+        StartLook();
+    }
+    if (FCloseAfterSends.erase(event.JobId) > 0) {
+        if (failed && !report.ErrorText.empty()) {
+            ShowError(DialogParent(), report.ErrorText);
+        }
+        if (FOneShot && FCloseAfterSends.empty()) {
+            close();
+        }
+        return;
+    }
+    if (report.Outcome == TJobOutcome::joDone) {
+        FFailures.Send.reset();
+    } else if (failed && !report.ErrorText.empty()) {
+        FFailures.Send = TToldFailure{UtcNow(), report.ErrorText};
+        // Nobody watches a hidden window: a box would wait unseen.
+        if (IsOutOfSight()) {
+            ShowNotice(FailureNotice("MsgEnvoiEchoue", report.ErrorText));
+        } else {
+            ShowError(this, report.ErrorText);
+        }
+    }
+}
+
+void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
+    const TJobReport& report = event.Report;
+    const auto folder = FReceiveFolders.find(event.JobId);
+    const std::string receiveFolder = folder == FReceiveFolders.end() ? std::string() : folder->second;
+    if (folder != FReceiveFolders.end()) {
+        FReceiveFolders.erase(folder);
+    }
+    const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    if (report.NothingWaits) {
+        FFailures.Receive.reset(); // the bucket answered again: the failure is over
+    } else if (report.Outcome == TJobOutcome::joDone) {
+        FFailures.Receive.reset();
+        ShowNotice(ReceiptNotice(report, receiveFolder));
+        if (!report.CleanUpError.empty()) {
+            FFailures.Receive = TToldFailure{UtcNow(), report.CleanUpError};
+            ShowNotice(FailureNotice("MsgNettoyageTitre", report.CleanUpError));
+        }
+    } else if (failed && !report.ErrorText.empty() && !report.AlreadyReported) {
+        // Told once per bundle and failure, without a box: a box would wait
+        // for a click that an unattended computer never gets. A computer
+        // without network was told so by its registration already.
+        FFailures.Receive = TToldFailure{UtcNow(), report.ErrorText};
+        if (!FFailures.Registration || FFailures.Registration->Text != report.ErrorText) {
+            ShowNotice(FailureNotice("MsgReceptionEchouee", report.ErrorText));
+        }
+    }
+}
+
+void TfrmMain::OnRegisterFinished(const TEngineEvent& event) {
+    const TJobReport& report = event.Report;
+    const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    if (event.JobId != FBackgroundRegistration) {
+        // After the settings dialog: the user is there to read a box.
+        if (failed && !report.ErrorText.empty()) {
+            ShowError(DialogParent(), report.ErrorText);
+        } else if (!failed) {
+            FRegisterAgain = false;
+            FFailures.Registration.reset();
+        }
+        return;
+    }
+    FBackgroundRegistration = 0;
+    if (!failed) {
+        FFailures.Registration.reset();
+        return;
+    }
+    // Asked again at the following polls, unless the user was asked which
+    // device to give up and declined: asking every 30 seconds would nag.
+    FRegisterAgain = !FChooserShown;
+    if (report.ErrorText.empty() || (FFailures.Registration && FFailures.Registration->Text == report.ErrorText)) {
+        return;
+    }
+    FFailures.Registration = TToldFailure{UtcNow(), report.ErrorText};
+    TNotification notice = FailureNotice("MsgEnregistrementEchoue", report.ErrorText);
+    if (FRegisterAgain) {
+        notice.Body += "\n" + Translated("MsgNouvelEssai");
+    }
+    ShowNotice(notice);
+}
+
+bool TfrmMain::HoldsTheReceiverLock() {
+    if (FReceiverLock) {
+        return true;
+    }
+    TReceiverLockHolder holder;
+    try {
+        FReceiverLock = TReceiverLock::TryTake("kestrow", holder);
+    } catch (const std::exception& error) {
+        holder.Program = error.what();
+    }
+    if (FReceiverLock) {
+        FToldReceiver.clear();
+        return true;
+    }
+    // Told once per holder: the window keeps sending, and takes over the
+    // polls as soon as the other receiver stops.
+    const std::string who = holder.Program + " " + std::to_string(holder.Pid);
+    if (who != FToldReceiver) {
+        FToldReceiver = who;
+        TNotification notice;
+        notice.Title = Translated("MsgReceptionParAutre");
+        notice.Body = QString::fromStdString(
+            FillText(TranslateKey("MsgReceptionParAutreDetail"), {holder.Program, std::to_string(holder.Pid)}));
+        ShowNotice(notice);
+    }
+    return false;
+}
+
+TfrmMain::TLookMarks TfrmMain::MarkLook() {
+    return TLookMarks{++FLookSequence, FSendsEnded, FPurgesEnded};
+}
+
+void TfrmMain::StartLook() {
+    // While a send of ours runs, the bucket holds no answer worth having; a
+    // one-shot start talks to the bucket for its send alone.
+    if (!FConfig.IsConfigured() || FRunningSend != 0 || FOneShot) {
+        return;
+    }
+    const TLookMarks marks = MarkLook();
+    ++FBucketReads;
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
+        const TOwnBundleLook look = LookAtOwnBundle(config);
+        QMetaObject::invokeMethod(qApp, [window, look, marks] {
+            if (window) {
+                --window->FBucketReads;
+                window->ApplyLook(look, marks);
+            }
+        });
+    });
+}
+
+void TfrmMain::ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks) {
+    // An older look that answered late, or one that a send of ours overlapped
+    // (it removes the bundle it replaces), tells nothing.
+    if (marks.Sequence <= FLookApplied || FRunningSend != 0 || marks.SendsEnded != FSendsEnded) {
+        return;
+    }
+    FLookApplied = marks.Sequence;
+    const bool purgeMayHaveRun = FPurgeRunning || FPurgesEndedAtLastFound != FPurgesEnded;
+    if (look.Found == TOwnBundleLook::TFound::fnPresent) {
+        FPurgesEndedAtLastFound = marks.PurgesEnded;
+    }
+    const TUtcTime now = UtcNow();
+    if (FDelivery.Observe(look, now, purgeMayHaveRun) && NotifyWhenDelivered()) {
+        TNotification notice;
+        notice.Title = Translated("MsgLivre");
+        notice.Body = QString::fromStdString(DeliveryStatusLine(FDelivery.Status(), now));
+        ShowNotice(notice);
+    }
+    UpdateTrayToolTip();
+}
+
+} // namespace kestrow

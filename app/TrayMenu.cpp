@@ -1,0 +1,120 @@
+#include "app/TrayMenu.h"
+
+#include "app/Autostart.h"
+#include "app/DeliveryWatch.h"
+#include "i18n/Translations.h"
+#include "ui/Desktop.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace kestrow {
+
+namespace {
+
+QString Translated(const char* key) {
+    return QString::fromStdString(TranslateKey(key));
+}
+
+QIcon ResourceIcon(const char* name) {
+    return QIcon(QString(":/icons/%1.svg").arg(name));
+}
+
+} // namespace
+
+TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(std::move(title)) {
+    setObjectName("TrayMenu");
+    pmTrayIcon = new QMenu(window);
+    pmTrayIcon->setObjectName("pmTrayIcon");
+    connect(pmTrayIcon->addAction(ResourceIcon("settings-vertical-filled"), "Configuration ..."), &QAction::triggered,
+            this, &TTrayMenu::ConfigureChosen);
+    connect(pmTrayIcon->addAction(ResourceIcon("window-hide-show"), "Show / Hide"), &QAction::triggered, this,
+            &TTrayMenu::ShowHideChosen);
+    connect(pmTrayIcon->addAction(ResourceIcon("button-info"), "About ..."), &QAction::triggered, this,
+            &TTrayMenu::AboutChosen);
+    mnuSendFolder = pmTrayIcon->addAction(ResourceIcon("folder"), QString());
+    mnuSendFolder->setObjectName("mnuSendFolder");
+    connect(mnuSendFolder, &QAction::triggered, this, &TTrayMenu::SendFolderChosen);
+    mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), QString());
+    mnuCancelTransfer->setObjectName("mnuCancelTransfer");
+    mnuCancelTransfer->setEnabled(false);
+    connect(mnuCancelTransfer, &QAction::triggered, this, &TTrayMenu::CancelChosen);
+    pmTrayIcon->addSeparator();
+    mnuAutostart = pmTrayIcon->addAction(QString());
+    mnuAutostart->setObjectName("mnuAutostart");
+    mnuAutostart->setCheckable(true);
+    connect(mnuAutostart, &QAction::triggered, this, &TTrayMenu::AutostartChosen);
+    mnuNotifyDelivered = pmTrayIcon->addAction(QString());
+    mnuNotifyDelivered->setObjectName("mnuNotifyDelivered");
+    mnuNotifyDelivered->setCheckable(true);
+    connect(mnuNotifyDelivered, &QAction::triggered, this, &TTrayMenu::NotifyDeliveredChosen);
+    // The menu reads as the language and the files stand when it opens.
+    connect(pmTrayIcon, &QMenu::aboutToShow, this, [this] {
+        Retranslate();
+        Refresh();
+    });
+    pmTrayIcon->addSeparator();
+    connect(pmTrayIcon->addAction(ResourceIcon("exit"), "Exit"), &QAction::triggered, this, &TTrayMenu::ExitChosen);
+    Retranslate();
+
+    TrayIcon = new QSystemTrayIcon(ResourceIcon("kestrow"), this);
+    TrayIcon->setObjectName("TrayIcon");
+    TrayIcon->setToolTip(FTitle);
+    TrayIcon->setContextMenu(pmTrayIcon);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Trays that speak StatusNotifierItem (KDE Plasma, GNOME with the
+        // AppIndicator extension) report a click, never a double click; a
+        // click there brings a hidden window back just as a double click does.
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+            emit Activated();
+        }
+    });
+    TrayIcon->show();
+    Refresh();
+}
+
+void TTrayMenu::Retranslate() {
+    mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
+    mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));
+    mnuAutostart->setText(Translated("frmMain.mnuAutostart.Caption"));
+    mnuNotifyDelivered->setText(Translated("frmMain.mnuNotifyDelivered.Caption"));
+}
+
+void TTrayMenu::Refresh() {
+    mnuAutostart->setChecked(IsAutostartOn());
+    mnuNotifyDelivered->setChecked(NotifyWhenDelivered());
+}
+
+void TTrayMenu::SetStatus(const QString& status) {
+    TrayIcon->setToolTip(status.isEmpty() ? FTitle : FTitle + "\n" + status);
+}
+
+void TTrayMenu::SetToolTip(const QString& tip) {
+    TrayIcon->setToolTip(tip);
+}
+
+void TTrayMenu::SetCancelEnabled(bool enabled) {
+    mnuCancelTransfer->setEnabled(enabled);
+}
+
+bool TTrayMenu::IsVisible() const {
+    return TrayIcon->isVisible();
+}
+
+void TTrayMenu::Hide() {
+    TrayIcon->hide();
+}
+
+void TTrayMenu::ShowMessage(const TNotification& notice) {
+    TrayIcon->showMessage(notice.Title, notice.Body,
+                          notice.Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    disconnect(TrayIcon, &QSystemTrayIcon::messageClicked, nullptr, nullptr);
+    if (notice.OnActed) {
+        connect(TrayIcon, &QSystemTrayIcon::messageClicked, this, notice.OnActed);
+    }
+}
+
+} // namespace kestrow

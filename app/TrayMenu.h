@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace kestrow {
+
+struct TNotification;
+
+// The notification-area icon and its menu. The window reacts to the choices;
+// the menu reads as the language and the settings stand each time it opens.
+class TTrayMenu : public QObject {
+    Q_OBJECT
+public:
+    // The menu is the window's child, so that it goes with the window. The
+    // icon's tooltip reads the title, and the status beneath it.
+    TTrayMenu(QWidget* window, QString title);
+
+    // The title and a status line beneath it (none when empty).
+    void SetStatus(const QString& status);
+    // A tooltip of its own: a transfer's progress.
+    void SetToolTip(const QString& tip);
+    // "Cancel the transfer": enabled while a transfer is shown.
+    void SetCancelEnabled(bool enabled);
+    // The checks of the menu as the settings stand now.
+    void Refresh();
+    bool IsVisible() const;
+    void Hide();
+    // A notice as the tray's own message, for a desktop without a
+    // notification server; a click on it does what the notice's action does.
+    void ShowMessage(const TNotification& notice);
+
+signals:
+    void ConfigureChosen();
+    void ShowHideChosen();
+    void AboutChosen();
+    void SendFolderChosen();
+    void CancelChosen();
+    void AutostartChosen(bool on);
+    void NotifyDeliveredChosen(bool on);
+    void ExitChosen();
+    // A click or a double click on the icon.
+    void Activated();
+
+private:
+    void Retranslate();
+
+    QString FTitle;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* pmTrayIcon = nullptr;
+    QAction* mnuSendFolder = nullptr;
+    QAction* mnuCancelTransfer = nullptr;
+    QAction* mnuAutostart = nullptr;
+    QAction* mnuNotifyDelivered = nullptr;
+};
+
+} // namespace kestrow
