@@ -38,9 +38,11 @@ echo "== lintian $(dpkg-deb -f "$deb" Package) $version"
 # as an unprivileged user when it can.
 as_user=""
 [ "$(id -u)" -ne 0 ] || as_user="runuser -u nobody --"
-$as_user lintian --fail-on error,warning --display-info --pedantic --show-overrides "$work/kestrow.deb" |
+# It runs from the package's own folder: the tree may be a clone in a folder
+# that the unprivileged user cannot enter (a home folder is 0700).
+(cd "$work" && $as_user lintian --fail-on error,warning --display-info --pedantic --show-overrides kestrow.deb) |
     grep -v '^N: *$' || true
-$as_user lintian --fail-on error,warning "$work/kestrow.deb" >/dev/null
+(cd "$work" && $as_user lintian --fail-on error,warning kestrow.deb >/dev/null)
 
 # The Debian sources of this machine (deb.debian.org, a mirror or a proxy in
 # front of one), each file pasted into the new system's sources.

@@ -41,5 +41,13 @@ start="$(date +%s)"
 scripts/package.sh
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO scripts/check-package.sh
+# The check runs from a copy of the tree in a folder that only its owner may
+# enter, as a clone in a home folder is: none of its steps may need to enter
+# the tree as another user.
+private="$(mktemp -d)"
+trap 'rm -rf "$private"' EXIT
+chmod 700 "$private"
+git ls-files -z scripts tests/packaging | xargs -0 cp --parents -t "$private"
+set -- dist/kestrow_*.deb
+$SUDO "$private/scripts/check-package.sh" "$PWD/$1"
 echo "The package step took $(($(date +%s) - start)) s"
