@@ -1,5 +1,6 @@
 #include "app/Notices.h"
 
+#include "bundle/Placing.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 
@@ -36,9 +37,8 @@ TNotification ReceiptNotice(const TJobReport& report, const std::string& folder)
         items << QString::fromStdString((std::filesystem::path(folder) / name).string());
     }
     notice.Body = names.join(QStringLiteral(", "));
-    if (report.Items.Replaced > 0) {
-        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgFichiersRemplaces"),
-                                                              {std::to_string(report.Items.Replaced)}));
+    for (const std::string& line : ReplacedFilesLines(report.Items.Replaced)) {
+        notice.Body += "\n" + QString::fromStdString(line);
     }
     if (!items.isEmpty()) {
         notice.ActionLabel = Translated("MsgOuvrirDossier");

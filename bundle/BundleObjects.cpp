@@ -17,6 +17,7 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
     request.Key = ManifestObjectKey(keyName);
     request.MaxBytes = MaxTextObjectBytes;
     request.Observer = observer;
+    request.Stamp = &read.Stamp;
     read.Outcome = StorageReadText(config, request, read.Text, read.ErrorText, &read.ETag);
     if (read.Outcome == TTextReadOutcome::trRead) {
         read.Opened = OpenStoredManifest(config, keyName, read.Text);
@@ -47,7 +48,13 @@ TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& ob
     request.Key = objectKey;
     request.Observer = observer;
     const bool fixedKey = objectKey.size() >= 11 && objectKey.compare(objectKey.size() - 11, 11, "_upload.zip") == 0;
-    if (fixedKey && !knownETag.empty()) {
+    if (fixedKey && knownETag.empty()) {
+        // Which archive stands there now cannot be told: it may be the
+        // peer's next one. It stays, and the peer's next send replaces it.
+        errorText.clear();
+        return TDeleteOutcome::dlKept;
+    }
+    if (fixedKey) {
         request.IfMatch = knownETag;
         request.StillWanted = [&] {
             TObjectStamp stamp;

@@ -21,6 +21,7 @@ struct TManifestRead {
     TTextReadOutcome Outcome = TTextReadOutcome::trFailed;
     std::string Text; // as stored: the bundle's identity
     std::string ETag;
+    TObjectStamp Stamp;     // trRead: its Last-Modified and the server's clock
     std::string ErrorText;  // trFailed
     TOpenedManifest Opened; // trRead: its JSON, when it opened
 };
@@ -38,7 +39,8 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
 
 // Deletes an archive of the key name. A fresh key is never written twice, so
 // it simply goes; the fixed key of earlier versions may have been written
-// again by a later send, so it goes only while its ETag is the one given.
+// again by a later send, so it goes only while its ETag is the one given
+// (dlKept without one).
 [[nodiscard]] TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey,
                                            const std::string& knownETag, THttpObserver* observer,
                                            std::string& errorText);

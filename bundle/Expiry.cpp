@@ -18,11 +18,11 @@ TUtcTime BundleExpiresAt(TUtcTime uploadedAt) {
     return uploadedAt + std::chrono::minutes(61);
 }
 
-void PurgeExpiredBundles(const TStorageConfig& config) {
-    PurgeExpiredBundles(config, UtcNow());
+bool IsPastItsTime(TUtcTime storedAt, TUtcTime now) {
+    return now > storedAt && IsBundleExpired(storedAt, now);
 }
 
-void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
+void PurgeExpiredBundles(const TStorageConfig& config) {
     // A send of ours that runs replaces the bundle anyway; the next purge
     // looks again.
     const auto lock = TakeSendLockWithin(std::chrono::seconds(10));
@@ -38,16 +38,17 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
     std::optional<TSentBundle> sent = LoadSentBundle(keyName);
     if (!manifest.Opened.Readable()) {
         // Sealed under a passphrase this computer no longer has: its own
-        // record of the send tells the time and the archive.
+        // record of the send tells the archive.
         if (!sent || sent->Manifest != manifest.Text) {
             return;
         }
-        view.UploadedAt = FormatIso8601Utc(sent->UploadedAt);
         view.ObjectKey = sent->ObjectKey;
+    } else if (!view.IsObject) {
+        return; // not a manifest: nothing in it can be judged
     }
-    TUtcTime uploadedAt{};
-    if (!view.UploadedAt || view.UploadedAt->empty() || !ParseIso8601Utc(*view.UploadedAt, uploadedAt) ||
-        !IsBundleExpired(uploadedAt, now)) {
+    const bool ours = sent && sent->Manifest == manifest.Text;
+    const std::optional<TUtcTime> storedAt = ours && sent->StoredAt ? sent->StoredAt : manifest.Stamp.LastModified;
+    if (!storedAt || !IsPastItsTime(*storedAt, manifest.Stamp.ServerNow)) {
         return;
     }
     // The manifest first, and only while it is the one judged expired: a
@@ -57,16 +58,17 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
     if (DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
         return;
     }
+    // This computer's own archives: no one else writes their keys.
     if (view.ObjectKey && IsArchiveKeyOf(keyName, *view.ObjectKey)) {
-        (void)DeleteArchive(config, *view.ObjectKey, std::string(), nullptr, ignored);
+        (void)StorageDeleteObject(config, *view.ObjectKey, ignored);
     }
     if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {
         // The fixed key of earlier versions, which their expiry removed too.
         (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
     }
-    if (sent && sent->Manifest == manifest.Text) {
+    if (ours) {
         sent->Gone = true;
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
     }
 }
 

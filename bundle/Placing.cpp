@@ -3,13 +3,18 @@
 #include "bundle/ReceiveJournal.h"
 #include "common/FileBytes.h"
 #include "common/Guid.h"
+#include "common/StepHook.h"
 #include "common/TempFolder.h"
 #include "common/Trash.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,35 +26,75 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const RecordHeader = "kestrow-placing-1";
+const char* const RecordName = "placing.record";
+const char* const RecordHeader = "kestrow-placing-2";
+// Written by earlier versions: no inodes, no roll-back mark, no trees.
+const char* const EarlierRecordHeader = "kestrow-placing-1";
 
-// How far one file of a placing has got.
+// How far one item of a placing has got.
 enum class TStep { stWaiting, stAsideLinked, stAsideMoved, stPlaced };
 
 struct TEntry {
     std::string Part;
     std::string Final;
     std::string Aside; // empty: nothing stood at Final
+    uint64_t Device = 0;
+    uint64_t Inode = 0; // 0: not known (a record of an earlier version)
+    bool Tree = false;
     TStep Step = TStep::stWaiting;
 };
 
 struct TRecord {
+    fs::path Path; // where it is kept
+    bool RollingBack = false;
     TPlacingOwner Owner;
     fs::path Root;
+    int64_t Files = 0;
+    int64_t Bytes = 0;
     std::vector<TEntry> Entries;
 };
-
-fs::path RecordPath() {
-    return UserStateFolder() / "placing.record";
-}
 
 [[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-bool Exists(const std::string& path) {
+// Passes a step on this computer through the protocol's hook: false, with
+// errno set, when the hook makes it fail.
+bool BeginStep(const char* kind, const std::string& subject) {
+    if (PassStep(kind, subject, TStepMoment::smBefore) == TStepVerdict::svNoSpace) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+void EndStep(const char* kind, const std::string& subject) {
+    (void)PassStep(kind, subject, TStepMoment::smAfter);
+}
+
+struct TStamp {
+    bool Exists = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool Folder = false;
+};
+
+TStamp StampOf(const std::string& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISDIR(info.st_mode)};
+}
+
+bool Exists(const std::string& path) {
+    return StampOf(path).Exists;
+}
+
+// The final name holds the part's own file (or staged folder).
+bool HoldsPart(const TEntry& entry) {
+    const TStamp final = StampOf(entry.Final);
+    return final.Exists && entry.Inode != 0 && final.Inode == entry.Inode && final.Device == entry.Device;
 }
 
 // The folder a path names a file in ("" for a bare name), and the name.
@@ -114,52 +159,97 @@ void WriteRecord(const TRecord& record) {
         text += value;
         text += '\0';
     };
-    for (const std::string& value : {std::string(RecordHeader), record.Owner.PeerKeyName, record.Owner.ManifestId,
-                                     record.Owner.ObjectKey, record.Owner.ArchiveETag, record.Root.string()}) {
+    for (const std::string& value :
+         {std::string(RecordHeader), std::string(record.RollingBack ? "rolling-back" : "placing"),
+          record.Owner.PeerKeyName, record.Owner.ManifestId, record.Owner.ObjectKey, record.Owner.ArchiveETag,
+          record.Root.string(), std::to_string(record.Files), std::to_string(record.Bytes)}) {
         field(value);
     }
     for (const TEntry& entry : record.Entries) {
         field(entry.Part);
         field(entry.Final);
         field(entry.Aside);
+        field(std::to_string(entry.Device) + ":" + std::to_string(entry.Inode) + (entry.Tree ? ":tree" : ""));
     }
-    if (const int error = WriteFileDurably(RecordPath(), text, 0600); error != 0) {
-        ThrowFileError("Cannot write", RecordPath(), error);
+    if (const int error = WriteFileDurably(record.Path, text, 0600); error != 0) {
+        ThrowFileError("Cannot write", record.Path, error);
     }
 }
 
-bool ReadRecord(TRecord& record) {
+uint64_t NumberOf(const std::string& text) {
+    try {
+        return text.empty() ? 0 : std::stoull(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool ReadRecord(const fs::path& path, TRecord& record) {
     std::string text;
-    if (!ReadWholeFile(RecordPath(), text)) {
+    if (!ReadWholeFile(path, text)) {
         return false;
     }
     std::vector<std::string> fields;
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
         fields.push_back(text.substr(start, end - start));
     }
-    if (fields.size() < 6 || fields[0] != RecordHeader || (fields.size() - 6) % 3 != 0) {
+    record.Path = path;
+    if (fields.size() >= 6 && fields[0] == EarlierRecordHeader && (fields.size() - 6) % 3 == 0) {
+        record.Owner = {fields[1], fields[2], fields[3], fields[4]};
+        record.Root = fields[5];
+        for (size_t i = 6; i + 2 < fields.size(); i += 3) {
+            TEntry entry;
+            entry.Part = fields[i];
+            entry.Final = fields[i + 1];
+            entry.Aside = fields[i + 2];
+            record.Entries.push_back(std::move(entry));
+        }
+        record.Files = static_cast<int64_t>(record.Entries.size());
+        return true;
+    }
+    if (fields.size() < 9 || fields[0] != RecordHeader || (fields.size() - 9) % 4 != 0) {
         return false;
     }
-    record.Owner = {fields[1], fields[2], fields[3], fields[4]};
-    record.Root = fields[5];
-    for (size_t i = 6; i + 2 < fields.size(); i += 3) {
-        record.Entries.push_back({fields[i], fields[i + 1], fields[i + 2], TStep::stWaiting});
+    record.RollingBack = fields[1] == "rolling-back";
+    record.Owner = {fields[2], fields[3], fields[4], fields[5]};
+    record.Root = fields[6];
+    record.Files = static_cast<int64_t>(NumberOf(fields[7]));
+    record.Bytes = static_cast<int64_t>(NumberOf(fields[8]));
+    for (size_t i = 9; i + 3 < fields.size(); i += 4) {
+        TEntry entry;
+        entry.Part = fields[i];
+        entry.Final = fields[i + 1];
+        entry.Aside = fields[i + 2];
+        const std::string& stamp = fields[i + 3];
+        const size_t colon = stamp.find(':');
+        const size_t second = colon == std::string::npos ? colon : stamp.find(':', colon + 1);
+        entry.Device = NumberOf(stamp.substr(0, colon));
+        entry.Inode = colon == std::string::npos ? 0 : NumberOf(stamp.substr(colon + 1, second - colon - 1));
+        entry.Tree = second != std::string::npos && stamp.substr(second + 1) == "tree";
+        record.Entries.push_back(std::move(entry));
     }
     return true;
 }
 
-void RemoveRecord() {
-    const fs::path path = RecordPath();
+void RemoveRecord(const fs::path& path) {
+    const std::string subject = path.filename().string();
+    if (!BeginStep("unlink", subject)) {
+        ThrowFileError("Cannot remove", path, errno);
+    }
     ::unlink(path.c_str());
     (void)SyncFolder(path.parent_path());
+    EndStep("unlink", subject);
 }
 
-// Every folder from the files' folders up to the root, and the root's own
+// Every folder from the items' folders up to the root, and the root's own
 // folder: the names renamed and the folders made in them reach the disk.
 // One flush of each file system that holds them (syncfs) does for all its
 // folders; a folder whose file system cannot be flushed whole is flushed
 // on its own.
 void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
+    if (!BeginStep("flush", root.filename().string())) {
+        ThrowFileError("Cannot write", root, errno);
+    }
     std::string top = root.string();
     while (top.size() > 1 && top.back() == '/') {
         top.pop_back();
@@ -180,6 +270,9 @@ void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
                 break;
             }
             folder = FolderOf(folder);
+        }
+        if (entry.Tree) {
+            add(FolderOf(entry.Part)); // the staging folder it left
         }
     }
     if (root.has_parent_path()) {
@@ -209,6 +302,7 @@ void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
             ThrowFileError("Cannot write", folder, error);
         }
     }
+    EndStep("flush", root.filename().string());
 }
 
 // Moves the file now at Final aside: a second name for it where the file
@@ -217,17 +311,50 @@ void MoveAside(TEntry& entry, TFolderCursor& cursor) {
     std::string finalName;
     const int folder = cursor.At(entry.Final, finalName);
     const std::string asideName = folder == AT_FDCWD ? entry.Aside : LeafOf(entry.Aside);
+    if (!BeginStep("link", entry.Final)) {
+        ThrowFileError("Cannot move aside", entry.Final, errno);
+    }
     if (::linkat(folder, finalName.c_str(), folder, asideName.c_str(), 0) == 0) {
         entry.Step = TStep::stAsideLinked;
+        EndStep("link", entry.Final);
         return;
     }
     if (::renameat(folder, finalName.c_str(), folder, asideName.c_str()) != 0) {
         ThrowFileError("Cannot move aside", entry.Final, errno);
     }
     entry.Step = TStep::stAsideMoved;
+    EndStep("link", entry.Final);
+}
+
+// A rename that never replaces what stands at `to`: EEXIST when something does.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: a folder renamed over a folder needs
+    // it empty, so a look before is as good as it can get there.
+    if (Exists(to)) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void Place(TEntry& entry, TFolderCursor& cursor) {
+    if (!BeginStep("rename", entry.Final)) {
+        ThrowFileError("Cannot replace", entry.Final, errno);
+    }
+    if (entry.Tree) {
+        // A name that appeared in the target since the plan is never replaced.
+        if (const int error = RenameNoReplace(entry.Part, entry.Final); error != 0) {
+            ThrowFileError("Cannot place the folder", entry.Final, error);
+        }
+        entry.Step = TStep::stPlaced;
+        EndStep("rename", entry.Final);
+        return;
+    }
     if (!entry.Aside.empty() && entry.Step == TStep::stWaiting) {
         MoveAside(entry, cursor);
     }
@@ -241,29 +368,48 @@ void Place(TEntry& entry, TFolderCursor& cursor) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
     entry.Step = TStep::stPlaced;
+    EndStep("rename", entry.Final);
 }
 
-// Puts one file back as it stood: the replaced file at its place, and a new
-// file back under its part name (which the unpacking removes).
+// A replaced file whose place now holds something else: it goes to the Trash
+// rather than over what stands there, so that it can still be put back.
+void TrashInstead(const TEntry& entry) {
+    std::string ignored;
+    (void)MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored);
+}
+
+// Puts one item back as it stood: the replaced file at its place, and a new
+// file back under its part name (which the unpacking, or the roll-back that
+// finishes a killed run, removes).
 void Undo(TEntry& entry) {
+    if (entry.Step == TStep::stWaiting) {
+        return;
+    }
+    if (!BeginStep("rename", entry.Final)) {
+        ThrowFileError("Cannot put back", entry.Final, errno);
+    }
     switch (entry.Step) {
     case TStep::stWaiting:
-        return;
+        break;
     case TStep::stAsideLinked:
         ::unlink(entry.Aside.c_str());
         break;
     case TStep::stAsideMoved:
-        (void)::rename(entry.Aside.c_str(), entry.Final.c_str());
+        if (RenameNoReplace(entry.Aside, entry.Final) == EEXIST) {
+            TrashInstead(entry);
+        }
         break;
     case TStep::stPlaced:
         if (entry.Aside.empty()) {
-            (void)::rename(entry.Final.c_str(), entry.Part.c_str());
+            (void)(entry.Tree ? RenameNoReplace(entry.Final, entry.Part)
+                              : ::rename(entry.Final.c_str(), entry.Part.c_str()));
         } else {
             (void)::rename(entry.Aside.c_str(), entry.Final.c_str());
         }
         break;
     }
     entry.Step = TStep::stWaiting;
+    EndStep("rename", entry.Final);
 }
 
 // "report (replaced 2026-03-01 10.15.02).pdf": a name the user sees, for a
@@ -286,38 +432,127 @@ fs::path VisibleReplacedName(const fs::path& final) {
     }
 }
 
-void TrashReplaced(std::vector<TEntry>& entries, TPlacingResult& result) {
+TReplacedFiles TrashReplaced(std::vector<TEntry>& entries) {
+    TReplacedFiles replaced;
     for (TEntry& entry : entries) {
         if (entry.Aside.empty() || !Exists(entry.Aside)) {
             continue;
         }
-        ++result.Replaced;
         std::string ignored;
-        if (!MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored)) {
+        const bool moved =
+            BeginStep("trash", entry.Final) && MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored);
+        if (moved) {
+            ++replaced.InTrash;
+        } else {
             const fs::path beside = VisibleReplacedName(fs::path(entry.Final));
             if (::rename(entry.Aside.c_str(), beside.c_str()) == 0) {
-                result.KeptBeside.push_back(beside);
+                replaced.KeptBeside.push_back(beside.string());
             }
+        }
+        EndStep("trash", entry.Final);
+    }
+    return replaced;
+}
+
+// Whatever of the placing's parts is still there: the part files, and the
+// staged folders with what they hold (and the staging folder they leave
+// empty).
+void RemoveParts(const std::vector<TEntry>& entries) {
+    for (const TEntry& entry : entries) {
+        std::error_code ignored;
+        if (entry.Tree) {
+            fs::remove_all(entry.Part, ignored);
+            ::rmdir(FolderOf(entry.Part).c_str());
+        } else {
+            ::unlink(entry.Part.c_str());
         }
     }
 }
 
+// Takes every item back out, last first: the replaced files at their places,
+// no new file left.
+void RollBack(TRecord& record) {
+    for (auto it = record.Entries.rbegin(); it != record.Entries.rend(); ++it) {
+        Undo(*it);
+    }
+    RemoveParts(record.Entries);
+    SyncFolders(record.Root, record.Entries);
+}
+
+// Where each item of a record that a killed run left stands, from what its
+// names hold. False when one has lost its part without being placed: the
+// placing cannot go forward.
+bool JudgeSteps(TRecord& record) {
+    bool whole = true;
+    for (TEntry& entry : record.Entries) {
+        const bool partThere = Exists(entry.Part);
+        const bool placed = entry.Inode != 0 ? HoldsPart(entry) : !partThere && Exists(entry.Final);
+        const TStamp aside = entry.Aside.empty() ? TStamp() : StampOf(entry.Aside);
+        const TStamp final = StampOf(entry.Final);
+        if (placed) {
+            entry.Step = TStep::stPlaced;
+            if (!aside.Exists) {
+                entry.Aside.clear(); // what stood there has gone since
+            }
+        } else if (aside.Exists) {
+            const bool linked = final.Exists && final.Inode == aside.Inode && final.Device == aside.Device;
+            entry.Step = linked ? TStep::stAsideLinked : TStep::stAsideMoved;
+        } else {
+            entry.Step = TStep::stWaiting;
+            if (!entry.Aside.empty() && !final.Exists) {
+                entry.Aside.clear(); // what stood there has gone since
+            }
+        }
+        if (!placed && !partThere) {
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+std::vector<fs::path> RecordPaths() {
+    std::vector<fs::path> paths{UserStateFolder() / RecordName};
+    if (const fs::path earlier = EarlierStateFolder(); !earlier.empty()) {
+        paths.push_back(earlier / RecordName);
+    }
+    return paths;
+}
+
+// The names at the top of the root that the record's items went to.
+std::vector<std::string> TopLevelOf(const TRecord& record) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const TEntry& entry : record.Entries) {
+        const fs::path relative = fs::path(entry.Final).lexically_relative(record.Root);
+        const std::string top = relative.empty() ? std::string() : relative.begin()->string();
+        if (!top.empty() && top != ".." && seen.insert(top).second) {
+            names.push_back(top);
+        }
+    }
+    return names;
+}
+
 } // namespace
 
-void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
-              const std::function<void()>& placed, TPlacingResult& result) {
-    result = TPlacingResult();
+TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
+                        const TExtractedItems& items, const std::function<void()>& placed) {
     TRecord record;
+    record.Path = UserStateFolder() / RecordName;
     record.Owner = owner;
     record.Root = root;
     record.Entries.reserve(placements.size());
     TFolderCursor cursor;
     for (const TPlacement& placement : placements) {
-        TEntry entry{placement.Part, placement.Final, std::string(), TStep::stWaiting};
+        TEntry entry;
+        entry.Part = placement.Part;
+        entry.Final = placement.Final;
+        entry.Device = placement.Device;
+        entry.Inode = placement.Inode;
+        entry.Tree = placement.Tree;
         std::string finalName;
         const int folder = cursor.At(placement.Final, finalName);
         struct stat info {};
-        if (::fstatat(folder, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!entry.Tree && ::fstatat(folder, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             // The plan saw no folder here; one made since is never replaced.
             if (S_ISDIR(info.st_mode)) {
                 ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
@@ -328,6 +563,8 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
         }
         record.Entries.push_back(std::move(entry));
     }
+    record.Files = items.Files;
+    record.Bytes = items.Bytes;
     WriteRecord(record);
     try {
         for (TEntry& entry : record.Entries) {
@@ -336,72 +573,126 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
         SyncFolders(root, record.Entries);
         placed();
     } catch (...) {
+        // Marked first, so that a run killed while it undoes finishes undoing.
+        record.RollingBack = true;
+        try {
+            WriteRecord(record);
+        } catch (...) {
+            // Without the mark, the files' own state still shows a part lost.
+        }
         for (auto it = record.Entries.rbegin(); it != record.Entries.rend(); ++it) {
-            Undo(*it);
+            try {
+                Undo(*it);
+            } catch (...) {
+            }
         }
         try {
             SyncFolders(root, record.Entries);
+            RemoveRecord(record.Path);
         } catch (...) {
         }
-        RemoveRecord();
         throw;
     }
-    TrashReplaced(record.Entries, result);
-    RemoveRecord();
-}
-
-int64_t TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root) {
-    FResult = TPlacingResult();
-    kestrow::PlaceAll(
-        placements, root, FOwner, FPlaced ? FPlaced : [] {}, FResult);
-    return FResult.Replaced;
-}
-
-bool FinishInterruptedPlacing(TReceiveJournal& journal) {
-    TRecord record;
-    if (!ReadRecord(record)) {
-        if (Exists(RecordPath())) {
-            RemoveRecord(); // unreadable: nothing can be finished from it
-        }
-        return false;
+    TReplacedFiles replaced = TrashReplaced(record.Entries);
+    try {
+        RemoveRecord(record.Path);
+    } catch (...) {
+        // Placed and recorded: a record left here finds every item placed.
     }
-    // A part that is gone was renamed into place before the run ended: the
-    // parts were complete and flushed before the record was written, so the
-    // placing goes forward.
-    TFolderCursor cursor;
-    for (TEntry& entry : record.Entries) {
-        if (!Exists(entry.Part)) {
-            entry.Step = TStep::stPlaced;
+    return replaced;
+}
+
+TReplacedFiles TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root,
+                                        const TExtractedItems& items) {
+    return kestrow::PlaceAll(
+        placements, root, FOwner, items, FPlaced ? FPlaced : [] {});
+}
+
+std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journal) {
+    for (const fs::path& path : RecordPaths()) {
+        TRecord record;
+        if (!ReadRecord(path, record)) {
+            if (Exists(path.string())) {
+                RemoveRecord(path); // unreadable: nothing can be finished from it
+            }
             continue;
         }
-        if (!entry.Aside.empty() && Exists(entry.Aside)) {
-            entry.Step = TStep::stAsideMoved;
-        } else if (!entry.Aside.empty() && !Exists(entry.Final)) {
-            entry.Aside.clear(); // what stood there has gone since
+        // Its folder gone: a placing that was rolling back had nothing left
+        // there to take back (its folder made for it went with it); one that
+        // was going forward waits for its folder (a drive not mounted).
+        if (!fs::is_directory(record.Root)) {
+            if (record.RollingBack) {
+                RemoveRecord(path);
+                continue;
+            }
+            throw TPlacingUnreachable(record.Root);
         }
-        Place(entry, cursor);
+        TFinishedPlacing finished;
+        finished.Owner = record.Owner;
+        finished.Root = record.Root;
+        const bool whole = JudgeSteps(record);
+        if (record.RollingBack || !whole) {
+            // The bundle stays in the bucket; the next receive fetches it again.
+            RollBack(record);
+            RemoveRecord(path);
+            return finished;
+        }
+        TFolderCursor cursor;
+        for (TEntry& entry : record.Entries) {
+            if (entry.Step != TStep::stPlaced) {
+                Place(entry, cursor);
+            }
+        }
+        SyncFolders(record.Root, record.Entries);
+        TReceivedBundle bundle;
+        bundle.PeerKeyName = record.Owner.PeerKeyName;
+        bundle.ManifestId = record.Owner.ManifestId;
+        bundle.ObjectKey = record.Owner.ObjectKey;
+        bundle.ArchiveETag = record.Owner.ArchiveETag;
+        bundle.PlacedAt = UtcNow();
+        journal.RecordPlaced(bundle);
+        finished.Placed = true;
+        finished.Items.TopLevel = TopLevelOf(record);
+        finished.Items.Files = record.Files;
+        finished.Items.Bytes = record.Bytes;
+        finished.Items.Replaced = TrashReplaced(record.Entries);
+        // The staging folders that the trees left.
+        for (const TEntry& entry : record.Entries) {
+            if (entry.Tree) {
+                ::rmdir(FolderOf(entry.Part).c_str());
+            }
+        }
+        RemoveRecord(path);
+        return finished;
     }
-    SyncFolders(record.Root, record.Entries);
-    TReceivedBundle bundle;
-    bundle.PeerKeyName = record.Owner.PeerKeyName;
-    bundle.ManifestId = record.Owner.ManifestId;
-    bundle.ObjectKey = record.Owner.ObjectKey;
-    bundle.ArchiveETag = record.Owner.ArchiveETag;
-    bundle.PlacedAt = UtcNow();
-    journal.RecordPlaced(bundle);
-    TPlacingResult ignored;
-    TrashReplaced(record.Entries, ignored);
-    RemoveRecord();
-    return true;
+    return std::nullopt;
+}
+
+std::vector<std::string> ReplacedFilesLines(const TReplacedFiles& replaced) {
+    std::vector<std::string> lines;
+    if (replaced.InTrash > 0) {
+        lines.push_back(FillText(TranslateKey("MsgFichiersRemplaces"), {std::to_string(replaced.InTrash)}));
+    }
+    if (!replaced.KeptBeside.empty()) {
+        std::string names;
+        for (const std::string& path : replaced.KeptBeside) {
+            names += (names.empty() ? "" : ", ") + path;
+        }
+        lines.push_back(
+            FillText(TranslateKey("MsgFichiersGardesACote"), {std::to_string(replaced.KeptBeside.size()), names}));
+    }
+    return lines;
 }
 
 std::vector<fs::path> PartsOfInterruptedPlacing() {
-    TRecord record;
     std::vector<fs::path> parts;
     try {
-        if (ReadRecord(record)) {
-            for (const TEntry& entry : record.Entries) {
-                parts.emplace_back(entry.Part);
+        for (const fs::path& path : RecordPaths()) {
+            TRecord record;
+            if (ReadRecord(path, record)) {
+                for (const TEntry& entry : record.Entries) {
+                    parts.emplace_back(entry.Part);
+                }
             }
         }
     } catch (const std::exception&) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 
 namespace kestrow {
@@ -188,8 +189,11 @@ struct TBundleAtHand {
 };
 
 // Runs the step that writes the received files and says how the job ended:
-// refused with the step's text or its failure's, cancelled, or done. A sealed
-// archive with a chunk that did not open is told as such.
+// refused with the step's text or its failure's, cancelled, or done. A fault
+// of this computer (a full disk, a file that cannot be written, a journal
+// that cannot be kept) is a failure, which the next poll may not meet, never
+// a refusal of the bundle. A sealed archive with a chunk that did not open
+// is told as such.
 template <typename Step>
 TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundle, Step&& step) {
     std::string error;
@@ -199,6 +203,11 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
         }
     } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
+    } catch (const TNotEnoughSpace& e) {
+        return Ended(result, TJobOutcome::joFailed, e.what());
+    } catch (const std::system_error& e) {
+        result.Error = std::current_exception();
+        return Ended(result, TJobOutcome::joFailed, e.what());
     } catch (const std::exception& e) {
         result.Error = std::current_exception();
         const bool tampered = bundle.Sealed && bundle.Sealed->Tampered();
@@ -221,7 +230,7 @@ TBundlePlacing PlacingFor(TBundleAtHand& bundle, TReceiveJournal& journal, const
 }
 
 // The archive as the tail read gave it whole (a small archive, or a server
-// without ranges): written to the download, checked, then unpacked.
+// without ranges): checked, then unpacked from memory.
 TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TTransferProgress& context,
                             TBundlePlacing& placing, TReceiveResult& result) {
     TPhaseProgress unpacking(context, TJobPhase::jpUnpacking);
@@ -230,29 +239,16 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TTr
         bundle.KeepDownload = false;
         return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
     }
-    if (bundle.IsSealed) {
-        // Opened in memory: nothing of it is written but the received files.
-        std::string plain;
-        if (!bundle.OpenSealed(bytes.size()) || !bundle.Sealed->OpenWhole(bytes, plain)) {
-            bundle.KeepDownload = false;
-            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
-        }
-        return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-            return ExtractArchive([&plain] { return OpenArchiveBytes(plain); }, bundle.Target, refusal, placing,
-                                  &unpacking, &result.Items);
-        });
+    // Unpacked from memory: nothing of it is written but the received files.
+    std::string plain;
+    if (bundle.IsSealed && (!bundle.OpenSealed(bytes.size()) || !bundle.Sealed->OpenWhole(bytes, plain))) {
+        bundle.KeepDownload = false;
+        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
     }
-    const int fd = ::open(bundle.Download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    const int error = fd < 0 ? errno : WriteAllBytes(fd, bytes.data(), bytes.size());
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (error != 0) {
-        return Ended(result, TJobOutcome::joFailed,
-                     std::string(std::strerror(error)) + ": " + bundle.Download.string());
-    }
+    const std::string& archive = bundle.IsSealed ? plain : bytes;
     return EndedUnpacking(result, bundle, [&](std::string& refusal) {
-        return ExtractArchive(bundle.Download, bundle.Target, refusal, placing, &unpacking, &result.Items);
+        return ExtractArchive([&archive] { return OpenArchiveBytes(archive); }, bundle.Target, refusal, placing,
+                              &unpacking, &result.Items);
     });
 }
 
@@ -429,7 +425,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
 
 // Fetches, checks and places the bundle. On return, result.Outcome says how.
 TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TTransferProgress& context,
-                             TBundlePlacing& placing, TReceiveResult& result) {
+                             TReceiveJournal& journal, TReceiveResult& result) {
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
     TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
@@ -455,6 +451,13 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
     if (!haveTail && !whole) {
         return EndedByRequest(result, context, error);
     }
+    // A suffix range longer than the archive is answered with all of it
+    // (206, from the first byte): the whole download, too.
+    if (haveTail && !whole && first == 0 && tail.size() == size) {
+        whole = true;
+    }
+    // The archive's ETag is known from here: the placing records it.
+    TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId);
     if (haveTail && whole) {
         // The answer was the whole archive already: no second download.
         return ReceiveWhole(bundle, tail, context, placing, result);
@@ -498,15 +501,56 @@ bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const st
     return true;
 }
 
+// Archives of the peer that the journal knows as placed but not cleaned up,
+// and that no manifest names any more: a clean-up cut short between its two
+// deletes (a kill, a failure) left them. They go now, by their own key (a
+// fixed key only while its ETag is the one downloaded), rather than after the
+// sender's next tending and another clean-up.
+void CleanUpLeftArchives(const TStorageConfig& config, TReceiveJournal& journal, const std::string& peerKeyName,
+                         const std::string& namedKey, THttpObserver* observer) {
+    std::vector<TReceivedBundle> left;
+    for (const TReceivedBundle& placed : journal.Entries()) {
+        if (placed.PeerKeyName == peerKeyName && !placed.CleanedUp && !placed.ObjectKey.empty() &&
+            placed.ObjectKey != namedKey && IsArchiveKeyOf(peerKeyName, placed.ObjectKey)) {
+            left.push_back(placed);
+        }
+    }
+    for (const TReceivedBundle& placed : left) {
+        std::string ignored;
+        if (DeleteArchive(config, placed.ObjectKey, placed.ArchiveETag, observer, ignored) !=
+            TDeleteOutcome::dlFailed) {
+            journal.RecordCleanedUp(placed.PeerKeyName, placed.ManifestId);
+        }
+    }
+}
+
 std::string CleanUpFailureText(const std::string& error) {
     return FillText(TranslateKey("MsgNettoyageEchoue"), {error});
 }
 
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                        const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
-    // A placing that a killed run left goes forward before anything else.
+    // A placing that a killed run left is finished before anything else:
+    // forward when every file can still go, else taken back out. One that
+    // went forward is this receive's news (its clean-up follows).
     TReceiveJournal journal = TReceiveJournal::Load();
-    (void)FinishInterruptedPlacing(journal);
+    std::optional<TFinishedPlacing> finished;
+    try {
+        finished = FinishInterruptedPlacing(journal);
+    } catch (const TPlacingUnreachable& unreachable) {
+        return Ended(result, TJobOutcome::joFailed,
+                     FillText(TranslateKey("MsgPlacementInjoignable"), {unreachable.Root().string()}));
+    }
+    const bool reportFinished = finished && finished->Placed;
+    const auto endedWithFinished = [&](TReceiveResult& ended) {
+        if (reportFinished) {
+            ended.Outcome = TJobOutcome::joDone;
+            ended.PeerKeyName = finished->Owner.PeerKeyName;
+            ended.Items = finished->Items;
+            ended.ManifestId = finished->Owner.ManifestId;
+        }
+        return ended;
+    };
 
     // Without its keys this computer cannot tell a bundle it may place.
     if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
@@ -521,21 +565,32 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         return Ended(result, TJobOutcome::joNothingToDo);
     }
     TJobHttpObserver cancelWithJob(context);
+    // The target as it really is, links on the way resolved: the placing's
+    // record and the Trash then know where its files are.
+    std::error_code ec;
+    fs::path realTarget = fs::weakly_canonical(fs::absolute(fs::path(targetFolder)), ec);
+    if (ec) {
+        realTarget = fs::path(targetFolder);
+    }
     // A bundle replaced while it was being fetched (its archive gone at once)
     // is read again, once.
     for (int pass = 0;; ++pass) {
         TBundleAtHand bundle;
         bundle.PeerKeyName = result.PeerKeyName;
-        bundle.Target = fs::path(targetFolder);
+        bundle.Target = realTarget;
         bundle.MaxArchiveBytes = maxArchiveBytes;
         bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob);
         switch (bundle.Manifest.Outcome) {
         case TTextReadOutcome::trRead:
             break;
-        case TTextReadOutcome::trMissing:
-            // Nothing waits: a download kept for a bundle that has gone is void.
+        case TTextReadOutcome::trMissing: {
+            // Nothing waits: a download kept for a bundle that has gone is void,
+            // and an archive that a clean-up cut short left goes now.
             RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
-            return Ended(result, TJobOutcome::joNothingToDo);
+            CleanUpLeftArchives(config, journal, bundle.PeerKeyName, std::string(), &cancelWithJob);
+            TReceiveResult ended = Ended(result, TJobOutcome::joNothingToDo);
+            return endedWithFinished(ended);
+        }
         case TTextReadOutcome::trNotText:
             return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
         case TTextReadOutcome::trFailed:
@@ -544,6 +599,8 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         result.ManifestId = Md5Hex(bundle.Manifest.Text);
         const TOpenedManifest& opened = bundle.Manifest.Opened;
         const TManifestView view = ReadManifest(opened.Json);
+        const std::string namedKey = opened.Readable() && view.ObjectKey ? *view.ObjectKey : std::string();
+        CleanUpLeftArchives(config, journal, bundle.PeerKeyName, namedKey, &cancelWithJob);
 
         // Placed already, and left in the bucket by a clean-up that failed:
         // it is only removed, never placed again.
@@ -553,12 +610,26 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 bundle.ArchiveETag = journal.Find(bundle.PeerKeyName, result.ManifestId)->ArchiveETag;
             }
             context.BeginPhase(TJobPhase::jpCleaningUp, 0);
-            if (bundle.ObjectKey.empty() ||
-                CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error)) {
+            const bool cleaned =
+                bundle.ObjectKey.empty() || CleanUp(config, bundle, result.ManifestId, journal, &cancelWithJob, error);
+            if (reportFinished) {
+                TReceiveResult ended = Ended(result, TJobOutcome::joDone);
+                if (!cleaned && !context.Cancelled()) {
+                    ended.CleanUpError = CleanUpFailureText(error);
+                }
+                return endedWithFinished(ended);
+            }
+            if (cleaned) {
                 return Ended(result, TJobOutcome::joNothingToDo);
             }
             return context.Cancelled() ? Ended(result, TJobOutcome::joCancelled)
                                        : Ended(result, TJobOutcome::joFailed, CleanUpFailureText(error));
+        }
+        // The finished placing is this receive's news; the bundle sent since
+        // is fetched at the next poll.
+        if (reportFinished) {
+            TReceiveResult ended = Ended(result, TJobOutcome::joNothingToDo);
+            return endedWithFinished(ended);
         }
         if (gate && !gate(result.ManifestId)) {
             return Ended(result, TJobOutcome::joNothingToDo);
@@ -628,8 +699,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 fs::remove(bundle.Download, ignored);
             }
         });
-        TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId);
-        TReceiveResult ended = FetchAndPlace(config, bundle, context, placing, result);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, journal, result);
         if (ended.Outcome != TJobOutcome::joDone) {
             if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
                 continue; // the sender switched bundles: read the manifest again

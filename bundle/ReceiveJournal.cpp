@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
+#include "common/UtcTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far more than a few days of bundles; a journal never grows without end.
+// Far more than a few days of bundles: past it, the oldest bundles that left
+// the bucket are forgotten, so that a journal never grows without end.
 constexpr size_t MaxEntries = 1000;
 
 std::string TextOf(const rapidjson::Value& object, const char* name) {
@@ -31,20 +33,23 @@ fs::path TReceiveJournal::Path() {
     return UserStateFolder() / "received.json";
 }
 
-TReceiveJournal TReceiveJournal::Load(TUtcTime now) {
-    TReceiveJournal journal;
+namespace {
+
+// The entries of one journal file, as they stand; none when it cannot be read.
+std::vector<TReceivedBundle> ReadEntries(const fs::path& path) {
+    std::vector<TReceivedBundle> entries;
     std::string text;
     try {
-        if (!ReadWholeFile(Path(), text)) {
-            return journal;
+        if (!ReadWholeFile(path, text)) {
+            return entries;
         }
     } catch (const std::exception&) {
-        return journal;
+        return entries;
     }
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray()) {
-        return journal;
+        return entries;
     }
     for (const auto& element : document.GetArray()) {
         if (!element.IsObject()) {
@@ -56,13 +61,47 @@ TReceiveJournal TReceiveJournal::Load(TUtcTime now) {
         bundle.ObjectKey = TextOf(element, "ObjectKey");
         bundle.ArchiveETag = TextOf(element, "ArchiveETag");
         bundle.CleanedUp = TextOf(element, "CleanedUp") == "yes";
-        if (!ParseIso8601Utc(TextOf(element, "PlacedAt"), bundle.PlacedAt) || bundle.ManifestId.empty() ||
-            now - bundle.PlacedAt > KeptFor) {
+        if (!ParseIso8601Utc(TextOf(element, "PlacedAt"), bundle.PlacedAt) || bundle.ManifestId.empty()) {
             continue;
         }
-        journal.FEntries.push_back(std::move(bundle));
+        entries.push_back(std::move(bundle));
     }
+    return entries;
+}
+
+} // namespace
+
+TReceiveJournal TReceiveJournal::Load(TUtcTime now) {
+    TReceiveJournal journal;
+    journal.FEntries = ReadEntries(Path());
+    // The journal an earlier version kept under XDG_STATE_HOME: what it
+    // knows counts too, until this one has it.
+    if (const fs::path earlier = EarlierStateFolder(); !earlier.empty()) {
+        for (TReceivedBundle& bundle : ReadEntries(earlier / Path().filename())) {
+            if (!journal.Find(bundle.PeerKeyName, bundle.ManifestId)) {
+                journal.FEntries.push_back(std::move(bundle));
+            }
+        }
+    }
+    journal.Forget(now);
     return journal;
+}
+
+void TReceiveJournal::Forget(TUtcTime now) {
+    // Only a bundle that has left the bucket may be forgotten: one whose
+    // clean-up never finished would be placed again.
+    std::erase_if(FEntries,
+                  [&](const TReceivedBundle& bundle) { return bundle.CleanedUp && now - bundle.PlacedAt > KeptFor; });
+    size_t cleaned = static_cast<size_t>(
+        std::count_if(FEntries.begin(), FEntries.end(), [](const TReceivedBundle& b) { return b.CleanedUp; }));
+    for (auto it = FEntries.begin(); cleaned > MaxEntries && it != FEntries.end();) {
+        if (it->CleanedUp) {
+            it = FEntries.erase(it);
+            --cleaned;
+        } else {
+            ++it;
+        }
+    }
 }
 
 const TReceivedBundle* TReceiveJournal::Find(const std::string& peerKeyName, const std::string& manifestId) const {
@@ -75,9 +114,7 @@ const TReceivedBundle* TReceiveJournal::Find(const std::string& peerKeyName, con
 void TReceiveJournal::RecordPlaced(const TReceivedBundle& bundle) {
     if (!Find(bundle.PeerKeyName, bundle.ManifestId)) {
         FEntries.push_back(bundle);
-        if (FEntries.size() > MaxEntries) {
-            FEntries.erase(FEntries.begin(), FEntries.end() - static_cast<std::ptrdiff_t>(MaxEntries));
-        }
+        Forget(UtcNow());
     }
     Save();
 }
@@ -111,7 +148,7 @@ void TReceiveJournal::Save() const {
     }
     const fs::path path = Path();
     if (const int error = WriteFileDurably(path, ToCompactAsciiJson(document), 0600); error != 0) {
-        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+        throw fs::filesystem_error("Cannot write", path, std::error_code(error, std::generic_category()));
     }
 }
 

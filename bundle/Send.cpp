@@ -12,6 +12,9 @@
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
+#include <cstring>
+#include <utility>
+
 namespace kestrow {
 
 namespace fs = std::filesystem;
@@ -139,31 +142,67 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         DropArchive(config, archiveKey);
         return TJobOutcome::joCancelled;
     }
-    if (!StoragePutText(config, ManifestObjectKey(keyName), manifest, errorText)) {
+    // The record names the new bundle before the commit: whatever happens
+    // from here on, no tending of this computer writes the earlier bundle's
+    // manifest again over it. A record that cannot be written is removed
+    // instead; one that can be neither stops the send.
+    const std::optional<TSentBundle> before = LoadSentBundle(keyName);
+    TSentBundle sent;
+    sent.KeyName = keyName;
+    sent.ObjectKey = archiveKey;
+    sent.Manifest = manifest;
+    sent.UploadedAt = uploadedAt;
+    sent.Pending = true;
+    if (const int error = SaveSentBundle(sent); error != 0 && !RemoveSentBundle(keyName)) {
+        DropArchive(config, archiveKey);
+        errorText =
+            FillText(TranslateKey("MsgEcritureImpossible"), {SentRecordPath(keyName).string(), std::strerror(error)});
+        return TJobOutcome::joFailed;
+    }
+    // Put back as it stood when the commit did not happen. Should that fail,
+    // the pending record stays: it still keeps the earlier bundle from being
+    // written again, which is all it must do.
+    const auto putBack = [&] { (void)(before ? SaveSentBundle(*before) == 0 : RemoveSentBundle(keyName)); };
+    // A retry after an answer lost on the way first looks whether the new
+    // archive is still there: gone, a receiver fetched the bundle (the new
+    // manifest landed), and writing it again would leave a manifest without
+    // its archive.
+    bool fetched = false;
+    bool firstAttempt = true;
+    TObjectRequest put;
+    put.Key = ManifestObjectKey(keyName);
+    put.StillWanted = [&] {
+        if (std::exchange(firstAttempt, false)) {
+            return true;
+        }
+        TObjectStamp stamp;
+        std::string ignored;
+        fetched = StorageHeadObject(config, archiveKey, stamp, ignored) && !stamp.Exists;
+        return !fetched;
+    };
+    if (!StoragePutText(config, put, manifest, errorText) && !fetched) {
         // Its answer may have been lost after the manifest landed: only a
         // manifest read back as another tells that the commit did not happen.
         const TManifestRead now = ReadBundleManifest(config, keyName);
         if (now.Outcome != TTextReadOutcome::trRead || now.Text != manifest) {
             if (now.Outcome == TTextReadOutcome::trRead || now.Outcome == TTextReadOutcome::trMissing) {
                 DropArchive(config, archiveKey);
+                putBack();
             }
             return TJobOutcome::joFailed;
         }
-        errorText.clear();
     }
-    TSentBundle sent;
-    sent.KeyName = keyName;
-    sent.ObjectKey = archiveKey;
-    sent.Manifest = manifest;
-    sent.UploadedAt = uploadedAt;
-    SaveSentBundle(sent);
+    errorText.clear();
+    sent.Pending = false;
+    sent.Gone = fetched;
+    (void)SaveSentBundle(sent);
     // Committed: from here on a cancel changes nothing. The earlier archive,
     // which no manifest names now, goes (or, if this fails, at a later sweep).
     if (earlier.Outcome == TTextReadOutcome::trRead) {
         const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
         if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
             std::string ignored;
-            (void)DeleteArchive(config, *earlierKey, std::string(), nullptr, ignored);
+            (void)StorageDeleteObject(config, *earlierKey, ignored);
         }
     }
     context.FileDone();

@@ -4,7 +4,9 @@
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
 
+#include <cerrno>
 #include <rapidjson/document.h>
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -33,7 +35,7 @@ std::optional<TUtcTime> TimeOf(const rapidjson::Value& object, const char* name)
 std::optional<TSentBundle> LoadSentBundle(const std::string& keyName) {
     std::string text;
     try {
-        if (!ReadWholeFile(RecordPath(keyName), text)) {
+        if (!ReadWholeFile(StateRecordToRead(RecordPath(keyName).filename().string()), text)) {
             return std::nullopt;
         }
     } catch (const std::exception&) {
@@ -56,10 +58,16 @@ std::optional<TSentBundle> LoadSentBundle(const std::string& keyName) {
     bundle.ManifestGoneSince = TimeOf(document, "ManifestGoneSince");
     bundle.ArchiveGoneSince = TimeOf(document, "ArchiveGoneSince");
     bundle.Gone = TextOf(document, "Gone") == "yes";
+    bundle.Pending = TextOf(document, "Pending") == "yes";
+    bundle.StoredAt = TimeOf(document, "StoredAt");
     return bundle;
 }
 
-void SaveSentBundle(const TSentBundle& bundle) {
+fs::path SentRecordPath(const std::string& keyName) {
+    return RecordPath(keyName);
+}
+
+int SaveSentBundle(const TSentBundle& bundle) {
     rapidjson::Document document;
     auto& a = document.GetAllocator();
     document.SetObject();
@@ -76,9 +84,36 @@ void SaveSentBundle(const TSentBundle& bundle) {
         add("ArchiveGoneSince", FormatIso8601Utc(*bundle.ArchiveGoneSince));
     }
     add("Gone", bundle.Gone ? "yes" : "no");
+    if (bundle.Pending) {
+        add("Pending", "yes");
+    }
+    if (bundle.StoredAt) {
+        add("StoredAt", FormatIso8601Utc(*bundle.StoredAt));
+    }
     try {
-        (void)WriteFileDurably(RecordPath(bundle.KeyName), ToCompactAsciiJson(document), 0600);
+        return WriteFileDurably(RecordPath(bundle.KeyName), ToCompactAsciiJson(document), 0600);
     } catch (const std::exception&) {
+        return EACCES; // the state folder itself cannot be made
+    }
+}
+
+bool RemoveSentBundle(const std::string& keyName) {
+    try {
+        const fs::path path = RecordPath(keyName);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        (void)SyncFolder(path.parent_path());
+        // An earlier version's record would be read in its place.
+        if (const fs::path earlier = EarlierStateFolder(); !earlier.empty()) {
+            const fs::path old = earlier / path.filename();
+            if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/UtcTime.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,12 +12,20 @@ namespace kestrow {
 // so that it can tell where that bundle stands and write its manifest again
 // when a receiver's clean-up took it without fetching the bundle. Kept in the
 // private state folder, one record per key name; only the holder of the
-// send lock writes it.
+// send lock writes it. A send writes it, pending, before its commit: from
+// then on no bundle older than the one being committed is ever written again.
 struct TSentBundle {
     std::string KeyName;
     std::string ObjectKey;
     std::string Manifest; // the text committed
     TUtcTime UploadedAt{};
+    // Written before the commit, whose outcome is not known yet: such a
+    // bundle is never written again by the tending (its send was not
+    // reported sent), and its archive goes with the other leftovers.
+    bool Pending = false;
+    // By the server's clock: when its manifest was first seen stored (its
+    // Last-Modified), which a manifest written again does not move.
+    std::optional<TUtcTime> StoredAt;
     // By the server's clock: when a look first found the manifest gone while
     // its archive stayed, and when one first found the manifest there while
     // its archive was gone.
@@ -28,7 +37,13 @@ struct TSentBundle {
 // The record of the key name, or nothing (none, or unreadable).
 std::optional<TSentBundle> LoadSentBundle(const std::string& keyName);
 
-// Writes the record durably. Errors are ignored: the record only helps.
-void SaveSentBundle(const TSentBundle& bundle);
+// Writes the record durably. Returns 0, or the errno of the write that failed.
+int SaveSentBundle(const TSentBundle& bundle);
+
+// Where the record of the key name is kept.
+std::filesystem::path SentRecordPath(const std::string& keyName);
+
+// Removes the record of the key name; false when it stays.
+bool RemoveSentBundle(const std::string& keyName);
 
 } // namespace kestrow

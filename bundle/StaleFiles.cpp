@@ -1,5 +1,6 @@
 #include "bundle/StaleFiles.h"
 
+#include "bundle/BundleObjects.h"
 #include "bundle/Placing.h"
 #include "common/FileBytes.h"
 #include "common/Guid.h"
@@ -46,14 +47,23 @@ bool IsOldRegularFile(const fs::path& path, std::chrono::seconds minimumAge,
     return now - touched >= minimumAge;
 }
 
-void RemovePartFilesIn(const fs::path& folder, std::chrono::seconds minimumAge,
-                       std::chrono::system_clock::time_point now, const std::set<fs::path>& kept) {
+// What a dead unpacking left in a folder: its part files and its staging
+// folders, whatever their age; but the parts of an unfinished placing, which
+// the next receive finishes.
+void RemoveDeadPartsIn(const fs::path& folder, const std::set<fs::path>& kept) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path path = it->path();
-        if (!kept.count(path) && IsPartFileName(path.filename().string()) && IsOldRegularFile(path, minimumAge, now)) {
-            fs::remove(path, ec);
-            ec.clear();
+        const std::string name = path.filename().string();
+        struct stat info {};
+        if (kept.count(path) || ::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        std::error_code ignored;
+        if (S_ISREG(info.st_mode) && IsPartFileName(name)) {
+            fs::remove(path, ignored);
+        } else if (S_ISDIR(info.st_mode) && IsStagingFolderName(name)) {
+            fs::remove_all(path, ignored);
         }
     }
 }
@@ -62,28 +72,54 @@ void RemovePartFilesIn(const fs::path& folder, std::chrono::seconds minimumAge,
 
 void SweepStaleTransferFiles(const fs::path& receiveFolder, std::chrono::seconds minimumAge,
                              std::chrono::system_clock::time_point now) {
-    std::set<fs::path> partFolders;
-    std::set<fs::path> liveFolders;
-    if (!receiveFolder.empty()) {
-        partFolders.insert(receiveFolder);
-    }
-    std::error_code ec;
     fs::path temp;
     try {
         temp = UserTempFolder();
     } catch (const std::exception&) {
         return;
     }
+    // An unpacking holds its journal locked for as long as it runs: the
+    // folders of a live one are left alone, and what a dead one (killed)
+    // left goes at once, whatever its age.
+    std::set<fs::path> deadFolders;
+    std::set<fs::path> liveFolders;
+    if (!receiveFolder.empty()) {
+        deadFolders.insert(receiveFolder);
+    }
     for (const TFoundPartFileJournal& journal : FindPartFileJournals(temp)) {
-        (journal.Live ? liveFolders : partFolders).insert(journal.Folders.begin(), journal.Folders.end());
-        if (!journal.Live && IsOldRegularFile(journal.Path, minimumAge, now)) {
-            fs::remove(journal.Path, ec);
-            ec.clear();
+        (journal.Live ? liveFolders : deadFolders).insert(journal.Folders.begin(), journal.Folders.end());
+        if (!journal.Live) {
+            std::error_code ignored;
+            fs::remove(journal.Path, ignored);
         }
     }
+    // The parts of a placing that a killed run left are finished by the next
+    // receive, never swept.
+    std::set<fs::path> kept;
+    for (const fs::path& part : PartsOfInterruptedPlacing()) {
+        kept.insert(part);
+        kept.insert(part.parent_path()); // a staged folder's staging folder
+    }
+    for (const fs::path& folder : deadFolders) {
+        if (!liveFolders.count(folder)) {
+            RemoveDeadPartsIn(folder, kept);
+        }
+    }
+    // A send holds the send lock while its archive exists: when no send of
+    // this user runs, an archive left to be sent is a killed send's.
+    const bool noSendRuns = TakeSendLockWithin(std::chrono::milliseconds(0)) != nullptr;
+    std::error_code ec;
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path path = it->path();
         const std::string name = path.filename().string();
+        if (EndsWith(name, ".kestrowbundle") && noSendRuns) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+            continue;
+        }
         if (!IsOldRegularFile(path, minimumAge, now)) {
             continue;
         }
@@ -93,15 +129,6 @@ void SweepStaleTransferFiles(const fs::path& receiveFolder, std::chrono::seconds
                 ec.clear();
                 break;
             }
-        }
-    }
-    // The parts of a placing that a killed run left are finished by the next
-    // receive, never swept.
-    const std::vector<fs::path> placing = PartsOfInterruptedPlacing();
-    const std::set<fs::path> kept(placing.begin(), placing.end());
-    for (const fs::path& folder : partFolders) {
-        if (!liveFolders.count(folder)) {
-            RemovePartFilesIn(folder, minimumAge, now, kept);
         }
     }
 }

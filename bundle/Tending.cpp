@@ -9,6 +9,8 @@
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
@@ -24,8 +26,31 @@ std::optional<TUtcTime> UploadedAtOf(const TManifestRead& manifest) {
     return view.UploadedAt && ParseIso8601Utc(*view.UploadedAt, time) ? std::optional<TUtcTime>(time) : std::nullopt;
 }
 
+// Whether a bundle stored then is past its time at `now`, both by the
+// server's clock.
+bool PastItsTime(TUtcTime storedAt, TUtcTime now) {
+    return IsBundleExpired(storedAt, now) && now > storedAt;
+}
+
+// An archive of this computer's written after the given one: a send that
+// the record does not know of (its record could not be written) was later.
+bool NewerArchiveStands(const TStorageConfig& config, const std::string& keyName, const std::string& objectKey,
+                        const std::optional<TUtcTime>& storedAt) {
+    std::vector<TListedObject> objects;
+    TUtcTime serverNow{};
+    std::string error;
+    if (!storedAt || !StorageListObjectsUnder(config, ArchiveKeyPrefix(keyName), objects, serverNow, error)) {
+        return !storedAt || !error.empty(); // unknown: the safe answer is yes
+    }
+    return std::any_of(objects.begin(), objects.end(), [&](const TListedObject& object) {
+        return object.Key != objectKey && IsArchiveKeyOf(keyName, object.Key) && object.LastModified > *storedAt;
+    });
+}
+
 // The manifest is gone: the last bundle sent was fetched, or its manifest was
-// taken by a clean-up that never fetched it while its archive stays.
+// taken by a clean-up that never fetched it while its archive stays. Only a
+// bundle reported sent is ever written again, and only while no newer
+// archive of this computer stands.
 TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweepOptions& options,
                                       std::optional<TSentBundle>& sent) {
     TOwnBundleState state;
@@ -43,14 +68,20 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
     if (!archive.Exists) {
         sent->Gone = true;
         sent->ManifestGoneSince.reset();
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
         return state;
     }
-    if (IsBundleExpired(sent->UploadedAt, UtcNow())) {
+    // A commit whose outcome was never known: its send was not reported
+    // sent, so it is not offered again; its archive goes with the leftovers.
+    if (sent->Pending) {
+        return state;
+    }
+    const std::optional<TUtcTime> storedAt = sent->StoredAt ? sent->StoredAt : archive.LastModified;
+    if (storedAt && PastItsTime(*storedAt, archive.ServerNow)) {
         // Past its time, a bundle goes, as the expiry would have removed it.
-        if (DeleteArchive(config, sent->ObjectKey, std::string(), nullptr, error) == TDeleteOutcome::dlDeleted) {
+        if (StorageDeleteObject(config, sent->ObjectKey, error)) {
             sent->Gone = true;
-            SaveSentBundle(*sent);
+            (void)SaveSentBundle(*sent);
         }
         return state;
     }
@@ -58,16 +89,35 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
     state.UploadedAt = sent->UploadedAt;
     if (!sent->ManifestGoneSince) {
         sent->ManifestGoneSince = archive.ServerNow;
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
         return state;
     }
-    if (!HasLasted(sent->ManifestGoneSince, archive.ServerNow, options.HealAfter)) {
+    if (!HasLasted(sent->ManifestGoneSince, archive.ServerNow, options.HealAfter) ||
+        NewerArchiveStands(config, sent->KeyName, sent->ObjectKey, archive.LastModified)) {
         return state;
     }
-    if (StoragePutText(config, ManifestObjectKey(sent->KeyName), sent->Manifest, error)) {
+    // Before each try, the archive must still be there: gone, a receiver
+    // fetched the bundle meanwhile, and a manifest written now would stand
+    // without it.
+    bool fetched = false;
+    TObjectRequest put;
+    put.Key = ManifestObjectKey(sent->KeyName);
+    put.StillWanted = [&] {
+        TObjectStamp now;
+        std::string ignored;
+        fetched = StorageHeadObject(config, sent->ObjectKey, now, ignored) && !now.Exists;
+        return !fetched;
+    };
+    if (StoragePutText(config, put, sent->Manifest, error)) {
         state.Healed = true;
         sent->ManifestGoneSince.reset();
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
+    } else if (fetched) {
+        state.Found = TOwnBundleState::TFound::fnGone;
+        state.UploadedAt.reset();
+        sent->Gone = true;
+        sent->ManifestGoneSince.reset();
+        (void)SaveSentBundle(*sent);
     }
     return state;
 }
@@ -79,9 +129,14 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
                               const TManifestRead& manifest, std::optional<TSentBundle>& sent) {
     const TManifestView view = ReadManifest(manifest.Opened.Json);
     const bool ours = sent && sent->Manifest == manifest.Text;
-    if (ours && sent->ManifestGoneSince) {
+    // Its commit landed; and the time it was first stored is the bundle's age.
+    if (ours && (sent->ManifestGoneSince || sent->Pending || (!sent->StoredAt && manifest.Stamp.LastModified))) {
         sent->ManifestGoneSince.reset();
-        SaveSentBundle(*sent);
+        sent->Pending = false;
+        if (!sent->StoredAt) {
+            sent->StoredAt = manifest.Stamp.LastModified;
+        }
+        (void)SaveSentBundle(*sent);
     }
     if (!options.Listings || !view.ObjectKey || !IsArchiveKeyOf(keyName, *view.ObjectKey)) {
         return;
@@ -93,20 +148,20 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
         // went; a manifest that some other run wrote waits for its expiry.
         if (ours && archive.Exists && sent->ArchiveGoneSince) {
             sent->ArchiveGoneSince.reset();
-            SaveSentBundle(*sent);
+            (void)SaveSentBundle(*sent);
         }
         return;
     }
     if (!sent->ArchiveGoneSince) {
         sent->ArchiveGoneSince = archive.ServerNow;
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
         return;
     }
     if (HasLasted(sent->ArchiveGoneSince, archive.ServerNow, options.HealAfter) &&
         DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, error) == TDeleteOutcome::dlDeleted) {
         sent->Gone = true;
         sent->ArchiveGoneSince.reset();
-        SaveSentBundle(*sent);
+        (void)SaveSentBundle(*sent);
     }
 }
 
@@ -143,8 +198,8 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
         return;
     }
     for (const TListedObject& object : objects) {
-        const bool awaitingHeal =
-            sent && !sent->Gone && object.Key == sent->ObjectKey && manifest.Outcome == TTextReadOutcome::trMissing;
+        const bool awaitingHeal = sent && !sent->Gone && !sent->Pending && object.Key == sent->ObjectKey &&
+                                  manifest.Outcome == TTextReadOutcome::trMissing;
         if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
             serverNow - object.LastModified < options.MinimumAge) {
             continue;

@@ -1,5 +1,6 @@
 #include "cli/Steps.h"
 
+#include "bundle/Expiry.h"
 #include "bundle/Tending.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
@@ -50,6 +51,10 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
     };
     std::string message;
     if (RegisterThisComputer(config, message, choose)) {
+        // A bundle of ours left unfetched past its time goes, as the window's
+        // hourly look would remove it: a computer that only runs kestrow-cli
+        // keeps the promise that `status` makes.
+        PurgeExpiredBundles(config);
         (void)TendOwnBundle(config);
         return ecSuccess;
     }

@@ -1,5 +1,6 @@
 // send and receive: jobs of the transfer engine, as the desktop program runs
 // them, with their progress on standard output.
+#include "bundle/Placing.h"
 #include "bundle/StaleFiles.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -55,8 +56,8 @@ void SayReceived(const TJobReport& report, bool watching) {
         for (const std::string& name : report.Items.TopLevel) {
             Out("  " + name);
         }
-        if (report.Items.Replaced > 0) {
-            Out(FillText(TranslateKey("MsgFichiersRemplaces"), {std::to_string(report.Items.Replaced)}));
+        for (const std::string& line : ReplacedFilesLines(report.Items.Replaced)) {
+            Out(line);
         }
         if (!report.CleanUpError.empty()) {
             Err(report.CleanUpError);

@@ -1,5 +1,7 @@
 #include "common/FileBytes.h"
 
+#include "common/StepHook.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -59,6 +61,10 @@ int SyncFolder(const std::filesystem::path& folder) {
 }
 
 int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    const std::string subject = path.filename().string();
+    if (PassStep("write", subject, TStepMoment::smBefore) == TStepVerdict::svNoSpace) {
+        return ENOSPC;
+    }
     const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
@@ -82,7 +88,18 @@ int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes
         ::unlink(temp.c_str());
         return error;
     }
-    return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    // Renamed, the new file is what the name holds: a write reported as
+    // failed now would be believed undone while it stands. So the folder's
+    // flush is tried again, and the write counts as done whatever it answers.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool failed = PassStep("flush", subject, TStepMoment::smBefore) == TStepVerdict::svNoSpace;
+        if (!failed && SyncFolder(folder) == 0) {
+            break;
+        }
+    }
+    (void)PassStep("write", subject, TStepMoment::smAfter);
+    return 0;
 }
 
 } // namespace kestrow

@@ -23,7 +23,9 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 // Writes the bytes under a temporary name beside the file, flushes them to
 // disk, renames them into place with the mode given and flushes the folder:
 // a crash leaves the old file or the new one, whole. Returns 0, or the errno
-// of the step that failed (the temporary file is then gone).
+// of the step that failed before the rename (the temporary file is then
+// gone); once renamed, the write counts as done (the folder's flush is tried
+// again when it fails, and its failure is not told).
 int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
 
 // Flushes a folder's entries (names made, renamed or removed in it) to disk.

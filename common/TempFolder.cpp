@@ -36,9 +36,29 @@ std::filesystem::path UserTempFolder() {
 }
 
 std::filesystem::path UserStateFolder() {
+    const std::filesystem::path root = HomeFolder() / ".local" / "state";
     std::error_code ec;
-    std::filesystem::create_directories(StateRoot(), ec);
-    return PrivateFolder(StateRoot() / "kestrow");
+    std::filesystem::create_directories(root, ec);
+    return PrivateFolder(root / "kestrow");
+}
+
+std::filesystem::path EarlierStateFolder() {
+    const std::filesystem::path earlier = StateRoot() / "kestrow";
+    std::error_code ec;
+    if (std::filesystem::equivalent(earlier, UserStateFolder(), ec) || !std::filesystem::is_directory(earlier, ec)) {
+        return {};
+    }
+    return earlier;
+}
+
+std::filesystem::path StateRecordToRead(const std::string& name) {
+    const std::filesystem::path current = UserStateFolder() / name;
+    std::error_code ec;
+    if (std::filesystem::exists(current, ec)) {
+        return current;
+    }
+    const std::filesystem::path earlier = EarlierStateFolder();
+    return !earlier.empty() && std::filesystem::exists(earlier / name, ec) ? earlier / name : current;
 }
 
 } // namespace kestrow

@@ -4,10 +4,13 @@
 #include "common/FileBytes.h"
 #include "common/HttpTransport.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +22,62 @@ namespace {
 
 bool DeviceOf(const fs::path& path, dev_t& device) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::stat(path.c_str(), &info) != 0) {
         return false;
     }
     device = info.st_dev;
     return true;
 }
 
-// The top of the mount that holds the path: the highest folder above it on
-// the same device.
-fs::path MountTop(const fs::path& path) {
+// The path with every link on the way resolved: a Downloads folder that is a
+// link into another mount is judged by where its files really are.
+fs::path RealPath(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    const fs::path real = fs::weakly_canonical(absolute.parent_path(), ec);
+    return ec ? absolute : real / absolute.filename();
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and
+// backslash as octal escapes.
+std::string UnescapedMountPoint(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The top of the mount that holds the file: the longest mount point that the
+// system lists at or above its real folder; where none can be read, the
+// highest folder above it on the same device.
+fs::path MountTop(const fs::path& file) {
+    const fs::path folder = RealPath(file).parent_path();
+    const std::string where = folder.string();
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string best;
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point)) {
+            continue;
+        }
+        point = UnescapedMountPoint(point);
+        const bool above = point == "/" || where == point || where.rfind(point + "/", 0) == 0;
+        if (above && point.size() > best.size()) {
+            best = point;
+        }
+    }
+    if (!best.empty()) {
+        return best;
+    }
     dev_t device = 0;
-    fs::path top = fs::absolute(path).parent_path();
+    fs::path top = folder;
     if (!DeviceOf(top, device)) {
         return top;
     }
@@ -88,7 +135,7 @@ fs::path TrashFolderFor(const fs::path& file) {
     dev_t homeDevice = 0;
     std::error_code ec;
     fs::create_directories(DataRoot(), ec);
-    if (DeviceOf(fs::absolute(file).parent_path(), fileDevice) && DeviceOf(DataRoot(), homeDevice) &&
+    if (DeviceOf(RealPath(file).parent_path(), fileDevice) && DeviceOf(DataRoot(), homeDevice) &&
         fileDevice == homeDevice) {
         return home;
     }
@@ -102,8 +149,9 @@ bool MoveToTrash(const fs::path& file, const fs::path& originalPath, std::string
         errorText = "Cannot use the Trash " + trash.string() + ": " + std::strerror(errno);
         return false;
     }
-    // In a Trash at the top of a mount, paths are kept relative to the top.
-    const fs::path original = fs::absolute(originalPath);
+    // In a Trash at the top of a mount, paths are kept relative to the top,
+    // both as they really are.
+    const fs::path original = RealPath(originalPath);
     fs::path recorded = original;
     if (trash != DataRoot() / "Trash") {
         const fs::path top = MountTop(file);

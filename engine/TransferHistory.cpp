@@ -101,7 +101,7 @@ fs::path TransferHistoryPath() {
 std::vector<TTransferRecord> ReadTransferHistory() {
     const fs::path path = TransferHistoryPath();
     const THistoryLock lock(path.parent_path());
-    return ReadHistoryFile(path);
+    return ReadHistoryFile(StateRecordToRead(path.filename().string()));
 }
 
 void RecordTransfer(TTransferRecord record) {
@@ -113,7 +113,7 @@ void RecordTransfer(TTransferRecord record) {
     }
     const fs::path path = TransferHistoryPath();
     const THistoryLock lock(path.parent_path());
-    std::vector<TTransferRecord> records = ReadHistoryFile(path);
+    std::vector<TTransferRecord> records = ReadHistoryFile(StateRecordToRead(path.filename().string()));
     records.push_back(std::move(record));
     if (records.size() > MaxHistoryRecords) {
         records.erase(records.begin(), records.end() - MaxHistoryRecords);

@@ -27,9 +27,11 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON \
     -DKESTROW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-# The randomised test of the bundle invariants takes fewer rounds here: the
-# sanitized programs are slower, and the first pass ran its full size.
+# The randomised test of the bundle invariants takes fewer rounds here, and
+# the crash-point test leaves out the kills in roll-backs: the sanitized
+# programs are slower, and the first pass ran both in full.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KESTROW_INVARIANT_ROUNDS=8 \
+    KESTROW_CRASHPOINT_ROLLBACKS=0 \
     ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # Any crash, sanitizer report or leak found here fails the run.

@@ -1,5 +1,6 @@
 #include "storage/S3Request.h"
 
+#include "common/StepHook.h"
 #include "storage/AwsSigV4.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Xml.h"
@@ -121,7 +122,21 @@ bool PerformS3At(const TStorageConfig& config, const TS3Address& address, const 
         if (prepare) {
             prepare(attempt, attemptCall, http);
         }
-        const bool answered = PerformOnce(config, address, attemptCall, http, response, error);
+        // A request that changes the bucket is a step of the protocol.
+        const bool changes = call.Method != "GET" && call.Method != "HEAD";
+        const std::string step = changes ? call.Method + " " + call.Key : std::string();
+        if (changes) {
+            (void)PassStep("request", step, TStepMoment::smBefore);
+        }
+        bool answered = PerformOnce(config, address, attemptCall, http, response, error);
+        if (changes && answered && PassStep("request", step, TStepMoment::smAfter) == TStepVerdict::svLoseAnswer) {
+            // Applied by the server, its answer lost on the way back.
+            response = THttpResponse();
+            response.Transient = true;
+            response.Failure = THttpFailure::hfCutOff;
+            error = "Connection died, the answer was lost";
+            answered = false;
+        }
         // Signed for the region the server names, once, as the S3 SDKs do.
         const std::string region = answered ? S3ExpectedRegion(response) : std::string();
         if (!regionAsked && !region.empty() && region != SigningRegionFor(config, address)) {

@@ -43,6 +43,21 @@ std::string TransportError(const THttpResponse& response, const TObjectRequest& 
     return error;
 }
 
+// What an answer about an object tells of it, and of the server's clock.
+TObjectStamp StampOf(const THttpResponse& response) {
+    TObjectStamp stamp;
+    stamp.Exists = true;
+    stamp.ETag = UnquotedETag(response.Header("etag"));
+    TUtcTime modified{};
+    if (ParseHttpDate(response.Header("last-modified"), modified)) {
+        stamp.LastModified = modified;
+    }
+    if (!ParseHttpDate(response.Header("date"), stamp.ServerNow)) {
+        stamp.ServerNow = UtcNow();
+    }
+    return stamp;
+}
+
 // Settings without a bucket, or a request without a key, send nothing.
 bool MissingBucketOrKey(const TStorageConfig& config, const std::string& key, std::string& errorText) {
     if (config.S3Bucket.empty()) {
@@ -119,6 +134,10 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
     if (etag) {
         *etag = UnquotedETag(response.Header("etag"));
     }
+    if (request.Stamp) {
+        *request.Stamp = StampOf(response);
+        request.Stamp->Size = text.size();
+    }
     return TTextReadOutcome::trRead;
 }
 
@@ -137,17 +156,27 @@ bool StorageGetText(const TStorageConfig& config, const std::string& key, std::s
 
 bool StoragePutText(const TStorageConfig& config, const std::string& key, const std::string& text,
                     std::string& errorText) {
+    TObjectRequest request;
+    request.Key = key;
+    return StoragePutText(config, request, text, errorText);
+}
+
+bool StoragePutText(const TStorageConfig& config, const TObjectRequest& request, const std::string& text,
+                    std::string& errorText) {
     errorText.clear();
+    const std::string& key = request.Key;
     if (MissingBucketOrKey(config, key, errorText)) {
         return false;
     }
     TS3Call call;
     call.Method = "PUT";
     call.Key = key;
+    call.StillWanted = request.StillWanted;
     call.PayloadHash = Sha256Hex(text);
     call.ExtraHeaders = {{"x-amz-acl", "private"}};
     THttpRequest http;
     http.BodyText = text;
+    http.Observer = request.Observer;
     THttpResponse response;
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
@@ -448,18 +477,15 @@ bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TOb
     if (!PerformS3(config, call, http, response, errorText)) {
         return false;
     }
-    if (!ParseHttpDate(response.Header("date"), stamp.ServerNow)) {
-        stamp.ServerNow = UtcNow();
-    }
     if (response.Status == 404) {
+        stamp.ServerNow = StampOf(response).ServerNow;
         return true;
     }
     if (!AnsweredWith(config, http, response, 200, errorText)) {
         return false;
     }
-    stamp.Exists = true;
+    stamp = StampOf(response);
     stamp.Size = std::strtoull(response.Header("content-length").c_str(), nullptr, 10);
-    stamp.ETag = UnquotedETag(response.Header("etag"));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -14,6 +15,8 @@ namespace kestrow {
 // The largest text object read into memory by default: a manifest listing
 // tens of thousands of files fits, a hostile object does not.
 inline constexpr int64_t MaxTextObjectBytes = 8 << 20;
+
+struct TObjectStamp;
 
 // What one object request works on, beyond the settings.
 struct TObjectRequest {
@@ -29,6 +32,12 @@ struct TObjectRequest {
     // get: true when the object itself is not there (NoSuchKey), as opposed
     // to a bucket that is not there or any other failure.
     bool* Missing = nullptr;
+    // read text: receives what the answer tells of the object and of the
+    // server's clock.
+    TObjectStamp* Stamp = nullptr;
+    // put text: asked before each attempt, the first and every retry; false
+    // stops the put, which then fails with empty error text.
+    std::function<bool()> StillWanted;
 };
 
 // The user's words for an object refused for being larger than the limit.
@@ -47,6 +56,8 @@ std::string ObjectTooLargeText(const std::string& key, int64_t limit);
 
 // The object's UTF-8 bytes; success on 200.
 [[nodiscard]] bool StoragePutText(const TStorageConfig& config, const std::string& key, const std::string& text,
+                                  std::string& errorText);
+[[nodiscard]] bool StoragePutText(const TStorageConfig& config, const TObjectRequest& request, const std::string& text,
                                   std::string& errorText);
 
 // Streams the local file as the object's body; success on 200. A file that
@@ -102,8 +113,9 @@ enum class TDeleteOutcome {
 struct TObjectStamp {
     bool Exists = false;
     uint64_t Size = 0;
-    std::string ETag;     // quotes removed
-    TUtcTime ServerNow{}; // the answer's Date, else this computer's clock
+    std::string ETag;                     // quotes removed
+    std::optional<TUtcTime> LastModified; // by the server's clock, when it said
+    TUtcTime ServerNow{};                 // the answer's Date, else this computer's clock
 };
 
 // True with the stamp (Exists false for a 404); false with the error text.

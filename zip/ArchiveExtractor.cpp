@@ -2,6 +2,7 @@
 
 #include "common/FileBytes.h"
 #include "common/ScopeGuard.h"
+#include "common/StepHook.h"
 #include "zip/ArchivePlan.h"
 #include "zip/ArchiveSource.h"
 #include "zip/EntryDecoder.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -88,6 +90,12 @@ private:
 // for that one flush of the whole file system.
 constexpr uint64_t EarlyWritebackSize = 1 << 20;
 
+// The file a part is: what its final name holds once it is placed.
+struct TPartStamp {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+
 // Where a part file is made: its folder's descriptor (or AT_FDCWD) and the
 // name to use with it.
 struct TPartPlace {
@@ -102,7 +110,10 @@ struct TPartPlace {
 // decoded whole.
 void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
                    unsigned umask, TEntryDecoder& decoder, TArchiveProgress* progress,
-                   const std::function<void(int64_t, int64_t)>& written) {
+                   const std::function<void(int64_t, int64_t)>& written, TPartStamp& stamp) {
+    if (PassStep("write", file.Name, TStepMoment::smBefore) == TStepVerdict::svNoSpace) {
+        ThrowFileError("Cannot create", partPath, ENOSPC);
+    }
     // Made with its final permission bits (the umask is in them already), so
     // that no second call sets them.
     const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -144,6 +155,12 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
     if (file.Size >= EarlyWritebackSize) {
         (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+    // The placing knows its file by these: placed is when the final name holds them.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ThrowFileError("Cannot write", partPath, errno);
+    }
+    stamp = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     closeFile.Dismiss();
     if (::close(fd) != 0) {
         ThrowFileError("Cannot write", partPath, errno);
@@ -194,6 +211,11 @@ struct TArchiveUnpack::TState {
     std::unique_ptr<TPartFileJournal> Journal;
     std::vector<std::string> Parts;
     std::vector<TPartPlace> PartPlaces;
+    std::vector<TPartStamp> PartStamps;
+    // The hidden folder where the folders at the top that the target does not
+    // hold yet are built whole (empty: none), and their names.
+    fs::path Staging;
+    std::set<std::string> Staged;
     std::vector<int> FolderFds; // one per folder that receives files, while they are written
     size_t Renamed = 0;
     bool Started = false;
@@ -228,6 +250,10 @@ struct TArchiveUnpack::TState {
         for (size_t i = Renamed; i < Parts.size(); ++i) {
             ::unlink(Parts[i].c_str());
         }
+        if (!Staging.empty()) {
+            std::error_code ignored;
+            fs::remove_all(Staging, ignored);
+        }
         CloseFolders();
     }
 
@@ -246,8 +272,9 @@ struct TArchiveUnpack::TState {
             }
             TEntryDecoder decoder;
             for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
-                ExtractToPart(handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Progress,
-                              [this](int64_t bytes, int64_t files) { Written(bytes, files); });
+                ExtractToPart(
+                    handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Progress,
+                    [this](int64_t bytes, int64_t files) { Written(bytes, files); }, PartStamps[i]);
             }
         } catch (...) {
             Failed = true;
@@ -274,8 +301,17 @@ bool TArchiveUnpack::Plan(std::string& refusal, const std::vector<TSpaceNeed>& a
     if (!handle) {
         throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
     }
-    return PlanArchive(handle.get(), FState->Plan, refusal) &&
-           CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal, alsoNeeded);
+    if (!PlanArchive(handle.get(), FState->Plan, refusal)) {
+        return false;
+    }
+    bool lacksSpace = false;
+    if (!CheckPlanAgainstTarget(FState->Plan, FState->Target, refusal, alsoNeeded, &lacksSpace)) {
+        if (lacksSpace) {
+            throw TNotEnoughSpace(refusal);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool TArchiveUnpack::CheckApart(std::string& refusal) {
@@ -290,8 +326,45 @@ void TArchiveUnpack::Start() {
     TState& state = *FState;
     const TArchivePlan& plan = state.Plan;
     state.Created.Make(state.Target);
+    // A folder at the top that the target does not hold yet is built whole in
+    // a hidden staging folder of the target (so on its file system), and goes
+    // in place in one rename: one step to take back where its files would
+    // each take one, and no part name per file.
+    std::map<std::string, bool> topIsNew;
+    auto noteTop = [&](const std::string& name, bool isFolder) {
+        const size_t slash = name.find('/');
+        if (slash == std::string::npos && !isFolder) {
+            return; // a file at the top goes by itself
+        }
+        const std::string top = name.substr(0, slash);
+        if (topIsNew.emplace(top, false).second) {
+            topIsNew[top] = !fs::exists(fs::symlink_status(state.Target / top));
+        }
+    };
+    for (const TPlannedFile& file : plan.Files) {
+        noteTop(file.Name, false);
+    }
     for (const std::string& folder : plan.Folders) {
-        state.Created.Make(state.Target / fs::path(folder));
+        noteTop(folder, true);
+    }
+    for (const auto& [top, isNew] : topIsNew) {
+        if (isNew) {
+            state.Staged.insert(top);
+        }
+    }
+    if (!state.Staged.empty()) {
+        state.Staging = state.Target / NewStagingFolderName();
+        if (::mkdir(state.Staging.c_str(), 0700) != 0) {
+            const int error = errno;
+            state.Staging.clear();
+            ThrowFileError("Cannot create the folder", state.Target, error);
+        }
+    }
+    const auto placeOf = [&state](const std::string& relative) {
+        return state.Staged.count(FirstComponent(relative)) ? state.Staging / relative : state.Target / relative;
+    };
+    for (const std::string& folder : plan.Folders) {
+        state.Created.Make(placeOf(folder));
     }
     // The folders that receive files, each known by its entry prefix, so that
     // many files in few folders cost one path lookup per folder.
@@ -304,12 +377,16 @@ void TArchiveUnpack::Start() {
         const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash);
         auto [it, added] = folderOf.emplace(prefix, partFolders.size());
         if (added) {
-            partFolders.push_back(prefix.empty() ? state.Target : state.Target / fs::path(prefix));
+            partFolders.push_back(prefix.empty() ? state.Target : placeOf(prefix));
             state.Created.Make(partFolders.back());
         }
         fileFolder[i] = it->second;
     }
-    state.Journal = std::make_unique<TPartFileJournal>(partFolders);
+    std::vector<fs::path> journalFolders = partFolders;
+    if (!state.Staging.empty()) {
+        journalFolders.push_back(state.Target); // where the staging folder is
+    }
+    state.Journal = std::make_unique<TPartFileJournal>(journalFolders);
     std::vector<std::string> folderNames;
     folderNames.reserve(partFolders.size());
     for (const fs::path& folder : partFolders) {
@@ -331,8 +408,12 @@ void TArchiveUnpack::Start() {
     }
     state.Parts.resize(plan.Files.size());
     state.PartPlaces.resize(plan.Files.size());
+    state.PartStamps.resize(plan.Files.size());
     for (size_t i = 0; i < plan.Files.size(); ++i) {
-        const std::string partName = NewPartFileName();
+        // A staged file takes its own name there; the others a part name.
+        const std::string& name = plan.Files[i].Name;
+        const std::string partName =
+            state.Staged.count(FirstComponent(name)) ? name.substr(name.rfind('/') + 1) : NewPartFileName();
         const size_t f = fileFolder[i];
         state.Parts[i] = folderNames[f] + "/" + partName;
         state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
@@ -394,30 +475,47 @@ void TArchiveUnpack::Commit(TFilePlacer& placer, TExtractedItems* extracted) {
     }
     const std::string prefix = target.empty() ? std::string("./") : (target == "/" ? target : target + "/");
     for (size_t i = 0; i < state.Parts.size(); ++i) {
-        placements.push_back({state.Parts[i], prefix + plan.Files[i].Name});
+        if (!state.Staged.count(FirstComponent(plan.Files[i].Name))) {
+            const TPartStamp& stamp = state.PartStamps[i];
+            placements.push_back({state.Parts[i], prefix + plan.Files[i].Name, stamp.Device, stamp.Inode, false});
+        }
     }
-    const int64_t replaced = placer.PlaceAll(placements, state.Target);
-    // Placed: none of the parts is left for the destructor to remove.
+    for (const std::string& top : state.Staged) {
+        const fs::path staged = state.Staging / top;
+        struct stat info {};
+        if (::lstat(staged.c_str(), &info) != 0) {
+            ThrowFileError("Cannot read", staged, errno);
+        }
+        placements.push_back({staged.string(), prefix + top, static_cast<uint64_t>(info.st_dev),
+                              static_cast<uint64_t>(info.st_ino), true});
+    }
+    TExtractedItems items;
+    std::set<std::string> seen;
+    auto note = [&](const std::string& name) {
+        const std::string top = FirstComponent(name);
+        if (seen.insert(top).second) {
+            items.TopLevel.push_back(top);
+        }
+    };
+    for (const TPlannedFile& file : plan.Files) {
+        note(file.Name);
+        ++items.Files;
+        items.Bytes += static_cast<int64_t>(file.Size);
+    }
+    for (const std::string& folder : plan.Folders) {
+        note(folder);
+    }
+    items.Replaced = placer.PlaceAll(placements, state.Target, items);
+    // Placed: none of the parts is left for the destructor to remove, and the
+    // staging folder is empty.
     state.Renamed = state.Parts.size();
     state.Created.Keep();
+    if (!state.Staging.empty()) {
+        ::rmdir(state.Staging.c_str());
+        state.Staging.clear();
+    }
     if (extracted) {
-        *extracted = TExtractedItems();
-        extracted->Replaced = replaced;
-        std::set<std::string> seen;
-        auto note = [&](const std::string& name) {
-            const std::string top = FirstComponent(name);
-            if (seen.insert(top).second) {
-                extracted->TopLevel.push_back(top);
-            }
-        };
-        for (const TPlannedFile& file : plan.Files) {
-            note(file.Name);
-            ++extracted->Files;
-            extracted->Bytes += static_cast<int64_t>(file.Size);
-        }
-        for (const std::string& folder : plan.Folders) {
-            note(folder);
-        }
+        *extracted = std::move(items);
     }
 }
 

@@ -12,32 +12,48 @@
 
 namespace kestrow {
 
+// The files that stood where extracted ones went, as the placer tells.
+struct TReplacedFiles {
+    int64_t InTrash = 0;                 // moved to the user's Trash
+    std::vector<std::string> KeptBeside; // no Trash took them: kept beside, under these visible names
+    int64_t Count() const { return InTrash + static_cast<int64_t>(KeptBeside.size()); }
+};
+
 // What an extraction placed in the target folder.
 struct TExtractedItems {
     std::vector<std::string> TopLevel; // the names directly in the target that received something, in order
     int64_t Files = 0;
     int64_t Bytes = 0;
-    int64_t Replaced = 0; // files that stood where extracted ones went, as the placer tells
+    TReplacedFiles Replaced;
 };
 
-// One extracted file ready to go in place: its complete part file, flushed to
-// disk, and the place it goes to, both in the same folder. (Plain strings: an
-// archive may hold tens of thousands of files.)
+// One extracted item ready to go in place, flushed to disk: a complete part
+// file beside its place (in the same folder), or a whole folder built in a
+// hidden staging folder of the target, for a folder that does not exist
+// there. (Plain strings: an archive may hold tens of thousands of files.)
 struct TPlacement {
     std::string Part;
     std::string Final;
+    // The part's file (or folder), which the final name holds once placed.
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    // Part is a staged folder that takes Final's place whole; it never
+    // replaces anything: a name that appeared meanwhile fails the placing.
+    bool Tree = false;
 };
 
 // Puts the files of an extraction in place. The extractor writes each file
-// to a hidden part file beside its place (zip/PartFiles) and checks it; once
-// every one is complete and flushed to disk, it hands them all to the placer.
+// to a hidden part file beside its place (zip/PartFiles), or builds a new
+// folder whole in a staging folder, and checks every file; once all are
+// complete and flushed to disk, it hands them all to the placer.
 class TFilePlacer {
 public:
     virtual ~TFilePlacer() = default;
     // Puts every part in place, all or nothing, below root; throws when it
     // cannot (the parts still there are then removed by the extractor).
-    // Returns how many files stood where extracted ones went.
-    virtual int64_t PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root) = 0;
+    // `items` is what they make up (but the replaced files, which it tells).
+    virtual TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root,
+                                    const TExtractedItems& items) = 0;
 };
 
 // Unpacks an archive into the target folder, created with its parents
@@ -79,7 +95,7 @@ public:
 
     // Plans from the central directory and checks the plan against the
     // target folder, counting the other room the receive needs. False with
-    // the refusal's text.
+    // the refusal's text; throws TNotEnoughSpace when the room lacks for now.
     [[nodiscard]] bool Plan(std::string& refusal, const std::vector<TSpaceNeed>& alsoNeeded = {});
     // Checks, from their local headers, that no two entries share bytes.
     [[nodiscard]] bool CheckApart(std::string& refusal);

@@ -270,13 +270,16 @@ TStanding StandingAt(const fs::path& path) {
 // Free bytes for an unprivileged user on the file system that holds the
 // path, or on the nearest folder above it that exists, and which file system
 // that is.
-uint64_t FreeBytesAt(fs::path path, dev_t* device = nullptr) {
+uint64_t FreeBytesAt(fs::path path, dev_t* device = nullptr, uint64_t* capacity = nullptr) {
     for (;;) {
         struct statvfs info {};
         struct stat where {};
         if (::statvfs(path.c_str(), &info) == 0 && ::stat(path.c_str(), &where) == 0) {
             if (device) {
                 *device = where.st_dev;
+            }
+            if (capacity) {
+                *capacity = static_cast<uint64_t>(info.f_blocks) * static_cast<uint64_t>(info.f_frsize);
             }
             return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
         }
@@ -310,25 +313,30 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 }
 
 bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, std::string& refusal,
-                            const std::vector<TSpaceNeed>& alsoNeeded) {
+                            const std::vector<TSpaceNeed>& alsoNeeded, bool* lacksSpace) {
     refusal.clear();
+    if (lacksSpace) {
+        *lacksSpace = false;
+    }
     // What each file system must hold, summed where several needs share one.
     struct TDeviceNeed {
         fs::path Where;
         uint64_t Available = 0;
+        uint64_t Capacity = 0;
         uint64_t Bytes = 0;
     };
     std::vector<std::pair<dev_t, TDeviceNeed>> devices;
     auto need = [&](const fs::path& where, uint64_t bytes) {
         dev_t device = 0;
-        const uint64_t available = FreeBytesAt(where, &device);
+        uint64_t capacity = 0;
+        const uint64_t available = FreeBytesAt(where, &device, &capacity);
         for (auto& [known, sum] : devices) {
             if (known == device) {
                 sum.Bytes = SaturatingAdd(sum.Bytes, bytes);
                 return;
             }
         }
-        devices.push_back({device, TDeviceNeed{where, available, bytes}});
+        devices.push_back({device, TDeviceNeed{where, available, capacity, bytes}});
     };
     need(target, plan.TotalBytes);
     for (const TSpaceNeed& other : alsoNeeded) {
@@ -342,6 +350,11 @@ bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, st
                                FillText(TranslateKey("MsgTailleMio"), {std::to_string(FreeSpaceMargin >> 20)}),
                                FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Available, INT64_MAX))),
                                sum.Where.string()});
+            // What the disk could hold once room is made is a matter of this
+            // computer, not of the bundle.
+            if (lacksSpace) {
+                *lacksSpace = SaturatingAdd(sum.Bytes, FreeSpaceMargin) <= sum.Capacity;
+            }
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <minizip/unzip.h>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,9 +66,21 @@ struct TSpaceNeed {
 // no entry would put a file where a folder (or a link) stands, or the
 // reverse. Sizes add up without overflow: a declared size beyond any disk is
 // a refusal.
+// `lacksSpace`, when given, tells a refusal for room that the file system
+// could make (less free than needed, less in all than the disk holds).
 [[nodiscard]] bool CheckPlanAgainstTarget(const TArchivePlan& plan, const std::filesystem::path& target,
                                           std::string& refusal,
-                                          const std::vector<TSpaceNeed>& alsoNeeded = std::vector<TSpaceNeed>());
+                                          const std::vector<TSpaceNeed>& alsoNeeded = std::vector<TSpaceNeed>(),
+                                          bool* lacksSpace = nullptr);
+
+// Thrown by an unpacking whose target (or another file system it needs)
+// lacks room that it could have once some is freed: a fault of this
+// computer, which the next attempt may not meet, not of the archive. Its
+// text is the plan's refusal.
+class TNotEnoughSpace : public std::runtime_error {
+public:
+    explicit TNotEnoughSpace(const std::string& words) : std::runtime_error(words) {}
+};
 
 // a + b, or the largest value where that would overflow.
 uint64_t SaturatingAdd(uint64_t a, uint64_t b);

@@ -19,6 +19,7 @@ namespace {
 
 const char* const PartPrefix = ".kestrow-";
 const char* const PartSuffix = ".part";
+const char* const StagingSuffix = ".staging";
 const char* const JournalSuffix = ".kestrowjournal";
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -33,6 +34,14 @@ std::string NewPartFileName() {
 
 bool IsPartFileName(const std::string& name) {
     return name.rfind(PartPrefix, 0) == 0 && EndsWith(name, PartSuffix);
+}
+
+std::string NewStagingFolderName() {
+    return std::string(PartPrefix) + NewGuidText() + StagingSuffix;
+}
+
+bool IsStagingFolderName(const std::string& name) {
+    return name.rfind(PartPrefix, 0) == 0 && EndsWith(name, StagingSuffix);
 }
 
 TPartFileJournal::TPartFileJournal(const std::vector<fs::path>& folders) {

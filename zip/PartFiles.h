@@ -13,6 +13,11 @@ namespace kestrow {
 std::string NewPartFileName();
 bool IsPartFileName(const std::string& name);
 
+// ".kestrow-<GUID>.staging": a hidden folder of the target where an unpacking
+// builds the new folders it brings, whole, before each goes in place.
+std::string NewStagingFolderName();
+bool IsStagingFolderName(const std::string& name);
+
 // Records, in the private temporary folder, the folders where an unpacking
 // writes its part files, for as long as it lives (and holds it locked, so
 // that a sweep leaves a live unpacking's files alone).

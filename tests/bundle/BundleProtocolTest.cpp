@@ -286,7 +286,7 @@ TEST_F(BundleProtocol, PlacingIsAllOrNothingAndReplacedFilesGoToTheTrash) {
 
     const TReceiveResult placed = ReceiveAsBravo();
     ASSERT_EQ(placed.Outcome, TJobOutcome::joDone) << placed.ErrorText;
-    EXPECT_EQ(placed.Items.Replaced, 1);
+    EXPECT_EQ(placed.Items.Replaced.InTrash, 1);
     EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"a.txt", "big.bin", "c.txt"}));
     EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "new a");
     const fs::path trash = TrashFolderFor(FInbox / "a.txt");
@@ -298,8 +298,9 @@ TEST_F(BundleProtocol, PlacingIsAllOrNothingAndReplacedFilesGoToTheTrash) {
 }
 
 // A receive killed once its files were in place, before it could remember
-// the bundle: the next receive finishes the placing and remembers it, and
-// the bundle, still in the bucket, is then only removed, never placed again.
+// the bundle: the next receive finishes the placing, remembers it and says
+// the files arrived; the bundle, still in the bucket, is then only removed,
+// never placed again.
 TEST_F(BundleProtocol, APlacingThatAKillCutShortIsFinishedAndNotRepeated) {
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "ALPHA");
@@ -334,8 +335,13 @@ TEST_F(BundleProtocol, APlacingThatAKillCutShortIsFinishedAndNotRepeated) {
     test::WriteFileBytes(FInbox / "b.txt", "edited by the user since");
 
     const TReceiveResult next = ReceiveAsBravo();
-    EXPECT_EQ(next.Outcome, TJobOutcome::joNothingToDo) << next.ErrorText;
+    EXPECT_EQ(next.Outcome, TJobOutcome::joDone) << next.ErrorText;
+    EXPECT_EQ(next.PeerKeyName, "ALPHA");
+    EXPECT_EQ(next.Items.Files, 2);
+    EXPECT_EQ(next.Items.TopLevel, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(next.Items.Replaced.InTrash, 1);
     EXPECT_FALSE(fs::exists(placing));
+    EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joNothingToDo) << "said once";
     EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"a.txt", "b.txt"})) << "nothing left aside";
     EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "new a");
     EXPECT_EQ(test::ReadFileBytes(FInbox / "b.txt"), "edited by the user since");

@@ -1,5 +1,6 @@
 #include "support/TransferTestSupport.h"
 
+#include "bundle/BundleObjects.h"
 #include "bundle/StaleFiles.h"
 #include "common/TempFolder.h"
 #include "zip/PartFiles.h"
@@ -22,38 +23,54 @@ void MakeFile(const fs::path& path, int ageInMinutes) {
 
 } // namespace
 
-TEST(StaleTransferFiles, OnlyWhatATransferLeftOverAnHourAgoIsRemoved) {
+// What a killed transfer left goes at the next start, whatever its age: the
+// parts and staging folders of an unpacking whose journal nobody holds, the
+// archive of a send when no send runs. A live receive's files, the user's
+// own, and a download kept to be taken up (until it is an hour old) stay.
+TEST(StaleTransferFiles, WhatADeadTransferLeftGoesAtOnceAndALiveOnesStays) {
     test::TSandbox sandbox;
     const fs::path temp = UserTempFolder();
     const fs::path downloads = sandbox.Root() / "Downloads";
     const fs::path sentFolder = downloads / "Photos" / "2024";
     const fs::path liveFolder = downloads / "Music";
-    // Files take the sender's modification time, here two hours back.
-    MakeFile(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle", 120);
-    MakeFile(temp / "ALPHA_upload.zip", 120);
-    MakeFile(temp / "incoming-0123456789abcdef0123456789abcdef.kestrowdownload", 120);
+    // Just left behind: their last change is now.
+    MakeFile(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle", 0);
+    MakeFile(temp / "7F9619FF-8B86-D011-B42D-00C04FC964FF.sealed.kestrowbundle", 0);
+    MakeFile(temp / "ALPHA_upload.zip", 0);
+    MakeFile(temp / "incoming-0123456789abcdef0123456789abcdef.kestrowdownload", 0);
     MakeFile(temp / "vntkestrow_update.sh", 120); // not a transfer's
-    MakeFile(sentFolder / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
-    MakeFile(sentFolder / "holiday.part", 120); // the user's own
-    MakeFile(downloads / ".kestrow-3B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
+    MakeFile(sentFolder / ".kestrow-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 0);
+    MakeFile(sentFolder / "holiday.part", 0); // the user's own
+    MakeFile(downloads / ".kestrow-3B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 0);
+    MakeFile(downloads / ".kestrow-5B4E28BA-2FA1-11D2-883F-0016D3CCA427.staging" / "Album" / "song.ogg", 0);
     // A receive that a kill ended: its journal names the folders it wrote to.
-    test::WriteFileBytes(temp / "dead.kestrowjournal", sentFolder.string() + "\n");
+    test::WriteFileBytes(temp / "dead.kestrowjournal", sentFolder.string() + "\n" + downloads.string() + "\n");
     // A receive that runs, in another program: its journal is held.
     TPartFileJournal live({liveFolder});
-    MakeFile(liveFolder / ".kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 120);
-    const std::vector<std::string> tempBefore = test::FilesBelow(temp);
-    const std::vector<std::string> downloadsBefore = test::FilesBelow(downloads);
+    MakeFile(liveFolder / ".kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part", 0);
 
-    // Their age is their last change, which is now: nothing is swept.
+    // A send that runs keeps its archive.
+    {
+        const auto sending = TakeSendLockWithin(std::chrono::seconds(1));
+        ASSERT_TRUE(sending);
+        SweepStaleTransferFiles(downloads);
+        EXPECT_TRUE(fs::exists(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle"));
+    }
     SweepStaleTransferFiles(downloads);
-    EXPECT_EQ(test::FilesBelow(temp), tempBefore);
-    EXPECT_EQ(test::FilesBelow(downloads), downloadsBefore);
-
-    // Two hours on, what transfers left goes, but a live receive's files stay.
-    SweepStaleTransferFiles(downloads, std::chrono::hours(1), std::chrono::system_clock::now() + std::chrono::hours(2));
     std::vector<std::string> tempAfter = test::FilesBelow(temp);
-    ASSERT_EQ(tempAfter.size(), 2u);
+    ASSERT_EQ(tempAfter.size(), 4u) << testing::PrintToString(tempAfter);
     EXPECT_NE(tempAfter[0].find(".kestrowjournal"), std::string::npos) << "the live receive's own";
+    EXPECT_EQ(tempAfter[1], "ALPHA_upload.zip");
+    EXPECT_EQ(tempAfter[2], "incoming-0123456789abcdef0123456789abcdef.kestrowdownload");
+    EXPECT_EQ(tempAfter[3], "vntkestrow_update.sh");
+    EXPECT_EQ(test::FilesBelow(downloads),
+              (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
+                                        "Photos/2024/holiday.part"}));
+
+    // An hour on, the download and the older leftovers go too.
+    SweepStaleTransferFiles(downloads, std::chrono::hours(1), std::chrono::system_clock::now() + std::chrono::hours(2));
+    tempAfter = test::FilesBelow(temp);
+    ASSERT_EQ(tempAfter.size(), 2u) << testing::PrintToString(tempAfter);
     EXPECT_EQ(tempAfter[1], "vntkestrow_update.sh");
     EXPECT_EQ(test::FilesBelow(downloads),
               (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",

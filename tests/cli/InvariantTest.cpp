@@ -105,7 +105,11 @@ TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
         std::printf("%s\n", plan.c_str());
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + plan);
 
-        SetServerBehaviour(std::string("{\"honourIfMatch\":") + (honourIfMatch ? "true" : "false") + "}");
+        // Each round starts with the server's clock on time: the server judges
+        // a bundle's age by it, and its objects are dated by the real one.
+        clockOffsetMs = 0;
+        SetServerBehaviour(std::string("{\"honourIfMatch\":") + (honourIfMatch ? "true" : "false") +
+                           ",\"clockOffsetMs\":0}");
         if (fault >= 0) {
             AddServerFault(Faults[fault]);
         }

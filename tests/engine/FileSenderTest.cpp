@@ -259,7 +259,8 @@ TEST_F(FileSender, AnArchiveWithAnEntryOutsideTheTargetIsRefusedAndKept) {
 TEST_F(FileSender, ADownloadThatCannotBeCreatedIsReportedAndTheBundleKept) {
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "BRAVO");
-    PutAlphaBundle("[{\"name\":\"a.txt\",\"data\":\"a\"}]");
+    // Larger than a tail read: the archive goes through a download.
+    PutAlphaBundle("[{\"name\":\"a.bin\",\"method\":0,\"zeros\":2000000}]");
     std::string manifest;
     ASSERT_TRUE(StorageGetText(FConfig, AlphaManifest, manifest));
     const fs::path download = UserTempFolder() / IncomingArchiveName(*ReadManifest(manifest).Md5);
@@ -294,41 +295,38 @@ TEST(BundleExpiry, CountsWholeMinutesInEitherDirection) {
     }
 }
 
-TEST_F(FileSender, ExpiryRemovesOnlyThisComputersOldBundle) {
+// A bundle's age is told by the server's clock, from when its manifest was
+// stored: neither the time the manifest gives nor a step of this computer's
+// clock removes a young bundle, or keeps an old one.
+TEST_F(FileSender, ExpiryRemovesOnlyThisComputersOldBundleByTheServersClock) {
     test::BeComputer(FSandbox, "ALPHA");
-    const TUtcTime now = UtcNow();
     auto manifestAt = [](const std::string& uploadedAt) {
         return "{\"ObjectKey\":\"ALPHA_upload.zip\",\"Md5\":\"x\",\"UploadedAt\":" + uploadedAt + ",\"Files\":[]}";
     };
     auto quoted = [](TUtcTime time) { return "\"" + FormatIso8601Utc(time) + "\""; };
-    const std::vector<std::tuple<std::string, std::string, bool>> cases{
-        {"60 min 59 s ago", manifestAt(quoted(now - minutes(60) - seconds(59))), true},
-        {"61 min ago", manifestAt(quoted(now - minutes(61))), false},
-        {"61 min ahead", manifestAt(quoted(now + minutes(61))), false},
-        {"60 min 59 s ahead", manifestAt(quoted(now + minutes(60) + seconds(59))), true},
-        {"not a time", manifestAt("\"yesterday\""), true},
-        {"a number", manifestAt("5"), true},
-        {"empty", manifestAt("\"\""), true},
-        {"not JSON", "{\"UploadedAt\":", true},
+    const std::vector<std::tuple<std::string, std::string, milliseconds, bool>> cases{
+        {"just stored, its time two hours back", manifestAt(quoted(UtcNow() - hours(2))), minutes(0), true},
+        {"just stored, its time two hours ahead", manifestAt(quoted(UtcNow() + hours(2))), minutes(0), true},
+        {"stored 60 min 30 s ago", manifestAt(quoted(UtcNow())), minutes(60) + seconds(30), true},
+        {"stored 61 min 30 s ago", manifestAt(quoted(UtcNow())), minutes(61) + seconds(30), false},
+        {"stored 62 min ago, its time not a time", manifestAt("\"yesterday\""), minutes(62), false},
+        {"stored 62 min ago, not JSON", "{\"UploadedAt\":", minutes(62), true},
     };
-    for (const auto& [label, manifest, stays] : cases) {
+    for (const auto& [label, manifest, age, stays] : cases) {
         SCOPED_TRACE(label);
+        test::SetServerBehaviour(R"({"clockOffsetMs":0})");
         PutObject(AlphaUpload, "archive");
         PutManifest("ALPHA", manifest);
         PutObject("BRAVO_upload.zip", "peer archive");
-        PutManifest("BRAVO", manifestAt(quoted(now - hours(5))));
-        PurgeExpiredBundles(FConfig, now);
+        PutManifest("BRAVO", manifestAt(quoted(UtcNow() - hours(5))));
+        test::SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(age.count()) + "}");
+        PurgeExpiredBundles(FConfig);
         const std::vector<std::string> expected =
             stays ? std::vector<std::string>{AlphaManifest, AlphaUpload, "BRAVO_manifest.json", "BRAVO_upload.zip"}
                   : std::vector<std::string>{"BRAVO_manifest.json", "BRAVO_upload.zip"};
         EXPECT_EQ(test::BucketKeys(), expected);
     }
-
-    // The clock of the computer itself decides when no time is given.
-    PutObject(AlphaUpload, "archive");
-    PutManifest("ALPHA", manifestAt(quoted(UtcNow() - minutes(61))));
-    PurgeExpiredBundles(FConfig);
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{"BRAVO_manifest.json", "BRAVO_upload.zip"}));
+    test::SetServerBehaviour(R"({"clockOffsetMs":0})");
 }
 
 TEST_F(FileSender, ABundleSentDuringAReceiveSurvivesAndArrivesAtTheNextPoll) {

@@ -111,6 +111,10 @@ void BeComputer(TSandbox& sandbox, const std::string& computerName) {
     sandbox.SetEnv("USERNAME", "ann");
     sandbox.SetEnv("XDG_CACHE_HOME", (sandbox.Root() / (computerName + "-cache")).string());
     sandbox.SetEnv("XDG_STATE_HOME", (sandbox.Root() / (computerName + "-state")).string());
+    // Each computer has a home of its own: its locks and records live there.
+    const fs::path home = sandbox.Root() / (computerName + "-home");
+    fs::create_directories(home);
+    sandbox.SetEnv("HOME", home.string());
 }
 
 std::vector<std::string> FilesBelow(const fs::path& folder) {

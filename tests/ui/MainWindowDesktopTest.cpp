@@ -84,6 +84,8 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     const std::string twoHoursAgo = FormatIso8601Utc(UtcNow() - std::chrono::hours(2));
     PutText(ManifestObjectKey(ThisComputer), "{\"ObjectKey\":\"HEREBOX_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"" +
                                                  twoHoursAgo + "\",\"Files\":[]}");
+    // Two hours old by the server's clock too, which is what the expiry reads.
+    test::SetServerBehaviour(R"({"clockOffsetMs":7200000})");
     Poll(*window);
     EXPECT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
     for (int tick = 90; tick < 300; ++tick) {

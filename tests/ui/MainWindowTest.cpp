@@ -289,6 +289,8 @@ TEST_F(MainWindowTest, FirstExpiryCheckFallsOnTheThreeHundredthTick) {
     PutText(UploadObjectKey(ThisComputer), "old archive");
     PutText(ManifestObjectKey(ThisComputer),
             "{\"ObjectKey\":\"HEREBOX_upload.zip\",\"Md5\":\"00\",\"UploadedAt\":\"" + uploadedAt + "\",\"Files\":[]}");
+    // Two hours old by the server's clock too, which is what the expiry reads.
+    test::SetServerBehaviour(R"({"clockOffsetMs":7200000})");
 
     for (int tick = 1; tick <= 299; ++tick) {
         window->TimerTimer();

@@ -1,0 +1,758 @@
+// The bundle protocol's invariants at every one of its steps. Each scenario
+// runs once for each step it takes (every request that changes the bucket,
+// every record written, file renamed or folder flushed on the computer),
+// with that step failing in each way that applies: the process killed before
+// it or after it, the server's answer lost after the server applied it, the
+// disk full; and, for the races, the other computer's whole work done right
+// after the step. The steps of a scenario are found by running it once with
+// the hook recording them, so a step added to the code is explored without
+// a change here. After each run, the next start of both computers runs
+// without faults, and the invariants are checked (docs/protocol.md):
+//   1. a send that ended done is delivered, unless a later send replaced it;
+//      a send that failed is never delivered; an older bundle never comes
+//      back once a newer one replaced it;
+//   2. no manifest stands without its archive once the step's process ended;
+//   3. no bundle is placed twice (nothing of it reaches the Trash);
+//   4. a bundle's files are all in place, or none, each with its bytes, and
+//      a replaced file can be recovered from the Trash;
+//   5. nothing half-made stays: no object but the registry, no unfinished
+//      upload, no part file, staging folder, placing record or archive left;
+//   6. a receive never says that nothing waits while a bundle waits.
+// The steps run in a child process of the test (fork), which the hook kills
+// with SIGKILL: nothing of it runs after, as with a power cut or kill -9.
+#include "support/TransferTestSupport.h"
+
+#include "bundle/BundleObjects.h"
+#include "bundle/Expiry.h"
+#include "bundle/Manifest.h"
+#include "bundle/Receive.h"
+#include "bundle/Send.h"
+#include "bundle/StaleFiles.h"
+#include "bundle/Tending.h"
+#include "common/StepHook.h"
+#include "common/TempFolder.h"
+#include "engine/JobContext.h"
+#include "pairing/DevicePairing.h"
+#include "storage/StorageClient.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <regex>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrow;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+enum class TFailure { fKillBefore, fKillAfter, fLoseAnswer, fNoSpace, fOtherAfter, fOtherAfterLost };
+
+const char* FailureName(TFailure failure) {
+    switch (failure) {
+    case TFailure::fKillBefore:
+        return "killed before";
+    case TFailure::fKillAfter:
+        return "killed after";
+    case TFailure::fLoseAnswer:
+        return "answer lost after";
+    case TFailure::fNoSpace:
+        return "disk full at";
+    case TFailure::fOtherAfter:
+        return "the other computer's work right after";
+    case TFailure::fOtherAfterLost:
+        return "the other computer's work, then the answer lost, after";
+    }
+    return "";
+}
+
+// One step as a scenario meets it: its kind, what it works on (fresh archive
+// keys made alike, so that runs can be compared), and which time it is.
+struct TStepId {
+    std::string Kind;
+    std::string Subject;
+    int Occurrence = 1;
+    bool HasAfter = false; // it was passed a second time, once done
+    std::string Text() const {
+        return Kind + " " + Subject + (Occurrence > 1 ? " (" + std::to_string(Occurrence) + ")" : "");
+    }
+};
+
+// What a run does to its steps: the step that fails and how, and for a run
+// that explores a roll-back, a later step where the process is then killed.
+struct TPlan {
+    std::optional<TStepId> Target;
+    TFailure How = TFailure::fKillBefore;
+    std::optional<TStepId> Then;
+    TFailure ThenHow = TFailure::fKillBefore; // fKillBefore or fKillAfter
+};
+
+// The hook's state in the child that runs a scenario's steps.
+struct THookState {
+    std::mutex Mutex;
+    std::map<std::pair<std::string, std::string>, int> Seen;
+    std::optional<TStepId> Target;
+    TFailure How = TFailure::fKillBefore;
+    bool Armed = false;
+    std::optional<TStepId> Then;
+    TFailure ThenHow = TFailure::fKillBefore;
+    bool ThenArmed = false;
+    int RecordFd = -1;    // recording: each step written here
+    int OtherAskFd = -1;  // asks the parent to run the other computer's work
+    int OtherDoneFd = -1; // and waits until it is done
+};
+THookState* Hook = nullptr;
+
+std::string AlikeSubject(const std::string& subject) {
+    static const std::regex freshKey("_upload-[0-9a-f]{12}\\.zip");
+    return std::regex_replace(subject, freshKey, "_upload-*.zip");
+}
+
+void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+}
+
+TStepVerdict CrashHook(const char* kind, const std::string& subject, TStepMoment moment) {
+    THookState& hook = *Hook;
+    std::unique_lock lock(hook.Mutex);
+    const std::string alike = AlikeSubject(subject);
+    const bool target = hook.Target && hook.Target->Kind == kind && hook.Target->Subject == alike;
+    const bool then = hook.Then && hook.Then->Kind == kind && hook.Then->Subject == alike;
+    if (moment == TStepMoment::smBefore) {
+        const int occurrence = ++hook.Seen[{kind, alike}];
+        if (hook.RecordFd >= 0) {
+            WriteLine(hook.RecordFd, std::string("B\t") + kind + "\t" + alike + "\t" + std::to_string(occurrence));
+        }
+        if (then && hook.Then->Occurrence == occurrence) {
+            if (hook.ThenHow == TFailure::fKillBefore) {
+                ::raise(SIGKILL);
+            }
+            hook.ThenArmed = true;
+        }
+        if (target && hook.Target->Occurrence == occurrence) {
+            switch (hook.How) {
+            case TFailure::fKillBefore:
+                ::raise(SIGKILL);
+                break;
+            case TFailure::fNoSpace:
+                return TStepVerdict::svNoSpace;
+            default:
+                hook.Armed = true;
+                break;
+            }
+        }
+        return TStepVerdict::svGoOn;
+    }
+    if (hook.RecordFd >= 0) {
+        WriteLine(hook.RecordFd, std::string("A\t") + kind + "\t" + alike);
+    }
+    if (hook.ThenArmed && then) {
+        ::raise(SIGKILL);
+    }
+    if (!hook.Armed || !target) {
+        return TStepVerdict::svGoOn;
+    }
+    hook.Armed = false;
+    switch (hook.How) {
+    case TFailure::fKillAfter:
+        ::raise(SIGKILL);
+        break;
+    case TFailure::fLoseAnswer:
+        return TStepVerdict::svLoseAnswer;
+    case TFailure::fOtherAfter:
+    case TFailure::fOtherAfterLost: {
+        lock.unlock();
+        char signal = 'x';
+        (void)!::write(hook.OtherAskFd, &signal, 1);
+        (void)!::read(hook.OtherDoneFd, &signal, 1);
+        return hook.How == TFailure::fOtherAfterLost ? TStepVerdict::svLoseAnswer : TStepVerdict::svGoOn;
+    }
+    default:
+        break;
+    }
+    return TStepVerdict::svGoOn;
+}
+
+// The kills in roll-backs, many runs, are left out where the programs run
+// slowly (the sanitizers' build): KESTROW_CRASHPOINT_ROLLBACKS=0.
+bool RollBacksExplored() {
+    const char* value = std::getenv("KESTROW_CRASHPOINT_ROLLBACKS");
+    return !value || std::string(value) != "0";
+}
+
+// How a child's work ended: its exit code (a job's outcome), or killed.
+struct TEnded {
+    bool Killed = false;
+    int Code = -1;
+};
+
+int OutcomeCode(TJobOutcome outcome) {
+    return static_cast<int>(outcome);
+}
+
+// A bundle of ALPHA's: its files' names and bytes.
+using TFiles = std::map<std::string, std::string>;
+
+// A scenario: what stands before its step under test, the work whose steps
+// are explored (in a child), the other computer's work for the races, and
+// what must stand after the next starts, given how the work ended.
+struct TScenario {
+    std::string Name;
+    std::function<void()> Before;
+    std::function<int()> Work;
+    std::function<int()> Other;               // the races: run right after the step
+    std::function<void(const TEnded&)> After; // checks what the inbox and the Trash hold
+};
+
+class CrashPoints : public test::TTransferFixture {
+protected:
+    // A computer of this run: its own home, caches, data (its Trash) and
+    // records below the run's folder.
+    void Become(const std::string& name) {
+        const fs::path root = FRun / name;
+        fs::create_directories(root / "home");
+        FSandbox.SetEnv("COMPUTERNAME", name);
+        FSandbox.SetEnv("USERNAME", "ann");
+        FSandbox.SetEnv("HOME", (root / "home").string());
+        FSandbox.SetEnv("XDG_CACHE_HOME", (root / "cache").string());
+        FSandbox.SetEnv("XDG_DATA_HOME", (root / "data").string());
+        FSandbox.SetEnv("XDG_STATE_HOME", (root / "state").string());
+        FSandbox.SetEnv("XDG_CONFIG_HOME", (root / "config").string());
+        FSandbox.SetEnv("APPDATA", (root / "appdata").string());
+    }
+
+    fs::path Inbox() const { return FRun / "BRAVO" / "Downloads"; }
+    fs::path BravoTrash() const { return FRun / "BRAVO" / "data" / "Trash" / "files"; }
+
+    // A fresh world: an empty bucket with the two computers registered, and
+    // computers without a record.
+    void FreshRun() {
+        test::SetServerBehaviour(R"({"clockOffsetMs":0})");
+        test::ClearServerFaults();
+        test::EmptyTestBucket();
+        FOffset = milliseconds(0);
+        std::error_code ignored;
+        fs::remove_all(FRun, ignored);
+        for (const char* name : {"ALPHA", "BRAVO"}) {
+            Become(name);
+            std::string message;
+            ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+        }
+    }
+
+    void MoveServerClock(milliseconds by) {
+        FOffset += by;
+        test::SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(FOffset.count()) + "}");
+    }
+
+    TJobOutcome SendAsAlpha(const TFiles& files) {
+        Become("ALPHA");
+        std::vector<std::string> paths;
+        for (const auto& [name, bytes] : files) {
+            const fs::path path = FRun / "src" / name;
+            test::WriteFileBytes(path, bytes);
+            // A folder goes whole, a file by itself.
+            const std::string top = name.substr(0, name.find('/'));
+            const std::string item = (FRun / "src" / top).string();
+            if (std::find(paths.begin(), paths.end(), item) == paths.end()) {
+                paths.push_back(item);
+            }
+        }
+        TJobContext context;
+        std::string error;
+        return SendBundle(FConfig, paths, context, error);
+    }
+
+    TReceiveResult ReceiveAsBravo() {
+        Become("BRAVO");
+        TJobContext context;
+        return ReceiveBundle(FConfig, Inbox().string(), context);
+    }
+
+    // Runs the work in a child process with the hook set as given; the other
+    // computer's work, when the hook asks for it, runs in a second child
+    // meanwhile. Steps are recorded into `steps` when asked.
+    TEnded RunChild(const std::function<int()>& work, const TPlan& plan, const std::function<int()>& other = {},
+                    std::vector<std::string>* steps = nullptr) {
+        int record[2] = {-1, -1};
+        int ask[2] = {-1, -1};
+        int done[2] = {-1, -1};
+        EXPECT_EQ(::pipe(record), 0);
+        EXPECT_EQ(::pipe(ask), 0);
+        EXPECT_EQ(::pipe(done), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(record[0]);
+            ::close(ask[0]);
+            ::close(done[1]);
+            static THookState state;
+            state.Target = plan.Target;
+            state.How = plan.How;
+            state.Then = plan.Then;
+            state.ThenHow = plan.ThenHow;
+            state.RecordFd = steps ? record[1] : -1;
+            state.OtherAskFd = ask[1];
+            state.OtherDoneFd = done[0];
+            Hook = &state;
+            SetStepHook(&CrashHook);
+            int code = 100;
+            try {
+                code = work();
+            } catch (...) {
+                code = 101;
+            }
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        ::close(record[1]);
+        ::close(ask[1]);
+        ::close(done[0]);
+        // The child ends when its copy of the record pipe closes; until then
+        // it may ask for the other computer's work.
+        std::string recorded;
+        bool asking = true;
+        for (bool open = true; open;) {
+            pollfd fds[2] = {{record[0], POLLIN, 0}, {asking ? ask[0] : -1, POLLIN, 0}};
+            if (::poll(fds, 2, 120000) <= 0) {
+                ADD_FAILURE() << "the child stopped answering";
+                ::kill(child, SIGKILL);
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                char signal = 0;
+                if (::read(ask[0], &signal, 1) == 1) {
+                    if (other) {
+                        (void)RunChild(other, TPlan());
+                    }
+                    (void)!::write(done[1], &signal, 1);
+                }
+            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+                asking = false;
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                char buffer[4096];
+                const ssize_t n = ::read(record[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    recorded.append(buffer, static_cast<size_t>(n));
+                } else {
+                    open = false;
+                }
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(record[0]);
+        ::close(ask[0]);
+        ::close(done[1]);
+        if (steps) {
+            for (size_t start = 0, end; (end = recorded.find('\n', start)) != std::string::npos; start = end + 1) {
+                steps->push_back(recorded.substr(start, end - start));
+            }
+        }
+        TEnded ended;
+        ended.Killed = WIFSIGNALED(status);
+        ended.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ended;
+    }
+
+    // The steps a scenario's work takes under the plan, from a run that
+    // records them.
+    std::vector<TStepId> StepsOf(const TScenario& scenario, const TPlan& plan, TEnded* ended = nullptr);
+    // One run of the scenario under the plan, then the next starts and the
+    // checks; false once something failed.
+    bool Try(const TScenario& scenario, const TPlan& plan, const std::string& label);
+    // Runs the scenario at every step in every way that applies, and with
+    // killsAfterAFailure, after a full disk at each step, the process killed
+    // at each step that follows; returns how many runs it made, and prints it.
+    int Explore(const TScenario& scenario, const std::function<std::vector<TFailure>(const TStepId&)>& ways,
+                bool killsAfterAFailure = false);
+
+    // What the next start of both computers does, in both orders: BRAVO
+    // sweeps what a killed run left and receives until nothing waits; ALPHA
+    // removes what is past its time and tends its corner of the bucket, two
+    // looks apart; then each once more, as their next polls would.
+    void NextStarts(std::string& trace) {
+        const auto receiveUntilNothingWaits = [&] {
+            Become("BRAVO");
+            SweepStaleTransferFiles(Inbox());
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const std::vector<std::string> keys = test::BucketKeys();
+                const bool waited = std::find(keys.begin(), keys.end(), "ALPHA_manifest.json") != keys.end();
+                const TReceiveResult received = ReceiveAsBravo();
+                trace += " | receive: " + std::to_string(OutcomeCode(received.Outcome)) + " " + received.ErrorText;
+                // 6: "nothing waits" only when no bundle waited, or one placed
+                // already was only cleaned up.
+                if (received.Outcome == TJobOutcome::joNothingToDo) {
+                    EXPECT_TRUE(!waited || !received.ManifestId.empty())
+                        << "6: nothing waits, said while a bundle waited";
+                    break;
+                }
+            }
+        };
+        const auto tendTwice = [&] {
+            MoveServerClock(minutes(15));
+            Become("ALPHA");
+            SweepStaleTransferFiles();
+            PurgeExpiredBundles(FConfig);
+            (void)TendOwnBundle(FConfig);
+            MoveServerClock(minutes(3));
+            (void)TendOwnBundle(FConfig);
+        };
+        receiveUntilNothingWaits();
+        tendTwice();
+        receiveUntilNothingWaits();
+        tendTwice();
+        receiveUntilNothingWaits();
+    }
+
+    // 2: every manifest in the bucket names an archive that is there.
+    void ExpectNoManifestWithoutItsArchive(const std::string& when) {
+        const std::vector<std::string> keys = test::BucketKeys();
+        for (const std::string& key : keys) {
+            if (key.size() > 14 && key.compare(key.size() - 14, 14, "_manifest.json") == 0) {
+                std::string text;
+                ASSERT_TRUE(StorageGetText(FConfig, key, text));
+                const std::optional<std::string> named = ReadManifest(text).ObjectKey;
+                EXPECT_TRUE(named && std::find(keys.begin(), keys.end(), *named) != keys.end())
+                    << when << ": " << key << " names " << named.value_or("(nothing)") << ", which is not there";
+            }
+        }
+    }
+
+    // 3, 4, 5 at the end of a run: what BRAVO's inbox and Trash hold, and
+    // that nothing half-made is left anywhere.
+    void ExpectTidyEnd() {
+        EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"}) << "5: something stays in the bucket";
+        EXPECT_TRUE(test::UnfinishedUploads().empty()) << "5: an upload was left unfinished";
+        for (const std::string& name : test::FilesBelow(Inbox())) {
+            EXPECT_EQ(name.find(".kestrow-"), std::string::npos) << "5: left in the inbox: " << name;
+        }
+        for (const char* computer : {"ALPHA", "BRAVO"}) {
+            const fs::path state = FRun / computer / "home" / ".local" / "state" / "kestrow" / "placing.record";
+            EXPECT_FALSE(fs::exists(state)) << "5: a placing record stays";
+            for (const std::string& name : test::FilesBelow(FRun / computer / "cache" / "Vantrel" / "tmp")) {
+                EXPECT_EQ(name.find(".kestrowbundle"), std::string::npos) << "5: an archive stays: " << name;
+            }
+        }
+    }
+
+    // The inbox's files, with their bytes.
+    TFiles InboxFiles() {
+        TFiles files;
+        for (const std::string& name : test::FilesBelow(Inbox())) {
+            files[name] = test::ReadFileBytes(Inbox() / name);
+        }
+        return files;
+    }
+
+    TFiles TrashFiles() {
+        TFiles files;
+        for (const std::string& name : test::FilesBelow(BravoTrash())) {
+            files[name] = test::ReadFileBytes(BravoTrash() / name);
+        }
+        return files;
+    }
+
+    fs::path FRun = FSandbox.Root() / "run";
+    milliseconds FOffset{0};
+};
+
+std::vector<TStepId> CrashPoints::StepsOf(const TScenario& scenario, const TPlan& plan, TEnded* ended) {
+    FreshRun();
+    scenario.Before();
+    std::vector<std::string> lines;
+    const TEnded recorded = RunChild(scenario.Work, plan, {}, &lines);
+    EXPECT_FALSE(recorded.Killed) << scenario.Name << ": the run that records the steps";
+    if (ended) {
+        *ended = recorded;
+    }
+    std::vector<TStepId> steps;
+    std::set<std::pair<std::string, std::string>> after;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields;
+        for (size_t start = 0, end;; start = end + 1) {
+            end = line.find('\t', start);
+            fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) {
+                break;
+            }
+        }
+        if (fields.size() == 4 && fields[0] == "B") {
+            steps.push_back({fields[1], fields[2], std::stoi(fields[3]), false});
+        } else if (fields.size() == 3 && fields[0] == "A") {
+            after.insert({fields[1], fields[2]});
+        }
+    }
+    for (TStepId& step : steps) {
+        step.HasAfter = after.count({step.Kind, step.Subject}) > 0;
+    }
+    return steps;
+}
+
+bool CrashPoints::Try(const TScenario& scenario, const TPlan& plan, const std::string& label) {
+    SCOPED_TRACE(scenario.Name + ": " + label);
+    FreshRun();
+    scenario.Before();
+    const TEnded ended = RunChild(scenario.Work, plan, scenario.Other);
+    ExpectNoManifestWithoutItsArchive("once the step's process ended");
+    std::string trace;
+    NextStarts(trace);
+    SCOPED_TRACE("the next starts:" + trace);
+    scenario.After(ended);
+    ExpectTidyEnd();
+    return !HasFailure();
+}
+
+int CrashPoints::Explore(const TScenario& scenario, const std::function<std::vector<TFailure>(const TStepId&)>& ways,
+                         bool killsAfterAFailure) {
+    const std::vector<TStepId> steps = StepsOf(scenario, TPlan());
+    EXPECT_FALSE(steps.empty()) << scenario.Name;
+    int runs = 0;
+    int rollBacks = 0;
+    for (const TStepId& step : steps) {
+        for (const TFailure how : ways(step)) {
+            const bool needsAfter = how != TFailure::fKillBefore && how != TFailure::fNoSpace;
+            if (needsAfter && !step.HasAfter) {
+                continue;
+            }
+            TPlan plan;
+            plan.Target = step;
+            plan.How = how;
+            ++runs;
+            if (!Try(scenario, plan, std::string(FailureName(how)) + " " + step.Text())) {
+                return runs;
+            }
+            if (!killsAfterAFailure || how != TFailure::fNoSpace || !RollBacksExplored()) {
+                continue;
+            }
+            // A failure that the work does not get over sets a roll-back
+            // going: the process killed at each of its steps in turn.
+            TEnded failed;
+            const std::vector<TStepId> later = StepsOf(scenario, plan, &failed);
+            if (failed.Code == OutcomeCode(TJobOutcome::joDone)) {
+                continue;
+            }
+            const auto at = std::find_if(later.begin(), later.end(), [&](const TStepId& seen) {
+                return seen.Kind == step.Kind && seen.Subject == step.Subject && seen.Occurrence == step.Occurrence;
+            });
+            for (auto next = at == later.end() ? later.end() : at + 1; next != later.end(); ++next) {
+                for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter}) {
+                    if (kill == TFailure::fKillAfter && !next->HasAfter) {
+                        continue;
+                    }
+                    plan.Then = *next;
+                    plan.ThenHow = kill;
+                    ++runs;
+                    ++rollBacks;
+                    if (!Try(scenario, plan,
+                             std::string("disk full at ") + step.Text() + ", then in the roll-back " +
+                                 FailureName(kill) + " " + next->Text())) {
+                        return runs;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("CrashPoints: %s: %zu steps, %d crash points explored (%d of them a kill in a roll-back)\n",
+                scenario.Name.c_str(), steps.size(), runs, rollBacks);
+    return runs;
+}
+
+// Every way a step can fail: a kill before or after it, and the one its
+// kind can meet (a lost answer for a request, a full disk for the others).
+std::vector<TFailure> EveryFailure(const TStepId& step) {
+    if (step.Kind == "request") {
+        return {TFailure::fKillBefore, TFailure::fKillAfter, TFailure::fLoseAnswer};
+    }
+    return {TFailure::fKillBefore, TFailure::fKillAfter, TFailure::fNoSpace};
+}
+
+std::vector<TFailure> TheOtherRightAfter(const TStepId& step) {
+    if (step.Kind == "request") {
+        return {TFailure::fOtherAfter, TFailure::fOtherAfterLost};
+    }
+    return {TFailure::fOtherAfter};
+}
+
+const TFiles First = {{"first-a.txt", "first a"}, {"first-b.txt", "first b"}};
+const TFiles Second = {{"second-a.txt", "second a"}, {"second-b.txt", "second b"}};
+
+bool Holds(const TFiles& inbox, const TFiles& bundle) {
+    return std::all_of(bundle.begin(), bundle.end(), [&](const auto& file) {
+        const auto it = inbox.find(file.first);
+        return it != inbox.end() && it->second == file.second;
+    });
+}
+
+bool HoldsNoneOf(const TFiles& inbox, const TFiles& bundle) {
+    return std::none_of(bundle.begin(), bundle.end(), [&](const auto& file) { return inbox.count(file.first); });
+}
+
+} // namespace
+
+using CrashPointTest = CrashPoints;
+
+// A send that replaces a bundle waiting in the bucket: the earlier bundle
+// stays whole until the new one is committed, never comes back after it, and
+// the new one is delivered once reported sent.
+TEST_F(CrashPointTest, ASendOverAWaitingBundle) {
+    TScenario scenario;
+    scenario.Name = "a send over a waiting bundle";
+    scenario.Before = [&] { ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone); };
+    scenario.Work = [&] { return OutcomeCode(SendAsAlpha(Second)); };
+    scenario.After = [&](const TEnded& ended) {
+        const TFiles inbox = InboxFiles();
+        const bool first = Holds(inbox, First);
+        const bool second = Holds(inbox, Second);
+        EXPECT_TRUE(first || HoldsNoneOf(inbox, First)) << "4: half of the first bundle";
+        EXPECT_TRUE(second || HoldsNoneOf(inbox, Second)) << "4: half of the second bundle";
+        EXPECT_NE(first, second) << "1: one bundle of the two, never both: the first came back, or none arrived";
+        if (!ended.Killed) {
+            EXPECT_EQ(second, ended.Code == OutcomeCode(TJobOutcome::joDone)) << "1: the send ended " << ended.Code;
+        }
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// A receive and its clean-up: the bundle is placed once, whole, and leaves
+// the bucket.
+TEST_F(CrashPointTest, AReceiveAndItsCleanUp) {
+    TScenario scenario;
+    scenario.Name = "a receive and its clean-up";
+    scenario.Before = [&] { ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone); };
+    scenario.Work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    scenario.After = [&](const TEnded&) {
+        EXPECT_EQ(InboxFiles(), First) << "1, 4: the bundle, whole, and nothing else";
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// A placing that replaces the user's files and brings a new folder: every
+// file in place or none, the replaced ones in the Trash.
+TEST_F(CrashPointTest, APlacingWithReplacedFilesAndANewFolder) {
+    const TFiles bundle = {
+        {"notes.txt", "new notes"}, {"todo.txt", "new todo"}, {"album/one.txt", "one"}, {"album/two.txt", "two"}};
+    TScenario scenario;
+    scenario.Name = "a placing with replaced files";
+    scenario.Before = [&] {
+        test::WriteFileBytes(Inbox() / "notes.txt", "the user's notes");
+        test::WriteFileBytes(Inbox() / "todo.txt", "the user's todo");
+        ASSERT_EQ(SendAsAlpha(bundle), TJobOutcome::joDone);
+    };
+    scenario.Work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    scenario.After = [&](const TEnded&) {
+        // A replaced file that no Trash took is kept beside under a visible
+        // name: recoverable too.
+        static const std::regex keptBeside(R"((.*) \(replaced [^)]*\)(\.[a-z]+))");
+        TFiles inbox = InboxFiles();
+        TFiles recovered = TrashFiles();
+        for (auto it = inbox.begin(); it != inbox.end();) {
+            std::smatch match;
+            if (std::regex_match(it->first, match, keptBeside)) {
+                EXPECT_TRUE(recovered.emplace(match[1].str() + match[2].str(), it->second).second) << it->first;
+                it = inbox.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(inbox, bundle) << "4: the bundle, whole";
+        EXPECT_EQ(recovered, (TFiles{{"notes.txt", "the user's notes"}, {"todo.txt", "the user's todo"}}))
+            << "3, 4: each replaced file recoverable once, nothing else";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure, true), 0);
+}
+
+// The tending that writes again a manifest that a receiver's clean-up took
+// without fetching the bundle.
+TEST_F(CrashPointTest, AHeal) {
+    TScenario scenario;
+    scenario.Name = "a heal";
+    scenario.Before = [&] {
+        ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone);
+        // The race that no unconditional server closes: the manifest taken.
+        std::string error;
+        ASSERT_TRUE(StorageDeleteObject(FConfig, "ALPHA_manifest.json", error)) << error;
+        Become("ALPHA");
+        (void)TendOwnBundle(FConfig); // the first look
+        MoveServerClock(minutes(3));
+    };
+    scenario.Work = [&] {
+        Become("ALPHA");
+        return TendOwnBundle(FConfig).Healed ? 0 : 1;
+    };
+    scenario.After = [&](const TEnded&) {
+        EXPECT_EQ(InboxFiles(), First) << "1, 4: the bundle, whole";
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// The expiry of a bundle nobody fetched: it goes whole, or stays whole.
+TEST_F(CrashPointTest, AnExpiry) {
+    TScenario scenario;
+    scenario.Name = "an expiry";
+    scenario.Before = [&] {
+        ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone);
+        MoveServerClock(minutes(62));
+    };
+    scenario.Work = [&] {
+        Become("ALPHA");
+        PurgeExpiredBundles(FConfig);
+        return 0;
+    };
+    scenario.After = [&](const TEnded&) {
+        const TFiles inbox = InboxFiles();
+        EXPECT_TRUE(inbox.empty() || inbox == First) << "4: the bundle whole, or none of it";
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// A send whose every step is followed by a whole receive on the other
+// computer (and, for a request, by its answer lost): the receiver takes the
+// earlier bundle or the new one, and the send never writes a manifest again
+// once the receiver took its bundle.
+TEST_F(CrashPointTest, ASendRacingAReceive) {
+    TScenario scenario;
+    scenario.Name = "a send racing a receive";
+    scenario.Before = [&] { ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone); };
+    scenario.Work = [&] { return OutcomeCode(SendAsAlpha(Second)); };
+    scenario.Other = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    scenario.After = [&](const TEnded& ended) {
+        const TFiles inbox = InboxFiles();
+        EXPECT_TRUE(Holds(inbox, First) || HoldsNoneOf(inbox, First)) << "4: half of the first bundle";
+        EXPECT_TRUE(Holds(inbox, Second) || HoldsNoneOf(inbox, Second)) << "4: half of the second bundle";
+        EXPECT_EQ(Holds(inbox, Second), ended.Code == OutcomeCode(TJobOutcome::joDone))
+            << "1: the send ended " << ended.Code;
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
+
+// A receive whose every step is followed by a whole send of the other
+// computer: the new bundle arrives, whole and once.
+TEST_F(CrashPointTest, AReceiveRacingASend) {
+    TScenario scenario;
+    scenario.Name = "a receive racing a send";
+    scenario.Before = [&] { ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone); };
+    scenario.Work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    scenario.Other = [&] { return OutcomeCode(SendAsAlpha(Second)); };
+    scenario.After = [&](const TEnded&) {
+        const TFiles inbox = InboxFiles();
+        EXPECT_TRUE(Holds(inbox, First) || HoldsNoneOf(inbox, First)) << "4: half of the first bundle";
+        EXPECT_TRUE(Holds(inbox, Second)) << "1: the send that ended done was not delivered";
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
