@@ -12,6 +12,7 @@
 #include "bundle/Tending.h"
 #include "common/FileDigest.h"
 #include "common/ScopeGuard.h"
+#include "common/StepHook.h"
 #include "common/TempFolder.h"
 #include "common/Trash.h"
 #include "engine/FileSender.h"
@@ -390,4 +391,181 @@ TEST_F(BundleProtocol, ACommitWhoseAnswersAreLostIsReadBackAndCounts) {
     EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
     EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "a");
+}
+
+// The journal keeps the ETag of the archive it placed: a clean-up that finds
+// the bundle again deletes a fixed archive key only while it holds that
+// archive, never the next one that a peer of the earlier rules wrote there.
+TEST_F(BundleProtocol, TheJournalKnowsTheArchivesETagSoAFixedKeyWrittenAgainStays) {
+    PairAlphaAndBravo();
+    PutAlphaBundle(R"([{"name":"x.txt","data":"first"}])");
+    test::AddServerFault(
+        R"({"method":"DELETE","key":"ALPHA_manifest.json","action":"status","status":500,"times":-1})");
+    const TReceiveResult received = ReceiveAsBravo();
+    ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_FALSE(received.CleanUpError.empty());
+    test::ClearServerFaults();
+    // The peer's next archive, under the same key, beside the manifest the
+    // clean-up could not remove.
+    PutObject(AlphaUpload, "the peer's next archive");
+    EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joNothingToDo);
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaUpload, Devices}));
+    EXPECT_EQ(ObjectBytes(AlphaUpload), "the peer's next archive");
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "x.txt"), "first");
+}
+
+// A clean-up cut short between its two deletes left the archive: the next
+// poll, which finds no manifest naming it any more, removes it at once
+// from what the journal knows, rather than after the sender's tending.
+TEST_F(BundleProtocol, AnArchiveAnUnfinishedCleanUpLeftGoesAtTheNextPoll) {
+    PairAlphaAndBravo();
+    const std::string archive = Send("a.txt", "a");
+    test::AddServerFault(
+        R"({"method":"DELETE","keyPrefix":"ALPHA_upload-","action":"status","status":500,"times":-1})");
+    const TReceiveResult received = ReceiveAsBravo();
+    ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_FALSE(received.CleanUpError.empty());
+    test::ClearServerFaults();
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{archive, Devices}));
+    EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joNothingToDo);
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
+    EXPECT_EQ(test::FilesBelow(FInbox), std::vector<std::string>{"a.txt"});
+}
+
+// A small archive comes whole with the tail that is asked for first (a 206
+// that covers it all): it is not fetched a second time.
+TEST_F(BundleProtocol, ASmallArchiveIsFetchedOnce) {
+    PairAlphaAndBravo();
+    const std::string archive = Send("a.txt", "a small file");
+    test::ClearServerRequestLog();
+    ASSERT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
+    const auto log = test::ServerRequestLog();
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.Method == "GET" && r.Key == archive; }), 1);
+}
+
+// Faults of the receiving computer are failures, tried again at the next
+// poll, never refusals of the bundle, which the engine would try again
+// rarely while its sender's expiry comes: a disk without room for now, and
+// a journal that cannot be written.
+TEST_F(BundleProtocol, AFullDiskOrAJournalThatCannotBeWrittenIsAFailureNotARefusal) {
+    const fs::path small = FSandbox.Root() / "small";
+    test::TSmallDisk disk(small, "200m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    PairAlphaAndBravo();
+    Send("zeros.bin", std::string(50 << 20, '\0'));
+    test::BeComputer(FSandbox, "BRAVO");
+    const fs::path filler = small / "filler";
+    {
+        std::string output;
+        ASSERT_EQ(test::RunCommand("fallocate -l 100m " + test::ShellQuote(filler.string()), output), 0);
+    }
+    TJobContext context;
+    const TReceiveResult full = ReceiveBundle(FConfig, (small / "inbox").string(), context);
+    EXPECT_EQ(full.Outcome, TJobOutcome::joFailed) << full.ErrorText;
+    const std::string lacking = TranslateKey("MsgRefusPlace");
+    EXPECT_EQ(full.ErrorText.substr(0, lacking.find('%')), lacking.substr(0, lacking.find('%')));
+    fs::remove(filler);
+
+    SetStepHook([](const char* kind, const std::string& subject, TStepMoment moment) {
+        return std::string(kind) == "write" && subject == "received.json" && moment == TStepMoment::smBefore
+                   ? TStepVerdict::svNoSpace
+                   : TStepVerdict::svGoOn;
+    });
+    const TReceiveResult unrecorded = ReceiveBundle(FConfig, (small / "inbox").string(), context);
+    SetStepHook(nullptr);
+    EXPECT_EQ(unrecorded.Outcome, TJobOutcome::joFailed) << unrecorded.ErrorText;
+    EXPECT_TRUE(test::FilesBelow(small / "inbox").empty()) << "a placing that is not remembered is taken back";
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
+
+    EXPECT_EQ(ReceiveBundle(FConfig, (small / "inbox").string(), context).Outcome, TJobOutcome::joDone);
+    EXPECT_EQ(test::FilesBelow(small / "inbox"), std::vector<std::string>{"zeros.bin"});
+}
+
+// A Downloads folder that is a link into another mount: a replaced file goes
+// to the Trash at the top of that mount, with its place there, where the
+// file manager looks, and the receipt says so.
+TEST_F(BundleProtocol, AReplacedFileGoesToTheTrashOfTheMountADownloadsLinkLeadsTo) {
+    const fs::path mount = FSandbox.Root() / "data-disk";
+    test::TSmallDisk disk(mount, "100m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    PairAlphaAndBravo();
+    const fs::path real = mount / "Downloads";
+    test::WriteFileBytes(real / "top.txt", "the user's top");
+    test::WriteFileBytes(real / "sub" / "inner.txt", "the user's inner");
+    const fs::path link = FSandbox.Root() / "Downloads-link";
+    fs::create_directory_symlink(real, link);
+    test::BeComputer(FSandbox, "ALPHA");
+    std::string error;
+    ASSERT_TRUE(SendFiles(
+        FConfig, {Write("top.txt", "new top").string(), Write("sub/inner.txt", "new inner").parent_path().string()},
+        error))
+        << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    TJobContext context;
+    const TReceiveResult received = ReceiveBundle(FConfig, link.string(), context);
+    ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_EQ(received.Items.Replaced.InTrash, 2);
+    EXPECT_TRUE(received.Items.Replaced.KeptBeside.empty());
+    const fs::path trash = mount / (".Trash-" + std::to_string(::geteuid()));
+    EXPECT_EQ(test::ReadFileBytes(trash / "files" / "top.txt"), "the user's top");
+    EXPECT_EQ(test::ReadFileBytes(trash / "files" / "inner.txt"), "the user's inner");
+    EXPECT_NE(test::ReadFileBytes(trash / "info" / "inner.txt.trashinfo").find("\nPath=Downloads/sub/inner.txt\n"),
+              std::string::npos);
+    EXPECT_EQ(test::ReadFileBytes(real / "sub" / "inner.txt"), "new inner");
+    EXPECT_EQ(test::FilesBelow(real), (std::vector<std::string>{"sub/inner.txt", "top.txt"}));
+}
+
+// A placing cut short whose folder is gone at the next start (a drive not
+// mounted) is not judged from what cannot be seen: the receive fails in
+// words, the record and the bundle stay, and once the folder is back the
+// placing is finished.
+TEST_F(BundleProtocol, APlacingWhoseFolderIsGoneWaitsForIt) {
+    PairAlphaAndBravo();
+    test::BeComputer(FSandbox, "ALPHA");
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "new a").string(), Write("b.txt", "new b").string()}, error))
+        << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    test::WriteFileBytes(FInbox / "a.txt", "the user's a");
+    const fs::path placing = UserStateFolder() / "placing.record";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Killed before its record's end: the first placed file's step.
+        SetStepHook([](const char* kind, const std::string& subject, TStepMoment moment) {
+            if (std::string(kind) == "rename" && subject.size() > 5 &&
+                subject.compare(subject.size() - 5, 5, "b.txt") == 0 && moment == TStepMoment::smBefore) {
+                ::raise(SIGKILL);
+            }
+            return TStepVerdict::svGoOn;
+        });
+        TJobContext context;
+        (void)ReceiveBundle(FConfig, FInbox.string(), context);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(placing));
+    const fs::path away = FSandbox.Root() / "unmounted";
+    fs::rename(FInbox, away);
+
+    const TReceiveResult waiting = ReceiveAsBravo();
+    EXPECT_EQ(waiting.Outcome, TJobOutcome::joFailed);
+    const std::string words = TranslateKey("MsgPlacementInjoignable");
+    EXPECT_EQ(waiting.ErrorText.substr(0, words.find('%')), words.substr(0, words.find('%')));
+    EXPECT_TRUE(fs::exists(placing));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
+
+    fs::rename(away, FInbox);
+    const TReceiveResult back = ReceiveAsBravo();
+    EXPECT_EQ(back.Outcome, TJobOutcome::joDone) << back.ErrorText;
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "new a");
+    EXPECT_EQ(test::ReadFileBytes(FInbox / "b.txt"), "new b");
+    EXPECT_FALSE(fs::exists(placing));
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
 }

@@ -57,21 +57,30 @@ TEST(StaleTransferFiles, WhatADeadTransferLeftGoesAtOnceAndALiveOnesStays) {
         EXPECT_TRUE(fs::exists(temp / "6F9619FF-8B86-D011-B42D-00C04FC964FF.kestrowbundle"));
     }
     SweepStaleTransferFiles(downloads);
-    std::vector<std::string> tempAfter = test::FilesBelow(temp);
-    ASSERT_EQ(tempAfter.size(), 4u) << testing::PrintToString(tempAfter);
-    EXPECT_NE(tempAfter[0].find(".kestrowjournal"), std::string::npos) << "the live receive's own";
-    EXPECT_EQ(tempAfter[1], "ALPHA_upload.zip");
-    EXPECT_EQ(tempAfter[2], "incoming-0123456789abcdef0123456789abcdef.kestrowdownload");
-    EXPECT_EQ(tempAfter[3], "vntkestrow_update.sh");
+    // The live receive's own journal, a GUID's name, and the rest.
+    const auto withoutJournals = [&] {
+        std::vector<std::string> names;
+        size_t journals = 0;
+        for (const std::string& name : test::FilesBelow(temp)) {
+            if (name.find(".kestrowjournal") != std::string::npos) {
+                ++journals;
+            } else {
+                names.push_back(name);
+            }
+        }
+        EXPECT_EQ(journals, 1u) << "the live receive's own";
+        return names;
+    };
+    EXPECT_EQ(withoutJournals(),
+              (std::vector<std::string>{"ALPHA_upload.zip", "incoming-0123456789abcdef0123456789abcdef.kestrowdownload",
+                                        "vntkestrow_update.sh"}));
     EXPECT_EQ(test::FilesBelow(downloads),
               (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
                                         "Photos/2024/holiday.part"}));
 
     // An hour on, the download and the older leftovers go too.
     SweepStaleTransferFiles(downloads, std::chrono::hours(1), std::chrono::system_clock::now() + std::chrono::hours(2));
-    tempAfter = test::FilesBelow(temp);
-    ASSERT_EQ(tempAfter.size(), 2u) << testing::PrintToString(tempAfter);
-    EXPECT_EQ(tempAfter[1], "vntkestrow_update.sh");
+    EXPECT_EQ(withoutJournals(), std::vector<std::string>{"vntkestrow_update.sh"});
     EXPECT_EQ(test::FilesBelow(downloads),
               (std::vector<std::string>{"Music/.kestrow-4B4E28BA-2FA1-11D2-883F-0016D3CCA427.part",
                                         "Photos/2024/holiday.part"}));

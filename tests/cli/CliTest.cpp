@@ -470,11 +470,16 @@ TEST_F(CliTest, SecondReceiverIsRefusedNamingTheFirst) {
     TCliProcess first(FBravo, {"receive", "--watch"});
     ASSERT_TRUE(first.WaitForOutput("Receiving every 30 seconds")) << first.Err();
     const std::string holder = "kestrow-cli, process " + std::to_string(first.Pid());
-    for (const char* mode : {"--watch", "--once"}) {
-        SCOPED_TRACE(mode);
-        const TCliRun second = RunCli(FBravo, {"receive", mode});
-        EXPECT_EQ(second.Code, 1);
-        EXPECT_NE(second.Err.find(holder), std::string::npos) << second.Err;
+    // Whatever XDG_STATE_HOME another session of the user sets.
+    TCliComputer otherSession = FBravo;
+    otherSession.StateFolder = "another-sessions-state";
+    for (const TCliComputer* session : {&FBravo, &otherSession}) {
+        for (const char* mode : {"--watch", "--once"}) {
+            SCOPED_TRACE(std::string(mode) + " in " + session->StateFolder);
+            const TCliRun second = RunCli(*session, {"receive", mode});
+            EXPECT_EQ(second.Code, 1);
+            EXPECT_NE(second.Err.find(holder), std::string::npos) << second.Err;
+        }
     }
     // A send needs no lock.
     EXPECT_EQ(RunCli(FBravo, {"send", Write("c.txt", "c").string()}).Code, 0);

@@ -105,12 +105,13 @@ std::vector<std::string> TCliComputer::Environment() const {
             environment.emplace_back(*entry);
         }
     }
-    for (const auto& [name, value] : std::vector<std::pair<std::string, fs::path>>{{"HOME", Root / "home"},
-                                                                                   {"XDG_CONFIG_HOME", Root / "config"},
-                                                                                   {"XDG_CACHE_HOME", Root / "cache"},
-                                                                                   {"XDG_DATA_HOME", Root / "data"},
-                                                                                   {"XDG_STATE_HOME", Root / "state"},
-                                                                                   {"XDG_RUNTIME_DIR", Root / "run"}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, fs::path>>{{"HOME", Root / "home"},
+                                                       {"XDG_CONFIG_HOME", Root / "config"},
+                                                       {"XDG_CACHE_HOME", Root / "cache"},
+                                                       {"XDG_DATA_HOME", Root / "data"},
+                                                       {"XDG_STATE_HOME", Root / StateFolder},
+                                                       {"XDG_RUNTIME_DIR", Root / "run"}}) {
         environment.push_back(name + "=" + value.string());
     }
     environment.push_back("COMPUTERNAME=" + Name);

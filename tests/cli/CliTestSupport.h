@@ -15,6 +15,8 @@ struct TCliComputer {
     TCliComputer(const std::filesystem::path& root, std::string name);
     std::string Name;
     std::filesystem::path Root;
+    // Below the root: XDG_STATE_HOME, which one session may set apart from another.
+    std::string StateFolder = "state";
     std::filesystem::path TempFolder() const { return Root / "cache" / "Vantrel" / "tmp"; }
     std::filesystem::path ConfigFile() const { return Root / "config" / "Vantrel" / "Kestrow" / "config.ini"; }
     // The process environment with this computer's variables in place.

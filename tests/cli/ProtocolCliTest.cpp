@@ -244,4 +244,19 @@ TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
     EXPECT_EQ(ReadFileBytes(Inbox() / "b.txt"), "b");
 }
 
+// A computer that only runs kestrow-cli removes its own bundle once it is past
+// its time, as `status` says it will: every start of kestrow-cli looks.
+TEST_F(ProtocolCli, EveryStartOfTheCliRemovesItsBundlePastItsTime) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("a.txt", "a").string()}).Code, 0);
+    SetServerBehaviour(R"({"clockOffsetMs":1800000})"); // half an hour later
+    EXPECT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+    EXPECT_EQ(BucketShape(), (std::vector<std::string>{"ALPHA_manifest.json", AlphaArchive, "devices.json"}));
+    SetServerBehaviour(R"({"clockOffsetMs":3720000})"); // 62 minutes later
+    const TCliRun status = RunCli(FAlpha, {"status"});
+    EXPECT_EQ(status.Code, 0) << status.Err;
+    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+    SetServerBehaviour(R"({"clockOffsetMs":0})");
+}
+
 } // namespace kestrow::test

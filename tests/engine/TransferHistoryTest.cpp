@@ -74,7 +74,7 @@ TEST_F(TransferHistory, RecordsReadBackAsWrittenAndTheFileIsPrivate) {
 
     EXPECT_EQ(ReadTransferHistory(), (std::vector<TTransferRecord>{sent, refused}));
     const fs::path path = TransferHistoryPath();
-    EXPECT_EQ(path, FSandbox.Root() / "state" / "kestrow" / "history.json");
+    EXPECT_EQ(path, FSandbox.Root() / "home" / ".local" / "state" / "kestrow" / "history.json");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
