@@ -16,6 +16,7 @@
 #include "services/UsageEvent.h"
 #include "services/UserRegistry.h"
 #include "storage/S3Request.h"
+#include "storage/SettingsCheck.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -290,6 +291,13 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.Bucket) {
             config.S3Bucket = Trimmed(*arguments.Bucket);
         }
+        // A value no request could use is refused now, in words, and nothing is saved.
+        std::string refusal;
+        if ((arguments.Endpoint && !CheckEndpoint(config.S3Endpoint, refusal)) ||
+            (arguments.Bucket && !CheckBucketName(config.S3Bucket, refusal))) {
+            Err(refusal);
+            return ecNotConfigured;
+        }
         if (arguments.Addressing) {
             (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
         }
@@ -383,14 +391,15 @@ int RunConfig(const TArguments& arguments) {
 int RunHistory(const TArguments& arguments) {
     const std::vector<TTransferRecord> records = ReadTransferHistory();
     if (arguments.Json) {
-        Out(TransferHistoryJson(records));
+        Out(TransferHistoryJson({records.rbegin(), records.rend()}));
         return ecSuccess;
     }
     if (records.empty()) {
         Out(TranslateKey("MsgHistoVide"));
     }
-    for (const TTransferRecord& record : records) {
-        Out(LocalTimeText(record.At) + "  " + TransferRecordText(record));
+    // Newest first, as the information box lists them.
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        Out(LocalTimeText(record->At) + "  " + TransferRecordText(*record));
     }
     return ecSuccess;
 }

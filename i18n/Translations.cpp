@@ -301,6 +301,21 @@ constexpr TTranslationRow TranslationRows[] = {
     // The desktop program when another program receives for the user.
     {"MsgReceptionParAutre", "Another program receives your files", "Un autre programme reçoit vos fichiers"},
     {"MsgReceptionParAutreDetail", "%1 (process %2) receives for you; this window only sends until it stops.", "%1 (processus %2) reçoit pour vous ; cette fenêtre ne fait qu'envoyer jusqu'à ce qu'il s'arrête."},
+    // The endpoint and the bucket, checked when typed and before they are saved.
+    {"MsgEndpointSchema", "The endpoint begins with http://, https:// or neither; %1 is not a way Kestrow talks to a server.", "L'endpoint commence par http://, https:// ou rien ; %1 n'est pas une façon dont Kestrow parle à un serveur."},
+    {"MsgEndpointSansHote", "The endpoint names no server: type its host name or address, such as s3.eu-west-3.amazonaws.com.", "L'endpoint ne nomme aucun serveur : tapez son nom d'hôte ou son adresse, comme s3.eu-west-3.amazonaws.com."},
+    {"MsgEndpointCaractere", "The endpoint holds a character that no server name has: \"%1\".", "L'endpoint contient un caractère qu'aucun nom de serveur n'a : \"%1\"."},
+    {"MsgEndpointChemin", "The endpoint is the server alone, without a path: remove \"%1\" (the bucket goes in its own field).", "L'endpoint est le serveur seul, sans chemin : retirez \"%1\" (le bucket a son propre champ)."},
+    {"MsgEndpointIpv6", "An IPv6 address in the endpoint is written whole, in brackets, as in http://[fd00::20]:9000.", "Une adresse IPv6 dans l'endpoint s'écrit entière, entre crochets, comme dans http://[fd00::20]:9000."},
+    {"MsgEndpointIpv4", "%1 is not an IPv4 address: four numbers from 0 to 255, separated by dots.", "%1 n'est pas une adresse IPv4 : quatre nombres de 0 à 255, séparés par des points."},
+    {"MsgEndpointNomHote", "%1 is not a host name: its parts are letters, digits and hyphens, separated by dots.", "%1 n'est pas un nom d'hôte : ses parties sont des lettres, des chiffres et des tirets, séparées par des points."},
+    {"MsgEndpointPort", "The port after the colon is a number from 1 to 65535, not \"%1\".", "Le port après les deux-points est un nombre de 1 à 65535, pas \"%1\"."},
+    {"MsgBucketLongueur", "A bucket's name has 3 to 63 characters; \"%1\" has %2.", "Le nom d'un bucket a de 3 à 63 caractères ; \"%1\" en a %2."},
+    {"MsgBucketCaractere", "A bucket's name holds small letters, digits, dots and hyphens only, not \"%1\".", "Le nom d'un bucket ne contient que des minuscules, des chiffres, des points et des tirets, pas \"%1\"."},
+    {"MsgBucketBords", "A bucket's name begins and ends with a small letter or a digit.", "Le nom d'un bucket commence et finit par une minuscule ou un chiffre."},
+    {"MsgBucketPoints", "A bucket's name has no two dots in a row.", "Le nom d'un bucket n'a jamais deux points à la suite."},
+    {"MsgBucketAdresseIp", "A bucket's name is not an IP address.", "Le nom d'un bucket n'est pas une adresse IP."},
+    {"MsgBucketReserve", "S3 keeps the bucket names with \"%1\" for itself.", "S3 se réserve les noms de bucket avec \"%1\"."},
 };
 // clang-format on
 

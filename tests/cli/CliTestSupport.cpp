@@ -113,9 +113,11 @@ std::vector<std::string> TCliComputer::Environment() const {
                                                                                    {"XDG_RUNTIME_DIR", Root / "run"}}) {
         environment.push_back(name + "=" + value.string());
     }
-    environment.push_back("COMPUTERNAME=" + Name);
+    if (NameInEnvironment) {
+        environment.push_back("COMPUTERNAME=" + Name);
+    }
     environment.push_back("USERNAME=ann");
-    environment.push_back("LANG=C.UTF-8");
+    environment.push_back("LANG=" + Lang);
     environment.push_back("TERM=xterm");
     return environment;
 }

@@ -15,6 +15,10 @@ struct TCliComputer {
     TCliComputer(const std::filesystem::path& root, std::string name);
     std::string Name;
     std::filesystem::path Root;
+    // The locale the computer runs in, and whether COMPUTERNAME names it
+    // (without, the name comes from its settings or its host name).
+    std::string Lang = "C.UTF-8";
+    bool NameInEnvironment = true;
     std::filesystem::path TempFolder() const { return Root / "cache" / "Vantrel" / "tmp"; }
     std::filesystem::path ConfigFile() const { return Root / "config" / "Vantrel" / "Kestrow" / "config.ini"; }
     // The process environment with this computer's variables in place.

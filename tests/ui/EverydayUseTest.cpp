@@ -1,0 +1,348 @@
+// The window in everyday use: settings changed from outside, the keyring's
+// refusal, the computer's name for autostart, the notices of a send, the
+// keyboard's ways in, the language, and the settings' checks.
+#include "MainWindowFixture.h"
+#include "ModalDriver.h"
+#include "PrivateSessionBus.h"
+#include "app/Autostart.h"
+#include "bundle/Manifest.h"
+#include "engine/FileSender.h"
+#include "i18n/Translations.h"
+#include "seal/PassphraseSetup.h"
+#include "storage/StorageClient.h"
+#include "support/SecretServiceSession.h"
+#include "support/TestSupport.h"
+#include "ui/ConfigDialog.h"
+#include "ui/LabeledEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PeerComputer;
+using test::ThisComputer;
+using test::TTrayWindow;
+
+const std::string Passphrase = "correct horse battery staple";
+
+class EverydayUse : public test::TMainWindowFixture {
+protected:
+    void TearDown() override { SetCurrentLanguage(TLanguage::lgEnglish); }
+
+    // The window in front with the keyboard's focus, as after a start.
+    std::unique_ptr<TTrayWindow> ActiveWindow() {
+        auto window = std::make_unique<TTrayWindow>(std::vector<std::string>{}, TUpdateServer());
+        window->findChild<QTimer*>("Timer")->stop();
+        window->WaitForTransfers();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return window;
+    }
+
+    // The texts of the tray menu as it opens.
+    static QStringList TrayTexts(TfrmMain& window) {
+        auto* menu = window.findChild<QMenu*>("pmTrayIcon");
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                texts << action->text();
+            }
+        }
+        return texts;
+    }
+
+    // The setting the way the settings dialog or kestrow-cli config saves it.
+    void SaveSettingsLine(const std::string& line) {
+        const fs::path file = ConfigFilePath();
+        std::string ini = test::ReadFileBytes(file);
+        ini.insert(ini.find("[Storage]") + 9, "\r\n" + line);
+        test::WriteFileBytes(file, ini);
+    }
+};
+
+// kestrow-cli config --passphrase-stdin while the window runs: the window's
+// next poll takes the sealed bundle it refused before.
+TEST_F(EverydayUse, ASettingsChangeMadeByTheCliIsSeenByTheRunningWindow) {
+    SaveTestSettings();
+    RegisterPeer();
+    const fs::path note = WriteFile("sealed.txt", "for sealed eyes");
+    AsPeer([&] {
+        TStorageConfig peer = test::TestS3Config();
+        TPassphraseResult sealing = SetUpPassphrase(peer, Passphrase);
+        ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
+        UseSealingKey(peer, sealing.SealingKey);
+        std::string error;
+        ASSERT_TRUE(SendFiles(peer, {note.string()}, error)) << error;
+    });
+    auto window = CreateWindow();
+    Poll(*window);
+    EXPECT_FALSE(fs::exists(Downloads() / "sealed.txt")) << "no passphrase here yet";
+
+    // What kestrow-cli config --passphrase-stdin does, beside the window.
+    TStorageConfig here = LoadStorageConfig();
+    TPassphraseResult sealing = SetUpPassphrase(here, Passphrase);
+    ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poMatched) << sealing.ErrorText;
+    UseSealingKey(here, sealing.SealingKey);
+    SaveStorageConfig(here);
+
+    Poll(*window);
+    EXPECT_EQ(test::ReadFileBytes(Downloads() / "sealed.txt"), "for sealed eyes");
+    EXPECT_EQ(window->Config().SealingKeyId, here.SealingKeyId);
+}
+
+// The keyring refuses the secrets at OK (it is locked and no prompt can open
+// it): the dialog stays open with what was typed, and says so in words.
+TEST_F(EverydayUse, AKeyringThatRefusesKeepsTheSettingsOpenWithTheirFields) {
+    test::TSecretServiceSession session(FSandbox.Root() / "session");
+    ASSERT_TRUE(session.StartKeyring(true));
+    SaveTestSettings();
+    ASSERT_TRUE(session.StartKeyring(false)); // the next session: the keyring is locked
+    auto window = CreateWindow();
+
+    bool answeredAtOnce = false;
+    bool stillOpen = false;
+    QString keptBucket;
+    test::TModalDriver driver([&](QWidget* dialog) {
+        dialog->findChild<TLabeledEdit*>("ledtSecretAccessKey")->setText("a new secret");
+        dialog->findChild<TLabeledEdit*>("ledtBucket")->setText("other-bucket");
+        dialog->findChild<QPushButton*>("bbtOk")->click();
+        answeredAtOnce = !FDesktop->Messages.empty();
+        test::TurnEventsUntil([&] { return !FDesktop->Messages.empty() || !dialog->isVisible(); });
+        stillOpen = dialog->isVisible();
+        keptBucket = dialog->findChild<TLabeledEdit*>("ledtBucket")->text();
+        dialog->findChild<QPushButton*>("bbtCancel")->click();
+    });
+    window->sbConfigClick();
+    ASSERT_TRUE(driver.Seen());
+    EXPECT_FALSE(answeredAtOnce) << "the click came back before the keyring's answer";
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(keptBucket, "other-bucket");
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    const std::string told = FDesktop->Messages[0].Text.toStdString();
+    EXPECT_NE(told.find("keyring"), std::string::npos) << told;
+    EXPECT_EQ(told.find("/org/freedesktop"), std::string::npos) << told;
+    EXPECT_EQ(LoadStorageConfig().S3Bucket, test::TestS3Config().S3Bucket) << "nothing was saved";
+}
+
+// An autostart entry starts the program without COMPUTERNAME: the name in
+// the settings is the one it registers under.
+TEST_F(EverydayUse, AnAutostartEntryKeepsTheComputersName) {
+    SaveTestSettings();
+    SaveSettingsLine("ComputerName=LAPTOP");
+    FSandbox.SetEnv("COMPUTERNAME", std::nullopt);
+    {
+        auto window = CreateWindow();
+        window->mnuAutostartClick(true);
+    }
+    const std::string entry = test::ReadFileBytes(AutostartEntryPath());
+    EXPECT_EQ(entry.find("COMPUTERNAME"), std::string::npos) << entry;
+    // The session starts it as the entry says.
+    test::EmptyTestBucket();
+    auto window = CreateWindow();
+    std::string devices;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", devices));
+    EXPECT_NE(devices.find("\"ComputerName\":\"LAPTOP\""), std::string::npos) << devices;
+    // The variable still wins.
+    FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
+    auto named = CreateWindow();
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), "devices.json", devices));
+    EXPECT_NE(devices.find("\"ComputerName\":\"HEREBOX\""), std::string::npos) << devices;
+}
+
+TEST_F(EverydayUse, ASendFromTheWindowIsToldWaitingForTheOtherComputer) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("report.pdf", "pdf").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Sent: waiting for PEERBOX");
+    EXPECT_NE(FDesktop->Notifications[0].Body.indexOf("report.pdf"), -1)
+        << FDesktop->Notifications[0].Body.toStdString();
+}
+
+// kestrow FILE with no window running: the notice stays once the program has ended.
+TEST_F(EverydayUse, ACommandLineSendLeavesANoticeThatOutlivesTheWindow) {
+    test::TPrivateSessionBus bus(FSandbox.Root() / "bus");
+    ASSERT_TRUE(bus.Started());
+    ASSERT_TRUE(bus.StartStub());
+    SaveTestSettings();
+    RegisterPeer();
+    QProcessEnvironment environment = ProgramEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(KESTROW_PROGRAM_FILE, {QString::fromStdString(WriteFile("notes.txt", "notes").string())});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(90000)) << "the program did not end by itself";
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(bus.Settle());
+    const std::vector<QJsonObject> notices = bus.Calls("Notify");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["summary"].toString(), "Sent: waiting for PEERBOX");
+    EXPECT_NE(notices[0]["body"].toString().indexOf("notes.txt"), -1) << notices[0]["body"].toString().toStdString();
+}
+
+TEST_F(EverydayUse, F1InTheSettingsOpensTheHelp) {
+    TfrmConfig dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QString modal;
+    test::TModalDriver driver([&modal](QWidget* window) {
+        modal = window->objectName();
+        window->close();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    test::SpinEvents(100);
+    EXPECT_EQ(modal, "frmHelp");
+}
+
+TEST_F(EverydayUse, TheTrayMenuSendsFilesAsTheUploadButtonDoes) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    const QStringList texts = TrayTexts(*window);
+    EXPECT_EQ(texts.indexOf("Send files ..."), texts.indexOf("Send a folder ...") - 1)
+        << texts.join(", ").toStdString();
+    auto* sendFiles = window->findChild<QAction*>("mnuSendFiles");
+    ASSERT_NE(sendFiles, nullptr);
+    const fs::path file = WriteFile("from-the-tray.txt", "tray");
+    FDesktop->ChooseNextFiles({QString::fromStdString(file.string())});
+    sendFiles->trigger();
+    window->WaitForTransfers();
+    std::string manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
+    EXPECT_NE(manifest.find(file.string()), std::string::npos) << manifest;
+}
+
+// The focus ring against what the same pixels show without the focus: a
+// change of at least 3:1 in contrast, on the dark picture.
+TEST_F(EverydayUse, TheFocusRingShowsOnTheDarkPicture) {
+    auto window = ActiveWindow();
+    const auto luminance = [](QRgb pixel) {
+        const auto channel = [](int value) {
+            const double c = value / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+    };
+    for (const char* name : {"sbConfig", "sbUpload", "sbInfo", "sbAbout", "sbHide", "sbExit"}) {
+        auto* button = window->findChild<QToolButton*>(name);
+        window->findChild<QToolButton*>(std::string(name) == "sbExit" ? "sbHide" : "sbExit")
+            ->setFocus(Qt::TabFocusReason);
+        const QImage without = window->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        const QImage with = window->grab().toImage();
+        const QRect box = button->geometry();
+        double ratios = 0;
+        int pixels = 0;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                const bool ring =
+                    x - box.left() < 2 || box.right() - x < 2 || y - box.top() < 2 || box.bottom() - y < 2;
+                if (!ring) {
+                    continue;
+                }
+                const double a = luminance(with.pixel(x, y));
+                const double b = luminance(without.pixel(x, y));
+                ratios += (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+                ++pixels;
+            }
+        }
+        EXPECT_GE(ratios / pixels, 3.0) << name;
+    }
+}
+
+TEST_F(EverydayUse, TheWindowTakesItsFirstLanguageFromTheLocaleAndKeepsTheOneChosen) {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+        FSandbox.SetEnv(variable, std::nullopt);
+    }
+    FSandbox.SetEnv("LANG", std::string("fr_FR.UTF-8"));
+    SetCurrentLanguage(TLanguage::lgEnglish);
+    {
+        auto window = CreateWindow();
+        EXPECT_EQ(CurrentLanguage(), TLanguage::lgFrench);
+        EXPECT_EQ(window->findChild<QToolButton*>("sbExit")->accessibleName(), "Quitter");
+        // English chosen in the settings, and the dialog cancelled.
+        test::TModalDriver settings([](QWidget* dialog) {
+            dialog->findChild<QToolButton*>("sbENG")->click();
+            dialog->findChild<QPushButton*>("bbtCancel")->click();
+        });
+        window->sbConfigClick();
+        EXPECT_EQ(CurrentLanguage(), TLanguage::lgEnglish);
+    }
+    // The next start, in the same French locale, speaks the language chosen.
+    SetCurrentLanguage(TLanguage::lgFrench);
+    auto window = CreateWindow();
+    EXPECT_EQ(CurrentLanguage(), TLanguage::lgEnglish);
+    EXPECT_EQ(window->findChild<QToolButton*>("sbExit")->accessibleName(), "Quit");
+}
+
+TEST_F(EverydayUse, TheTrayMenuFollowsTheLanguage) {
+    auto window = CreateWindow();
+    EXPECT_TRUE(TrayTexts(*window).contains("Exit"));
+    SetCurrentLanguage(TLanguage::lgFrench);
+    const QStringList french = TrayTexts(*window);
+    for (const char* text : {"Afficher / Masquer", "À propos ...", "Envoyer des fichiers ...", "Quitter"}) {
+        EXPECT_TRUE(french.contains(text)) << text << ": " << french.join(", ").toStdString();
+    }
+    EXPECT_FALSE(french.contains("Exit"));
+}
+
+// The endpoint and the bucket are checked as they are typed: what is wrong
+// is said beneath, in the language in force, and OK waits for a right value.
+TEST_F(EverydayUse, TheSettingsSayWhatIsWrongWithTheEndpointAndTheBucket) {
+    TStorageConfig config;
+    config.S3Endpoint = "s3.example.com";
+    config.S3AccessKey = "key";
+    config.S3SecretKey = "secret";
+    config.S3Bucket = "my-files";
+    TfrmConfig dialog;
+    dialog.LoadFrom(config);
+    auto* ok = dialog.findChild<QPushButton*>("bbtOk");
+    auto* endpoint = dialog.findChild<TLabeledEdit*>("ledtEndpoint");
+    auto* bucket = dialog.findChild<TLabeledEdit*>("ledtBucket");
+    EXPECT_TRUE(ok->isEnabled());
+    const auto said = [&dialog] {
+        auto* label = dialog.findChild<QLabel*>("lblSettingsCheck");
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    dialog.show();
+
+    endpoint->setText("ftp://example.com");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_NE(said().find("ftp://"), std::string::npos) << said();
+    dialog.findChild<QToolButton*>("sbFRA")->click();
+    EXPECT_NE(said().find("n'est pas une façon"), std::string::npos) << said();
+    dialog.findChild<QToolButton*>("sbENG")->click();
+    endpoint->setText("http://127.0.0.1:99999");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_NE(said().find("\"99999\""), std::string::npos) << said();
+    endpoint->setText("http://127.0.0.1:9000");
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(said(), "");
+
+    bucket->setText("bad_bucket!");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_NE(said().find("\"_\""), std::string::npos) << said();
+    bucket->setText("my-files");
+    EXPECT_TRUE(ok->isEnabled());
+}
+
+} // namespace
+} // namespace kestrow
