@@ -2,6 +2,7 @@
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Manifest.h"
+#include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
@@ -64,6 +65,7 @@ void PurgeExpiredBundles(const TStorageConfig& config, TUtcTime now) {
         // The fixed key of earlier versions, which their expiry removed too.
         (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
     }
+    RemoveRefusalNote(config, keyName); // a refusal of it, left by the receiver, goes with it
     if (sent && sent->Manifest == manifest.Text) {
         sent->Gone = true;
         SaveSentBundle(*sent);

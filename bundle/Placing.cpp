@@ -1,6 +1,7 @@
 #include "bundle/Placing.h"
 
 #include "bundle/ReceiveJournal.h"
+#include "bundle/SameNameFiles.h"
 #include "common/FileBytes.h"
 #include "common/Guid.h"
 #include "common/TempFolder.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
@@ -227,8 +229,48 @@ void MoveAside(TEntry& entry, TFolderCursor& cursor) {
     entry.Step = TStep::stAsideMoved;
 }
 
+// Renames the part to its place only while nothing stands there: the place
+// stays with whatever took it since the plan, and the part goes to the next
+// free name. Where the file system renames without that guard, a new link
+// to the part (which fails when the name is taken) and the part's removal.
+void PlaceWithoutReplacing(TEntry& entry, TFolderCursor& cursor) {
+    for (;;) {
+        std::string finalName;
+        const int folder = cursor.At(entry.Final, finalName);
+        const std::string partName = folder == AT_FDCWD ? entry.Part : LeafOf(entry.Part);
+        const bool beside = folder != AT_FDCWD && FolderOf(entry.Part) == FolderOf(entry.Final);
+        const int from = beside ? folder : AT_FDCWD;
+        const std::string fromName = beside ? partName : entry.Part;
+        int rc = ::renameat2(from, fromName.c_str(), folder, finalName.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::linkat(from, fromName.c_str(), folder, finalName.c_str(), 0);
+            if (rc == 0) {
+                (void)::unlinkat(from, fromName.c_str(), 0);
+            } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+                // A file system with neither guard: the place is looked at just before.
+                struct stat info {};
+                rc = ::fstatat(folder, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                         ? (errno = EEXIST, -1)
+                         : ::renameat(from, fromName.c_str(), folder, finalName.c_str());
+            }
+        }
+        if (rc == 0) {
+            entry.Step = TStep::stPlaced;
+            return;
+        }
+        if (errno != EEXIST) {
+            ThrowFileError("Cannot place", entry.Final, errno);
+        }
+        entry.Final = FreeNameBeside(entry.Final, [](const std::string& path) { return Exists(path); });
+    }
+}
+
 void Place(TEntry& entry, TFolderCursor& cursor) {
-    if (!entry.Aside.empty() && entry.Step == TStep::stWaiting) {
+    if (entry.Aside.empty()) {
+        PlaceWithoutReplacing(entry, cursor);
+        return;
+    }
+    if (entry.Step == TStep::stWaiting) {
         MoveAside(entry, cursor);
     }
     std::string finalName;
@@ -305,13 +347,18 @@ void TrashReplaced(std::vector<TEntry>& entries, TPlacingResult& result) {
 } // namespace
 
 void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
-              const std::function<void()>& placed, TPlacingResult& result) {
+              const std::function<void()>& placed, TPlacingResult& result, TSameNames sameNames) {
     result = TPlacingResult();
     TRecord record;
     record.Owner = owner;
     record.Root = root;
     record.Entries.reserve(placements.size());
     TFolderCursor cursor;
+    // The names the bundle's files go to, and those given out to kept ones.
+    std::unordered_set<std::string> given;
+    for (const TPlacement& placement : placements) {
+        given.insert(placement.Final);
+    }
     for (const TPlacement& placement : placements) {
         TEntry entry{placement.Part, placement.Final, std::string(), TStep::stWaiting};
         std::string finalName;
@@ -321,6 +368,14 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
             // The plan saw no folder here; one made since is never replaced.
             if (S_ISDIR(info.st_mode)) {
                 ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
+            }
+            if (sameNames == TSameNames::snKeepBoth) {
+                entry.Final = FreeNameBeside(placement.Final, [&given](const std::string& path) {
+                    return given.count(path) > 0 || Exists(path);
+                });
+                given.insert(entry.Final);
+                record.Entries.push_back(std::move(entry));
+                continue;
             }
             const std::string where = FolderOf(placement.Final);
             entry.Aside = (where.empty() ? std::string() : (where == "/" ? where : where + "/")) + ".kestrow-" +
@@ -347,13 +402,18 @@ void PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, c
         throw;
     }
     TrashReplaced(record.Entries, result);
+    for (size_t i = 0; i < placements.size(); ++i) {
+        if (record.Entries[i].Final != placements[i].Final) {
+            result.KeptBoth.emplace_back(placements[i].Final, record.Entries[i].Final);
+        }
+    }
     RemoveRecord();
 }
 
 int64_t TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root) {
     FResult = TPlacingResult();
     kestrow::PlaceAll(
-        placements, root, FOwner, FPlaced ? FPlaced : [] {}, FResult);
+        placements, root, FOwner, FPlaced ? FPlaced : [] {}, FResult, FSameNames);
     return FResult.Replaced;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/StorageConfig.h"
 #include "zip/ArchiveExtractor.h"
 
 #include <cstdint>
@@ -27,6 +28,9 @@ struct TPlacingResult {
     // Replaced files that no Trash could take, kept beside their places under
     // a visible name instead.
     std::vector<std::filesystem::path> KeptBeside;
+    // Received files that went under a free name beside a file of the same
+    // name, which was kept: the place they were sent to, and the one they took.
+    std::vector<std::pair<std::string, std::string>> KeptBoth;
 };
 
 // Puts every part file in place, all or nothing. A record of the placing is
@@ -37,20 +41,26 @@ struct TPlacingResult {
 // `placed` then runs (it remembers the bundle as received). On any failure,
 // `placed` included, everything is put back as it was and the error is
 // thrown. Once `placed` has run, the files moved aside go to the Trash.
+// With snKeepBoth, a file that stands where a received one goes stays, and
+// the received one takes a free name beside it (FreeNameBeside). A name that
+// nothing stood at when the placing began is never overwritten: a file that
+// took it meanwhile stays, and the received one takes a free name too.
 void PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root, const TPlacingOwner& owner,
-              const std::function<void()>& placed, TPlacingResult& result);
+              const std::function<void()>& placed, TPlacingResult& result,
+              TSameNames sameNames = TSameNames::snReplace);
 
 // The placing of a received bundle, as the unpacking hands it its files.
 class TBundlePlacing final : public TFilePlacer {
 public:
-    TBundlePlacing(TPlacingOwner owner, std::function<void()> placed)
-        : FOwner(std::move(owner)), FPlaced(std::move(placed)) {}
+    TBundlePlacing(TPlacingOwner owner, std::function<void()> placed, TSameNames sameNames = TSameNames::snReplace)
+        : FOwner(std::move(owner)), FPlaced(std::move(placed)), FSameNames(sameNames) {}
     int64_t PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root) override;
     const TPlacingResult& Result() const { return FResult; }
 
 private:
     TPlacingOwner FOwner;
     std::function<void()> FPlaced;
+    TSameNames FSameNames;
     TPlacingResult FResult;
 };
 

@@ -29,6 +29,10 @@ struct TObjectRequest {
     // get: true when the object itself is not there (NoSuchKey), as opposed
     // to a bucket that is not there or any other failure.
     bool* Missing = nullptr;
+    // text read: the ETag of the copy at hand (quotes removed), sent as
+    // If-None-Match; an answer 304 sets NotModified and gives no text.
+    std::string IfNoneMatch;
+    bool* NotModified = nullptr;
 };
 
 // The user's words for an object refused for being larger than the limit.

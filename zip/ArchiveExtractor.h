@@ -18,6 +18,7 @@ struct TExtractedItems {
     int64_t Files = 0;
     int64_t Bytes = 0;
     int64_t Replaced = 0; // files that stood where extracted ones went, as the placer tells
+    int64_t KeptBoth = 0; // extracted files that took a free name beside a file of theirs, which stayed
 };
 
 // One extracted file ready to go in place: its complete part file, flushed to

@@ -19,6 +19,7 @@ struct TCliComputer {
     // (without, the name comes from its settings or its host name).
     std::string Lang = "C.UTF-8";
     bool NameInEnvironment = true;
+    std::vector<std::string> Extra; // further NAME=VALUE entries, over the others
     std::filesystem::path TempFolder() const { return Root / "cache" / "Vantrel" / "tmp"; }
     std::filesystem::path ConfigFile() const { return Root / "config" / "Vantrel" / "Kestrow" / "config.ini"; }
     // The process environment with this computer's variables in place.

@@ -2,6 +2,7 @@
 // window's order, and the computer's name kept in the settings.
 #include "CliTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -107,6 +108,90 @@ TEST_F(EverydayCli, TheComputersNameInTheSettingsIsTheOneUsedWithoutTheVariable)
     const TCliRun overridden = RunCli(FAlpha, {"status", "--json"});
     ASSERT_EQ(overridden.Code, 0) << overridden.Err;
     EXPECT_EQ(std::string(ParseJson(overridden.Out)["computerName"].GetString()), "ALPHA");
+}
+
+// A text, given or from the clipboard, goes as a note; the receiver places
+// it as a file and prints the text. The clipboard is read with the desktop's
+// own tool, here one that stands in for xclip.
+TEST_F(EverydayCli, SendTextAndTheClipboardGoAsNotes) {
+    PairCli();
+    const TCliRun sent = RunCli(FAlpha, {"send", "--text", "see you at 8"});
+    ASSERT_EQ(sent.Code, 0) << sent.Err;
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    TCliRun received = RunCli(FBravo, {"receive", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_NE(received.Out.find("Text from ALPHA:\nsee you at 8\n"), std::string::npos) << received.Out;
+    std::vector<std::string> notes = FilesBelow(inbox);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Note ", 0), 0u) << notes[0];
+    EXPECT_EQ(ReadFileBytes(inbox / notes[0]), "see you at 8");
+
+    const fs::path tools = FSandbox.Root() / "tools";
+    WriteFileBytes(tools / "xclip", "#!/bin/sh\nprintf 'https://example.org/from-the-clipboard'\n");
+    fs::permissions(tools / "xclip", fs::perms::owner_all);
+    FAlpha.Extra = {"DISPLAY=:99", "PATH=" + tools.string() + ":/usr/bin:/bin"};
+    const TCliRun clipboard = RunCli(FAlpha, {"send", "--clipboard"});
+    ASSERT_EQ(clipboard.Code, 0) << clipboard.Err;
+    received = RunCli(FBravo, {"receive", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_NE(received.Out.find("https://example.org/from-the-clipboard"), std::string::npos) << received.Out;
+    notes = FilesBelow(inbox);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("Link ", 0) == 0; }));
+
+    // No tool answers: said, nothing sent.
+    FAlpha.Extra = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    const TCliRun none = RunCli(FAlpha, {"send", "--clipboard"});
+    EXPECT_EQ(none.Code, 1);
+    EXPECT_NE(none.Err.find("clipboard could not be read"), std::string::npos) << none.Err;
+    EXPECT_EQ(RunCli(FAlpha, {"send", "--text", "a", Write("b.txt", "b").string()}).Code, 1);
+}
+
+// The folder of the settings is where files land; --into wins over it. Same-
+// named files are kept beside the old ones when the settings say so.
+TEST_F(EverydayCli, TheReceiveFolderAndSameNamedFilesComeFromTheSettings) {
+    PairCli();
+    const fs::path kept = FBravo.Root / "home" / "kept";
+    TCliRun set = RunCli(FBravo, {"config", "--receive-folder", kept.string(), "--same-names", "keep-both"});
+    ASSERT_EQ(set.Code, 0) << set.Err;
+    EXPECT_EQ(RunCli(FBravo, {"config", "--receive-folder", FBravo.Root.string() + "/home"}).Code, 2);
+    const rapidjson::Document shown = ParseJson(RunCli(FBravo, {"config", "--json"}).Out);
+    EXPECT_EQ(std::string(shown["receiveFolder"].GetString()), kept.string());
+    EXPECT_EQ(std::string(shown["sameNames"].GetString()), "keep-both");
+
+    WriteFileBytes(kept / "report.txt", "mine");
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("report.txt", "theirs").string()}).Code, 0);
+    const TCliRun received = RunCli(FBravo, {"receive"});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_EQ(ReadFileBytes(kept / "report.txt"), "mine");
+    EXPECT_EQ(ReadFileBytes(kept / "report (2).txt"), "theirs");
+
+    const fs::path elsewhere = FSandbox.Root() / "elsewhere";
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("other.txt", "other").string()}).Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"receive", "--into", elsewhere.string()}).Code, 0);
+    EXPECT_TRUE(fs::exists(elsewhere / "other.txt"));
+    EXPECT_FALSE(fs::exists(kept / "other.txt"));
+
+    set = RunCli(FBravo, {"config", "--receive-folder", "downloads"});
+    ASSERT_EQ(set.Code, 0) << set.Err;
+    EXPECT_EQ(std::string(ParseJson(RunCli(FBravo, {"config", "--json"}).Out)["receiveFolder"].GetString()),
+              (FBravo.Root / "home" / "Downloads").string());
+}
+
+// status says when the other computer refused this computer's bundle.
+TEST_F(EverydayCli, StatusTellsARefusalOfThisComputersBundle) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("plain.txt", "plain").string()}).Code, 0);
+    // BRAVO seals, and takes sealed bundles only.
+    const TCliRun sealing = RunCli(FBravo, {"config", "--passphrase-stdin"}, "a long shared passphrase\n");
+    ASSERT_EQ(sealing.Code, 0) << sealing.Err;
+    EXPECT_EQ(RunCli(FBravo, {"receive"}).Code, 4);
+    const TCliRun status = RunCli(FAlpha, {"status"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    EXPECT_NE(status.Out.find("Refused by BRAVO: not sealed, and BRAVO takes sealed bundles only."), std::string::npos)
+        << status.Out;
+    const rapidjson::Document json = ParseJson(RunCli(FAlpha, {"status", "--json"}).Out);
+    EXPECT_EQ(std::string(json["outgoing"]["refusal"]["reason"].GetString()), "not-sealed");
+    EXPECT_EQ(std::string(json["outgoing"]["refusal"]["by"].GetString()), "BRAVO");
 }
 
 } // namespace

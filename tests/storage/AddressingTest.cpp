@@ -187,14 +187,18 @@ TEST_F(AddressingTable, TheConnectionTestLeadsWithTheMostUsefulAnswerAndSaysEach
     TProbeLimits limits;
     limits.Attempts = 1;
 
-    // A wrong bucket on a strict server: its own name for the fault comes
-    // first, whatever the path form got.
-    TStorageConfig wrong = At("http://s3.localhost:" + vhost, TS3Addressing::saAuto);
-    wrong.S3Bucket = "no-such-bucket-here";
+    // A wrong bucket on a strict server: its name for the fault in the
+    // virtual host's answer comes first, whatever the path form got.
+    test::AddServerFault(R"({"method":"GET","style":"virtual","action":"status","status":404,"code":"NoSuchBucket"})");
+    test::AddServerFault(R"({"method":"GET","style":"path","action":"status","status":400,"code":"InvalidRequest"})");
+    const TStorageConfig wrong = At("http://s3.localhost:" + vhost, TS3Addressing::saAuto);
     const std::string wrongText = ConnectionTestText(wrong, ProbeAddressing(wrong, limits));
+    test::ClearServerFaults();
     const std::string headline = wrongText.substr(0, wrongText.find('\n'));
-    EXPECT_NE(headline.find("(NoSuchBucket)"), std::string::npos) << wrongText;
-    EXPECT_EQ(headline.rfind("Connection failed: ", 0), 0u) << wrongText;
+    EXPECT_EQ(headline, "Connection failed: HTTP 404: Not Found. The bucket " + FConfig.S3Bucket +
+                            " does not exist at this endpoint: check its name, or the addressing in the settings "
+                            "(NoSuchBucket).")
+        << wrongText;
 
     // A success says the form that reached the bucket, not the one that did not.
     const TStorageConfig pathServer = At("http://s3.localhost:" + pathOnly, TS3Addressing::saAuto);

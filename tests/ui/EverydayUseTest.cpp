@@ -6,21 +6,27 @@
 #include "PrivateSessionBus.h"
 #include "app/Autostart.h"
 #include "bundle/Manifest.h"
+#include "bundle/RefusalNote.h"
 #include "engine/FileSender.h"
+#include "engine/TransferEngine.h"
 #include "i18n/Translations.h"
 #include "seal/PassphraseSetup.h"
 #include "storage/StorageClient.h"
 #include "support/SecretServiceSession.h"
 #include "support/TestSupport.h"
+#include "support/TransferTestSupport.h"
 #include "ui/ConfigDialog.h"
 #include "ui/LabeledEdit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -342,6 +348,240 @@ TEST_F(EverydayUse, TheSettingsSayWhatIsWrongWithTheEndpointAndTheBucket) {
     EXPECT_NE(said().find("\"_\""), std::string::npos) << said();
     bucket->setText("my-files");
     EXPECT_TRUE(ok->isEnabled());
+
+    // Without COMPUTERNAME the name is the settings', and it cannot be empty;
+    // the folder for received files is a full path, below the home folder.
+    FSandbox.SetEnv("COMPUTERNAME", std::nullopt);
+    dialog.LoadFrom(config);
+    auto* name = dialog.findChild<TLabeledEdit*>("ledtComputerName");
+    EXPECT_TRUE(name->isEnabled());
+    EXPECT_FALSE(name->text().isEmpty()) << "filled from the host name";
+    name->setText("  ");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_NE(said().find("name cannot be empty"), std::string::npos) << said();
+    name->setText("LAPTOP");
+    auto* folder = dialog.findChild<TLabeledEdit*>("ledtReceiveFolder");
+    folder->setText("relative/inbox");
+    EXPECT_FALSE(ok->isEnabled());
+    folder->setText(QString::fromStdString((FSandbox.Root() / "home").string()));
+    EXPECT_FALSE(ok->isEnabled()) << "never the home folder itself";
+    folder->setText(QString::fromStdString((FSandbox.Root() / "home" / "inbox").string()));
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(dialog.ResultConfig().ComputerName, "LAPTOP");
+}
+
+// A text and a link between two computers: each goes as one .txt file, and
+// the receiving window shows it with "Copy", and "Open" for a link alone.
+TEST_F(EverydayUse, ATextAndALinkGoAsNotesAndAreShownWithCopyAndOpen) {
+    test::TPrivateSessionBus bus(FSandbox.Root() / "bus");
+    ASSERT_TRUE(bus.Started());
+    ASSERT_TRUE(bus.StartStub());
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    // "Send text ..." (Ctrl+T) asks for the text; nothing typed, nothing sent.
+    FDesktop->TypeNextText(QString());
+    window->mnuSendTextClick();
+    window->WaitForTransfers();
+    EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
+    UseBus(bus.Connection());
+    struct TCase {
+        QString Text;
+        QString Title;
+        QJsonArray Actions;
+    };
+    const TCase cases[] = {
+        {"Buy milk\nand bread", "Text from PEERBOX", QJsonArray({"default", "Copy", "open", "Copy"})},
+        {" https://example.org/a?b=1 \n", "Link from PEERBOX",
+         QJsonArray({"default", "Copy", "open", "Copy", "more-1", "Open"})},
+    };
+    size_t seen = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Title.toStdString());
+        // The peer sends as its window's "Send text ..." does.
+        AsPeer([&] {
+            TTransferEngine engine([](const TEngineEvent&) {});
+            engine.QueueSendText(test::TestS3Config(), c.Text.toStdString());
+            engine.WaitUntilIdle();
+        });
+        Poll(*window);
+        ASSERT_TRUE(bus.WaitForCalls("Notify", seen + 1));
+        const QJsonObject notice = bus.Calls("Notify")[seen++];
+        EXPECT_EQ(notice["summary"].toString(), c.Title);
+        EXPECT_EQ(notice["body"].toString(), c.Text.trimmed());
+        EXPECT_EQ(notice["actions"].toArray(), c.Actions);
+        // Placed as a file too, named for what it holds.
+        const std::vector<std::string> files = test::FilesBelow(Downloads());
+        ASSERT_EQ(files.size(), seen);
+        FDesktop->Copied.clear();
+        bus.Tell(QString("invoke %1 open").arg(notice["id"].toInt()));
+        ASSERT_TRUE(test::TurnEventsUntil([&] { return !FDesktop->Copied.empty(); }));
+        EXPECT_EQ(FDesktop->Copied[0], c.Text);
+    }
+    const std::vector<std::string> files = test::FilesBelow(Downloads());
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("Note ", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("Link ", 0) == 0; }));
+    // "Open" on the link's notice opens it in the browser.
+    const QJsonObject linkNotice = bus.Calls("Notify")[1];
+    bus.Tell(QString("invoke %1 more-1").arg(linkNotice["id"].toInt()));
+    ASSERT_TRUE(test::TurnEventsUntil([&] { return !FDesktop->OpenedUrls.empty(); }));
+    EXPECT_EQ(FDesktop->OpenedUrls[0], QUrl("https://example.org/a?b=1"));
+}
+
+// "Receive now" in the information box and the tray polls at once; someone
+// at the window gets polls every few seconds, and 30 s again after a while.
+TEST_F(EverydayUse, ReceiveNowAndTheQuickPollsWhileSomeoneIsAtTheWindow) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    const auto peerSends = [&](const std::string& name) {
+        AsPeer([&] {
+            std::string error;
+            ASSERT_TRUE(SendFiles(test::TestS3Config(), {WriteFile(name, name).string()}, error)) << error;
+        });
+    };
+    peerSends("one.txt");
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Informations.size(), 1u);
+    ASSERT_TRUE(static_cast<bool>(FDesktop->Informations[0].ReceiveNow));
+    FDesktop->Informations[0].ReceiveNow();
+    window->WaitForTransfers();
+    EXPECT_TRUE(fs::exists(Downloads() / "one.txt"));
+
+    peerSends("two.txt");
+    window->findChild<QAction*>("mnuReceiveNow")->trigger();
+    window->WaitForTransfers();
+    EXPECT_TRUE(fs::exists(Downloads() / "two.txt"));
+
+    // Used just now: a poll within five ticks, for three minutes.
+    peerSends("three.txt");
+    for (int tick = 0; tick < 5; ++tick) {
+        window->TimerTimer();
+    }
+    window->WaitForTransfers();
+    EXPECT_TRUE(fs::exists(Downloads() / "three.txt"));
+    for (int tick = 0; tick < 200; ++tick) {
+        window->TimerTimer();
+    }
+    window->WaitForTransfers();
+    // Then every 30 ticks again: from one poll to the next.
+    peerSends("four.txt");
+    int ticks = 0;
+    while (!fs::exists(Downloads() / "four.txt") && ticks < 40) {
+        window->TimerTimer();
+        window->WaitForTransfers();
+        ++ticks;
+    }
+    ASSERT_TRUE(fs::exists(Downloads() / "four.txt"));
+    peerSends("five.txt");
+    for (int tick = 0; tick < 29; ++tick) {
+        window->TimerTimer();
+    }
+    window->WaitForTransfers();
+    EXPECT_FALSE(fs::exists(Downloads() / "five.txt")) << "back to 30 s";
+    window->TimerTimer();
+    window->WaitForTransfers();
+    EXPECT_TRUE(fs::exists(Downloads() / "five.txt"));
+}
+
+// The folder files land in is a setting, kept by the dialog with the others.
+TEST_F(EverydayUse, TheSettingsKeepTheNameTheFolderAndWhatSameNamedFilesDo) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    const fs::path inbox = FSandbox.Root() / "home" / "inbox";
+    test::TModalDriver driver([&](QWidget* dialog) {
+        FDesktop->ChooseNextFolder(QString::fromStdString(inbox.string()));
+        dialog->findChild<QPushButton*>("bbtChooseFolder")->click();
+        dialog->findChild<QComboBox*>("cbSameNames")->setCurrentIndex(1);
+        EXPECT_FALSE(dialog->findChild<TLabeledEdit*>("ledtComputerName")->isEnabled()) << "COMPUTERNAME names it";
+        dialog->findChild<QPushButton*>("bbtOk")->click();
+    });
+    window->sbConfigClick();
+    ASSERT_TRUE(driver.Seen());
+    const TStorageConfig saved = LoadStorageConfig();
+    EXPECT_EQ(saved.ReceiveFolder, inbox.string());
+    EXPECT_EQ(saved.SameNames, TSameNames::snKeepBoth);
+    EXPECT_EQ(saved.ComputerName, "");
+    EXPECT_EQ(SavedComputerName(), "") << "COMPUTERNAME named it: what was saved stays";
+
+    test::WriteFileBytes(inbox / "report.txt", "mine");
+    AsPeer([&] {
+        std::string error;
+        ASSERT_TRUE(SendFiles(test::TestS3Config(), {WriteFile("report.txt", "theirs").string()}, error)) << error;
+    });
+    Poll(*window);
+    EXPECT_EQ(test::ReadFileBytes(inbox / "report.txt"), "mine");
+    EXPECT_EQ(test::ReadFileBytes(inbox / "report (2).txt"), "theirs");
+    EXPECT_FALSE(fs::exists(Downloads() / "report.txt"));
+    ASSERT_FALSE(FDesktop->Notifications.empty());
+    EXPECT_NE(FDesktop->Notifications.back().Body.indexOf("kept"), -1)
+        << FDesktop->Notifications.back().Body.toStdString();
+}
+
+// The sender's window tells the refusal: in a notice, the information box
+// and the tooltip, in words and with what to do.
+TEST_F(EverydayUse, ARefusalIsToldInTheSendersWindow) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("plain.txt", "plain").string())});
+    window->sbUploadClick();
+    window->WaitForTransfers();
+    // The peer seals and takes sealed bundles only: it refuses, once.
+    AsPeer([&] {
+        TStorageConfig peer = test::TestS3Config();
+        TPassphraseResult sealing = SetUpPassphrase(peer, Passphrase);
+        ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
+        UseSealingKey(peer, sealing.SealingKey);
+        TTransferEngine engine([](const TEngineEvent&) {});
+        engine.QueueReceive(peer, (FSandbox.Root() / "peer").string());
+        engine.WaitUntilIdle();
+    });
+    FDesktop->Notifications.clear();
+    Poll(*window);
+    const std::string words =
+        "Refused by PEERBOX: not sealed, and PEERBOX takes sealed bundles only. Set the passphrase of PEERBOX here, "
+        "then send again.";
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Your files were refused");
+    EXPECT_EQ(FDesktop->Notifications[0].Body.toStdString(), words);
+    EXPECT_NE(window->findChild<QSystemTrayIcon*>("TrayIcon")->toolTip().toStdString().find(words), std::string::npos);
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_FALSE(FDesktop->Messages.empty());
+    EXPECT_NE(FDesktop->Messages.back().Text.toStdString().find(words), std::string::npos)
+        << FDesktop->Messages.back().Text.toStdString();
+    Poll(*window);
+    EXPECT_EQ(FDesktop->Notifications.size(), 1u) << "told once";
+    EXPECT_FALSE(ObjectExists(RefusalNoteKey(ThisComputer))) << "read, the note goes";
+}
+
+// "Remove" on the passphrase asks first when the other computer's waiting
+// bundle is sealed.
+TEST_F(EverydayUse, RemovingThePassphraseWarnsWhenTheOtherComputerStillSeals) {
+    SaveTestSettings();
+    RegisterPeer();
+    TStorageConfig here = test::TestS3Config();
+    TPassphraseResult sealing = SetUpPassphrase(here, Passphrase);
+    ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
+    UseSealingKey(here, sealing.SealingKey);
+    AsPeer([&] {
+        std::string error;
+        ASSERT_TRUE(SendFiles(here, {WriteFile("sealed.txt", "s").string()}, error)) << error;
+    });
+    for (const bool yes : {false, true}) {
+        TfrmConfig dialog;
+        dialog.LoadFrom(here);
+        FDesktop->AnswerNextQuestion(yes);
+        dialog.findChild<QPushButton*>("bbtRemovePassphrase")->click();
+        ASSERT_TRUE(test::TurnEventsUntil([&] { return FDesktop->AllAnswersUsed(); }));
+        test::SpinEvents(50);
+        EXPECT_NE(FDesktop->Questions.back().indexOf("PEERBOX still seals"), -1)
+            << FDesktop->Questions.back().toStdString();
+        EXPECT_EQ(dialog.ResultConfig().SealingKeyId.empty(), yes);
+    }
 }
 
 } // namespace

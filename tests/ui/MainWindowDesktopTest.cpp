@@ -173,9 +173,9 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
     const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
     const TUtcTime soon = uploaded + std::chrono::minutes(20);
     const TUtcTime late = uploaded + std::chrono::minutes(90);
-    const TOwnBundleLook present{TFound::fnPresent, uploaded};
-    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt};
-    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt};
+    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt};
+    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt};
+    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt};
     const struct {
         const char* Name;
         std::vector<TOwnBundleLook> Looks;

@@ -249,7 +249,7 @@ TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFil
     EXPECT_EQ(FDesktop->ShownItems[1], QStringList{received});
 
     // Without a history the box is the former one: no list at all.
-    TfrmInformation former(TInformation{information.Text, {}});
+    TfrmInformation former(TInformation{information.Text, {}, {}});
     former.show();
     EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
 }
@@ -396,7 +396,8 @@ TEST_F(MainWindowTest, TheFolderCommandSendsTheChosenFolderWithItsSubfolders) {
     for (QAction* action : window->findChild<QMenu*>("pmTrayIcon")->actions()) {
         tray << action->text();
     }
-    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+    EXPECT_EQ(tray.indexOf("Send files ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 2) << tray.join(", ").toStdString();
 
     FDesktop->ChooseNextFolder(QString::fromStdString(album.string()));
     window->findChild<QAction*>("mnuSendFolder")->trigger();
