@@ -167,10 +167,10 @@ void TNotificationClient::OnActionInvoked(uint id, const QString& actionKey) {
     if (action == it->second.end()) {
         return;
     }
-    // Taken out first: the action may open a window whose loop brings the
-    // notice's closing, which erases it.
+    // A copy: the action may open a window whose loop brings the notice's
+    // closing, which erases it. The other actions stay until it closes
+    // ("Copy", then "Open").
     const std::function<void()> act = action->second;
-    FActions.erase(it);
     act();
 }
 

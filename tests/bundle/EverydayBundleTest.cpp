@@ -10,6 +10,7 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/SameNameFiles.h"
 #include "bundle/Tending.h"
+#include "common/JsonText.h"
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
 #include "engine/TransferEngine.h"
@@ -46,13 +47,14 @@ TEST(SameNameFiles, AKeptFileTakesTheNextFreeNumberBeforeItsExtension) {
         EXPECT_EQ(KeptBothName(c.Leaf, c.Number), c.Expected) << c.Leaf;
     }
     // Never past the 255 bytes of a name, cut at a whole character.
-    const std::string longStem(200, 'a');
-    const std::string accented =
-        longStem + std::string(30, '\xC3').replace(0, 30, std::string(15, 'x') + "ééééééééééééééé");
+    std::string accented(200, 'a');
+    for (int i = 0; i < 29; ++i) {
+        accented += "é";
+    }
     const std::string kept = KeptBothName(accented + ".txt", 12);
     EXPECT_LE(kept.size(), 255u);
     EXPECT_NE(kept.find(" (12).txt"), std::string::npos) << kept;
-    EXPECT_NE((static_cast<unsigned char>(kept[kept.find(" (12)") - 1]) & 0xC0), 0x80u) << "cut in a character";
+    EXPECT_TRUE(IsValidUtf8(kept)) << "cut in a character";
 
     std::set<std::string> taken = {"/in/report.pdf", "/in/report (2).pdf", "/in/report (3).pdf"};
     EXPECT_EQ(FreeNameBeside("/in/report.pdf", [&](const std::string& p) { return taken.count(p) > 0; }),
@@ -274,9 +276,8 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
         EXPECT_EQ(state.Refusal->Reason, c.Reason);
         EXPECT_EQ(state.Refusal->By, "BRAVO");
         EXPECT_EQ(RefusalText(*state.Refusal).rfind(c.Words, 0), 0u) << RefusalText(*state.Refusal);
-        EXPECT_FALSE(test::BucketKeys().end() !=
-                     std::find(test::BucketKeys().begin(), test::BucketKeys().end(), RefusalNoteKey("ALPHA")))
-            << "read, the note goes";
+        const std::vector<std::string> keys = test::BucketKeys();
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), RefusalNoteKey("ALPHA")), keys.end()) << "read, the note goes";
         // Kept with the bundle: the next looks still say so, without the note.
         std::string manifest;
         ASSERT_TRUE(StorageGetText(FConfig, ManifestObjectKey("ALPHA"), manifest));

@@ -182,7 +182,6 @@ TEST_F(AddressingTable, ARegionTheServerNamesIsSignedForFromThenOn) {
 // without the forms that did not reach the bucket, and the library's own
 // words once.
 TEST_F(AddressingTable, TheConnectionTestLeadsWithTheMostUsefulAnswerAndSaysEachThingOnce) {
-    const std::string vhost = std::to_string(test::RgwVirtualHostPort());
     const std::string pathOnly = std::to_string(test::RgwPathOnlyPort());
     TProbeLimits limits;
     limits.Attempts = 1;
@@ -191,7 +190,8 @@ TEST_F(AddressingTable, TheConnectionTestLeadsWithTheMostUsefulAnswerAndSaysEach
     // virtual host's answer comes first, whatever the path form got.
     test::AddServerFault(R"({"method":"GET","style":"virtual","action":"status","status":404,"code":"NoSuchBucket"})");
     test::AddServerFault(R"({"method":"GET","style":"path","action":"status","status":400,"code":"InvalidRequest"})");
-    const TStorageConfig wrong = At("http://s3.localhost:" + vhost, TS3Addressing::saAuto);
+    // Through the faults, in front of the gateway's door with virtual hosts.
+    const TStorageConfig wrong = FConfig;
     const std::string wrongText = ConnectionTestText(wrong, ProbeAddressing(wrong, limits));
     test::ClearServerFaults();
     const std::string headline = wrongText.substr(0, wrongText.find('\n'));
