@@ -93,6 +93,10 @@ void TfrmMain::LoadSettings(bool mayPrompt, std::function<void()> then) {
 }
 
 void TfrmMain::ApplySettings(const TStorageConfig& config, bool first) {
+    // Read again and found as they were (a keyring still locked): nothing to do.
+    if (!first && config == FConfig) {
+        return;
+    }
     FConfig = config;
     if (first) {
         // What a killed run left behind: an archive being sent or received,

@@ -179,8 +179,8 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         rows.emplace_back(TranslateKey("MsgCliCleScellementGardee"),
                           SecretPlaceText(config, true, keyFile, "MsgCliDansFichierPrive"));
     }
-    rows.emplace_back(TranslateKey("frmConfig.ledtComputerName.EditLabel.Caption"), ThisComputerName());
-    rows.emplace_back(TranslateKey("frmConfig.ledtReceiveFolder.EditLabel.Caption"), ReceiveFolderOf(config));
+    rows.emplace_back(TranslateKey("MsgCliNomOrdinateur"), ThisComputerName());
+    rows.emplace_back(TranslateKey("MsgCliDossierReception"), ReceiveFolderOf(config));
     rows.emplace_back(
         TranslateKey("MsgCliMemesNoms"),
         TranslateKey(config.SameNames == TSameNames::snKeepBoth ? "MsgCliGarderLesDeux" : "MsgCliRemplacer"));

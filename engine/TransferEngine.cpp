@@ -321,6 +321,8 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
         FRefused = TBundleMemory();
         FReportedFailure = result.CleanUpError;
         report.Note = ReceivedNote(job.TargetFolder, result.Items);
+        // A note left for the sender names an earlier bundle: it goes with that bundle.
+        RemoveRefusalNote(job.Config, result.PeerKeyName);
         break;
     case TJobOutcome::joNothingToDo:
         if (result.ManifestId.empty()) {

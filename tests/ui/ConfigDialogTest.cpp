@@ -2,7 +2,9 @@
 
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
+#include "common/Environment.h"
 #include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
 #include "seal/KeyCheckObject.h"
 #include "services/UsageEvent.h"
 #include "storage/StorageClient.h"
@@ -175,6 +177,9 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "A passphrase is set: leave this empty to keep it");
     EXPECT_EQ(again.ResultConfig(), sealed);
     Control<QPushButton>(&again, "bbtRemovePassphrase")->click();
+    // Once the bucket said whether the other computer still seals.
+    EXPECT_TRUE(test::TurnEventsUntil(
+        [&] { return Edit(&again, "ledtPassphrase")->placeholderText() == "Removed at OK: bundles go unsealed"; }));
     EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "Removed at OK: bundles go unsealed");
     const TStorageConfig removed = again.ResultConfig();
     EXPECT_TRUE(removed.SealingKeyId.empty());
@@ -225,7 +230,10 @@ TEST_F(ConfigDialogTest, OkWithoutAPassphraseTypedKeepsSealingAsItWas) {
     const TStorageConfig before = config;
     test::TModalDriver driver([](QWidget* window) { Control<QPushButton>(window, "bbtOk")->click(); });
     ASSERT_TRUE(ShowStorageConfigDialog(config));
-    EXPECT_EQ(config, before);
+    // The first OK keeps the computer's name, filled from the host name.
+    TStorageConfig expected = before;
+    expected.ComputerName = EnvText("COMPUTERNAME").empty() ? HostComputerName() : std::string();
+    EXPECT_EQ(config, expected);
 }
 
 TEST_F(ConfigDialogTest, TheUsageEventBoxIsTheSettingAndDoNotTrackTurnsItOff) {

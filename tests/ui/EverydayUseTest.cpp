@@ -98,12 +98,16 @@ TEST_F(EverydayUse, ASettingsChangeMadeByTheCliIsSeenByTheRunningWindow) {
     Poll(*window);
     EXPECT_FALSE(fs::exists(Downloads() / "sealed.txt")) << "no passphrase here yet";
 
-    // What kestrow-cli config --passphrase-stdin does, beside the window.
-    TStorageConfig here = LoadStorageConfig();
-    TPassphraseResult sealing = SetUpPassphrase(here, Passphrase);
-    ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poMatched) << sealing.ErrorText;
-    UseSealingKey(here, sealing.SealingKey);
-    SaveStorageConfig(here);
+    // kestrow-cli config --passphrase-stdin, beside the window.
+    QProcess cli;
+    cli.start(KESTROW_CLI_PROGRAM, {"config", "--passphrase-stdin"});
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    cli.write(QByteArray::fromStdString(Passphrase + "\n"));
+    cli.closeWriteChannel();
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const TStorageConfig here = LoadStorageConfig();
+    ASSERT_FALSE(here.SealingKeyId.empty());
 
     Poll(*window);
     EXPECT_EQ(test::ReadFileBytes(Downloads() / "sealed.txt"), "for sealed eyes");

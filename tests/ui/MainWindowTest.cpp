@@ -712,6 +712,8 @@ TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
                             "\"2026-03-01T09:16:02.123Z\"}]");
     auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, TUpdateServer());
     window->findChild<QTimer*>("Timer")->stop();
+    // The settings come off the window's thread; from them, the registration.
+    ASSERT_TRUE(TurnEventsUntil([&] { return window->Config().IsConfigured(); }));
     for (int tick = 0; tick < 30; ++tick) {
         window->TimerTimer(); // up to a poll, which takes the receiver lock
     }
