@@ -10,9 +10,12 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/SameNameFiles.h"
 #include "bundle/Tending.h"
+#include "common/FileDigest.h"
 #include "common/JsonText.h"
+#include "common/TempFolder.h"
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
+#include "engine/TextNote.h"
 #include "engine/TransferEngine.h"
 #include "seal/PassphraseSetup.h"
 #include "storage/StorageClient.h"
@@ -309,6 +312,32 @@ TEST_F(EverydayBundle, ANoteBetweenComputersOfOnePassphraseIsSealed) {
     (void)LookForRefusal(FConfig, "ALPHA", ObjectBytes(ManifestObjectKey("ALPHA")));
     const std::vector<std::string> keys = test::BucketKeys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), RefusalNoteKey("ALPHA")), keys.end());
+}
+
+// A text goes as an ordinary file of the bundle: a receiver written from the
+// plain format (the manifest's ObjectKey, the archive, a zip reader) gets the
+// note as a .txt file named for what it holds.
+TEST_F(EverydayBundle, APeerOfThePlainFormatReceivesANoteAsAFile) {
+    PairAlphaAndBravo();
+    {
+        TTransferEngine engine([](const TEngineEvent&) {});
+        engine.QueueSendText(FConfig, "Buy milk");
+        engine.WaitUntilIdle();
+    }
+    const std::string manifest = ObjectBytes(ManifestObjectKey("ALPHA"));
+    const TManifestView view = ReadManifest(manifest);
+    ASSERT_TRUE(view.ObjectKey.has_value());
+    const fs::path archive = FSandbox.Root() / "plain-peer.zip";
+    test::WriteFileBytes(archive, ObjectBytes(*view.ObjectKey));
+    const std::vector<test::TZipEntryView> entries = test::ReadArchiveWithPython(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(IsNoteFileName(entries[0].Name)) << entries[0].Name;
+    EXPECT_EQ(entries[0].Name.rfind("Note ", 0), 0u);
+    EXPECT_EQ(entries[0].Size, 8);
+    EXPECT_EQ(entries[0].Md5, Md5Hex("Buy milk"));
+    for (const auto& entry : fs::directory_iterator(UserTempFolder())) {
+        EXPECT_NE(entry.path().filename().string().rfind("note-", 0), 0u) << "the note's file is gone once sent";
+    }
 }
 
 } // namespace
