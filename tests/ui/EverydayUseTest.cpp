@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -586,6 +587,29 @@ TEST_F(EverydayUse, RemovingThePassphraseWarnsWhenTheOtherComputerStillSeals) {
             << FDesktop->Questions.back().toStdString();
         EXPECT_EQ(dialog.ResultConfig().SealingKeyId.empty(), yes);
     }
+}
+
+// What the README counts: an idle poll of the window costs three reads.
+TEST_F(EverydayUse, AnIdlePollCostsThreeReads) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    test::ClearServerRequestLog();
+    for (int poll = 0; poll < 4; ++poll) {
+        Poll(*window);
+    }
+    std::vector<std::string> requests;
+    for (const test::TServerRequest& request : test::ServerRequestLog()) {
+        requests.push_back(request.Method + " " + request.Key);
+    }
+    std::sort(requests.begin(), requests.end());
+    std::vector<std::string> expected;
+    for (int poll = 0; poll < 4; ++poll) {
+        expected.insert(expected.end(), {"GET HEREBOX_manifest.json", "GET PEERBOX_manifest.json", "GET devices.json"});
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(requests, expected);
 }
 
 } // namespace
