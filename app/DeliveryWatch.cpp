@@ -66,6 +66,7 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
     case TOwnBundleState::TFound::fnWaiting:
         look.Found = TOwnBundleLook::TFound::fnPresent;
         look.UploadedAt = state.UploadedAt;
+        look.Refusal = state.Refusal;
         break;
     case TOwnBundleState::TFound::fnGone:
         look.Found = TOwnBundleLook::TFound::fnMissing;
@@ -82,6 +83,7 @@ bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purg
         FStatus = TDeliveryStatus();
         FStatus.State = TDeliveryStatus::TState::dsWaiting;
         FStatus.UploadedAt = look.UploadedAt;
+        FStatus.Refusal = look.Refusal;
         return false;
     case TOwnBundleLook::TFound::fnMissing: {
         if (FStatus.State != TDeliveryStatus::TState::dsWaiting) {
@@ -97,6 +99,15 @@ bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purg
         break;
     }
     return false;
+}
+
+std::optional<std::string> TDeliveryWatch::TakeNewRefusal() {
+    if (FStatus.State != TDeliveryStatus::TState::dsWaiting || !FStatus.Refusal ||
+        FStatus.Refusal->BundleId == FToldRefusal) {
+        return std::nullopt;
+    }
+    FToldRefusal = FStatus.Refusal->BundleId;
+    return RefusalText(*FStatus.Refusal);
 }
 
 bool NotifyWhenDelivered() {
@@ -125,6 +136,9 @@ std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
     case TDeliveryStatus::TState::dsNone:
         break;
     case TDeliveryStatus::TState::dsWaiting:
+        if (status.Refusal) {
+            return RefusalText(*status.Refusal);
+        }
         if (!status.UploadedAt) {
             return TranslateKey("MsgEnAttente");
         }

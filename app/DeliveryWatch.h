@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/RefusalNote.h"
 #include "common/UtcTime.h"
 #include "storage/StorageClient.h"
 
@@ -16,7 +17,8 @@ struct TOwnBundleLook {
         fnUnknown, // the read failed: nothing can be told
     };
     TFound Found = TFound::fnUnknown;
-    std::optional<TUtcTime> UploadedAt; // present, with a readable time
+    std::optional<TUtcTime> UploadedAt;  // present, with a readable time
+    std::optional<TToldRefusal> Refusal; // present, and refused by the other computer
 };
 
 // The look that a read of the manifest gives: the outcome of StorageReadText
@@ -35,6 +37,8 @@ struct TDeliveryStatus {
     TState State = TState::dsNone;
     std::optional<TUtcTime> UploadedAt; // waiting, when its time is readable
     TUtcTime At{};                      // delivered or removed: when that was seen
+    // Waiting, and refused by the other computer: it stays until its expiry.
+    std::optional<TToldRefusal> Refusal;
 };
 
 // Follows the bundle from look to look. A bundle that vanishes was fetched by
@@ -49,13 +53,17 @@ public:
     // A send of ours replaced the bundle, or took it away: start afresh.
     void Forget() { FStatus = TDeliveryStatus(); }
     const TDeliveryStatus& Status() const { return FStatus; }
+    // A refusal seen since the last call, once per bundle: its words.
+    std::optional<std::string> TakeNewRefusal();
 
 private:
     TDeliveryStatus FStatus;
+    std::string FToldRefusal; // the bundle whose refusal was told
 };
 
 // The status as one line in the current language, or empty text for none:
-// "Waiting since 14:02, removed at 15:02 if not fetched", "Delivered at 14:05".
+// "Waiting since 14:02, removed at 15:02 if not fetched", "Delivered at 14:05",
+// "Refused by DESKTOP: sealed with another passphrase. ...".
 std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now);
 
 // Whether the user wants to be told when the other computer fetched a bundle

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 namespace kestrow {
 
@@ -110,11 +111,15 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
         case TTextReadOutcome::trMissing:
             break;
         }
-        return std::make_pair(outcome, text);
+        return std::make_tuple(outcome, text, read.Text);
     };
-    const auto [own, ownText] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
+    const auto [own, ownText, ownStored] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
     // Gone from the bucket only once its archive is gone too.
     found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, ownText);
+    if (own == TTextReadOutcome::trRead) {
+        // A refusal the looks read already: the bucket is not asked again.
+        found.Own.Refusal = ToldRefusalFor(thisKey, ownStored);
+    }
     if (!peerKey.empty()) {
         (void)list(peerKey, TranslateKey("MsgRecuDe") + " " + peerKey + " :");
     }

@@ -8,6 +8,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/FileVersion.h"
+#include "services/InterfaceLanguage.h"
 #include "services/ReceiverLock.h"
 #include "services/UserRegistry.h"
 #include "ui/About102.h"
@@ -81,6 +82,8 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       FCommandLinePaths(std::move(commandLinePaths)), FUpdateServer(std::move(updateServer)) {
+    // The language chosen last, else the locale's: before any text is taken.
+    SetCurrentLanguage(StartLanguage());
     FOneShot = !FCommandLinePaths.empty();
     FTransfers = new TEngineBridge(std::move(engineOptions), this);
     connect(FTransfers, &TEngineBridge::EngineEvent, this, &TfrmMain::OnEngineEvent);
@@ -122,6 +125,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     };
     shortcut("actSendFiles", QKeySequence(Qt::CTRL | Qt::Key_O), &TfrmMain::sbUploadClick);
     shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
+    shortcut("actSendText", QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mnuSendTextClick);
     shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
     shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
     shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
@@ -165,7 +169,10 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(FTray, &TTrayMenu::ConfigureChosen, this, &TfrmMain::sbConfigClick);
     connect(FTray, &TTrayMenu::ShowHideChosen, this, &TfrmMain::sbHideClick);
     connect(FTray, &TTrayMenu::AboutChosen, this, &TfrmMain::sbAboutClick);
+    connect(FTray, &TTrayMenu::SendFilesChosen, this, &TfrmMain::sbUploadClick);
     connect(FTray, &TTrayMenu::SendFolderChosen, this, &TfrmMain::mnuSendFolderClick);
+    connect(FTray, &TTrayMenu::SendTextChosen, this, &TfrmMain::mnuSendTextClick);
+    connect(FTray, &TTrayMenu::ReceiveNowChosen, this, &TfrmMain::mnuReceiveNowClick);
     connect(FTray, &TTrayMenu::CancelChosen, this, &TfrmMain::mnuCancelTransferClick);
     connect(FTray, &TTrayMenu::AutostartChosen, this, &TfrmMain::mnuAutostartClick);
     connect(FTray, &TTrayMenu::NotifyDeliveredChosen, this, &TfrmMain::mnuNotifyDeliveredClick);
@@ -199,10 +206,11 @@ QToolButton* TfrmMain::MakeButton(const char* name, const char* icon, int left, 
     button->setFocusPolicy(Qt::TabFocus);
     button->installEventFilter(this);
     // A light backing keeps the icons readable on the dark picture; the one
-    // with the keyboard's focus is ringed.
+    // with the keyboard's focus turns opaque and takes a dark ring, which
+    // stands out from the light backing and the picture alike.
     button->setStyleSheet("QToolButton { border: none; border-radius: 5px; background: rgba(255, 255, 255, 150); }"
                           "QToolButton:hover { background: rgba(255, 255, 255, 215); }"
-                          "QToolButton:focus { border: 2px solid palette(highlight); }"
+                          "QToolButton:focus { border: 3px solid #101820; background: #ffffff; }"
                           "QToolButton:pressed { background: rgba(255, 255, 255, 250); }");
     return button;
 }
@@ -217,6 +225,10 @@ void TfrmMain::TranslateAccessibility() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Someone is at the window: what the other computer sends comes sooner.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+        Brisk();
+    }
     // Enter presses the button that has the focus, as Space does.
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -271,7 +283,7 @@ void TfrmMain::ShowNotice(const TNotification& notification) {
 
 void TfrmMain::sbUploadClick() {
     // Not set up yet: the settings first, then the files.
-    if (!ConfigureFirst()) {
+    if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
     const QStringList chosen = Desktop().ChooseFiles(this);
@@ -288,7 +300,7 @@ void TfrmMain::sbUploadClick() {
 
 void TfrmMain::mnuSendFolderClick() {
     // Not set up yet: the settings first, then the folder.
-    if (!ConfigureFirst()) {
+    if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
     const QString folder = Desktop().ChooseFolder(this);
@@ -302,6 +314,7 @@ void TfrmMain::sbInfoClick() {
     // The bucket and the history are read off the window's thread; the box
     // opens when the answer is in. The read of this computer's manifest is
     // also a look.
+    Brisk();
     const TLookMarks marks = MarkLook();
     ++FBucketReads;
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
@@ -338,15 +351,28 @@ void TfrmMain::sbInfoClick() {
             TInformation information;
             information.Text = QString::fromStdString(text);
             information.Recent = RecentTransfers(history, UtcNow());
+            if (window->FConfig.IsConfigured()) {
+                information.ReceiveNow = [window] {
+                    if (window) {
+                        window->mnuReceiveNowClick();
+                    }
+                };
+            }
             Desktop().ShowInformation(window->DialogParent(), information);
         });
     });
 }
 
 void TfrmMain::sbConfigClick() {
+    Brisk();
+    // Opened on the settings as read, never on an empty record over them.
+    if (!FSettingsLoaded) {
+        return;
+    }
     Guarded([this] {
+        // The dialog saves them, off the window's thread, before it closes.
         if (ShowStorageConfigDialog(FConfig, DialogParent())) {
-            SaveStorageConfig(FConfig);
+            FSettingsStamp = StampOfSettings();
             RegisterAndReport();
         }
     });
@@ -424,8 +450,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     emit FormClosed();
 }
 
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Brisk();
+}
+
 void TfrmMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        Brisk();
+    }
     // Minimised for want of a tray and restored from the task bar: the next
     // hide command hides again instead of restoring.
     if (event->type() == QEvent::WindowStateChange && FMinimized && isVisible() && !isMinimized()) {

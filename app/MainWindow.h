@@ -66,6 +66,11 @@ public:
     void sbExitClick();
     // "Send a folder ..." (tray menu, Ctrl+Shift+O): a folder chooser, then the send.
     void mnuSendFolderClick();
+    // "Send text ..." (tray menu, Ctrl+T): a note or a link, sent as a .txt file.
+    void mnuSendTextClick();
+    // "Receive now" (tray menu, information box): a poll at once, and polls
+    // every few seconds for a while.
+    void mnuReceiveNowClick();
     // F1: the help window.
     void HelpClick();
 
@@ -102,6 +107,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Files and folders dropped on the window are sent as one bundle.
@@ -121,8 +127,31 @@ private:
         int SendsEnded = 0;
         int PurgesEnded = 0;
     };
+    // What config.ini was when it was last read: its change, by kestrow-cli
+    // say, is taken up before the next poll.
+    struct TSettingsStamp {
+        bool Exists = false;
+        int64_t ModifiedNs = 0;
+        int64_t Size = 0;
+        uint64_t Inode = 0;
+        bool operator==(const TSettingsStamp&) const = default;
+    };
+    static TSettingsStamp StampOfSettings();
     static void ShowError(QWidget* parent, const std::string& text);
     void FormCreate();
+    // Reads the settings off the window's thread (the keyring may ask the
+    // desktop to unlock it, and that waits for the user), then applies them:
+    // the first time, the start's steps; later, a registration and a look,
+    // then `then`. `mayPrompt` false: a locked keyring is left alone.
+    void LoadSettings(bool mayPrompt, std::function<void()> then = {});
+    void ApplySettings(const TStorageConfig& config, bool first);
+    // Before a poll: settings changed outside, or secrets a locked keyring
+    // kept from us, are read again first; then `poll` runs.
+    void WithFreshSettings(const std::function<void()>& poll);
+    // The receive poll and the look at this computer's bundle.
+    void Poll();
+    // Someone is at the window: polls every few seconds for a few minutes.
+    void Brisk();
     // The first tick: the command line's send, or the first start's settings.
     void FirstTick();
     QPixmap LoadResourceBitmap(const QString& resourceName) const;
@@ -162,6 +191,14 @@ private:
     bool FPremierPassage = false;
     bool FMinimized = false;
     TStorageConfig FConfig;
+    bool FSettingsLoaded = false;  // FConfig holds the settings read at the start
+    bool FSettingsLoading = false; // a read of them runs
+    TSettingsStamp FSettingsStamp;
+    std::vector<std::vector<std::string>> FSendsBeforeSettings; // asked for before they were read
+    int FBriskTicks = 0;                                        // ticks left of quick polls
+    int FNoticesInFlight = 0;                                   // a one-shot start ends once they are handed over
+    bool FCloseOnceNoticesGone = false;
+    void CloseOnceNoticesGone();
 
     std::vector<std::string> FCommandLinePaths;
     TUpdateServer FUpdateServer;

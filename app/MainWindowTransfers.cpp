@@ -9,8 +9,8 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/ReceiveFolder.h"
 #include "services/ReceiverLock.h"
-#include "services/ShellKnownPath.h"
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/ProgressRing.h"
@@ -18,7 +18,9 @@
 #include <QApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
+#include <cstdio>
 
 namespace kestrow {
 
@@ -26,6 +28,9 @@ namespace {
 
 constexpr int ReceiveEveryTicks = 30;
 constexpr int PurgeEveryTicks = 300;
+// While someone is at the window: a poll every few seconds, for a few minutes.
+constexpr int BriskReceiveEveryTicks = 5;
+constexpr int BriskTicks = 180;
 
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
@@ -34,6 +39,10 @@ QString Translated(const char* key) {
 } // namespace
 
 void TfrmMain::TimerTimer() {
+    // The first tick, and the polls, wait for the settings.
+    if (!FSettingsLoaded) {
+        return;
+    }
     if (FPremierPassage) {
         FPremierPassage = false;
         FirstTick();
@@ -41,20 +50,13 @@ void TfrmMain::TimerTimer() {
             return;
         }
     }
-    if (++FCompteurNouveauxFichiers >= ReceiveEveryTicks) {
+    const int every = FBriskTicks > 0 ? BriskReceiveEveryTicks : ReceiveEveryTicks;
+    if (FBriskTicks > 0) {
+        --FBriskTicks;
+    }
+    if (++FCompteurNouveauxFichiers >= every) {
         FCompteurNouveauxFichiers = 0;
-        if (FRegisterAgain && FBackgroundRegistration == 0) {
-            FRegisterAgain = false;
-            RegisterInBackground();
-        }
-        // Looked up at every poll: the user may change it while we run.
-        const std::string receiveFolder = GetKnownFolderPath(FOLDERID_Downloads);
-        if (!receiveFolder.empty() && HoldsTheReceiverLock()) {
-            if (const uint64_t job = FTransfers->Engine().QueueReceive(FConfig, receiveFolder)) {
-                FReceiveFolders[job] = receiveFolder;
-            }
-        }
-        StartLook();
+        WithFreshSettings([this] { Poll(); });
     }
     if (++FCompteurExpiration >= PurgeEveryTicks) {
         FCompteurExpiration = 0;
@@ -62,15 +64,77 @@ void TfrmMain::TimerTimer() {
     }
 }
 
+void TfrmMain::Poll() {
+    if (FRegisterAgain && FBackgroundRegistration == 0) {
+        FRegisterAgain = false;
+        RegisterInBackground();
+    }
+    // Looked up at every poll: the user may change it while we run.
+    const std::string receiveFolder = ReceiveFolderOf(FConfig);
+    if (!receiveFolder.empty() && HoldsTheReceiverLock()) {
+        if (const uint64_t job = FTransfers->Engine().QueueReceive(FConfig, receiveFolder)) {
+            FReceiveFolders[job] = receiveFolder;
+        }
+    }
+    StartLook();
+}
+
+void TfrmMain::Brisk() {
+    FBriskTicks = BriskTicks;
+}
+
+void TfrmMain::mnuReceiveNowClick() {
+    if (!ConfigureFirst()) {
+        return;
+    }
+    Brisk();
+    FCompteurNouveauxFichiers = 0;
+    WithFreshSettings([this] { Poll(); });
+}
+
 void TfrmMain::SendPaths(std::vector<std::string> paths) {
+    // A drop or a handed-over path in the first moments: sent once the
+    // settings are read.
+    if (!FSettingsLoaded) {
+        FSendsBeforeSettings.push_back(std::move(paths));
+        return;
+    }
     // Not set up yet: the settings first, then the send.
     if (!ConfigureFirst()) {
         return;
     }
+    Brisk();
     const uint64_t job = FTransfers->Engine().QueueSend(FConfig, std::move(paths));
     if (FOneShot) {
         FCloseAfterSends.insert(job);
     }
+}
+
+void TfrmMain::mnuSendTextClick() {
+    // Not set up yet: the settings first, then the text.
+    if (!FSettingsLoaded || !ConfigureFirst()) {
+        return;
+    }
+    Brisk();
+    const QString text = Desktop().AskText(this);
+    if (text.trimmed().isEmpty()) {
+        return;
+    }
+    FTransfers->Engine().QueueSendText(FConfig, text.toStdString());
+}
+
+void TfrmMain::CloseOnceNoticesGone() {
+    if (FNoticesInFlight > 0) {
+        FCloseOnceNoticesGone = true;
+        // A notification server that never answers does not keep the program.
+        QTimer::singleShot(5000, this, [this] {
+            if (FOneShot) {
+                close();
+            }
+        });
+        return;
+    }
+    close();
 }
 
 void TfrmMain::mnuCancelTransferClick() {
@@ -224,14 +288,30 @@ void TfrmMain::OnSendFinished(const TEngineEvent& event) {
     if (FCloseAfterSends.erase(event.JobId) > 0) {
         if (failed && !report.ErrorText.empty()) {
             ShowError(DialogParent(), report.ErrorText);
+        } else if (report.Outcome == TJobOutcome::joDone) {
+            // Told where the one who typed the command looks, and in a notice
+            // that stays once the program has ended.
+            TNotification notice = SentNotice(report, UtcNow());
+            std::printf("%s\n", notice.Title.toStdString().c_str());
+            std::fflush(stdout);
+            ++FNoticesInFlight;
+            QPointer<TfrmMain> window(this);
+            notice.OnHandedOver = [window] {
+                if (window && --window->FNoticesInFlight == 0 && window->FCloseOnceNoticesGone && window->FOneShot) {
+                    window->close();
+                }
+            };
+            ShowNotice(notice);
         }
         if (FOneShot && FCloseAfterSends.empty()) {
-            close();
+            CloseOnceNoticesGone();
         }
         return;
     }
     if (report.Outcome == TJobOutcome::joDone) {
         FFailures.Send.reset();
+        ShowNotice(SentNotice(report, UtcNow()));
+        Brisk();
     } else if (failed && !report.ErrorText.empty()) {
         FFailures.Send = TToldFailure{UtcNow(), report.ErrorText};
         // Nobody watches a hidden window: a box would wait unseen.
@@ -255,7 +335,8 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         FFailures.Receive.reset(); // the bucket answered again: the failure is over
     } else if (report.Outcome == TJobOutcome::joDone) {
         FFailures.Receive.reset();
-        ShowNotice(ReceiptNotice(report, receiveFolder));
+        // A text sent as a note is shown as a text, with "Copy".
+        ShowNotice(report.Note ? NoteNotice(report) : ReceiptNotice(report, receiveFolder));
         if (!report.CleanUpError.empty()) {
             FFailures.Receive = TToldFailure{UtcNow(), report.CleanUpError};
             ShowNotice(FailureNotice("MsgNettoyageTitre", report.CleanUpError));
@@ -371,6 +452,9 @@ void TfrmMain::ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks) {
         notice.Title = Translated("MsgLivre");
         notice.Body = QString::fromStdString(DeliveryStatusLine(FDelivery.Status(), now));
         ShowNotice(notice);
+    }
+    if (const std::optional<std::string> refusal = FDelivery.TakeNewRefusal()) {
+        ShowNotice(RefusalNotice(*refusal));
     }
     UpdateTrayToolTip();
 }

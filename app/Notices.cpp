@@ -1,10 +1,13 @@
 #include "app/Notices.h"
 
+#include "app/DeliveryWatch.h"
 #include "bundle/Placing.h"
+#include "engine/TextNote.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 
 #include <QStringList>
+#include <QUrl>
 #include <filesystem>
 
 namespace kestrow {
@@ -12,6 +15,8 @@ namespace kestrow {
 namespace {
 
 constexpr int MaxNoticeNames = 5;
+constexpr int MaxNoteLines = 8;
+constexpr int MaxNoteCharacters = 600;
 
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
@@ -40,10 +45,69 @@ TNotification ReceiptNotice(const TJobReport& report, const std::string& folder)
     for (const std::string& line : ReplacedFilesLines(report.Items.Replaced)) {
         notice.Body += "\n" + QString::fromStdString(line);
     }
+    if (!report.Items.Replaced.KeptBoth.empty()) {
+        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgFichiersGardes"),
+                                                              {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+    }
     if (!items.isEmpty()) {
         notice.ActionLabel = Translated("MsgOuvrirDossier");
         notice.OnActed = [items] { Desktop().ShowItems(items); };
     }
+    return notice;
+}
+
+TNotification SentNotice(const TJobReport& report, TUtcTime now) {
+    TNotification notice;
+    notice.Title = report.PeerKeyName.empty()
+                       ? Translated("MsgEnvoyeAttenteAutre")
+                       : QString::fromStdString(FillText(TranslateKey("MsgEnvoyeAttente"), {report.PeerKeyName}));
+    QStringList names;
+    for (const std::string& name : report.SentNames) {
+        if (names.size() == MaxNoticeNames) {
+            names << QStringLiteral("…");
+            break;
+        }
+        names << QString::fromStdString(name);
+    }
+    notice.Body = names.join(QStringLiteral(", "));
+    // The hour the sender promises, as the delivery status says it.
+    const std::string leaves =
+        FillText(TranslateKey("MsgEnvoyeRetireA"), {LocalClockText(now + std::chrono::minutes(60), now)});
+    notice.Body += (notice.Body.isEmpty() ? "" : "\n") + QString::fromStdString(leaves);
+    return notice;
+}
+
+TNotification NoteNotice(const TJobReport& report) {
+    const std::string text = report.Note.value_or(std::string());
+    const std::optional<std::string> link = SingleLinkOf(text);
+    TNotification notice;
+    notice.Title =
+        QString::fromStdString(FillText(TranslateKey(link ? "MsgLienRecu" : "MsgTexteRecu"), {report.PeerKeyName}));
+    // The first lines: a notice is no reader; "Copy" takes the whole text.
+    QString shown = QString::fromStdString(text).trimmed();
+    const QStringList lines = shown.split('\n');
+    if (lines.size() > MaxNoteLines) {
+        shown = lines.mid(0, MaxNoteLines).join('\n') + QStringLiteral("\n…");
+    }
+    if (shown.size() > MaxNoteCharacters) {
+        shown = shown.left(MaxNoteCharacters) + QStringLiteral("…");
+    }
+    notice.Body = shown;
+    const QString whole = QString::fromStdString(text);
+    notice.ActionLabel = Translated("MsgCopier");
+    notice.OnActed = [whole] { Desktop().CopyText(whole); };
+    if (link) {
+        const QUrl url(QString::fromStdString(*link), QUrl::StrictMode);
+        notice.MoreActions.push_back({Translated("MsgOuvrir"), [url] { Desktop().OpenUrl(url); }});
+    }
+    return notice;
+}
+
+TNotification RefusalNotice(const std::string& words) {
+    TNotification notice;
+    notice.Title = Translated("MsgRefuse");
+    notice.Body = QString::fromStdString(words);
+    notice.Warning = true;
     return notice;
 }
 

@@ -29,15 +29,20 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
     setObjectName("TrayMenu");
     pmTrayIcon = new QMenu(window);
     pmTrayIcon->setObjectName("pmTrayIcon");
-    connect(pmTrayIcon->addAction(ResourceIcon("settings-vertical-filled"), "Configuration ..."), &QAction::triggered,
-            this, &TTrayMenu::ConfigureChosen);
-    connect(pmTrayIcon->addAction(ResourceIcon("window-hide-show"), "Show / Hide"), &QAction::triggered, this,
-            &TTrayMenu::ShowHideChosen);
-    connect(pmTrayIcon->addAction(ResourceIcon("button-info"), "About ..."), &QAction::triggered, this,
-            &TTrayMenu::AboutChosen);
-    mnuSendFolder = pmTrayIcon->addAction(ResourceIcon("folder"), QString());
-    mnuSendFolder->setObjectName("mnuSendFolder");
-    connect(mnuSendFolder, &QAction::triggered, this, &TTrayMenu::SendFolderChosen);
+    const auto entry = [this](const char* name, const char* icon, void (TTrayMenu::*chosen)()) {
+        QAction* action =
+            icon ? pmTrayIcon->addAction(ResourceIcon(icon), QString()) : pmTrayIcon->addAction(QString());
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, chosen);
+        return action;
+    };
+    mnuConfiguration = entry("mnuConfiguration", "settings-vertical-filled", &TTrayMenu::ConfigureChosen);
+    mnuShowHide = entry("mnuShowHide", "window-hide-show", &TTrayMenu::ShowHideChosen);
+    mnuAbout = entry("mnuAbout", "button-info", &TTrayMenu::AboutChosen);
+    mnuSendFiles = entry("mnuSendFiles", "cloud-upload", &TTrayMenu::SendFilesChosen);
+    mnuSendFolder = entry("mnuSendFolder", "folder", &TTrayMenu::SendFolderChosen);
+    mnuSendText = entry("mnuSendText", "note", &TTrayMenu::SendTextChosen);
+    mnuReceiveNow = entry("mnuReceiveNow", "download", &TTrayMenu::ReceiveNowChosen);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), QString());
     mnuCancelTransfer->setObjectName("mnuCancelTransfer");
     mnuCancelTransfer->setEnabled(false);
@@ -57,7 +62,9 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
         Refresh();
     });
     pmTrayIcon->addSeparator();
-    connect(pmTrayIcon->addAction(ResourceIcon("exit"), "Exit"), &QAction::triggered, this, &TTrayMenu::ExitChosen);
+    mnuExit = pmTrayIcon->addAction(ResourceIcon("exit"), QString());
+    mnuExit->setObjectName("mnuExit");
+    connect(mnuExit, &QAction::triggered, this, &TTrayMenu::ExitChosen);
     Retranslate();
 
     TrayIcon = new QSystemTrayIcon(ResourceIcon("kestrow"), this);
@@ -77,6 +84,15 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
 }
 
 void TTrayMenu::Retranslate() {
+    // The first four are the English texts of old in English, and follow the
+    // language like the rest.
+    mnuConfiguration->setText(Translated("frmMain.mnuConfiguration.Caption"));
+    mnuShowHide->setText(Translated("frmMain.mnuShowHide.Caption"));
+    mnuAbout->setText(Translated("frmMain.mnuAbout.Caption"));
+    mnuExit->setText(Translated("frmMain.mnuExit.Caption"));
+    mnuSendFiles->setText(Translated("frmMain.mnuSendFiles.Caption"));
+    mnuSendText->setText(Translated("frmMain.mnuSendText.Caption"));
+    mnuReceiveNow->setText(Translated("frmMain.mnuReceiveNow.Caption"));
     mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
     mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));
     mnuAutostart->setText(Translated("frmMain.mnuAutostart.Caption"));

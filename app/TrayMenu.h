@@ -13,7 +13,8 @@ namespace kestrow {
 struct TNotification;
 
 // The notification-area icon and its menu. The window reacts to the choices;
-// the menu reads as the language and the settings stand each time it opens.
+// the menu reads as the language and the settings stand each time it opens,
+// its first entries included.
 class TTrayMenu : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +40,10 @@ signals:
     void ConfigureChosen();
     void ShowHideChosen();
     void AboutChosen();
+    void SendFilesChosen();
     void SendFolderChosen();
+    void SendTextChosen();
+    void ReceiveNowChosen();
     void CancelChosen();
     void AutostartChosen(bool on);
     void NotifyDeliveredChosen(bool on);
@@ -53,7 +57,14 @@ private:
     QString FTitle;
     QSystemTrayIcon* TrayIcon = nullptr;
     QMenu* pmTrayIcon = nullptr;
+    QAction* mnuConfiguration = nullptr;
+    QAction* mnuShowHide = nullptr;
+    QAction* mnuAbout = nullptr;
+    QAction* mnuSendFiles = nullptr;
     QAction* mnuSendFolder = nullptr;
+    QAction* mnuSendText = nullptr;
+    QAction* mnuReceiveNow = nullptr;
+    QAction* mnuExit = nullptr;
     QAction* mnuCancelTransfer = nullptr;
     QAction* mnuAutostart = nullptr;
     QAction* mnuNotifyDelivered = nullptr;

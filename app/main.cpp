@@ -11,6 +11,7 @@
 #include "app/TerminationSignal.h"
 #include "i18n/Translations.h"
 #include "services/FileVersion.h"
+#include "services/InterfaceLanguage.h"
 #include "services/StartupServices.h"
 #include "services/UpdateServer.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
 
     // Taken before Qt sees the command line, and before a running Kestrow
     // could be handed "--help" as a path to send.
+    // The language chosen last in the settings, else the locale's.
+    SetCurrentLanguage(StartLanguage());
     const TProgramArguments arguments = ReadProgramArguments({argv + 1, argv + argc});
     switch (arguments.Action) {
     case TProgramArguments::TAction::paHelp:

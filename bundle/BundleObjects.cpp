@@ -1,6 +1,7 @@
 #include "bundle/BundleObjects.h"
 
 #include "bundle/Manifest.h"
+#include "common/FileDigest.h"
 #include "pairing/DevicePairing.h"
 
 namespace kestrow {
@@ -11,18 +12,63 @@ const char* const SendLockName = "sender.lock";
 
 } // namespace
 
-TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName, THttpObserver* observer) {
+namespace {
+
+// What makes a kept manifest stand for these settings: the same bucket at the
+// same place, opened with the same key.
+std::string CacheKey(const TStorageConfig& config, const std::string& keyName) {
+    return config.S3Endpoint + "\n" + config.S3Bucket + "\n" + config.SealingKeyId + "\n" +
+           std::to_string(config.SealingKey.size()) + "\n" + keyName;
+}
+
+} // namespace
+
+const TManifestRead* TManifestCache::Find(const TStorageConfig& config, const std::string& keyName) const {
+    const auto it = FReads.find(CacheKey(config, keyName));
+    return it == FReads.end() ? nullptr : &it->second;
+}
+
+void TManifestCache::Keep(const TStorageConfig& config, const std::string& keyName, const TManifestRead& read) {
+    FReads[CacheKey(config, keyName)] = read;
+}
+
+void TManifestCache::Forget(const TStorageConfig& config, const std::string& keyName) {
+    FReads.erase(CacheKey(config, keyName));
+}
+
+TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName, THttpObserver* observer,
+                                 TManifestCache* cache) {
     TManifestRead read;
     TObjectRequest request;
     request.Key = ManifestObjectKey(keyName);
     request.MaxBytes = MaxTextObjectBytes;
     request.Observer = observer;
     request.Stamp = &read.Stamp;
+    const TManifestRead* kept = cache ? cache->Find(config, keyName) : nullptr;
+    bool notModified = false;
+    if (kept && !kept->ETag.empty()) {
+        request.IfNoneMatch = kept->ETag;
+        request.NotModified = &notModified;
+    }
     read.Outcome = StorageReadText(config, request, read.Text, read.ErrorText, &read.ETag);
+    if (notModified) {
+        return *kept;
+    }
     if (read.Outcome == TTextReadOutcome::trRead) {
         read.Opened = OpenStoredManifest(config, keyName, read.Text);
     }
+    if (cache) {
+        if (read.Outcome == TTextReadOutcome::trRead) {
+            cache->Keep(config, keyName, read);
+        } else {
+            cache->Forget(config, keyName);
+        }
+    }
     return read;
+}
+
+std::string ManifestIdentity(const std::string& storedManifest) {
+    return Md5Hex(storedManifest);
 }
 
 TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std::string& keyName,

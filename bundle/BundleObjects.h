@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,27 @@ struct TManifestRead {
     TOpenedManifest Opened; // trRead: its JSON, when it opened
 };
 
+// The manifests a poller read last, with their ETags, so that its next read
+// of the same manifest asks only whether it changed (If-None-Match): an
+// answer 304 carries no body and stands for the copy kept here. Owned by one
+// poller and used on one thread.
+class TManifestCache {
+public:
+    const TManifestRead* Find(const TStorageConfig& config, const std::string& keyName) const;
+    void Keep(const TStorageConfig& config, const std::string& keyName, const TManifestRead& read);
+    void Forget(const TStorageConfig& config, const std::string& keyName);
+
+private:
+    std::map<std::string, TManifestRead> FReads; // by the bucket, the sealing key and the key name
+};
+
+// With a cache, a manifest read before is asked for only if it changed.
 TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName,
-                                 THttpObserver* observer = nullptr);
+                                 THttpObserver* observer = nullptr, TManifestCache* cache = nullptr);
+
+// A bundle's identity: the MD5 of its manifest's text as stored. A receiver
+// remembers and refuses bundles by it; a refusal note names it.
+std::string ManifestIdentity(const std::string& storedManifest);
 
 // Deletes the key name's manifest only while it is still the text given:
 // with If-Match on its ETag where the server honours it, and read again and

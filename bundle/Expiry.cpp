@@ -2,6 +2,7 @@
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Manifest.h"
+#include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
 #include "pairing/DevicePairing.h"
 #include "storage/StorageClient.h"
@@ -66,6 +67,7 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
         // The fixed key of earlier versions, which their expiry removed too.
         (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
     }
+    RemoveRefusalNote(config, keyName); // a refusal of it, left by the receiver, goes with it
     if (ours) {
         sent->Gone = true;
         (void)SaveSentBundle(*sent);

@@ -1,6 +1,7 @@
 #include "bundle/Placing.h"
 
 #include "bundle/ReceiveJournal.h"
+#include "bundle/SameNameFiles.h"
 #include "common/FileBytes.h"
 #include "common/Guid.h"
 #include "common/StepHook.h"
@@ -342,7 +343,44 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void Place(TEntry& entry, TFolderCursor& cursor) {
+// A rename of the part to its place only while nothing stands there: a
+// file that took the place since the plan stays, and the part goes to the
+// next free name, which the record learns first. Where the file system
+// renames without that guard, a new link to the part (which fails when the
+// name is taken) and the part's removal.
+void PlaceWithoutReplacing(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
+    for (;;) {
+        std::string finalName;
+        const int folder = cursor.At(entry.Final, finalName);
+        const bool beside = folder != AT_FDCWD && FolderOf(entry.Part) == FolderOf(entry.Final);
+        const int from = beside ? folder : AT_FDCWD;
+        const std::string fromName = beside ? LeafOf(entry.Part) : entry.Part;
+        int rc = ::renameat2(from, fromName.c_str(), folder, finalName.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::linkat(from, fromName.c_str(), folder, finalName.c_str(), 0);
+            if (rc == 0) {
+                (void)::unlinkat(from, fromName.c_str(), 0);
+            } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+                // A file system with neither guard: the place is looked at just before.
+                struct stat info {};
+                rc = ::fstatat(folder, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                         ? (errno = EEXIST, -1)
+                         : ::renameat(from, fromName.c_str(), folder, finalName.c_str());
+            }
+        }
+        if (rc == 0) {
+            entry.Step = TStep::stPlaced;
+            return;
+        }
+        if (errno != EEXIST) {
+            ThrowFileError("Cannot place", entry.Final, errno);
+        }
+        entry.Final = FreeNameBeside(entry.Final, [](const std::string& path) { return Exists(path); });
+        finalChanged();
+    }
+}
+
+void Place(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
     if (!BeginStep("rename", entry.Final)) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
@@ -355,7 +393,13 @@ void Place(TEntry& entry, TFolderCursor& cursor) {
         EndStep("rename", entry.Final);
         return;
     }
-    if (!entry.Aside.empty() && entry.Step == TStep::stWaiting) {
+    if (entry.Aside.empty()) {
+        const std::string subject = entry.Final;
+        PlaceWithoutReplacing(entry, cursor, finalChanged);
+        EndStep("rename", subject);
+        return;
+    }
+    if (entry.Step == TStep::stWaiting) {
         MoveAside(entry, cursor);
     }
     std::string finalName;
@@ -535,13 +579,20 @@ std::vector<std::string> TopLevelOf(const TRecord& record) {
 } // namespace
 
 TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
-                        const TExtractedItems& items, const std::function<void()>& placed) {
+                        const TExtractedItems& items, const std::function<void()>& placed, TSameNames sameNames) {
     TRecord record;
     record.Path = UserStateFolder() / RecordName;
     record.Owner = owner;
     record.Root = root;
     record.Entries.reserve(placements.size());
     TFolderCursor cursor;
+    // The names the bundle's files go to, and those given out to kept ones.
+    std::unordered_set<std::string> given;
+    if (sameNames == TSameNames::snKeepBoth) {
+        for (const TPlacement& placement : placements) {
+            given.insert(placement.Final);
+        }
+    }
     for (const TPlacement& placement : placements) {
         TEntry entry;
         entry.Part = placement.Part;
@@ -557,6 +608,14 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
             if (S_ISDIR(info.st_mode)) {
                 ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
             }
+            if (sameNames == TSameNames::snKeepBoth) {
+                entry.Final = FreeNameBeside(placement.Final, [&given](const std::string& path) {
+                    return given.count(path) > 0 || Exists(path);
+                });
+                given.insert(entry.Final);
+                record.Entries.push_back(std::move(entry));
+                continue;
+            }
             const std::string where = FolderOf(placement.Final);
             entry.Aside = (where.empty() ? std::string() : (where == "/" ? where : where + "/")) + ".kestrow-" +
                           NewGuidText() + ".replaced";
@@ -566,9 +625,10 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
     record.Files = items.Files;
     record.Bytes = items.Bytes;
     WriteRecord(record);
+    const auto recordFollows = [&record] { WriteRecord(record); };
     try {
         for (TEntry& entry : record.Entries) {
-            Place(entry, cursor);
+            Place(entry, cursor, recordFollows);
         }
         SyncFolders(root, record.Entries);
         placed();
@@ -594,6 +654,11 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         throw;
     }
     TReplacedFiles replaced = TrashReplaced(record.Entries);
+    for (size_t i = 0; i < placements.size(); ++i) {
+        if (record.Entries[i].Final != placements[i].Final) {
+            replaced.KeptBoth.emplace_back(placements[i].Final, record.Entries[i].Final);
+        }
+    }
     try {
         RemoveRecord(record.Path);
     } catch (...) {
@@ -605,7 +670,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
 TReplacedFiles TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root,
                                         const TExtractedItems& items) {
     return kestrow::PlaceAll(
-        placements, root, FOwner, items, FPlaced ? FPlaced : [] {});
+        placements, root, FOwner, items, FPlaced ? FPlaced : [] {}, FSameNames);
 }
 
 std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journal) {
@@ -638,9 +703,10 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
             return finished;
         }
         TFolderCursor cursor;
+        const auto recordFollows = [&record] { WriteRecord(record); };
         for (TEntry& entry : record.Entries) {
             if (entry.Step != TStep::stPlaced) {
-                Place(entry, cursor);
+                Place(entry, cursor, recordFollows);
             }
         }
         SyncFolders(record.Root, record.Entries);

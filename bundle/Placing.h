@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/StorageConfig.h"
 #include "zip/ArchiveExtractor.h"
 
 #include <cstdint>
@@ -34,21 +35,27 @@ struct TPlacingOwner {
 // `placed` included, the record is marked as rolling back, everything is put
 // back as it was and the error is thrown. Once `placed` has run, the files
 // moved aside go to the Trash (or, where none takes them, beside their place
-// under a visible name), as the result tells.
+// under a visible name), as the result tells. With snKeepBoth, a file that
+// stands where a received one goes stays, and the received one takes a free
+// name beside it (FreeNameBeside). A name that nothing stood at when the
+// placing began is never overwritten: a file that took it meanwhile stays,
+// and the received one takes a free name too (the record follows it).
 TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root,
-                        const TPlacingOwner& owner, const TExtractedItems& items, const std::function<void()>& placed);
+                        const TPlacingOwner& owner, const TExtractedItems& items, const std::function<void()>& placed,
+                        TSameNames sameNames = TSameNames::snReplace);
 
 // The placing of a received bundle, as the unpacking hands it its files.
 class TBundlePlacing final : public TFilePlacer {
 public:
-    TBundlePlacing(TPlacingOwner owner, std::function<void()> placed)
-        : FOwner(std::move(owner)), FPlaced(std::move(placed)) {}
+    TBundlePlacing(TPlacingOwner owner, std::function<void()> placed, TSameNames sameNames = TSameNames::snReplace)
+        : FOwner(std::move(owner)), FPlaced(std::move(placed)), FSameNames(sameNames) {}
     TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root,
                             const TExtractedItems& items) override;
 
 private:
     TPlacingOwner FOwner;
     std::function<void()> FPlaced;
+    TSameNames FSameNames;
 };
 
 // A placing that a killed run left, once finished.

@@ -4,6 +4,7 @@
 #include "bundle/Manifest.h"
 #include "bundle/Placing.h"
 #include "bundle/ReceiveJournal.h"
+#include "bundle/SameNameFiles.h"
 #include "bundle/SealedArchive.h"
 #include "common/FileBytes.h"
 #include "common/FileDigest.h"
@@ -53,6 +54,12 @@ TReceiveResult Ended(TReceiveResult result, TJobOutcome outcome, std::string err
     result.Outcome = outcome;
     result.ErrorText = std::move(errorText);
     return result;
+}
+
+// A refusal, with the reason its sender is told (RefusalNote).
+TReceiveResult Refused(TReceiveResult& result, TRefusalReason reason, std::string errorText) {
+    result.Refusal = reason;
+    return Ended(result, TJobOutcome::joRefused, std::move(errorText));
 }
 
 // Downloads of other bundles have no use any more: their bundle has gone or
@@ -171,6 +178,7 @@ struct TBundleAtHand {
     std::string DigestRefusal() const {
         return IsSealed ? FillText(TranslateKey("MsgScelleAbime"), {PeerKeyName}) : Md5MismatchText;
     }
+    TRefusalReason DigestReason() const { return IsSealed ? TRefusalReason::rrDamaged : TRefusalReason::rrDigest; }
 
     // Opens the sealed archive of this stored size; false when it cannot be.
     bool OpenSealed(uint64_t storedSize) {
@@ -199,7 +207,7 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     std::string error;
     try {
         if (!step(error)) {
-            return Ended(result, TJobOutcome::joRefused, error);
+            return Refused(result, TRefusalReason::rrChecks, error);
         }
     } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
@@ -211,22 +219,27 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     } catch (const std::exception& e) {
         result.Error = std::current_exception();
         const bool tampered = bundle.Sealed && bundle.Sealed->Tampered();
-        return Ended(result, TJobOutcome::joRefused, tampered ? bundle.DigestRefusal() : e.what());
+        return Refused(result, tampered ? TRefusalReason::rrDamaged : TRefusalReason::rrChecks,
+                       tampered ? bundle.DigestRefusal() : e.what());
     }
     return Ended(result, TJobOutcome::joDone);
 }
 
-TBundlePlacing PlacingFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId) {
+TBundlePlacing PlacingFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId,
+                          TSameNames sameNames) {
     const TPlacingOwner owner{bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
-    return TBundlePlacing(owner, [&journal, owner] {
-        TReceivedBundle placed;
-        placed.PeerKeyName = owner.PeerKeyName;
-        placed.ManifestId = owner.ManifestId;
-        placed.ObjectKey = owner.ObjectKey;
-        placed.ArchiveETag = owner.ArchiveETag;
-        placed.PlacedAt = UtcNow();
-        journal.RecordPlaced(placed);
-    });
+    return TBundlePlacing(
+        owner,
+        [&journal, owner] {
+            TReceivedBundle placed;
+            placed.PeerKeyName = owner.PeerKeyName;
+            placed.ManifestId = owner.ManifestId;
+            placed.ObjectKey = owner.ObjectKey;
+            placed.ArchiveETag = owner.ArchiveETag;
+            placed.PlacedAt = UtcNow();
+            journal.RecordPlaced(placed);
+        },
+        sameNames);
 }
 
 // The archive as the tail read gave it whole (a small archive, or a server
@@ -237,13 +250,13 @@ TReceiveResult ReceiveWhole(TBundleAtHand& bundle, const std::string& bytes, TTr
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(Md5Hex(bytes), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
     // Unpacked from memory: nothing of it is written but the received files.
     std::string plain;
     if (bundle.IsSealed && (!bundle.OpenSealed(bytes.size()) || !bundle.Sealed->OpenWhole(bytes, plain))) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
     const std::string& archive = bundle.IsSealed ? plain : bytes;
     return EndedUnpacking(result, bundle, [&](std::string& refusal) {
@@ -272,13 +285,13 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundl
     context.BeginPhase(TJobPhase::jpChecking, 0);
     if (!SameHexDigits(observer.FinishHex(0), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
     if (bundle.IsSealed) {
         // The download holds the stored bytes; they are opened as they are read.
         if (!bundle.OpenSealed(FileSizeOr0(bundle.Download))) {
             bundle.KeepDownload = false;
-            return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+            return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
         }
         TArrivingArchive whole(bundle.Download, bundle.Sealed->PlainSize(), bundle.Reader());
         whole.WaitForBody();
@@ -315,7 +328,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     if (bundle.IsSealed &&
         (!bundle.OpenSealed(size) || !bundle.Sealed->OpenTail(size - tail.size(), tail, tailOffset, openedTail))) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
     const uint64_t plainSize = bundle.IsSealed ? bundle.Sealed->PlainSize() : size;
     const auto plainOf = [&bundle](uint64_t stored) {
@@ -331,7 +344,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     for (int round = 0;; ++round) {
         try {
             if (!unpack.Plan(error, download)) {
-                return Ended(result, TJobOutcome::joRefused, error);
+                return Refused(result, TRefusalReason::rrChecks, error);
             }
             break;
         } catch (const std::runtime_error&) {
@@ -363,7 +376,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
                 std::string plain;
                 if (!bundle.Sealed->OpenTail(missing, bytes, plainOffset, plain)) {
                     bundle.KeepDownload = false;
-                    return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+                    return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
                 }
                 arriving.SetTail(plainOffset, std::move(plain));
             } else {
@@ -405,7 +418,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     arriving.Arrived(plainSize);
     if (!SameHexDigits(observer.FinishHex(static_cast<int64_t>(kept)), bundle.Md5)) {
         bundle.KeepDownload = false;
-        return Ended(result, TJobOutcome::joRefused, bundle.DigestRefusal());
+        return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
     stopUnpacking.Dismiss();
     unpack.ShowProgress();
@@ -425,7 +438,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
 
 // Fetches, checks and places the bundle. On return, result.Outcome says how.
 TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TTransferProgress& context,
-                             TReceiveJournal& journal, TReceiveResult& result) {
+                             TReceiveJournal& journal, TSameNames sameNames, TReceiveResult& result) {
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
     TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
@@ -457,7 +470,7 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
         whole = true;
     }
     // The archive's ETag is known from here: the placing records it.
-    TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId);
+    TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId, sameNames);
     if (haveTail && whole) {
         // The answer was the whole archive already: no second download.
         return ReceiveWhole(bundle, tail, context, placing, result);
@@ -529,7 +542,8 @@ std::string CleanUpFailureText(const std::string& error) {
 }
 
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
-                       const TBundleGate& gate, int64_t maxArchiveBytes, TReceiveResult& result) {
+                       const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options,
+                       TReceiveResult& result) {
     // A placing that a killed run left is finished before anything else:
     // forward when every file can still go, else taken back out. One that
     // went forward is this receive's news (its clean-up follows).
@@ -579,7 +593,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         bundle.PeerKeyName = result.PeerKeyName;
         bundle.Target = realTarget;
         bundle.MaxArchiveBytes = maxArchiveBytes;
-        bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob);
+        bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob, options.Manifests);
         switch (bundle.Manifest.Outcome) {
         case TTextReadOutcome::trRead:
             break;
@@ -592,11 +606,11 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             return endedWithFinished(ended);
         }
         case TTextReadOutcome::trNotText:
-            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+            return Refused(result, TRefusalReason::rrManifest, "Manifeste illisible");
         case TTextReadOutcome::trFailed:
             return EndedByRequest(result, context, bundle.Manifest.ErrorText);
         }
-        result.ManifestId = Md5Hex(bundle.Manifest.Text);
+        result.ManifestId = ManifestIdentity(bundle.Manifest.Text);
         const TOpenedManifest& opened = bundle.Manifest.Opened;
         const TManifestView view = ReadManifest(opened.Json);
         const std::string namedKey = opened.Readable() && view.ObjectKey ? *view.ObjectKey : std::string();
@@ -638,45 +652,51 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         // bundle that does not open is refused whole, before anything is
         // fetched, and stays in the bucket.
         const char* sealRefusal = nullptr;
+        TRefusalReason sealReason = TRefusalReason::rrNone;
         switch (opened.Seal) {
         case TManifestSeal::msPlain:
             sealRefusal = config.SealingKeyId.empty() ? nullptr : "MsgNonScelleRefuse";
+            sealReason = TRefusalReason::rrNotSealed;
             break;
         case TManifestSeal::msOpened:
             break;
         case TManifestSeal::msNoKey:
             sealRefusal = "MsgScellePasDePhrase";
+            sealReason = TRefusalReason::rrNoPassphrase;
             break;
         case TManifestSeal::msOtherKey:
             sealRefusal = "MsgScelleAutrePhrase";
+            sealReason = TRefusalReason::rrOtherPassphrase;
             break;
         case TManifestSeal::msDamaged:
             sealRefusal = "MsgScelleAbime";
+            sealReason = TRefusalReason::rrDamaged;
             break;
         }
+        result.SealedWithOurKey = opened.Seal == TManifestSeal::msOpened || opened.Seal == TManifestSeal::msDamaged;
         if (sealRefusal) {
-            return Ended(result, TJobOutcome::joRefused, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
+            return Refused(result, sealReason, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
         }
         bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
         bundle.SealingKey = config.SealingKey;
         if (!view.ObjectKey || !view.Md5) {
-            return Ended(result, TJobOutcome::joRefused, "Manifeste illisible");
+            return Refused(result, TRefusalReason::rrManifest, "Manifeste illisible");
         }
         bundle.ObjectKey = *view.ObjectKey;
         bundle.Md5 = *view.Md5;
         if (bundle.ObjectKey.empty()) {
-            return Ended(result, TJobOutcome::joRefused, "Manifeste incomplet (ObjectKey manquant)");
+            return Refused(result, TRefusalReason::rrManifest, "Manifeste incomplet (ObjectKey manquant)");
         }
         // The key names an object of the bucket, and it used to name the
         // download too: a key that is not a plain file name is refused.
         if (!IsPlainFileName(bundle.ObjectKey)) {
-            return Ended(result, TJobOutcome::joRefused,
-                         "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
+            return Refused(result, TRefusalReason::rrManifest,
+                           "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
         }
         // Its clean-up deletes that key: it must be an archive of the sender's.
         if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
-            return Ended(result, TJobOutcome::joRefused,
-                         FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
+            return Refused(result, TRefusalReason::rrManifest,
+                           FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
         }
         // The archive's header, which the sealed manifest carries, must open
         // for the key it names: a manifest put beside another archive does not.
@@ -684,8 +704,8 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             TStreamKey archiveKey;
             if (TStreamKey::Open(opened.ArchiveHeader, TSealedKind::skArchive, config.SealingKey, bundle.ObjectKey,
                                  archiveKey) != TSealOpening::soOpened) {
-                return Ended(result, TJobOutcome::joRefused,
-                             FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
+                return Refused(result, TRefusalReason::rrDamaged,
+                               FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
             }
         }
 
@@ -699,7 +719,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 fs::remove(bundle.Download, ignored);
             }
         });
-        TReceiveResult ended = FetchAndPlace(config, bundle, context, journal, result);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, journal, options.SameNames, result);
         if (ended.Outcome != TJobOutcome::joDone) {
             if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
                 continue; // the sender switched bundles: read the manifest again
@@ -707,6 +727,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             return ended;
         }
         bundle.KeepDownload = false;
+        NoteKeptNames(ended.Items, realTarget.string());
 
         // Placed and remembered: from here on the receive is done whatever
         // happens. The objects go only while the manifest is the one placed
@@ -730,10 +751,10 @@ std::string IncomingArchiveName(const std::string& md5) {
 }
 
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
-                             const TBundleGate& gate, int64_t maxArchiveBytes) {
+                             const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options) {
     TReceiveResult result;
     try {
-        return Receive(config, targetFolder, context, gate, maxArchiveBytes, result);
+        return Receive(config, targetFolder, context, gate, maxArchiveBytes, options, result);
     } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const std::exception& e) {

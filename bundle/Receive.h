@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bundle/BundleObjects.h"
+#include "bundle/RefusalNote.h"
 #include "bundle/Send.h"
 #include "bundle/TransferProgress.h"
 #include "storage/StorageConfig.h"
@@ -21,6 +23,18 @@ struct TReceiveResult {
     // Done, but the bundle could not be removed from the bucket (it will be
     // at a later poll, and is never placed again): the words to tell once.
     std::string CleanUpError;
+    // Refused: why, for the note its sender is left; and whether this
+    // computer's sealing key opened its manifest (the note is then sealed).
+    TRefusalReason Refusal = TRefusalReason::rrNone;
+    bool SealedWithOurKey = false;
+};
+
+// How a receive works beyond its settings and its target.
+struct TReceiveOptions {
+    // What a received file does to a file of the same name.
+    TSameNames SameNames = TSameNames::snReplace;
+    // The poller's manifests, so that an unchanged one costs an answer 304.
+    TManifestCache* Manifests = nullptr;
 };
 
 // Says whether the bundle whose manifest has this identity is tried now;
@@ -46,6 +60,7 @@ std::string IncomingArchiveName(const std::string& md5);
 // as failed with the error kept in the result.
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                              const TBundleGate& gate = TBundleGate(),
-                             int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin);
+                             int64_t maxArchiveBytes = MaxBundleSize + ReceivedBundleMargin,
+                             const TReceiveOptions& options = TReceiveOptions());
 
 } // namespace kestrow

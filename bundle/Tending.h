@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/RefusalNote.h"
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
@@ -32,9 +33,10 @@ struct TOwnBundleState {
         fnUnknown, // the bucket could not be read, or a send of ours runs
     };
     TFound Found = TFound::fnUnknown;
-    std::optional<TUtcTime> UploadedAt; // waiting, when its time is readable
-    bool Healed = false;                // the manifest was written again
-    std::string ErrorText;              // unknown for a failure
+    std::optional<TUtcTime> UploadedAt;  // waiting, when its time is readable
+    bool Healed = false;                 // the manifest was written again
+    std::string ErrorText;               // unknown for a failure
+    std::optional<TToldRefusal> Refusal; // waiting: the receiver refused it (RefusalNote)
 };
 
 // Looks after this computer's corner of the bucket, as each start and the
@@ -44,7 +46,8 @@ struct TOwnBundleState {
 // fetched) and the state has lasted; and, with listings, it aborts unfinished
 // multipart uploads of this computer's, deletes archives of this computer's
 // that no manifest names, and deletes a manifest of this computer's whose
-// archive has gone for as long. Ages are told by the server's clock.
+// archive has gone for as long. Ages are told by the server's clock. A
+// refusal note the receiver left for the bundle is read, kept and removed.
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options = TSweepOptions());
 
 } // namespace kestrow

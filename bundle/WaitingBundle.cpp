@@ -1,6 +1,7 @@
 #include "bundle/WaitingBundle.h"
 
 #include "bundle/BundleObjects.h"
+#include "bundle/RefusalNote.h"
 #include "storage/StorageClient.h"
 
 namespace kestrow {
@@ -22,6 +23,8 @@ bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName,
     }
     bundle.Waiting = true;
     bundle.Seal = read.Opened.Seal;
+    // What the sender's looks read of a refusal (the state folder; the bucket is not asked).
+    bundle.Refusal = ToldRefusalFor(keyName, read.Text);
     bundle.Manifest = ReadManifest(read.Opened.Json);
     TUtcTime uploadedAt{};
     if (bundle.Manifest.UploadedAt && ParseIso8601Utc(*bundle.Manifest.UploadedAt, uploadedAt)) {

@@ -2,6 +2,7 @@
 
 #include "bundle/Manifest.h"
 #include "bundle/ManifestSeal.h"
+#include "bundle/RefusalNote.h"
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
@@ -17,6 +18,7 @@ struct TWaitingBundle {
     std::optional<TUtcTime> UploadedAt;          // when the manifest gives a readable time
     TManifestView Manifest;                      // its file list, as far as it can be read
     TManifestSeal Seal = TManifestSeal::msPlain; // sealed ones are read with this computer's key
+    std::optional<TToldRefusal> Refusal;         // this computer's: the other computer refused it
 };
 
 // Reads the bundle that waits under the key name. A missing manifest is no

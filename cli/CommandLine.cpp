@@ -72,7 +72,14 @@ const TCommandRow* FindCommand(const std::vector<TCommandRow>& commands, const s
 
 const std::vector<TCommandRow>& CommandTable() {
     static const std::vector<TCommandRow> commands{
-        {"send", TCommand::cmSend, "MsgCliResumeSend", "MsgCliDescSend", "MsgCliMetaChemins", TValueKind::vkPath, {}},
+        {"send",
+         TCommand::cmSend,
+         "MsgCliResumeSend",
+         "MsgCliDescSend",
+         "MsgCliMetaChemins",
+         TValueKind::vkPath,
+         {Valued("--text", "MsgCliMetaTexte", TValueKind::vkText, "MsgCliOptTexte", &TArguments::Text),
+          Flag("--clipboard", "MsgCliOptPressePapiers", &TArguments::Clipboard)}},
         {"receive",
          TCommand::cmReceive,
          "MsgCliResumeReceive",
@@ -104,6 +111,12 @@ const std::vector<TCommandRow>& CommandTable() {
           Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
           Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),
           Choice("--usage-event", "MsgCliMetaEtat", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
+          Valued("--computer-name", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptNomOrdinateur",
+                 &TArguments::ComputerName),
+          Valued("--receive-folder", "MsgCliMetaDossier", TValueKind::vkFolder, "MsgCliOptDossierReception",
+                 &TArguments::ReceiveFolder),
+          Choice("--same-names", "MsgCliMetaChoix", {"replace", "keep-both"}, "MsgCliOptMemesNoms",
+                 &TArguments::SameNames),
           Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
         {"history",
          TCommand::cmHistory,
@@ -255,8 +268,14 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
     if (arguments.PassphraseFromStdin && arguments.NoPassphrase) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--passphrase-stdin", "--no-passphrase"});
     }
-    if (arguments.Command == TCommand::cmSend && arguments.Paths.empty()) {
-        return Fail(error, "MsgCliAucunChemin", {});
+    if (arguments.Command == TCommand::cmSend) {
+        const int given = (arguments.Paths.empty() ? 0 : 1) + (arguments.Text ? 1 : 0) + (arguments.Clipboard ? 1 : 0);
+        if (given == 0) {
+            return Fail(error, "MsgCliAucunChemin", {});
+        }
+        if (given > 1) {
+            return Fail(error, "MsgCliTexteEtChemins", {});
+        }
     }
     return true;
 }

@@ -13,6 +13,8 @@ struct TArguments {
     TCommand Command = TCommand::cmHelp;
     std::optional<TCommand> HelpTopic; // help: the command asked about; none for the list of commands
     std::vector<std::string> Paths;    // send
+    std::optional<std::string> Text;   // send --text
+    bool Clipboard = false;            // send --clipboard
     bool Once = false;                 // receive: --once (the default)
     bool Watch = false;                // receive: --watch
     std::optional<std::string> Into;   // receive
@@ -25,10 +27,12 @@ struct TArguments {
     bool NoPassphrase = false;             // config
     std::optional<std::string> UsageEvent; // config: "on" or "off"
     bool Test = false;                     // config
+    std::optional<std::string> ComputerName, ReceiveFolder;
+    std::optional<std::string> SameNames; // config: "replace" or "keep-both"
 
     bool ChangesSettings() const {
         return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
-               NoPassphrase;
+               NoPassphrase || ComputerName || ReceiveFolder || SameNames;
     }
 };
 

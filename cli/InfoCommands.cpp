@@ -1,6 +1,7 @@
 // status, devices, config and history: what the settings, the bucket and
 // this computer's records hold, as text or as one JSON document for scripts.
 #include "bundle/Expiry.h"
+#include "bundle/RefusalNote.h"
 #include "bundle/WaitingBundle.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -13,9 +14,11 @@
 #include "seal/PassphraseSetup.h"
 #include "seal/SealingKey.h"
 #include "services/Keyring.h"
+#include "services/ReceiveFolder.h"
 #include "services/UsageEvent.h"
 #include "services/UserRegistry.h"
 #include "storage/S3Request.h"
+#include "storage/SettingsCheck.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -70,6 +73,14 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
         files.PushBack(JsonText(path, allocator), allocator);
     }
     json.AddMember("files", files, allocator);
+    rapidjson::Value refusal;
+    if (bundle.Refusal) {
+        refusal.SetObject();
+        refusal.AddMember("by", JsonText(bundle.Refusal->By, allocator), allocator);
+        refusal.AddMember("reason", JsonText(RefusalReasonCode(bundle.Refusal->Reason), allocator), allocator);
+        refusal.AddMember("text", JsonText(RefusalText(*bundle.Refusal), allocator), allocator);
+    }
+    json.AddMember("refusal", refusal, allocator);
     return json;
 }
 
@@ -87,6 +98,9 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
     }
     if (const std::string note = SealedManifestNote(bundle.Seal); !note.empty()) {
         Out("  " + note);
+    }
+    if (bundle.Refusal) {
+        Out("  " + RefusalText(*bundle.Refusal));
     }
     for (const std::string& path : bundle.Manifest.Paths) {
         Out("  - " + path);
@@ -143,6 +157,9 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         document.AddMember("sealingKeyKept", rapidjson::StringRef(SecretPlaceName(config, sealed)), allocator);
         document.AddMember("usageEvent", UsageEventWanted(), allocator);
         document.AddMember("secretsProblem", JsonText(config.SecretsProblem, allocator), allocator);
+        document.AddMember("computerName", JsonText(ThisComputerName(), allocator), allocator);
+        document.AddMember("receiveFolder", JsonText(ReceiveFolderOf(config), allocator), allocator);
+        document.AddMember("sameNames", JsonText(SameNamesName(config.SameNames), allocator), allocator);
         PrintJson(document);
         return;
     }
@@ -162,6 +179,11 @@ void ShowSettings(const TStorageConfig& config, bool json) {
         rows.emplace_back(TranslateKey("MsgCliCleScellementGardee"),
                           SecretPlaceText(config, true, keyFile, "MsgCliDansFichierPrive"));
     }
+    rows.emplace_back(TranslateKey("MsgCliNomOrdinateur"), ThisComputerName());
+    rows.emplace_back(TranslateKey("MsgCliDossierReception"), ReceiveFolderOf(config));
+    rows.emplace_back(
+        TranslateKey("MsgCliMemesNoms"),
+        TranslateKey(config.SameNames == TSameNames::snKeepBoth ? "MsgCliGarderLesDeux" : "MsgCliRemplacer"));
     rows.emplace_back(TranslateKey("MsgCliEvenementUtilisation"),
                       DoNotTrackAsked() ? TranslateKey("MsgCliInactifDoNotTrack")
                                         : TranslateKey(UsageEventSetting() ? "MsgCliActif" : "MsgCliInactif"));
@@ -290,6 +312,30 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.Bucket) {
             config.S3Bucket = Trimmed(*arguments.Bucket);
         }
+        if (arguments.ComputerName) {
+            config.ComputerName = Trimmed(*arguments.ComputerName);
+        }
+        if (arguments.ReceiveFolder) {
+            // "downloads" alone (no folder part) is the Downloads folder.
+            config.ReceiveFolder =
+                *arguments.ReceiveFolder == "downloads"
+                    ? std::string()
+                    : std::filesystem::absolute(*arguments.ReceiveFolder).lexically_normal().string();
+        }
+        if (arguments.SameNames) {
+            (void)SameNamesFromName(*arguments.SameNames, config.SameNames);
+        }
+        // A value no request could use is refused now, in words, and nothing is saved.
+        std::string refusal;
+        if (arguments.ComputerName && config.ComputerName.empty()) {
+            refusal = TranslateKey("MsgNomOrdinateurVide");
+        }
+        if (!refusal.empty() || (arguments.Endpoint && !CheckEndpoint(config.S3Endpoint, refusal)) ||
+            (arguments.Bucket && !CheckBucketName(config.S3Bucket, refusal)) ||
+            (arguments.ReceiveFolder && !CheckReceiveFolder(config.ReceiveFolder, refusal))) {
+            Err(refusal);
+            return ecNotConfigured;
+        }
         if (arguments.Addressing) {
             (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
         }
@@ -383,14 +429,15 @@ int RunConfig(const TArguments& arguments) {
 int RunHistory(const TArguments& arguments) {
     const std::vector<TTransferRecord> records = ReadTransferHistory();
     if (arguments.Json) {
-        Out(TransferHistoryJson(records));
+        Out(TransferHistoryJson({records.rbegin(), records.rend()}));
         return ecSuccess;
     }
     if (records.empty()) {
         Out(TranslateKey("MsgHistoVide"));
     }
-    for (const TTransferRecord& record : records) {
-        Out(LocalTimeText(record.At) + "  " + TransferRecordText(record));
+    // Newest first, as the information box lists them.
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        Out(LocalTimeText(record->At) + "  " + TransferRecordText(*record));
     }
     return ecSuccess;
 }

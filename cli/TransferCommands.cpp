@@ -2,6 +2,7 @@
 // them, with their progress on standard output.
 #include "bundle/Placing.h"
 #include "bundle/StaleFiles.h"
+#include "cli/Clipboard.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
@@ -11,6 +12,7 @@
 #include "engine/TransferEngine.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "services/ReceiveFolder.h"
 #include "services/ReceiverLock.h"
 #include "services/ShellKnownPath.h"
 
@@ -58,6 +60,14 @@ void SayReceived(const TJobReport& report, bool watching) {
         }
         for (const std::string& line : ReplacedFilesLines(report.Items.Replaced)) {
             Out(line);
+        }
+        if (!report.Items.Replaced.KeptBoth.empty()) {
+            Out(FillText(TranslateKey("MsgFichiersGardes"), {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+        }
+        if (report.Note) {
+            // A text sent as a note: the text itself, as the window shows it.
+            Out(FillText(TranslateKey("MsgCliNoteRecue"), {report.PeerKeyName}));
+            Out(*report.Note);
         }
         if (!report.CleanUpError.empty()) {
             Err(report.CleanUpError);
@@ -146,7 +156,7 @@ int TakeReceiverLock(std::unique_ptr<TReceiverLock>& lock) {
 }
 
 int Watch(const TStorageConfig& config, const std::optional<std::string>& into, TProgressView& view) {
-    Out(FillText(TranslateKey("MsgCliVeille"), {into.value_or(DownloadsFolder())}));
+    Out(FillText(TranslateKey("MsgCliVeille"), {into.value_or(ReceiveFolderOf(config))}));
     using TClock = std::chrono::steady_clock;
     std::mutex mutex;
     std::condition_variable wake;
@@ -175,7 +185,7 @@ int Watch(const TStorageConfig& config, const std::optional<std::string>& into, 
             if (now >= nextReceive) {
                 nextReceive = now + ReceiveEvery;
                 // Looked up at every poll, as the window does: the user may move it.
-                const std::string folder = into.value_or(DownloadsFolder());
+                const std::string folder = into.value_or(ReceiveFolderOf(config));
                 if (!folder.empty()) {
                     engine.QueueReceive(config, folder);
                 }
@@ -201,18 +211,34 @@ int RunSend(const TArguments& arguments) {
             return ecUsage;
         }
     }
+    // A text, given or from the clipboard, travels as a note.
+    std::optional<std::string> text = arguments.Text;
+    if (arguments.Clipboard) {
+        std::string clipboard;
+        std::string error;
+        if (!ReadClipboardText(clipboard, error)) {
+            Err(error);
+            return ecUsage;
+        }
+        text = std::move(clipboard);
+    }
+    if (text && text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        Err(TranslateKey("MsgCliTexteVide"));
+        return ecUsage;
+    }
     TStorageConfig config;
     if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
         return code;
     }
-    SweepStaleTransferFiles(DownloadsFolder());
+    SweepStaleTransferFiles(ReceiveFolderOf(config));
     if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
     TProgressView view(IsTerminal(STDOUT_FILENO));
     TJobSignals signals;
-    const TJobReport report =
-        RunOneJob(view, signals, [&](TTransferEngine& engine) { return engine.QueueSend(config, arguments.Paths); });
+    const TJobReport report = RunOneJob(view, signals, [&](TTransferEngine& engine) {
+        return text ? engine.QueueSendText(config, *text) : engine.QueueSend(config, arguments.Paths);
+    });
     switch (report.Outcome) {
     case TJobOutcome::joDone:
         Out(FillText(TranslateKey("MsgCliEnvoye"), {std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal),
@@ -251,7 +277,8 @@ int RunReceive(const TArguments& arguments) {
     if (const int code = TakeReceiverLock(lock); code != ecSuccess) {
         return code;
     }
-    SweepStaleTransferFiles(into.value_or(DownloadsFolder()));
+    // --into wins over the folder of the settings, which wins over Downloads.
+    SweepStaleTransferFiles(into.value_or(ReceiveFolderOf(config)));
     if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
@@ -259,7 +286,7 @@ int RunReceive(const TArguments& arguments) {
     if (arguments.Watch) {
         return Watch(config, into, view);
     }
-    const std::string folder = into.value_or(DownloadsFolder());
+    const std::string folder = into.value_or(ReceiveFolderOf(config));
     if (folder.empty()) {
         Err(TranslateKey("MsgCliPasDeTelechargements"));
         return ecUsage;

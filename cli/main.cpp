@@ -5,9 +5,9 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
-#include "common/Environment.h"
 #include "i18n/Translations.h"
 #include "services/FileVersion.h"
+#include "services/InterfaceLanguage.h"
 
 #include <exception>
 #include <string>
@@ -15,17 +15,10 @@
 
 namespace {
 
-// The messages' language follows the locale, as a terminal user expects;
-// the desktop program starts in English and is switched in its settings.
+// The messages' language follows the locale, as a terminal user expects
+// (the desktop program starts in the language last chosen in its settings).
 void ChooseLanguage() {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const std::string value = kestrow::EnvText(variable);
-        if (!value.empty()) {
-            kestrow::SetCurrentLanguage(value.rfind("fr", 0) == 0 ? kestrow::TLanguage::lgFrench
-                                                                  : kestrow::TLanguage::lgEnglish);
-            return;
-        }
-    }
+    kestrow::SetCurrentLanguage(kestrow::LocaleLanguage());
 }
 
 } // namespace

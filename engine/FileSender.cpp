@@ -14,7 +14,10 @@ bool SendFiles(const TStorageConfig& config, const std::vector<std::string>& pat
 
 bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolder, std::string& errorText) {
     TJobContext context;
-    const TReceiveResult result = ReceiveBundle(config, targetFolder, context);
+    TReceiveOptions options;
+    options.SameNames = config.SameNames;
+    const TReceiveResult result =
+        ReceiveBundle(config, targetFolder, context, TBundleGate(), MaxBundleSize + ReceivedBundleMargin, options);
     if (result.Error) {
         std::rethrow_exception(result.Error);
     }

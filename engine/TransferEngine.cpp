@@ -3,6 +3,9 @@
 #include "bundle/Expiry.h"
 #include "bundle/Receive.h"
 #include "bundle/Tending.h"
+#include "common/ScopeGuard.h"
+#include "common/TempFolder.h"
+#include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@ struct TTransferEngine::TJob {
     TJobKind Kind = TJobKind::jkSend;
     TStorageConfig Config;
     std::vector<std::string> Paths;
+    std::optional<std::string> Text; // a send of a note
     std::string TargetFolder;
     TChooseDeviceToRemove Chooser;
     std::unique_ptr<TJobContext> Context;
@@ -51,6 +55,14 @@ uint64_t TTransferEngine::QueueSend(const TStorageConfig& config, std::vector<st
     job->Kind = TJobKind::jkSend;
     job->Config = config;
     job->Paths = std::move(paths);
+    return Queue(std::move(job));
+}
+
+uint64_t TTransferEngine::QueueSendText(const TStorageConfig& config, std::string text) {
+    auto job = std::make_unique<TJob>();
+    job->Kind = TJobKind::jkSend;
+    job->Config = config;
+    job->Text = std::move(text);
     return Queue(std::move(job));
 }
 
@@ -234,8 +246,7 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
     try {
         switch (job.Kind) {
         case TJobKind::jkSend:
-            report.Outcome =
-                SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize, &job.Packed);
+            report = RunSend(job);
             break;
         case TJobKind::jkReceive:
             report = RunReceive(job);
@@ -263,13 +274,42 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
     return report;
 }
 
+TJobReport TTransferEngine::RunSend(TJob& job) {
+    TJobReport report;
+    std::filesystem::path note;
+    if (job.Text) {
+        note = WriteNoteFile(UserTempFolder(), *job.Text, UtcNow());
+        job.Paths = {note.string()};
+    }
+    TScopeGuard removeNote([&note] {
+        if (!note.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(note.parent_path(), ignored);
+        }
+    });
+    report.Outcome =
+        SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize, &job.Packed);
+    report.SentNames = TopLevelNames(job.Paths);
+    if (report.Outcome == TJobOutcome::joDone) {
+        try {
+            report.PeerKeyName = PeerComputerKeyName(job.Config);
+        } catch (const std::exception&) {
+            // A damaged registry leaves the computer unnamed.
+        }
+    }
+    return report;
+}
+
 TJobReport TTransferEngine::RunReceive(TJob& job) {
     const auto now = FOptions.Clock();
     const TBundleGate gate = [&](const std::string& manifestId) {
-        return manifestId != FRefused.ManifestId || now >= FRefused.NextTry;
+        return manifestId != FRefused.ManifestId || !(job.Config == FRefused.Config) || now >= FRefused.NextTry;
     };
-    const TReceiveResult result =
-        ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate, FOptions.MaxBundleSize + ReceivedBundleMargin);
+    TReceiveOptions options;
+    options.SameNames = job.Config.SameNames;
+    options.Manifests = &FManifests;
+    const TReceiveResult result = ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate,
+                                                FOptions.MaxBundleSize + ReceivedBundleMargin, options);
     TJobReport report;
     report.Outcome = result.Outcome;
     report.ErrorText = result.ErrorText;
@@ -280,6 +320,9 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();
         FReportedFailure = result.CleanUpError;
+        report.Note = ReceivedNote(job.TargetFolder, result.Items);
+        // A note left for the sender names an earlier bundle: it goes with that bundle.
+        RemoveRefusalNote(job.Config, result.PeerKeyName);
         break;
     case TJobOutcome::joNothingToDo:
         if (result.ManifestId.empty()) {
@@ -289,14 +332,29 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
         FReportedFailure.clear();
         break;
     case TJobOutcome::joRefused:
-        if (FRefused.ManifestId != result.ManifestId) {
+        if (FRefused.ManifestId != result.ManifestId || !(FRefused.Config == job.Config)) {
             FRefused = TBundleMemory();
             FRefused.ManifestId = result.ManifestId;
+            FRefused.Config = job.Config;
         }
         ++FRefused.Failures;
         FRefused.NextTry = now + RetryDelayAfter(FRefused.Failures);
-        report.AlreadyReported = FRefused.ReportedError == result.ErrorText;
-        FRefused.ReportedError = result.ErrorText;
+        {
+            // Told once per bundle and reason: the words of one refusal may
+            // change from a poll to the next (the free space they name).
+            const std::string told = result.Refusal != TRefusalReason::rrNone
+                                         ? "reason " + RefusalReasonCode(result.Refusal)
+                                         : result.ErrorText;
+            report.AlreadyReported = FRefused.ReportedError == told;
+            FRefused.ReportedError = told;
+        }
+        if (!report.AlreadyReported && result.Refusal != TRefusalReason::rrNone && !result.PeerKeyName.empty()) {
+            // The sender is told too, once per bundle and reason; a note that
+            // cannot be written leaves it to its expiry, as before.
+            std::string ignored;
+            (void)LeaveRefusalNote(job.Config, result.PeerKeyName, result.ManifestId, result.Refusal,
+                                   result.SealedWithOurKey, result.ErrorText, ignored);
+        }
         break;
     case TJobOutcome::joFailed:
         report.AlreadyReported = FReportedFailure == result.ErrorText;

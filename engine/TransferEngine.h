@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/BundleObjects.h"
 #include "bundle/Packing.h"
 #include "bundle/Send.h"
 #include "engine/JobContext.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +29,16 @@ struct TJobReport {
     // The same failure was reported for the same bundle (or, for a fault of
     // the network or the registry, at the previous poll): the user was told.
     bool AlreadyReported = false;
-    std::string PeerKeyName;   // a receive: the sender
+    std::string PeerKeyName;   // a receive: the sender; a send that went: the computer it waits for
     bool NothingWaits = false; // a receive: the bucket answered that no bundle waits
     TExtractedItems Items;     // a receive: what was placed
     // A receive that placed its bundle but could not remove it from the
     // bucket: told once; later polls only try the removal again.
     std::string CleanUpError;
+    // A receipt that is a text sent as a note (TextNote): the text.
+    std::optional<std::string> Note;
+    // A send: the top-level names of what it sent.
+    std::vector<std::string> SentNames;
 };
 
 struct TEngineEvent {
@@ -78,6 +84,9 @@ public:
 
     // Each returns the job's identifier, or 0 when an equal job already waits.
     uint64_t QueueSend(const TStorageConfig& config, std::vector<std::string> paths);
+    // Sends the text as a note: one .txt file named for what it holds
+    // (TextNote), written in the private temporary folder and removed once sent.
+    uint64_t QueueSendText(const TStorageConfig& config, std::string text);
     uint64_t QueueReceive(const TStorageConfig& config, std::string targetFolder);
     uint64_t QueuePurge(const TStorageConfig& config);
     uint64_t QueueTend(const TStorageConfig& config);
@@ -96,15 +105,17 @@ public:
 private:
     struct TJob;
     struct TBundleMemory {
+        TStorageConfig Config; // the settings it was refused under: new ones try it at once
         std::string ManifestId;
         int Failures = 0;
         std::chrono::steady_clock::time_point NextTry{};
-        std::string ReportedError; // of this bundle
+        std::string ReportedError; // of this bundle: its reason, else its words
     };
 
     uint64_t Queue(std::unique_ptr<TJob> job);
     void Run();
     TJobReport RunJob(TJob& job);
+    TJobReport RunSend(TJob& job);
     TJobReport RunReceive(TJob& job);
     void Remember(const TJob& job, const TJobReport& report);
     void Emit(TEngineEvent event);
@@ -119,6 +130,7 @@ private:
     uint64_t FNextId = 1;
     bool FStopping = false;
     TBundleMemory FRefused;       // the worker thread's own
+    TManifestCache FManifests;    // the worker thread's own: the polls' manifests, asked for if changed
     std::string FReportedFailure; // the worker thread's own: the last transient receive failure told
     std::thread FWorker;
 };

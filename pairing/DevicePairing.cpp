@@ -93,6 +93,16 @@ std::string ThisComputerName() {
     if (!name.empty()) {
         return name;
     }
+    // Kept in the settings, so that autostart, the user service and a
+    // terminal, which do not share an environment, name the computer alike.
+    name = SavedComputerName();
+    if (!name.empty()) {
+        return name;
+    }
+    return HostComputerName();
+}
+
+std::string HostComputerName() {
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
         return host;

@@ -23,7 +23,11 @@ using TDeviceList = std::vector<TDeviceInfo>;
 // windows provide it; the core only calls it.
 using TChooseDeviceToRemove = std::function<int(const TDeviceList& devices)>;
 
+// COMPUTERNAME when set, else the name kept in the settings, else the host
+// name (HostComputerName).
 std::string ThisComputerName();
+// The host name, or "(unknown computer)".
+std::string HostComputerName();
 std::string ThisUserName();
 std::string SanitizeKeyName(const std::string& name);
 std::string ThisComputerKeyName();

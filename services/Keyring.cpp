@@ -120,7 +120,8 @@ std::unique_ptr<GHashTable, THashUnref> AttributesOf(TSecretName name, const std
 
 } // namespace
 
-TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile) : FSettings(settingsFile.string()) {}
+TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt)
+    : FSettings(settingsFile.string()), FMayPrompt(mayPrompt) {}
 
 TSecretReply TDesktopKeyring::Store(TSecretName name, const std::string& secret) {
     TSecretReply reply;
@@ -159,6 +160,11 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, std::string& secret) {
         return reply;
     }
     auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item) && !FMayPrompt) {
+        reply.Answer = TSecretAnswer::saRefused;
+        reply.ErrorText = "the keyring is locked";
+        return reply;
+    }
     if (secret_item_get_locked(item)) {
         // The desktop asks for the keyring's password, where it can.
         GList* unlocked = nullptr;

@@ -40,13 +40,16 @@ public:
 // prompt); one that stays locked is refused, never passed over.
 class TDesktopKeyring : public TSecretStore {
 public:
-    explicit TDesktopKeyring(std::filesystem::path settingsFile);
+    // `mayPrompt` false: a locked item is told as locked, and the desktop is
+    // not asked to unlock it.
+    explicit TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt = true);
     TSecretReply Store(TSecretName name, const std::string& secret) override;
     TSecretReply Lookup(TSecretName name, std::string& secret) override;
     TSecretReply Forget(TSecretName name) override;
 
 private:
     std::string FSettings;
+    bool FMayPrompt = true;
 };
 
 // Where the secrets go without a Secret Service: the S3 secret key obfuscated

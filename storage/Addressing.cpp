@@ -158,6 +158,7 @@ TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLi
         attempt.Outcome = Translated("MsgEssaiBucketRepond");
         return attempt;
     }
+    attempt.Telling = 1;
     if (response.Status >= 200 && response.Status <= 299) {
         const bool buckets = response.Body.find("<ListAllMyBucketsResult") != std::string::npos;
         attempt.Outcome = Translated(buckets ? "MsgEssaiListeBuckets" : "MsgEssaiAutreReponse");
@@ -167,6 +168,9 @@ TAddressTry TryForm(const TStorageConfig& config, bool pathStyle, const TProbeLi
     final = IsRetryableStatus(response.Status);
     attempt.Error = S3AnswerError(config, http, response);
     const std::string code = S3ErrorCode(response);
+    if (S3CodeHasWords(code)) {
+        attempt.Telling = 2;
+    }
     attempt.Outcome = S3StatusError(response.Status, response.StatusText) + (code.empty() ? "" : " (" + code + ")");
     return attempt;
 }
@@ -234,23 +238,34 @@ TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& 
             break;
         }
     }
-    probe.Error = probe.Tries.empty() ? std::string() : probe.Tries.back().Error;
+    // A strict server's answer to the wrong form ("InvalidRequest") tells
+    // less than its answer to the right one ("NoSuchBucket").
+    for (size_t i = 0; i < probe.Tries.size(); ++i) {
+        if (probe.Tries[i].Telling >= probe.Tries[probe.Headline].Telling) {
+            probe.Headline = i;
+        }
+    }
+    probe.Error = probe.Tries.empty() ? std::string() : probe.Tries[probe.Headline].Error;
     ForgetFoundAddressing(config);
     return probe;
 }
 
 std::string ConnectionTestText(const TStorageConfig& config, const TAddressProbe& probe) {
-    std::string text;
     if (probe.Found) {
         const std::string url = S3BucketUrl(config, probe.Address);
         const char* line = !probe.Address.PathStyle      ? "MsgAdressageVirtuel"
                            : EndpointIsIpLiteral(config) ? "MsgAdressageChemin"
                                                          : "MsgAdressageCheminTrouve";
-        text = TranslateKey("MsgTestReussi") + "\n" + Translated(line, {url});
-    } else {
-        text = TranslateKey("MsgTestEchec") + " " + probe.Error;
+        // The form that works is the news; those that did not, noise.
+        return TranslateKey("MsgTestReussi") + "\n" + Translated(line, {url});
     }
+    std::string text = TranslateKey("MsgTestEchec") + " " + probe.Error;
     for (const TAddressTry& attempt : probe.Tries) {
+        // Said once: a try whose words the headline holds already (the
+        // transport's own message) is not repeated.
+        if (!attempt.Outcome.empty() && probe.Error.find(attempt.Outcome) != std::string::npos) {
+            continue;
+        }
         const char* line = attempt.Address.PathStyle ? "MsgEssaiChemin" : "MsgEssaiVirtuel";
         text += "\n" + Translated(line, {S3BucketUrl(config, attempt.Address), attempt.Outcome});
     }

@@ -56,6 +56,9 @@ struct TAddressTry {
     bool ReachedBucket = false; // the answer was the bucket's own listing
     std::string Outcome;        // what came back, in a few words
     std::string Error;          // the user's words for it, when it failed
+    // How much the failure tells the user: 2 for a server's answer that has
+    // words of Kestrow's (NoSuchBucket...), 1 for another answer, 0 for none.
+    int Telling = 0;
 };
 
 struct TAddressProbe {
@@ -63,7 +66,8 @@ struct TAddressProbe {
     bool Cancelled = false;
     TS3Address Address; // the form that reached the bucket
     std::vector<TAddressTry> Tries;
-    std::string Error; // when none did: the words of the last try
+    std::string Error;   // when none did: the words of the try that tells most (the last of equals)
+    size_t Headline = 0; // that try's index
 };
 
 struct TProbeLimits {
@@ -81,9 +85,9 @@ struct TProbeLimits {
 // remembered is forgotten.
 [[nodiscard]] TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& limits = TProbeLimits());
 
-// The connection test's text: "Connection successful." or "Connection
-// failed: " and the error, then the form that reached the bucket and a line
-// for each form tried with what it got.
+// The connection test's text: "Connection successful." and the form that
+// reached the bucket; or "Connection failed: " and the error of the try that
+// tells most, then a line for each other form tried with what it got.
 std::string ConnectionTestText(const TStorageConfig& config, const TAddressProbe& probe);
 
 // The address for the next request: as S3AddressOf, except that automatic

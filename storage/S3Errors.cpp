@@ -158,6 +158,16 @@ std::string CodeWords(const std::string& code, const TStorageConfig& config, con
 
 } // namespace
 
+bool S3CodeHasWords(const std::string& code) {
+    for (const char* worded : {"SignatureDoesNotMatch", "InvalidAccessKeyId", "NoSuchBucket", "AccessDenied",
+                               "RequestTimeTooSkewed", "AuthorizationHeaderMalformed", "NoSuchKey", "NoSuchUpload"}) {
+        if (code == worded) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string S3ErrorCode(const THttpResponse& response) {
     if (response.Body.find("<Error>") == std::string::npos) {
         return std::string();

@@ -16,6 +16,10 @@ namespace kestrow {
 // The error code of an S3 error document ("NoSuchBucket"), or empty text.
 std::string S3ErrorCode(const THttpResponse& response);
 
+// True when the code has words of Kestrow's own beyond the server's text
+// (NoSuchBucket, AccessDenied...): the answer that tells the user most.
+bool S3CodeHasWords(const std::string& code);
+
 // An answer that is not the operation's success, for the request as it was
 // sent (its date tells how far the clock is off): "HTTP 403: Forbidden. The
 // secret access key is wrong: ... (SignatureDoesNotMatch)".

@@ -110,6 +110,9 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
     TS3Call call;
     call.Method = "GET";
     call.Key = request.Key;
+    if (!request.IfNoneMatch.empty()) {
+        call.ExtraHeaders.push_back({"if-none-match", "\"" + request.IfNoneMatch + "\""});
+    }
     THttpRequest http;
     http.MaxResponseBytes = request.MaxBytes;
     http.Observer = request.Observer;
@@ -117,6 +120,11 @@ TTextReadOutcome StorageReadText(const TStorageConfig& config, const TObjectRequ
     if (!PerformS3(config, call, http, response, errorText)) {
         errorText = TransportError(response, request, errorText);
         return TTextReadOutcome::trFailed;
+    }
+    if (response.Status == 304 && !request.IfNoneMatch.empty() && request.NotModified) {
+        // Unchanged since the copy at hand: no body came, and none was needed.
+        *request.NotModified = true;
+        return TTextReadOutcome::trRead;
     }
     // A missing object, not a missing bucket: that one is a failure to say.
     const std::string code = S3ErrorCode(response);

@@ -38,6 +38,10 @@ struct TObjectRequest {
     // put text: asked before each attempt, the first and every retry; false
     // stops the put, which then fails with empty error text.
     std::function<bool()> StillWanted;
+    // text read: the ETag of the copy at hand (quotes removed), sent as
+    // If-None-Match; an answer 304 sets NotModified and gives no text.
+    std::string IfNoneMatch;
+    bool* NotModified = nullptr;
 };
 
 // The user's words for an object refused for being larger than the limit.

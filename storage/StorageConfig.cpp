@@ -21,6 +21,11 @@ const char* const kSecretsKey = "Secrets";
 const char* const kSecretsInKeyring = "keyring";
 const char* const kSecretsInFile = "file";
 const char* const kSealingKeyIdKey = "SealingKeyId";
+// This computer's own settings, written once set (a file that never had them
+// stays as it was).
+const char* const kComputerNameKey = "ComputerName";
+const char* const kReceiveFolderKey = "ReceiveFolder";
+const char* const kSameNamesKey = "SameNames";
 
 // The sealing key as the stores keep it: hex text.
 bool SealingKeyOfText(std::string text, std::string& key) {
@@ -38,7 +43,8 @@ void LookupSecrets(TSecretStore& store, TStorageConfig& config, const char* gone
     std::string problem;
     const auto told = [&](const TSecretReply& reply) {
         if (problem.empty() && reply.Answer == TSecretAnswer::saRefused) {
-            problem = FillText(TranslateKey("MsgTrousseauVerrouille"), {reply.ErrorText});
+            // In words: the keyring's own text names D-Bus objects.
+            problem = TranslateKey("MsgTrousseauVerrouille");
         } else if (problem.empty() && reply.Answer == TSecretAnswer::saNoService) {
             problem = FillText(TranslateKey(goneKey), {reply.ErrorText});
         }
@@ -155,6 +161,20 @@ std::string AddressingName(TS3Addressing addressing) {
     }
 }
 
+std::string SameNamesName(TSameNames sameNames) {
+    return sameNames == TSameNames::snKeepBoth ? "keep-both" : "replace";
+}
+
+bool SameNamesFromName(const std::string& name, TSameNames& sameNames) {
+    for (TSameNames each : {TSameNames::snReplace, TSameNames::snKeepBoth}) {
+        if (name == SameNamesName(each)) {
+            sameNames = each;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool AddressingFromName(const std::string& name, TS3Addressing& addressing) {
     for (TS3Addressing each : {TS3Addressing::saAuto, TS3Addressing::saVirtualHosted, TS3Addressing::saPathStyle}) {
         if (name == AddressingName(each)) {
@@ -165,7 +185,15 @@ bool AddressingFromName(const std::string& name, TS3Addressing& addressing) {
     return false;
 }
 
-TStorageConfig LoadStorageConfig() {
+std::string SavedComputerName() {
+    try {
+        return TIniFile::Load(ConfigFilePath()).Read(kSection, kComputerNameKey).value_or(std::string());
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+TStorageConfig LoadStorageConfig(bool mayPrompt) {
     TStorageConfig config;
     const TIniFile ini = TIniFile::Load(ConfigFilePath());
     auto text = [&](const char* key) { return ini.Read(kSection, key).value_or(std::string()); };
@@ -177,9 +205,12 @@ TStorageConfig LoadStorageConfig() {
     // Missing or not understood: found automatically.
     (void)AddressingFromName(text("S3Addressing"), config.S3Addressing);
     config.SealingKeyId = text(kSealingKeyIdKey);
+    config.ComputerName = text(kComputerNameKey);
+    config.ReceiveFolder = text(kReceiveFolderKey);
+    (void)SameNamesFromName(text(kSameNamesKey), config.SameNames);
     if (text(kSecretsKey) == kSecretsInKeyring) {
         config.SecretsPlace = TSecretsPlace::spKeyring;
-        TDesktopKeyring keyring(ConfigFilePath());
+        TDesktopKeyring keyring(ConfigFilePath(), mayPrompt);
         LookupSecrets(keyring, config, "MsgTrousseauAbsent");
     } else {
         TIniFile copy = ini;
@@ -211,6 +242,14 @@ void SaveStorageConfig(const TStorageConfig& config) {
     if (!config.SealingKeyId.empty() || ini.Read(kSection, kSealingKeyIdKey)) {
         ini.Write(kSection, kSealingKeyIdKey, config.SealingKeyId);
     }
+    const auto writeOnceSet = [&ini](const char* key, const std::string& value, bool set) {
+        if (set || ini.Read(kSection, key)) {
+            ini.Write(kSection, key, value);
+        }
+    };
+    writeOnceSet(kComputerNameKey, config.ComputerName, !config.ComputerName.empty());
+    writeOnceSet(kReceiveFolderKey, config.ReceiveFolder, !config.ReceiveFolder.empty());
+    writeOnceSet(kSameNamesKey, SameNamesName(config.SameNames), config.SameNames != TSameNames::snReplace);
 
     TDesktopKeyring keyring(path);
     TSettingsFileSecrets files(ini, kSection, folder);
@@ -219,7 +258,7 @@ void SaveStorageConfig(const TStorageConfig& config) {
     if (!inKeyring && failed.Answer != TSecretAnswer::saNoService) {
         // A keyring that is there but refuses is told: the secrets are not
         // put in a file behind the user's back.
-        throw std::runtime_error(FillText(TranslateKey("MsgTrousseauRefuse"), {failed.ErrorText}));
+        throw std::runtime_error(TranslateKey("MsgTrousseauRefuse"));
     }
     if (inKeyring) {
         // Moved: the file keeps every other key, and neither secret.

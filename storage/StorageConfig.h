@@ -34,6 +34,14 @@ enum class TSecretsPlace : uint8_t {
     spKeyring = 1,
 };
 
+// What a received file does to a file of the same name where it lands:
+// replaces it (the old one goes to the Trash), or keeps both (the new one
+// takes a free name, "report (2).pdf"). Kept as "replace" or "keep-both".
+enum class TSameNames : uint8_t {
+    snReplace = 0,
+    snKeepBoth = 1,
+};
+
 // The storage settings; configured when S3Bucket is not empty.
 struct TStorageConfig {
     TS3Provider S3Provider = TS3Provider::spCloudflareR2;
@@ -53,6 +61,12 @@ struct TStorageConfig {
     // longer answers. Told, never passed over: nothing is sent in the clear
     // and no request goes out without its key while it is set.
     std::string SecretsProblem;
+    // This computer: its name (empty: the host name), where received files
+    // land (empty: the Downloads folder), and what they do to files of the
+    // same name.
+    std::string ComputerName;
+    std::string ReceiveFolder;
+    TSameNames SameNames = TSameNames::snReplace;
 
     bool IsConfigured() const { return !S3Bucket.empty(); }
     bool operator==(const TStorageConfig&) const = default;
@@ -63,8 +77,14 @@ struct TStorageConfig {
 std::filesystem::path ConfigFilePath();
 
 // The saved settings, or the empty record for a missing or unreadable file.
-// The secrets come from the keyring when the file says they are there.
-TStorageConfig LoadStorageConfig();
+// The secrets come from the keyring when the file says they are there; with
+// `mayPrompt` false, a locked keyring is told as locked without asking the
+// desktop to unlock it (a quiet look, again and again, while it stays locked).
+TStorageConfig LoadStorageConfig(bool mayPrompt = true);
+
+// The computer's name kept in the settings file, without its secrets: read
+// afresh at each call, empty when none is kept or the file cannot be read.
+std::string SavedComputerName();
 
 // Writes the six keys of section Storage and the addressing, leaving the
 // rest of the file as it was. The file is written whole and renamed into
@@ -79,6 +99,10 @@ void SaveStorageConfig(const TStorageConfig& config);
 
 // True when sealing is on but its key could not be had.
 bool SealingKeyMissing(const TStorageConfig& config);
+
+// "replace", "keep-both", and back; false for another text.
+std::string SameNamesName(TSameNames sameNames);
+bool SameNamesFromName(const std::string& name, TSameNames& sameNames);
 
 // "auto", "virtual", "path", and back; false for another text.
 std::string AddressingName(TS3Addressing addressing);

@@ -47,7 +47,8 @@
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
 // (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch, received: the bytes of its body read off the
-// connection so far); DELETE on it empties the list.
+// connection so far, ifNoneMatch: that header, status: of the answer once
+// sent, 0 before); DELETE on it empties the list.
 
 const { Transform } = require('stream');
 
@@ -160,7 +161,7 @@ function signedRegion(req) {
   return credential ? credential[1] : '';
 }
 
-function note(req, t) {
+function note(req, res, t) {
   if (!logs.has(t.bucket)) {
     logs.set(t.bucket, []);
   }
@@ -175,8 +176,13 @@ function note(req, t) {
     style: t.style,
     at: Date.now(),
     received: 0,
+    ifNoneMatch: req.headers['if-none-match'] || '',
+    status: 0,
   };
   log.push(entry);
+  res.on('finish', () => {
+    entry.status = res.statusCode;
+  });
   if (log.length > MaxLogged) {
     log.shift();
   }
@@ -357,7 +363,7 @@ function withFaults(handle) {
       return control(req, res);
     }
     const t = target(req);
-    note(req, t);
+    note(req, res, t);
     const offset = settingsOf(t.bucket).clockOffsetMs;
     if (offset) {
       res.setHeader('Date', new Date(Date.now() + offset).toUTCString());

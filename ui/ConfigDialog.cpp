@@ -1,20 +1,30 @@
 #include "ui/ConfigDialog.h"
 
+#include "bundle/PeerSealing.h"
+#include "common/Environment.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
 #include "seal/PassphraseSetup.h"
 #include "seal/SealingKey.h"
+#include "services/InterfaceLanguage.h"
+#include "services/ReceiveFolder.h"
+#include "services/ShellKnownPath.h"
 #include "services/UsageEvent.h"
 #include "storage/Addressing.h"
+#include "storage/SettingsCheck.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -119,6 +129,25 @@ struct TPassphraseCheckRun {
     }
 };
 
+// The save of the settings at OK, on a thread of the pool: the keyring may
+// ask the desktop to unlock it, and that waits for the user.
+struct TSettingsSaveRun {
+    TStorageConfig Config;
+    TSettingsSaver Save;
+    std::string Error;
+    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
+
+    ~TSettingsSaveRun() { ForgetSecret(Config.SealingKey); }
+};
+
+// The look at the bucket before "Remove": does the other computer still seal?
+struct TPeerSealingRun {
+    TStorageConfig Config;
+    bool Seals = false;
+    std::string Peer;
+    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
+};
+
 QString TrimmedField(const QString& text) {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -211,11 +240,19 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     const int usageTop = helpTop + helpHeight + 10;
     cbUsageEvent->setGeometry(18, usageTop, 513, cbUsageEvent->sizeHint().height());
 
-    const int testTop = cbUsageEvent->geometry().bottom() + 1 + 14;
+    const int testTop = AddThisComputerFields(cbUsageEvent->geometry().bottom() + 1 + 14);
     bbtTestConnection = MakeButton(this, "bbtTestConnection", "cloud-storage-with-run-mark");
     bbtTestConnection->setGeometry(137, testTop, 276, 33);
     connect(bbtTestConnection, &QPushButton::clicked, this, &TfrmConfig::bbtTestConnectionClick);
-    const int clientHeight = std::max(ClientHeight, testTop + 33 + 23 + 41);
+    // The test's answer beneath its button, in the dialog itself: four lines.
+    lblTestResult = new QLabel(this);
+    lblTestResult->setObjectName("lblTestResult");
+    lblTestResult->setWordWrap(true);
+    lblTestResult->setTextFormat(Qt::PlainText);
+    lblTestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const int resultHeight = lblTestResult->fontMetrics().lineSpacing() * 4 + 4;
+    lblTestResult->setGeometry(18, testTop + 38, 513, resultHeight);
+    const int clientHeight = std::max(ClientHeight, testTop + 38 + resultHeight + 8 + 41);
     setFixedSize(ClientWidth, clientHeight);
     pbTestConnection = new QProgressBar(this);
     pbTestConnection->setObjectName("pbTestConnection");
@@ -263,9 +300,18 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(bbtTestConnection, bbtHelp);
     setTabOrder(bbtHelp, bbtOk);
     setTabOrder(bbtOk, bbtCancel);
+    OrderThisComputerTabs();
+    LoadThisComputer(TStorageConfig());
     // The language buttons come first in the tab order, but typing starts in
     // the first field.
     ledtEndpoint->setFocus();
+    // F1, as in the main window.
+    auto* help = new QAction(this);
+    help->setObjectName("actHelp");
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::WindowShortcut);
+    connect(help, &QAction::triggered, this, &TfrmConfig::bbtHelpClick);
+    addAction(help);
 
     FormCreate();
 }
@@ -292,6 +338,7 @@ void TfrmConfig::Translate() {
         bbtTestConnection->setText(Translated("MsgTestAnnuler"));
     }
     ShowPassphraseState();
+    TranslateThisComputer();
     AssignMnemonics(this);
 }
 
@@ -319,6 +366,8 @@ void TfrmConfig::LoadFrom(const TStorageConfig& config) {
     // DO_NOT_TRACK wins over the box, which then says so by being off.
     cbUsageEvent->setChecked(UsageEventSetting() && !DoNotTrackAsked());
     cbUsageEvent->setEnabled(!DoNotTrackAsked());
+    LoadThisComputer(config);
+    TranslateThisComputer();
     OnChangeTracking();
 }
 
@@ -335,6 +384,7 @@ TStorageConfig TfrmConfig::ResultConfig() const {
     result.S3Addressing = static_cast<TS3Addressing>(cbAddressing->currentData().toInt());
     result.SealingKeyId = FSealingKeyId;
     result.SealingKey = FSealingKey;
+    ThisComputerInto(result);
     return result;
 }
 
@@ -344,7 +394,7 @@ void TfrmConfig::bbtOkClick() {
     }
     const std::string passphrase = ledtPassphrase->text().toStdString();
     if (passphrase.empty()) {
-        accept();
+        SaveAndAccept();
         return;
     }
     auto run = std::make_shared<TPassphraseCheckRun>();
@@ -404,7 +454,7 @@ void TfrmConfig::PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>
     FSealingKey = sealed.SealingKey;
     ForgetSecret(sealed.SealingKey);
     ledtPassphrase->clear();
-    accept();
+    SaveAndAccept();
 }
 
 void TfrmConfig::done(int result) {
@@ -415,6 +465,29 @@ void TfrmConfig::done(int result) {
 }
 
 void TfrmConfig::bbtRemovePassphraseClick() {
+    if (FPeerSealingLook) {
+        return;
+    }
+    // What the bucket says of the other computer, off the window's thread.
+    auto run = std::make_shared<TPeerSealingRun>();
+    run->Config = ResultConfig();
+    run->Dialog = this;
+    FPeerSealingLook = run;
+    bbtRemovePassphrase->setEnabled(false);
+    QThreadPool::globalInstance()->start([run] {
+        run->Seals = run->Config.IsConfigured() && PeerSealsItsBundles(run->Config, run->Peer);
+        QMetaObject::invokeMethod(
+            qApp,
+            [run] {
+                if (run->Dialog) {
+                    run->Dialog->PeerSealingLooked(run);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmConfig::RemovePassphrase() {
     ForgetSecret(FSealingKey);
     FSealingKeyId.clear();
     FPassphraseRemoved = true;
@@ -428,7 +501,8 @@ void TfrmConfig::cbShowPassphraseClick(bool shown) {
 
 void TfrmConfig::OnChangeTracking() {
     const TStorageConfig candidate = ResultConfig();
-    bbtOk->setEnabled(!candidate.S3Endpoint.empty() && !candidate.S3AccessKey.empty() &&
+    const bool checked = ShowSettingsCheck();
+    bbtOk->setEnabled(checked && !candidate.S3Endpoint.empty() && !candidate.S3AccessKey.empty() &&
                       !candidate.S3SecretKey.empty() && !candidate.S3Bucket.empty());
 }
 
@@ -443,6 +517,8 @@ void TfrmConfig::sbLANGClick(QToolButton* button) {
     default:
         return;
     }
+    // Remembered for the next starts; a store that cannot be written only loses that.
+    (void)RememberLanguage(CurrentLanguage());
     Translate();
 }
 
@@ -455,6 +531,11 @@ void TfrmConfig::bbtTestConnectionClick() {
     if (candidate.S3Endpoint.empty() || candidate.S3AccessKey.empty() || candidate.S3SecretKey.empty() ||
         candidate.S3Bucket.empty()) {
         Desktop().ShowMessage(this, TMessageKind::mkPlain, Translated("MsgChampsManquantsS3"));
+        return;
+    }
+    // What no request could use is not tried: the check beneath says why.
+    if (!ShowSettingsCheck()) {
+        ShowTestResult(false, lblSettingsCheck->text());
         return;
     }
     auto run = std::make_shared<TConnectionTestRun>();
@@ -483,6 +564,12 @@ void TfrmConfig::bbtTestConnectionClick() {
 void TfrmConfig::ShowTestRunning(bool running) {
     bbtTestConnection->setText(Translated(running ? "MsgTestAnnuler" : "frmConfig.bbtTestConnection.Caption"));
     AssignMnemonics(this);
+    // The answer is for the values tested: they stay as they are until it comes.
+    HoldFields(running);
+    bbtTestConnection->setEnabled(true);
+    if (running) {
+        ShowTestResult(true, QString());
+    }
     pbTestConnection->setVisible(running);
     if (running) {
         setCursor(Qt::BusyCursor);
@@ -503,10 +590,10 @@ void TfrmConfig::ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& 
     }
     FConnectionTest.reset();
     ShowTestRunning(false);
-    // Which forms were tried and what each got: a server on the local network
-    // is often typed as an IP address, or serves path-style alone.
-    Desktop().ShowMessage(this, run->Probe.Found ? TMessageKind::mkInformation : TMessageKind::mkError,
-                          QString::fromStdString(ConnectionTestText(run->Config, run->Probe)));
+    // In the dialog, beneath the button: the settings stay in view beside it.
+    // A failure says which forms were tried and what each got: a server on
+    // the local network is often typed as an IP address, or serves path-style alone.
+    ShowTestResult(run->Probe.Found, QString::fromStdString(ConnectionTestText(run->Config, run->Probe)));
 }
 
 void TfrmConfig::bbtHelpClick() {
@@ -554,11 +641,226 @@ void TfrmConfig::bbtProvidersClick() {
     ShowHelpWindow(this, "providers");
 }
 
+int TfrmConfig::AddThisComputerFields(int top) {
+    constexpr int Inner = 12;
+    gbThisComputer = new QGroupBox(this);
+    gbThisComputer->setObjectName("gbThisComputer");
+    const auto edit = [this](const char* name) {
+        auto* field = new TLabeledEdit(gbThisComputer);
+        field->setObjectName(name);
+        field->EditLabel()->setObjectName(QString(name) + "Label");
+        connect(field, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
+        return field;
+    };
+    ledtComputerName = edit("ledtComputerName");
+    ledtReceiveFolder = edit("ledtReceiveFolder");
+    const int fieldHeight = ledtComputerName->sizeHint().height();
+    const int labelHeight = ledtComputerName->fontMetrics().height();
+    const int row = 22 + labelHeight + 3;
+    ledtComputerName->setGeometry(Inner, row, 190, fieldHeight);
+    ledtReceiveFolder->setGeometry(Inner + 200, row, 190, fieldHeight);
+    bbtChooseFolder = new QPushButton(gbThisComputer);
+    bbtChooseFolder->setObjectName("bbtChooseFolder");
+    bbtChooseFolder->setAutoDefault(true);
+    bbtChooseFolder->setGeometry(Inner + 396, row, 513 - 2 * Inner - 396, fieldHeight);
+    connect(bbtChooseFolder, &QPushButton::clicked, this, &TfrmConfig::bbtChooseFolderClick);
+    lblSameNames = new QLabel(gbThisComputer);
+    lblSameNames->setObjectName("lblSameNames");
+    const int namesTop = row + fieldHeight + 8;
+    lblSameNames->setGeometry(Inner, namesTop, 513 - 2 * Inner, labelHeight);
+    cbSameNames = new QComboBox(gbThisComputer);
+    cbSameNames->setObjectName("cbSameNames");
+    cbSameNames->addItem(QString(), static_cast<int>(TSameNames::snReplace));
+    cbSameNames->addItem(QString(), static_cast<int>(TSameNames::snKeepBoth));
+    lblSameNames->setBuddy(cbSameNames);
+    cbSameNames->setGeometry(Inner, namesTop + labelHeight + 3, 513 - 2 * Inner, fieldHeight);
+    gbThisComputer->setGeometry(18, top, 513, cbSameNames->geometry().bottom() + 1 + Inner);
+    // What is wrong with a field, beneath them all: room for two lines.
+    lblSettingsCheck = new QLabel(this);
+    lblSettingsCheck->setObjectName("lblSettingsCheck");
+    lblSettingsCheck->setWordWrap(true);
+    lblSettingsCheck->setTextFormat(Qt::PlainText);
+    lblSettingsCheck->setStyleSheet("QLabel { color: #b00020; }");
+    const int checkTop = gbThisComputer->geometry().bottom() + 1 + 6;
+    lblSettingsCheck->setGeometry(18, checkTop, 513, lblSettingsCheck->fontMetrics().lineSpacing() * 2 + 2);
+    lblSettingsCheck->hide();
+    return lblSettingsCheck->geometry().bottom() + 1 + 8;
+}
+
+void TfrmConfig::OrderThisComputerTabs() {
+    setTabOrder(cbUsageEvent, ledtComputerName);
+    setTabOrder(ledtComputerName, ledtReceiveFolder);
+    setTabOrder(ledtReceiveFolder, bbtChooseFolder);
+    setTabOrder(bbtChooseFolder, cbSameNames);
+    setTabOrder(cbSameNames, bbtTestConnection);
+}
+
+void TfrmConfig::LoadThisComputer(const TStorageConfig& config) {
+    FSavedComputerName = config.ComputerName;
+    // COMPUTERNAME names the computer for this run, whatever is saved.
+    const std::string variable = EnvText("COMPUTERNAME");
+    const std::string name = !variable.empty()              ? variable
+                             : !config.ComputerName.empty() ? config.ComputerName
+                                                            : HostComputerName();
+    ledtComputerName->setText(QString::fromStdString(name));
+    FNameFromVariable = !variable.empty();
+    ledtComputerName->setEnabled(!FNameFromVariable);
+    ledtComputerName->setToolTip(variable.empty() ? QString() : Translated("MsgNomParVariable"));
+    ledtReceiveFolder->setText(QFile::decodeName(QByteArray::fromStdString(config.ReceiveFolder)));
+    cbSameNames->setCurrentIndex(std::max(0, cbSameNames->findData(static_cast<int>(config.SameNames))));
+}
+
+void TfrmConfig::ThisComputerInto(TStorageConfig& config) const {
+    config.ComputerName = FNameFromVariable ? FSavedComputerName : TrimmedField(ledtComputerName->text()).toStdString();
+    config.ReceiveFolder = QFile::encodeName(TrimmedField(ledtReceiveFolder->text())).toStdString();
+    config.SameNames = static_cast<TSameNames>(cbSameNames->currentData().toInt());
+}
+
+void TfrmConfig::TranslateThisComputer() {
+    const char* const sameNamesKeys[] = {"MsgMemesNomsRemplacer", "MsgMemesNomsGarder"};
+    for (int i = 0; i < cbSameNames->count(); ++i) {
+        cbSameNames->setItemText(i, Translated(sameNamesKeys[i]));
+    }
+    ledtReceiveFolder->setPlaceholderText(QString::fromStdString(
+        FillText(TranslateKey("MsgDossierTelechargements"), {GetKnownFolderPath(FOLDERID_Downloads)})));
+    if (FNameFromVariable) {
+        ledtComputerName->setToolTip(Translated("MsgNomParVariable"));
+    }
+    // The form's translation gave these labels their keys: they say what they said.
+    ShowSettingsCheck();
+    lblTestResult->setText(FTestResult);
+}
+
+bool TfrmConfig::ShowSettingsCheck() {
+    const TStorageConfig candidate = ResultConfig();
+    std::string reason;
+    QWidget* wrong = nullptr;
+    if (!candidate.S3Endpoint.empty() && !CheckEndpoint(candidate.S3Endpoint, reason)) {
+        wrong = ledtEndpoint;
+    } else if (!candidate.S3Bucket.empty() && !CheckBucketName(candidate.S3Bucket, reason)) {
+        wrong = ledtBucket;
+    } else if (!FNameFromVariable && candidate.ComputerName.empty()) {
+        reason = TranslateKey("MsgNomOrdinateurVide");
+        wrong = ledtComputerName;
+    } else if (!CheckReceiveFolder(candidate.ReceiveFolder, reason)) {
+        wrong = ledtReceiveFolder;
+    }
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{ledtEndpoint, ledtBucket, ledtComputerName, ledtReceiveFolder}) {
+        field->setStyleSheet(field == wrong ? "QLineEdit { border: 2px solid #b00020; }" : QString());
+    }
+    lblSettingsCheck->setText(QString::fromStdString(reason));
+    lblSettingsCheck->setVisible(wrong != nullptr);
+    return wrong == nullptr;
+}
+
+void TfrmConfig::bbtChooseFolderClick() {
+    const QString folder = Desktop().ChooseFolder(this);
+    if (!folder.isEmpty()) {
+        ledtReceiveFolder->setText(folder);
+    }
+}
+
+void TfrmConfig::SaveAndAccept() {
+    if (FSettingsSave || !ShowSettingsCheck()) {
+        return;
+    }
+    if (!FSaver) {
+        accept();
+        return;
+    }
+    auto run = std::make_shared<TSettingsSaveRun>();
+    run->Config = ResultConfig();
+    run->Save = FSaver;
+    run->Dialog = this;
+    FSettingsSave = run;
+    HoldFields(true);
+    bbtCancel->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    QThreadPool::globalInstance()->start([run] {
+        try {
+            run->Save(run->Config);
+        } catch (const std::exception& error) {
+            run->Error = error.what();
+            if (run->Error.empty()) {
+                run->Error = "?";
+            }
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [run] {
+                if (run->Dialog) {
+                    run->Dialog->SettingsSaveEnded(run);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmConfig::SettingsSaveEnded(const std::shared_ptr<TSettingsSaveRun>& run) {
+    if (run != FSettingsSave) {
+        return;
+    }
+    FSettingsSave.reset();
+    unsetCursor();
+    bbtCancel->setEnabled(true);
+    HoldFields(false);
+    if (!run->Error.empty()) {
+        // The dialog stays, with what was typed, and says why.
+        Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(run->Error));
+        return;
+    }
+    accept();
+}
+
+void TfrmConfig::reject() {
+    // A save that runs decides: its answer closes the dialog or keeps it open.
+    if (FSettingsSave) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfrmConfig::HoldFields(bool held) {
+    for (QWidget* field : std::initializer_list<QWidget*>{ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey,
+                                                          ledtBucket, cbAddressing, ledtPassphrase, bbtRemovePassphrase,
+                                                          cbUsageEvent, bbtTestConnection, gbLangue, gbThisComputer}) {
+        field->setEnabled(!held);
+    }
+    if (held) {
+        bbtOk->setEnabled(false);
+        return;
+    }
+    cbUsageEvent->setEnabled(!DoNotTrackAsked());
+    bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+    OnChangeTracking();
+}
+
+void TfrmConfig::ShowTestResult(bool found, const QString& text) {
+    FTestResult = text;
+    lblTestResult->setText(text);
+    lblTestResult->setStyleSheet(found ? "QLabel { color: #1b5e20; }" : "QLabel { color: #b00020; }");
+}
+
+void TfrmConfig::PeerSealingLooked(const std::shared_ptr<TPeerSealingRun>& run) {
+    if (run != FPeerSealingLook) {
+        return;
+    }
+    FPeerSealingLook.reset();
+    bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+    if (run->Seals &&
+        !Desktop().AskYesNo(this, QString::fromStdString(FillText(TranslateKey("MsgPairScelleEncore"), {run->Peer})))) {
+        return;
+    }
+    RemovePassphrase();
+}
+
 bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent, bool welcome) {
     TfrmConfig dialog(parent);
     if (welcome) {
         dialog.ShowWelcome();
     }
+    dialog.SetSaver([](const TStorageConfig& result) { SaveStorageConfig(result); });
     dialog.LoadFrom(config);
     if (dialog.exec() != QDialog::Accepted) {
         return false;

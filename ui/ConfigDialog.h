@@ -3,6 +3,7 @@
 #include "storage/StorageConfig.h"
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,13 @@ namespace kestrow {
 class TLabeledEdit;
 struct TConnectionTestRun;
 struct TPassphraseCheckRun;
+struct TSettingsSaveRun;
+struct TPeerSealingRun;
+
+// How the dialog saves what OK confirms, on a thread of its own; throws with
+// the reason, in words, when it cannot (a keyring that refuses, a file that
+// cannot be written).
+using TSettingsSaver = std::function<void(const TStorageConfig& config)>;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
 // the addressing, the encryption passphrase, a connection test, the usage
@@ -33,8 +41,12 @@ public:
 
     // Shows the record's four edited fields; provider and region are not
     // shown. The passphrase itself is never shown again: the field is empty,
-    // and says whether one is set.
+    // and says whether one is set. This computer's name, the folder received
+    // files go to and what they do to files of the same name are shown too.
     void LoadFrom(const TStorageConfig& config);
+    // OK saves through it, and the dialog stays open with a refusal; without
+    // one (the default), OK accepts at once and nothing is saved.
+    void SetSaver(TSettingsSaver saver) { FSaver = std::move(saver); }
     // The four edits, trimmed, and the addressing chosen, on an empty record:
     // provider spCloudflareR2, empty region; with the sealing key as loaded,
     // as removed, or as the passphrase typed and checked at OK gave it.
@@ -54,7 +66,11 @@ public:
     // dialog open, with the reason.
     void bbtOkClick();
     void done(int result) override;
+    // Escape and the close box wait while the settings are being saved.
+    void reject() override;
     void bbtRemovePassphraseClick();
+    // The folder chooser for received files.
+    void bbtChooseFolderClick();
     void cbShowPassphraseClick(bool shown);
 
     // The first start: a line above the fields that says what Kestrow needs
@@ -63,6 +79,26 @@ public:
     void bbtProvidersClick();
 
 private:
+    // This computer's part of the dialog (its name, where received files go,
+    // same-named files) and what is said of the fields as they are typed.
+    int AddThisComputerFields(int top);
+    void OrderThisComputerTabs();
+    void LoadThisComputer(const TStorageConfig& config);
+    void ThisComputerInto(TStorageConfig& config) const;
+    void TranslateThisComputer();
+    // Says beneath the fields what is wrong with the endpoint, the bucket,
+    // the name or the folder; true when nothing is.
+    bool ShowSettingsCheck();
+    // OK: the settings saved off the window's thread, the fields held still;
+    // the dialog closes once they are, and stays open with the reason if not.
+    void SaveAndAccept();
+    void SettingsSaveEnded(const std::shared_ptr<TSettingsSaveRun>& run);
+    void HoldFields(bool held);
+    void ShowTestResult(bool found, const QString& text);
+    // "Remove": the bucket is asked first whether the other computer still
+    // seals, and the user warned when it does.
+    void PeerSealingLooked(const std::shared_ptr<TPeerSealingRun>& run);
+    void RemovePassphrase();
     void FormCreate();
     void Translate();
     void ShowTestRunning(bool running);
@@ -102,16 +138,31 @@ private:
     std::string FSealingKeyId;
     std::string FSealingKey;
     bool FPassphraseRemoved = false;
+    // This computer.
+    QGroupBox* gbThisComputer = nullptr;
+    TLabeledEdit* ledtComputerName = nullptr;
+    TLabeledEdit* ledtReceiveFolder = nullptr;
+    QPushButton* bbtChooseFolder = nullptr;
+    QLabel* lblSameNames = nullptr;
+    QComboBox* cbSameNames = nullptr;
+    QLabel* lblSettingsCheck = nullptr;
+    QLabel* lblTestResult = nullptr;
+    QString FTestResult;
+    std::string FSavedComputerName; // kept as it is while COMPUTERNAME names the computer
+    bool FNameFromVariable = false;
+    TSettingsSaver FSaver;
+    std::shared_ptr<TSettingsSaveRun> FSettingsSave;   // the save running at OK, if any
+    std::shared_ptr<TPeerSealingRun> FPeerSealingLook; // the look before "Remove", if any
 };
 
 // Removes leading and trailing white space and control characters.
 QString TrimmedField(const QString& text);
 
 // Runs the dialog modally on the caller's record. True when the user
-// confirmed with OK, the record then replaced by the dialog's result and the
-// usage event's setting saved; false otherwise, the record left exactly as
-// it was. `welcome`: the first start's
-// dialog, with its welcome line.
+// confirmed with OK, the record then replaced by the dialog's result, saved
+// (SaveStorageConfig, off the window's thread, before the dialog closes),
+// and the usage event's setting saved; false otherwise, the record left
+// exactly as it was. `welcome`: the first start's dialog, with its welcome line.
 [[nodiscard]] bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent = nullptr, bool welcome = false);
 
 } // namespace kestrow

@@ -2,8 +2,10 @@
 
 #include "ui/InformationWindow.h"
 #include "ui/Notifications.h"
+#include "ui/SendTextWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -102,6 +104,16 @@ QStringList TSystemDesktop::ChooseFiles(QWidget* parent) {
 
 QString TSystemDesktop::ChooseFolder(QWidget* parent) {
     return QFileDialog::getExistingDirectory(parent);
+}
+
+QString TSystemDesktop::AskText(QWidget* parent) {
+    return AskTextToSend(parent);
+}
+
+void TSystemDesktop::CopyText(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(text);
+    }
 }
 
 void TSystemDesktop::ShowInformation(QWidget* parent, const TInformation& information) {

@@ -22,8 +22,18 @@ struct TNotification {
     QString Title;
     QString Body;
     bool Warning = false;          // a failure rather than news
-    QString ActionLabel;           // the one action offered ("Open folder"); empty for none
+    QString ActionLabel;           // the first action offered ("Open folder"); empty for none
     std::function<void()> OnActed; // runs when the user picks the action or clicks the notice
+    // Further actions beside the first ("Open" beside "Copy"), where the
+    // notification server shows them; a click on the notice runs the first.
+    struct TAction {
+        QString Label;
+        std::function<void()> Run;
+    };
+    std::vector<TAction> MoreActions;
+    // Runs once the notice has been handed over: taken by the server, or
+    // given to the fallback. A program that ends after a notice waits for it.
+    std::function<void()> OnHandedOver;
 };
 
 // What the information box shows: the bundles waiting and where this
@@ -36,6 +46,8 @@ struct TInformation {
     };
     QString Text;
     std::vector<TRecentTransfer> Recent;
+    // "Receive now": looks for what waits at once; none hides the button.
+    std::function<void()> ReceiveNow;
 };
 
 // Shows a notification some other way, where no notification server answers.
@@ -61,6 +73,10 @@ public:
     virtual QStringList ChooseFiles(QWidget* parent) = 0;
     // The folder chooser: one folder; empty when cancelled.
     virtual QString ChooseFolder(QWidget* parent) = 0;
+    // The text to send: a note or a link typed or pasted; empty when cancelled.
+    virtual QString AskText(QWidget* parent) = 0;
+    // Puts the text on the desktop's clipboard.
+    virtual void CopyText(const QString& text) = 0;
     // The information box, with an OK button; a recent receipt can show its
     // files from there.
     virtual void ShowInformation(QWidget* parent, const TInformation& information) = 0;
@@ -82,6 +98,8 @@ public:
     void ShowItems(const QStringList& paths) override;
     QStringList ChooseFiles(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent) override;
+    QString AskText(QWidget* parent) override;
+    void CopyText(const QString& text) override;
     void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
 

@@ -40,6 +40,8 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     lbxRecent->setObjectName("lbxRecent");
     bbtShowFiles = new QPushButton(this);
     bbtShowFiles->setObjectName("bbtShowFiles");
+    bbtReceiveNow = new QPushButton(this);
+    bbtReceiveNow->setObjectName("bbtReceiveNow");
     bbtOk = new QPushButton(this);
     bbtOk->setObjectName("bbtOk");
     TranslateForm(this, objectName());
@@ -64,6 +66,12 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     connect(lbxRecent, &QListWidget::itemActivated, this, &TfrmInformation::bbtShowFilesClick);
     connect(bbtShowFiles, &QPushButton::clicked, this, &TfrmInformation::bbtShowFilesClick);
     connect(bbtOk, &QPushButton::clicked, this, &QDialog::accept);
+    // The box closes, and the ring shows the receive as it goes.
+    bbtReceiveNow->setVisible(static_cast<bool>(information.ReceiveNow));
+    connect(bbtReceiveNow, &QPushButton::clicked, this, [this] {
+        accept();
+        FInformation.ReceiveNow();
+    });
 
     auto* text = new QHBoxLayout;
     text->addWidget(icon);
@@ -71,6 +79,7 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(bbtShowFiles);
     buttons->addStretch(1);
+    buttons->addWidget(bbtReceiveNow);
     buttons->addWidget(bbtOk);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(text);
@@ -84,7 +93,8 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     bbtShowFiles->setVisible(any);
     AssignMnemonics(this);
     setTabOrder(lbxRecent, bbtShowFiles);
-    setTabOrder(bbtShowFiles, bbtOk);
+    setTabOrder(bbtShowFiles, bbtReceiveNow);
+    setTabOrder(bbtReceiveNow, bbtOk);
     bbtOk->setFocus();
 }
 

@@ -29,6 +29,7 @@ private:
     QLabel* lblRecent = nullptr;
     QListWidget* lbxRecent = nullptr;
     QPushButton* bbtShowFiles = nullptr;
+    QPushButton* bbtReceiveNow = nullptr;
     QPushButton* bbtOk = nullptr;
 };
 

@@ -53,9 +53,10 @@ QString ShownText(const QString& text) {
 void AssignMnemonics(QWidget* window) {
     QSet<QChar> taken;
     // The buttons that close a dialog, and its help, keep their first letter:
-    // "&OK", "&Cancel", "&Help" (whose few letters the fields above would take).
+    // "&OK", "&Cancel", "&Help" (whose few letters the fields above would
+    // take); so does the settings' connection test, beneath many fields.
     QList<QWidget*> controls;
-    for (const char* name : {"bbtOk", "bbtCancel", "bbtClose", "bbtHelp"}) {
+    for (const char* name : {"bbtOk", "bbtCancel", "bbtClose", "bbtHelp", "bbtTestConnection"}) {
         if (auto* button = window->findChild<QAbstractButton*>(name)) {
             controls << button;
         }

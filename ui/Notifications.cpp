@@ -18,6 +18,7 @@ const char* const Path = "/org/freedesktop/Notifications";
 const char* const Interface = "org.freedesktop.Notifications";
 const char* const ActionKey = "open";
 const char* const DefaultActionKey = "default"; // a click on the notice itself
+const char* const MoreActionKey = "more";       // "more-1", "more-2": the further actions
 constexpr int ImageSide = 64;
 
 // The "image-data" hint, (iiibiiay): the program's icon in RGBA bytes, shown
@@ -83,7 +84,14 @@ TNotificationClient::TNotificationClient(QDBusConnection bus, QObject* parent) :
     }
 }
 
-void TNotificationClient::Send(const TNotification& notification, const TNotificationFallback& fallback) {
+void TNotificationClient::Send(const TNotification& notification, const TNotificationFallback& given) {
+    // However it goes, the one who sent it learns when it has been handed over.
+    const TNotificationFallback fallback = [given](const TNotification& notice) {
+        given(notice);
+        if (notice.OnHandedOver) {
+            notice.OnHandedOver();
+        }
+    };
     if (!FBus.isConnected()) {
         fallback(notification);
         return;
@@ -110,8 +118,16 @@ void TNotificationClient::Send(const TNotification& notification, const TNotific
 
 void TNotificationClient::SendNow(const TNotification& notification, const TNotificationFallback& fallback) {
     QStringList actions;
+    std::map<QString, std::function<void()>> acts;
     if (notification.OnActed) {
         actions << DefaultActionKey << notification.ActionLabel << ActionKey << notification.ActionLabel;
+        acts[DefaultActionKey] = notification.OnActed;
+        acts[ActionKey] = notification.OnActed;
+    }
+    for (size_t i = 0; i < notification.MoreActions.size(); ++i) {
+        const QString key = QStringLiteral("%1-%2").arg(MoreActionKey).arg(i + 1);
+        actions << key << notification.MoreActions[i].Label;
+        acts[key] = notification.MoreActions[i].Run;
     }
     QVariantMap hints;
     hints["desktop-entry"] = QStringLiteral(KESTROW_APP_ID);
@@ -124,7 +140,7 @@ void TNotificationClient::SendNow(const TNotification& notification, const TNoti
     call << QApplication::applicationDisplayName() << 0u << QStringLiteral("kestrow") << notification.Title << body
          << actions << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, fallback](auto* pending) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, fallback, acts](auto* pending) {
         pending->deleteLater();
         const QDBusPendingReply<uint> reply = *pending;
         if (reply.isError()) {
@@ -133,21 +149,28 @@ void TNotificationClient::SendNow(const TNotification& notification, const TNoti
             fallback(notification);
             return;
         }
-        if (notification.OnActed) {
-            FActions[reply.value()] = notification.OnActed;
+        if (!acts.empty()) {
+            FActions[reply.value()] = acts;
+        }
+        if (notification.OnHandedOver) {
+            notification.OnHandedOver();
         }
     });
 }
 
 void TNotificationClient::OnActionInvoked(uint id, const QString& actionKey) {
     const auto it = FActions.find(id);
-    if (it == FActions.end() || (actionKey != ActionKey && actionKey != DefaultActionKey)) {
+    if (it == FActions.end()) {
         return;
     }
-    // Taken out first: the action may open a window whose loop brings the
-    // notice's closing, which erases it.
-    const std::function<void()> act = it->second;
-    FActions.erase(it);
+    const auto action = it->second.find(actionKey);
+    if (action == it->second.end()) {
+        return;
+    }
+    // A copy: the action may open a window whose loop brings the notice's
+    // closing, which erases it. The other actions stay until it closes
+    // ("Copy", then "Open").
+    const std::function<void()> act = action->second;
     act();
 }
 

@@ -30,7 +30,7 @@ private:
     QDBusConnection FBus;
     enum class TMarkup { mkUnknown, mkRead, mkNotRead };
     TMarkup FMarkup = TMarkup::mkUnknown;
-    std::map<uint, std::function<void()>> FActions; // by the server's notice id
+    std::map<uint, std::map<QString, std::function<void()>>> FActions; // by the server's notice id, then action key
 };
 
 } // namespace kestrow

@@ -8,14 +8,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrow {
 
-// The files that stood where extracted ones went, as the placer tells.
+// What became of the files that stood where extracted ones went, as the
+// placer tells: replaced (to the Trash, or kept beside), or kept while the
+// extracted file took a free name beside it.
 struct TReplacedFiles {
     int64_t InTrash = 0;                 // moved to the user's Trash
     std::vector<std::string> KeptBeside; // no Trash took them: kept beside, under these visible names
+    // Extracted files that took a free name beside a file of theirs, which
+    // stayed: the place each was sent to, and the one it took.
+    std::vector<std::pair<std::string, std::string>> KeptBoth;
     int64_t Count() const { return InTrash + static_cast<int64_t>(KeptBeside.size()); }
 };
 

@@ -1,8 +1,8 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
 //   kestrow_screenshots OUTPUT_FOLDER
 // writes main-window.png, settings.png, first-start.png, transfer.png,
-// drop.png and information.png (with the recent transfers). scripts/screenshots.sh runs it in a throw-away home, so
-// no settings of the user are read or written.
+// drop.png, information.png (with the recent transfers) and send-text.png. scripts/screenshots.sh runs it in a
+// throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "engine/ProgressText.h"
@@ -12,9 +12,11 @@
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"
 #include "ui/ProgressRing.h"
+#include "ui/SendTextWindow.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
     ShowSending(window);
     saved = Save(&window, folder, "transfer.png") && saved;
 
+    // The name as the settings keep it, not as COMPUTERNAME would force it.
+    const QByteArray computerName = qgetenv("COMPUTERNAME");
+    qunsetenv("COMPUTERNAME");
     TfrmConfig settings;
     TStorageConfig sample;
     sample.S3Endpoint = "s3.eu-west-3.amazonaws.com";
@@ -123,10 +128,14 @@ int main(int argc, char** argv) {
     sample.S3Bucket = "my-kestrow-bucket";
     // Sealing on: the field says a passphrase is set, without showing it.
     sample.SealingKeyId = "5f0c3a9e71d2b486";
+    sample.ComputerName = "LAPTOP";
+    sample.ReceiveFolder = "/home/ann/Incoming";
+    sample.SameNames = TSameNames::snKeepBoth;
     settings.LoadFrom(sample);
     settings.show();
     saved = Save(&settings, folder, "settings.png") && saved;
     settings.hide();
+    qputenv("COMPUTERNAME", computerName);
 
     // What a first start opens: empty fields beneath a word of welcome.
     TfrmConfig welcome;
@@ -135,6 +144,13 @@ int main(int argc, char** argv) {
     welcome.show();
     saved = Save(&welcome, folder, "first-start.png") && saved;
     welcome.hide();
+
+    // "Send text ...", with a link pasted in.
+    TfrmSendText sendText;
+    sendText.findChild<QPlainTextEdit*>("memText")->setPlainText("https://www.vantrel.com/kestrow/help");
+    sendText.show();
+    saved = Save(&sendText, folder, "send-text.png") && saved;
+    sendText.hide();
 
     // The box is the program's own, taken while it waits for its OK.
     QTimer::singleShot(200, [&] {
@@ -146,6 +162,7 @@ int main(int argc, char** argv) {
     TInformation information;
     information.Text = QString::fromStdString(SampleInformation());
     information.Recent = SampleRecent();
+    information.ReceiveNow = [] {};
     Desktop().ShowInformation(&window, information);
     return saved ? 0 : 1;
 }

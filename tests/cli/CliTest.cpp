@@ -90,16 +90,14 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     const std::string pathUrl = "http://s3.localhost:" + port + "/" + FConfig.S3Bucket + "/";
     const TCliRun test = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(test.Code, 0) << test.Err;
-    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl +
-                            "\nTried virtual-hosted, " + virtualUrl + ": the bucket answered\n");
+    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl + "\n");
 
     // The addressing is a setting of its own; the test then tries that form alone.
     ASSERT_EQ(RunCli(FAlpha, {"config", "--addressing", "path"}).Code, 0);
     EXPECT_NE(RunCli(FAlpha, {"config"}).Out.find("Addressing         path\n"), std::string::npos);
     const TCliRun pathTest = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(pathTest.Code, 0) << pathTest.Err;
-    EXPECT_EQ(pathTest.Out, "Connection successful.\nAddressing: path-style, " + pathUrl + "\nTried path-style, " +
-                                pathUrl + ": the bucket answered\n");
+    EXPECT_EQ(pathTest.Out, "Connection successful.\nAddressing: path-style, " + pathUrl + "\n");
     const TCliRun sideways = RunCli(FAlpha, {"config", "--addressing", "sideways"});
     EXPECT_EQ(sideways.Code, 1);
     EXPECT_EQ(sideways.Err.rfind("kestrow-cli: --addressing takes one of: auto|virtual|path\n", 0), 0u) << sideways.Err;
@@ -231,7 +229,10 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
               std::string::npos)
         << without.Err;
     EXPECT_TRUE(FilesBelow(inbox).empty());
-    EXPECT_EQ(BucketKeys(), waiting);
+    // The bundle stays, with the note that tells ALPHA why it was refused.
+    std::vector<std::string> refused = waiting;
+    refused.insert(refused.begin() + 1, "ALPHA_refusal.json");
+    EXPECT_EQ(BucketKeys(), refused);
     EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("(sealed: this computer has no passphrase)"), std::string::npos);
 
     ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
@@ -253,7 +254,9 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     EXPECT_EQ(plain.Code, 4);
     EXPECT_NE(plain.Err.find("Bundle from BRAVO refused: it is not sealed"), std::string::npos) << plain.Err;
     EXPECT_TRUE(FilesBelow(alphaInbox).empty());
-    EXPECT_EQ(BucketKeys(), plainWaiting);
+    std::vector<std::string> plainRefused = plainWaiting;
+    plainRefused.insert(plainRefused.begin() + 1, "BRAVO_refusal.json");
+    EXPECT_EQ(BucketKeys(), plainRefused);
 }
 
 TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
@@ -421,8 +424,9 @@ TEST_F(CliTest, ExitCodesTellWhatWentWrong) {
         EXPECT_FALSE(run.Err.empty());
         EXPECT_TRUE(EveryLineStartsWith(run.Err, "kestrow-cli: ")) << run.Err;
     }
-    // The refused bundle stays, and nothing of it was written.
-    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload.zip", "devices.json"}));
+    // The refused bundle stays, with the note for its sender, and nothing of it was written.
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_refusal.json", "ALPHA_upload.zip",
+                                                      "devices.json"}));
     EXPECT_TRUE(FilesBelow(inbox).empty());
 }
 
@@ -566,7 +570,7 @@ TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
          {"--endpoint HOST", "--access-key ID", "--bucket NAME", "--secret-key-stdin", "--test", "--json"}) {
         EXPECT_NE(config.Out.find(option), std::string::npos) << option;
     }
-    EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send PATH...\n", 0), 0u);
+    EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send [OPTIONS] PATH...\n", 0), 0u);
 
     const TCliRun version = RunCli(computer, {"--version"});
     EXPECT_EQ(version.Code, 0);

@@ -1,5 +1,7 @@
 #include "CliTestSupport.h"
 
+#include <algorithm>
+
 #include "support/TestSupport.h"
 
 #include <cerrno>
@@ -114,10 +116,19 @@ std::vector<std::string> TCliComputer::Environment() const {
                                                        {"XDG_RUNTIME_DIR", Root / "run"}}) {
         environment.push_back(name + "=" + value.string());
     }
-    environment.push_back("COMPUTERNAME=" + Name);
+    if (NameInEnvironment) {
+        environment.push_back("COMPUTERNAME=" + Name);
+    }
     environment.push_back("USERNAME=ann");
-    environment.push_back("LANG=C.UTF-8");
+    environment.push_back("LANG=" + Lang);
     environment.push_back("TERM=xterm");
+    for (const std::string& extra : Extra) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                          environment.end());
+        environment.push_back(extra);
+    }
     return environment;
 }
 

@@ -17,6 +17,11 @@ struct TCliComputer {
     std::filesystem::path Root;
     // Below the root: XDG_STATE_HOME, which one session may set apart from another.
     std::string StateFolder = "state";
+    // The locale the computer runs in, and whether COMPUTERNAME names it
+    // (without, the name comes from its settings or its host name).
+    std::string Lang = "C.UTF-8";
+    bool NameInEnvironment = true;
+    std::vector<std::string> Extra; // further NAME=VALUE entries, over the others
     std::filesystem::path TempFolder() const { return Root / "cache" / "Vantrel" / "tmp"; }
     std::filesystem::path ConfigFile() const { return Root / "config" / "Vantrel" / "Kestrow" / "config.ini"; }
     // The process environment with this computer's variables in place.

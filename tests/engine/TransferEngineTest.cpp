@@ -1,6 +1,7 @@
 #include "support/TransferTestSupport.h"
 
 #include "bundle/Receive.h"
+#include "bundle/RefusalNote.h"
 #include "bundle/Send.h"
 #include "common/FileDigest.h"
 #include "common/TempFolder.h"
@@ -281,7 +282,9 @@ TEST_F(TransferEngine, ABundleRefusedByThePlanWritesNothingStaysAndIsTriedAgainW
                 EXPECT_EQ(test::ReadFileBytes(FInbox / name), bytes);
             }
         }
-        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, AlphaUpload, Devices}));
+        // The bundle stays, and its sender finds why beside it.
+        EXPECT_EQ(test::BucketKeys(),
+                  (std::vector<std::string>{AlphaManifest, RefusalNoteKey("ALPHA"), AlphaUpload, Devices}));
         // Nothing but the download, kept while the bundle stays the same.
         for (const std::string& file : test::FilesBelow(UserTempFolder())) {
             EXPECT_EQ(file, IncomingArchiveName(Md5Hex(ObjectBytes(AlphaUpload))));

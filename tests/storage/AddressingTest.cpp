@@ -177,3 +177,47 @@ TEST_F(AddressingTable, ARegionTheServerNamesIsSignedForFromThenOn) {
         EXPECT_EQ(log[i].Region, "eu-central-1") << log[i].Method << " " << log[i].Key;
     }
 }
+
+// The connection test's words: the most useful answer first, a success
+// without the forms that did not reach the bucket, and the library's own
+// words once.
+TEST_F(AddressingTable, TheConnectionTestLeadsWithTheMostUsefulAnswerAndSaysEachThingOnce) {
+    const std::string pathOnly = std::to_string(test::RgwPathOnlyPort());
+    TProbeLimits limits;
+    limits.Attempts = 1;
+
+    // A wrong bucket on a strict server: its name for the fault in the
+    // virtual host's answer comes first, whatever the path form got.
+    test::AddServerFault(R"({"method":"GET","style":"virtual","action":"status","status":404,"code":"NoSuchBucket"})");
+    test::AddServerFault(R"({"method":"GET","style":"path","action":"status","status":400,"code":"InvalidRequest"})");
+    // Through the faults, in front of the gateway's door with virtual hosts.
+    const TStorageConfig wrong = FConfig;
+    const std::string wrongText = ConnectionTestText(wrong, ProbeAddressing(wrong, limits));
+    test::ClearServerFaults();
+    const std::string headline = wrongText.substr(0, wrongText.find('\n'));
+    EXPECT_EQ(headline, "Connection failed: HTTP 404: Not Found. The bucket " + FConfig.S3Bucket +
+                            " does not exist at this endpoint: check its name, or the addressing in the settings "
+                            "(NoSuchBucket).")
+        << wrongText;
+
+    // A success says the form that reached the bucket, not the one that did not.
+    const TStorageConfig pathServer = At("http://s3.localhost:" + pathOnly, TS3Addressing::saAuto);
+    const TAddressProbe found = ProbeAddressing(pathServer, limits);
+    ASSERT_TRUE(found.Found);
+    ASSERT_EQ(found.Tries.size(), 2u);
+    EXPECT_EQ(ConnectionTestText(pathServer, found),
+              "Connection successful.\nAddressing: path-style, http://s3.localhost:" + pathOnly + "/" +
+                  FConfig.S3Bucket + "/");
+
+    // Nothing listens: the library's words come once.
+    const TStorageConfig nobody =
+        At("http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()), TS3Addressing::saAuto);
+    const TAddressProbe refused = ProbeAddressing(nobody, limits);
+    ASSERT_FALSE(refused.Found);
+    ASSERT_EQ(refused.Tries.size(), 1u);
+    const std::string refusedText = ConnectionTestText(nobody, refused);
+    // libcurl's own words for a refused connection.
+    const std::string library = "Failed to connect";
+    EXPECT_NE(refusedText.find(library), std::string::npos) << refusedText;
+    EXPECT_EQ(refusedText.find(library, refusedText.find(library) + library.size()), std::string::npos) << refusedText;
+}

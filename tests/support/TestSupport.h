@@ -115,6 +115,8 @@ struct TServerRequest {
     int64_t Received = 0;   // bytes of its body the server has read off the connection so far
     std::string Region;     // that the request was signed for
     bool PathStyle = false; // the bucket in the path, not in the host name
+    std::string IfNoneMatch;
+    int Status = 0; // of the answer, once sent
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();

@@ -2,7 +2,9 @@
 
 #include "DesktopStandIn.h"
 #include "ModalDriver.h"
+#include "common/Environment.h"
 #include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
 #include "seal/KeyCheckObject.h"
 #include "services/UsageEvent.h"
 #include "storage/StorageClient.h"
@@ -28,7 +30,11 @@ namespace {
 
 class ConfigDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetCurrentLanguage(TLanguage::lgEnglish); }
+    void SetUp() override {
+        SetCurrentLanguage(TLanguage::lgEnglish);
+        // OK saves: to the sandbox's files, never to a keyring of the machine's.
+        FSandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (FSandbox.Root() / "no-bus").string());
+    }
     void TearDown() override { SetCurrentLanguage(TLanguage::lgEnglish); }
 
     test::TSandbox FSandbox;
@@ -171,6 +177,9 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "A passphrase is set: leave this empty to keep it");
     EXPECT_EQ(again.ResultConfig(), sealed);
     Control<QPushButton>(&again, "bbtRemovePassphrase")->click();
+    // Once the bucket said whether the other computer still seals.
+    EXPECT_TRUE(test::TurnEventsUntil(
+        [&] { return Edit(&again, "ledtPassphrase")->placeholderText() == "Removed at OK: bundles go unsealed"; }));
     EXPECT_EQ(Edit(&again, "ledtPassphrase")->placeholderText(), "Removed at OK: bundles go unsealed");
     const TStorageConfig removed = again.ResultConfig();
     EXPECT_TRUE(removed.SealingKeyId.empty());
@@ -221,7 +230,10 @@ TEST_F(ConfigDialogTest, OkWithoutAPassphraseTypedKeepsSealingAsItWas) {
     const TStorageConfig before = config;
     test::TModalDriver driver([](QWidget* window) { Control<QPushButton>(window, "bbtOk")->click(); });
     ASSERT_TRUE(ShowStorageConfigDialog(config));
-    EXPECT_EQ(config, before);
+    // The first OK keeps the computer's name, filled from the host name.
+    TStorageConfig expected = before;
+    expected.ComputerName = EnvText("COMPUTERNAME").empty() ? HostComputerName() : std::string();
+    EXPECT_EQ(config, expected);
 }
 
 TEST_F(ConfigDialogTest, TheUsageEventBoxIsTheSettingAndDoNotTrackTurnsItOff) {
@@ -306,20 +318,30 @@ TEST_F(ConfigDialogTest, ConnectionTestWithAMissingFieldShowsThePlainMessage) {
     EXPECT_EQ(FDesktop.Messages[0].Text, "Missing required fields (access key, secret key, bucket).");
 }
 
-// Clicks the test button and turns the window's events until the test's box
-// is up; the button reads "Cancel the test" and the busy bar shows meanwhile.
+// Clicks the test button and turns the window's events until the test's
+// answer is shown beneath it, in the dialog; the button reads "Cancel the
+// test", the busy bar shows and the fields are held still meanwhile. The
+// answer's kind: information for a success, error for a failure.
 test::TDesktopStandIn::TMessage RunConnectionTest(QWidget* dialog, test::TDesktopStandIn& desktop) {
     auto* testButton = Control<QPushButton>(dialog, "bbtTestConnection");
     auto* busy = Control<QProgressBar>(dialog, "pbTestConnection");
+    auto* result = Control<QLabel>(dialog, "lblTestResult");
     const size_t before = desktop.Messages.size();
     testButton->click();
     EXPECT_EQ(ShownText(testButton->text()), "Cancel the test");
     EXPECT_FALSE(busy->isHidden());
-    EXPECT_TRUE(test::TurnEventsUntil([&] { return desktop.Messages.size() > before; }));
+    for (const char* field : {"ledtEndpoint", "ledtAccessKeyId", "ledtSecretAccessKey", "ledtBucket"}) {
+        EXPECT_FALSE(Edit(dialog, field)->isEnabled()) << field << ": the answer is for the values tested";
+    }
+    EXPECT_FALSE(Control<QPushButton>(dialog, "bbtOk")->isEnabled());
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return !result->text().isEmpty(); }));
     EXPECT_EQ(ShownText(testButton->text()), "Connection test");
     EXPECT_TRUE(busy->isHidden());
     EXPECT_TRUE(testButton->isEnabled());
-    return desktop.Messages.empty() ? test::TDesktopStandIn::TMessage() : desktop.Messages.back();
+    EXPECT_TRUE(Edit(dialog, "ledtEndpoint")->isEnabled());
+    EXPECT_EQ(desktop.Messages.size(), before) << "no box: the answer is in the dialog";
+    const bool found = result->text().startsWith("Connection successful.");
+    return {found ? TMessageKind::mkInformation : TMessageKind::mkError, result->text()};
 }
 
 TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheFormsItTried) {
@@ -330,8 +352,7 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     const std::string virtualUrl = "http://" + s3.S3Bucket + ".s3.localhost:" + port + "/";
     auto message = RunConnectionTest(&dialog, FDesktop);
     EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
-    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl +
-                                              "\nTried virtual-hosted, " + virtualUrl + ": the bucket answered");
+    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl);
 
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", "no-such-bucket");
     message = RunConnectionTest(&dialog, FDesktop);
@@ -349,8 +370,7 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     message = RunConnectionTest(&dialog, FDesktop);
     EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
     EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + byAddress + "/" +
-                                              s3.S3Bucket + "/ (the endpoint is an IP address)\nTried path-style, " +
-                                              byAddress + "/" + s3.S3Bucket + "/: the bucket answered");
+                                              s3.S3Bucket + "/ (the endpoint is an IP address)");
 
     // A form chosen in the settings is the one form tried, and the result's.
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
@@ -361,10 +381,9 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     EXPECT_EQ(addressing->currentText(), "Path-style (endpoint/bucket)");
     const std::string pathUrl = "http://s3.localhost:" + port + "/" + s3.S3Bucket + "/";
     message = RunConnectionTest(&dialog, FDesktop);
-    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + pathUrl +
-                                              "\nTried path-style, " + pathUrl + ": the bucket answered");
+    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + pathUrl);
     EXPECT_EQ(dialog.ResultConfig().S3Addressing, TS3Addressing::saPathStyle);
-    EXPECT_EQ(FDesktop.Messages.size(), 4u);
+    EXPECT_TRUE(FDesktop.Messages.empty());
 }
 
 // A server that takes the connection and never answers: the window goes on

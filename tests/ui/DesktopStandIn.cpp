@@ -18,6 +18,7 @@ TDesktopStandIn::~TDesktopStandIn() {
     EXPECT_TRUE(FAnswers.empty()) << "answers left unasked";
     EXPECT_TRUE(FChoices.empty()) << "file choices left unused";
     EXPECT_TRUE(FFolderChoices.empty()) << "folder choices left unused";
+    EXPECT_TRUE(FTexts.empty()) << "texts left unused";
 }
 
 void TDesktopStandIn::ShowMessage(QWidget*, TMessageKind kind, const QString& text) {
@@ -67,6 +68,20 @@ QString TDesktopStandIn::ChooseFolder(QWidget*) {
     return folder;
 }
 
+QString TDesktopStandIn::AskText(QWidget*) {
+    if (FTexts.empty()) {
+        ADD_FAILURE() << "a text asked for without an answer";
+        return {};
+    }
+    QString text = FTexts.front();
+    FTexts.pop_front();
+    return text;
+}
+
+void TDesktopStandIn::CopyText(const QString& text) {
+    Copied.push_back(text);
+}
+
 void TDesktopStandIn::ShowInformation(QWidget*, const TInformation& information) {
     Messages.push_back({TMessageKind::mkInformation, information.Text});
     Informations.push_back(information);
@@ -81,6 +96,9 @@ void TDesktopStandIn::Notify(const TNotification& notification, const TNotificat
         return;
     }
     Notifications.push_back(notification);
+    if (notification.OnHandedOver) {
+        notification.OnHandedOver();
+    }
 }
 
 } // namespace kestrow::test

@@ -26,8 +26,11 @@ public:
     void AnswerNextQuestion(bool yes) { FAnswers.push_back(yes); }
     void ChooseNextFiles(QStringList files) { FChoices.push_back(std::move(files)); }
     void ChooseNextFolder(QString folder) { FFolderChoices.push_back(std::move(folder)); }
+    void TypeNextText(QString text) { FTexts.push_back(std::move(text)); }
     // Every answer given in advance was asked for.
-    bool AllAnswersUsed() const { return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty(); }
+    bool AllAnswersUsed() const {
+        return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty() && FTexts.empty();
+    }
 
     struct TMessage {
         TMessageKind Kind;
@@ -39,6 +42,7 @@ public:
     std::vector<QStringList> ShownItems;
     std::vector<TNotification> Notifications; // recorded ones; with a bus, those that fell back
     std::vector<TInformation> Informations;   // information boxes; their text is in Messages too
+    std::vector<QString> Copied;              // texts put on the clipboard
 
     void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
@@ -46,6 +50,8 @@ public:
     void ShowItems(const QStringList& paths) override;
     QStringList ChooseFiles(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent) override;
+    QString AskText(QWidget* parent) override;
+    void CopyText(const QString& text) override;
     void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
 
@@ -54,6 +60,7 @@ private:
     std::deque<bool> FAnswers;
     std::deque<QStringList> FChoices;
     std::deque<QString> FFolderChoices;
+    std::deque<QString> FTexts;
     TDesktop* FReplaced = nullptr;
 };
 

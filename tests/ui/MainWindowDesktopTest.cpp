@@ -38,6 +38,12 @@ protected:
         EXPECT_EQ(FDesktop->Messages.size(), 1u);
         return FDesktop->Messages.empty() ? QString() : FDesktop->Messages[0].Text.split("\r\n").last();
     }
+    // The send's own notice, "Sent: waiting for PEERBOX"; what follows is the delivery's.
+    void TakeSentNotice() {
+        ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+        EXPECT_EQ(FDesktop->Notifications[0].Title, "Sent: waiting for PEERBOX");
+        FDesktop->Notifications.clear();
+    }
     void FetchAsPeer() {
         AsPeer([this] {
             std::string error;
@@ -55,6 +61,7 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
+    TakeSentNotice();
 
     // Waiting, since the time its manifest gives.
     std::string manifest;
@@ -110,6 +117,7 @@ TEST_F(MainWindowDesktop, AManifestTakenWithoutItsArchiveIsNotADeliveryAndIsWrit
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
+    TakeSentNotice();
     ASSERT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
@@ -144,6 +152,7 @@ TEST_F(MainWindowDesktop, ASendOverTheLimitIsTold) {
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("big.bin", test::RandomBytes(1 << 20, 3)).string())});
     window->sbUploadClick();
     window->WaitForTransfers();
+    EXPECT_TRUE(FDesktop->Notifications.empty()) << "nothing sent, nothing waits";
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
     EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Not sent: the bundle would be larger than 65.5 kB.");
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
@@ -163,6 +172,7 @@ TEST_F(MainWindowDesktop, TheDeliveryNoticeCanBeTurnedOff) {
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
+    TakeSentNotice();
     FetchAsPeer();
     Poll(*window);
     EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
@@ -175,9 +185,9 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
     const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
     const TUtcTime soon = uploaded + std::chrono::minutes(20);
     const TUtcTime late = uploaded + std::chrono::minutes(90);
-    const TOwnBundleLook present{TFound::fnPresent, uploaded};
-    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt};
-    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt};
+    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt};
+    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt};
+    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt};
     const struct {
         const char* Name;
         std::vector<TOwnBundleLook> Looks;

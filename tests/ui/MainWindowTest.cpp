@@ -249,7 +249,7 @@ TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFil
     EXPECT_EQ(FDesktop->ShownItems[1], QStringList{received});
 
     // Without a history the box is the former one: no list at all.
-    TfrmInformation former(TInformation{information.Text, {}});
+    TfrmInformation former(TInformation{information.Text, {}, {}});
     former.show();
     EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
 }
@@ -398,7 +398,8 @@ TEST_F(MainWindowTest, TheFolderCommandSendsTheChosenFolderWithItsSubfolders) {
     for (QAction* action : window->findChild<QMenu*>("pmTrayIcon")->actions()) {
         tray << action->text();
     }
-    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+    EXPECT_EQ(tray.indexOf("Send files ..."), tray.indexOf("About ...") + 1) << tray.join(", ").toStdString();
+    EXPECT_EQ(tray.indexOf("Send a folder ..."), tray.indexOf("About ...") + 2) << tray.join(", ").toStdString();
 
     FDesktop->ChooseNextFolder(QString::fromStdString(album.string()));
     window->findChild<QAction*>("mnuSendFolder")->trigger();
@@ -713,6 +714,8 @@ TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
                             "\"2026-03-01T09:16:02.123Z\"}]");
     auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, TUpdateServer());
     window->findChild<QTimer*>("Timer")->stop();
+    // The settings come off the window's thread; from them, the registration.
+    ASSERT_TRUE(TurnEventsUntil([&] { return window->Config().IsConfigured(); }));
     for (int tick = 0; tick < 30; ++tick) {
         window->TimerTimer(); // up to a poll, which takes the receiver lock
     }

@@ -23,6 +23,7 @@ public:
 
     bool Started() const { return FConnection.isConnected(); }
     const QDBusConnection& Connection() const { return FConnection; }
+    const QString& Address() const { return FAddress; }
 
     // Starts the stub and waits until it owns both names.
     bool StartStub(const QStringList& arguments = {});

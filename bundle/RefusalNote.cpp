@@ -1,0 +1,208 @@
+#include "bundle/RefusalNote.h"
+
+#include "bundle/BundleObjects.h"
+#include "common/Base64.h"
+#include "common/FileBytes.h"
+#include "common/JsonText.h"
+#include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
+#include "seal/SealedStream.h"
+#include "seal/SealingKey.h"
+#include "storage/StorageClient.h"
+
+#include <rapidjson/document.h>
+
+namespace kestrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TReasonRow {
+    TRefusalReason Reason;
+    const char* Code;
+    const char* WordsKey; // the sender's words, %1 the computer that refused
+};
+
+constexpr TReasonRow ReasonRows[] = {
+    {TRefusalReason::rrOtherPassphrase, "other-passphrase", "MsgRefusParAutrePhrase"},
+    {TRefusalReason::rrNoPassphrase, "no-passphrase", "MsgRefusParSansPhrase"},
+    {TRefusalReason::rrNotSealed, "not-sealed", "MsgRefusParNonScelle"},
+    {TRefusalReason::rrDamaged, "damaged", "MsgRefusParAbime"},
+    {TRefusalReason::rrDigest, "digest", "MsgRefusParEmpreinte"},
+    {TRefusalReason::rrChecks, "checks", "MsgRefusParControles"},
+    {TRefusalReason::rrManifest, "manifest", "MsgRefusParManifeste"},
+};
+
+const TReasonRow* RowOf(TRefusalReason reason) {
+    for (const TReasonRow& row : ReasonRows) {
+        if (row.Reason == reason) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+fs::path ToldPath(const std::string& keyName) {
+    return UserStateFolder() / ("refusal-" + keyName + ".json");
+}
+
+std::string TextOf(const rapidjson::Value& object, const char* name) {
+    const auto member = object.FindMember(name);
+    return member != object.MemberEnd() && member->value.IsString()
+               ? std::string(member->value.GetString(), member->value.GetStringLength())
+               : std::string();
+}
+
+bool ParseObject(const std::string& text, rapidjson::Document& document) {
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    return !document.HasParseError() && document.IsObject();
+}
+
+// The note sealed and opened with the sealing functions as they stand: one
+// stream of the manifest's kind, bound to the note's own key, so that it
+// opens nowhere else and as nothing else.
+std::string SealNote(const std::string& plain, const std::string& sealingKey, const std::string& objectKey) {
+    return SealBytes(TStreamKey::Create(TSealedKind::skManifest, sealingKey, objectKey), plain);
+}
+
+bool OpenNote(const std::string& sealed, const std::string& sealingKey, const std::string& objectKey,
+              std::string& plain) {
+    return OpenBytes(sealed, TSealedKind::skManifest, sealingKey, objectKey, plain) == TSealOpening::soOpened;
+}
+
+void SaveTold(const std::string& keyName, const TToldRefusal& told) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    const auto text = [&](const std::string& value) {
+        return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+    };
+    document.AddMember("Bundle", text(told.BundleId), allocator);
+    document.AddMember("Reason", text(RefusalReasonCode(told.Reason)), allocator);
+    document.AddMember("By", text(told.By), allocator);
+    document.AddMember("Detail", text(told.Detail), allocator);
+    document.AddMember("At", text(FormatIso8601Utc(told.At)), allocator);
+    // Only a help to the user: a record that cannot be written is told again.
+    (void)WriteFileDurably(ToldPath(keyName), ToCompactAsciiJson(document), 0600);
+}
+
+} // namespace
+
+std::string RefusalNoteKey(const std::string& senderKeyName) {
+    return senderKeyName + "_refusal.json";
+}
+
+std::string RefusalReasonCode(TRefusalReason reason) {
+    const TReasonRow* row = RowOf(reason);
+    return row ? row->Code : std::string();
+}
+
+TRefusalReason RefusalReasonOfCode(const std::string& code) {
+    for (const TReasonRow& row : ReasonRows) {
+        if (code == row.Code) {
+            return row.Reason;
+        }
+    }
+    return TRefusalReason::rrNone;
+}
+
+bool LeaveRefusalNote(const TStorageConfig& config, const std::string& senderKeyName, const std::string& bundleId,
+                      TRefusalReason reason, bool sealedWithOurKey, const std::string& detail, std::string& errorText) {
+    rapidjson::Document note(rapidjson::kObjectType);
+    auto& allocator = note.GetAllocator();
+    const std::string code = RefusalReasonCode(reason);
+    note.AddMember("Bundle", rapidjson::Value(bundleId.c_str(), allocator), allocator);
+    note.AddMember("Reason", rapidjson::Value(code.c_str(), allocator), allocator);
+    const std::string key = RefusalNoteKey(senderKeyName);
+    const bool sealed = sealedWithOurKey && config.SealingKey.size() == SealingKeyBytes;
+    if (!sealed) {
+        return StoragePutText(config, key, ToCompactAsciiJson(note), errorText);
+    }
+    note.AddMember("Detail", rapidjson::Value(detail.c_str(), allocator), allocator);
+    rapidjson::Document stored(rapidjson::kObjectType);
+    const std::string sealedText = EncodeBase64(SealNote(ToCompactAsciiJson(note), config.SealingKey, key));
+    stored.AddMember("Sealed", rapidjson::Value(sealedText.c_str(), stored.GetAllocator()), stored.GetAllocator());
+    return StoragePutText(config, key, ToCompactAsciiJson(stored), errorText);
+}
+
+std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const std::string& storedManifest) {
+    std::string text;
+    try {
+        if (!ReadWholeFile(ToldPath(keyName), text)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    rapidjson::Document document;
+    if (!ParseObject(text, document) || TextOf(document, "Bundle") != ManifestIdentity(storedManifest)) {
+        return std::nullopt;
+    }
+    TToldRefusal told;
+    told.BundleId = TextOf(document, "Bundle");
+    told.Reason = RefusalReasonOfCode(TextOf(document, "Reason"));
+    told.By = TextOf(document, "By");
+    told.Detail = TextOf(document, "Detail");
+    (void)ParseIso8601Utc(TextOf(document, "At"), told.At);
+    if (told.Reason == TRefusalReason::rrNone) {
+        return std::nullopt;
+    }
+    return told;
+}
+
+std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
+                                           const std::string& storedManifest) {
+    const std::string key = RefusalNoteKey(keyName);
+    std::string text;
+    std::string error;
+    if (StorageReadText(config, key, text, error) == TTextReadOutcome::trRead) {
+        rapidjson::Document note;
+        bool readable = ParseObject(text, note);
+        if (readable && note.HasMember("Sealed")) {
+            const std::optional<std::string> bytes = DecodeBase64(TextOf(note, "Sealed"));
+            std::string plain;
+            readable = bytes && OpenNote(*bytes, config.SealingKey, key, plain) && ParseObject(plain, note);
+        }
+        const TRefusalReason reason = readable ? RefusalReasonOfCode(TextOf(note, "Reason")) : TRefusalReason::rrNone;
+        if (readable && reason != TRefusalReason::rrNone) {
+            if (TextOf(note, "Bundle") == ManifestIdentity(storedManifest)) {
+                TToldRefusal told;
+                told.BundleId = TextOf(note, "Bundle");
+                told.Reason = reason;
+                told.Detail = TextOf(note, "Detail");
+                told.At = UtcNow();
+                try {
+                    told.By = PeerComputerKeyName(config);
+                } catch (const std::exception&) {
+                    // A damaged registry leaves the computer unnamed.
+                }
+                SaveTold(keyName, told);
+            }
+            // Read, or about a bundle that has gone: its work is done.
+            (void)StorageDeleteObject(config, key, error);
+        }
+    }
+    return ToldRefusalFor(keyName, storedManifest);
+}
+
+void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName) {
+    std::string ignored;
+    (void)StorageDeleteObject(config, RefusalNoteKey(keyName), ignored);
+}
+
+std::string RefusalText(const TToldRefusal& refusal) {
+    const TReasonRow* row = RowOf(refusal.Reason);
+    if (!row) {
+        return std::string();
+    }
+    const std::string by = refusal.By.empty() ? TranslateKey("MsgAutreOrdinateur") : refusal.By;
+    std::string text = FillText(TranslateKey(row->WordsKey), {by});
+    if (!refusal.Detail.empty()) {
+        text += " (" + refusal.Detail + ")";
+    }
+    return text;
+}
+
+} // namespace kestrow

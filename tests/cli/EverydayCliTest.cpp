@@ -1,0 +1,199 @@
+// kestrow-cli in everyday use: the settings it refuses, the history in the
+// window's order, and the computer's name kept in the settings.
+#include "CliTestSupport.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+namespace kestrow::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+rapidjson::Document ParseJson(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+class EverydayCli : public TCliFixture {};
+
+// What no request could use is refused when typed, in words and in both
+// languages, with exit 2, and nothing is saved.
+TEST_F(EverydayCli, ConfigRefusesEndpointsAndBucketsNoRequestCouldUse) {
+    struct TCase {
+        const char* Option;
+        const char* Value;
+        const char* English; // a piece of the reason
+        const char* French;
+    };
+    const TCase cases[] = {
+        {"--endpoint", "http://[::1", "in brackets", "entre crochets"},
+        {"--endpoint", "ftp://example.com", "ftp://", "ftp://"},
+        {"--endpoint", "exa mple.com", "U+0020", "U+0020"},
+        {"--endpoint", "http://127.0.0.1:99999", "\"99999\"", "\"99999\""},
+        {"--endpoint", "https://", "names no server", "ne nomme aucun serveur"},
+        {"--endpoint", "s3.example.com/bucket", "\"/bucket\"", "\"/bucket\""},
+        {"--endpoint", "256.1.1.1", "not an IPv4 address", "n'est pas une adresse IPv4"},
+        {"--bucket", "UPPER", "\"U\"", "\"U\""},
+        {"--bucket", "a", "3 to 63", "de 3 à 63"},
+        {"--bucket", "bad_bucket!", "\"_\"", "\"_\""},
+        {"--bucket", "../x", "\"/\"", "\"/\""},
+        {"--bucket", "my..bucket", "two dots", "deux points"},
+        {"--bucket", "192.168.1.20", "IP address", "adresse IP"},
+    };
+    for (const TCase& each : cases) {
+        for (const bool french : {false, true}) {
+            FAlpha.Lang = french ? "fr_FR.UTF-8" : "C.UTF-8";
+            const TCliRun run = RunCli(FAlpha, {"config", each.Option, each.Value});
+            EXPECT_EQ(run.Code, 2) << each.Value << ": " << run.Out << run.Err;
+            EXPECT_NE(run.Err.find(french ? each.French : each.English), std::string::npos)
+                << each.Value << ": " << run.Err;
+            EXPECT_FALSE(fs::exists(FAlpha.ConfigFile())) << each.Value;
+        }
+    }
+    FAlpha.Lang = "C.UTF-8";
+    // What a server of one's own or a provider is typed as stays accepted.
+    for (const char* endpoint : {"s3.eu-west-3.amazonaws.com", "http://192.168.1.20:9000", "https://[fd00::20]:9000/",
+                                 "minio.example.lan:9000", "HTTP://Minio.Example.Lan"}) {
+        const TCliRun run = RunCli(FAlpha, {"config", "--endpoint", endpoint});
+        EXPECT_EQ(run.Code, 0) << endpoint << ": " << run.Err;
+    }
+    for (const char* bucket : {"my-files", "photos.2024", "a1b"}) {
+        const TCliRun run = RunCli(FAlpha, {"config", "--bucket", bucket});
+        EXPECT_EQ(run.Code, 0) << bucket << ": " << run.Err;
+    }
+}
+
+// Newest first, as the information box lists them, in text and in JSON.
+TEST_F(EverydayCli, HistoryListsNewestFirst) {
+    PairCli();
+    for (const char* name : {"first.txt", "second.txt"}) {
+        const TCliRun sent = RunCli(FAlpha, {"send", Write(name, name).string()});
+        ASSERT_EQ(sent.Code, 0) << sent.Err;
+    }
+    const TCliRun text = RunCli(FAlpha, {"history"});
+    ASSERT_EQ(text.Code, 0) << text.Err;
+    const size_t second = text.Out.find("second.txt");
+    const size_t first = text.Out.find("first.txt");
+    ASSERT_NE(second, std::string::npos) << text.Out;
+    ASSERT_NE(first, std::string::npos) << text.Out;
+    EXPECT_LT(second, first) << text.Out;
+    const rapidjson::Document json = ParseJson(RunCli(FAlpha, {"history", "--json"}).Out);
+    ASSERT_EQ(json["transfers"].Size(), 2u);
+    EXPECT_EQ(std::string(json["transfers"][0]["names"][0].GetString()), "second.txt");
+    EXPECT_EQ(std::string(json["transfers"][1]["names"][0].GetString()), "first.txt");
+}
+
+// Autostart, the user service and a terminal start the programs without
+// COMPUTERNAME: the name in the settings is the one they all use, and the
+// variable still wins over it.
+TEST_F(EverydayCli, TheComputersNameInTheSettingsIsTheOneUsedWithoutTheVariable) {
+    Configure(FAlpha);
+    FAlpha.NameInEnvironment = false;
+    // As the settings dialog or config --computer-name saves it.
+    std::string ini = ReadFileBytes(FAlpha.ConfigFile());
+    ini.insert(ini.find("[Storage]") + 9, "\r\nComputerName=LAPTOP");
+    WriteFileBytes(FAlpha.ConfigFile(), ini);
+    const TCliRun status = RunCli(FAlpha, {"status", "--json"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    const rapidjson::Document json = ParseJson(status.Out);
+    EXPECT_EQ(std::string(json["computerName"].GetString()), "LAPTOP");
+    EXPECT_EQ(std::string(json["devices"][0]["computerName"].GetString()), "LAPTOP");
+
+    FAlpha.NameInEnvironment = true; // COMPUTERNAME=ALPHA
+    const TCliRun overridden = RunCli(FAlpha, {"status", "--json"});
+    ASSERT_EQ(overridden.Code, 0) << overridden.Err;
+    EXPECT_EQ(std::string(ParseJson(overridden.Out)["computerName"].GetString()), "ALPHA");
+}
+
+// A text, given or from the clipboard, goes as a note; the receiver places
+// it as a file and prints the text. The clipboard is read with the desktop's
+// own tool, here one that stands in for xclip.
+TEST_F(EverydayCli, SendTextAndTheClipboardGoAsNotes) {
+    PairCli();
+    const TCliRun sent = RunCli(FAlpha, {"send", "--text", "see you at 8"});
+    ASSERT_EQ(sent.Code, 0) << sent.Err;
+    const fs::path inbox = FSandbox.Root() / "inbox";
+    TCliRun received = RunCli(FBravo, {"receive", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_NE(received.Out.find("Text from ALPHA:\nsee you at 8\n"), std::string::npos) << received.Out;
+    std::vector<std::string> notes = FilesBelow(inbox);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Note ", 0), 0u) << notes[0];
+    EXPECT_EQ(ReadFileBytes(inbox / notes[0]), "see you at 8");
+
+    const fs::path tools = FSandbox.Root() / "tools";
+    WriteFileBytes(tools / "xclip", "#!/bin/sh\nprintf 'https://example.org/from-the-clipboard'\n");
+    fs::permissions(tools / "xclip", fs::perms::owner_all);
+    FAlpha.Extra = {"DISPLAY=:99", "PATH=" + tools.string() + ":/usr/bin:/bin"};
+    const TCliRun clipboard = RunCli(FAlpha, {"send", "--clipboard"});
+    ASSERT_EQ(clipboard.Code, 0) << clipboard.Err;
+    received = RunCli(FBravo, {"receive", "--into", inbox.string()});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_NE(received.Out.find("https://example.org/from-the-clipboard"), std::string::npos) << received.Out;
+    notes = FilesBelow(inbox);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("Link ", 0) == 0; }));
+
+    // No tool answers: said, nothing sent.
+    FAlpha.Extra = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    const TCliRun none = RunCli(FAlpha, {"send", "--clipboard"});
+    EXPECT_EQ(none.Code, 1);
+    EXPECT_NE(none.Err.find("clipboard could not be read"), std::string::npos) << none.Err;
+    EXPECT_EQ(RunCli(FAlpha, {"send", "--text", "a", Write("b.txt", "b").string()}).Code, 1);
+}
+
+// The folder of the settings is where files land; --into wins over it. Same-
+// named files are kept beside the old ones when the settings say so.
+TEST_F(EverydayCli, TheReceiveFolderAndSameNamedFilesComeFromTheSettings) {
+    PairCli();
+    const fs::path kept = FBravo.Root / "home" / "kept";
+    TCliRun set = RunCli(FBravo, {"config", "--receive-folder", kept.string(), "--same-names", "keep-both"});
+    ASSERT_EQ(set.Code, 0) << set.Err;
+    EXPECT_EQ(RunCli(FBravo, {"config", "--receive-folder", FBravo.Root.string() + "/home"}).Code, 2);
+    const rapidjson::Document shown = ParseJson(RunCli(FBravo, {"config", "--json"}).Out);
+    EXPECT_EQ(std::string(shown["receiveFolder"].GetString()), kept.string());
+    EXPECT_EQ(std::string(shown["sameNames"].GetString()), "keep-both");
+
+    WriteFileBytes(kept / "report.txt", "mine");
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("report.txt", "theirs").string()}).Code, 0);
+    const TCliRun received = RunCli(FBravo, {"receive"});
+    ASSERT_EQ(received.Code, 0) << received.Err;
+    EXPECT_EQ(ReadFileBytes(kept / "report.txt"), "mine");
+    EXPECT_EQ(ReadFileBytes(kept / "report (2).txt"), "theirs");
+
+    const fs::path elsewhere = FSandbox.Root() / "elsewhere";
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("other.txt", "other").string()}).Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"receive", "--into", elsewhere.string()}).Code, 0);
+    EXPECT_TRUE(fs::exists(elsewhere / "other.txt"));
+    EXPECT_FALSE(fs::exists(kept / "other.txt"));
+
+    set = RunCli(FBravo, {"config", "--receive-folder", "downloads"});
+    ASSERT_EQ(set.Code, 0) << set.Err;
+    EXPECT_EQ(std::string(ParseJson(RunCli(FBravo, {"config", "--json"}).Out)["receiveFolder"].GetString()),
+              (FBravo.Root / "home" / "Downloads").string());
+}
+
+// status says when the other computer refused this computer's bundle.
+TEST_F(EverydayCli, StatusTellsARefusalOfThisComputersBundle) {
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("plain.txt", "plain").string()}).Code, 0);
+    // BRAVO seals, and takes sealed bundles only.
+    const TCliRun sealing = RunCli(FBravo, {"config", "--passphrase-stdin"}, "a long shared passphrase\n");
+    ASSERT_EQ(sealing.Code, 0) << sealing.Err;
+    EXPECT_EQ(RunCli(FBravo, {"receive"}).Code, 4);
+    const TCliRun status = RunCli(FAlpha, {"status"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    EXPECT_NE(status.Out.find("Refused by BRAVO: not sealed, and BRAVO takes sealed bundles only."), std::string::npos)
+        << status.Out;
+    const rapidjson::Document json = ParseJson(RunCli(FAlpha, {"status", "--json"}).Out);
+    EXPECT_EQ(std::string(json["outgoing"]["refusal"]["reason"].GetString()), "not-sealed");
+    EXPECT_EQ(std::string(json["outgoing"]["refusal"]["by"].GetString()), "BRAVO");
+}
+
+} // namespace
+
+} // namespace kestrow::test
