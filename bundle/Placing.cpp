@@ -1,5 +1,7 @@
 #include "bundle/Placing.h"
 
+#include "bundle/PlacingRecord.h"
+
 #include "bundle/ReceiveJournal.h"
 #include "bundle/SameNameFiles.h"
 #include "common/FileBytes.h"
@@ -26,34 +28,6 @@ namespace kestrow {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const RecordName = "placing.record";
-const char* const RecordHeader = "kestrow-placing-2";
-// Written by earlier versions: no inodes, no roll-back mark, no trees.
-const char* const EarlierRecordHeader = "kestrow-placing-1";
-
-// How far one item of a placing has got.
-enum class TStep { stWaiting, stAsideLinked, stAsideMoved, stPlaced };
-
-struct TEntry {
-    std::string Part;
-    std::string Final;
-    std::string Aside; // empty: nothing stood at Final
-    uint64_t Device = 0;
-    uint64_t Inode = 0; // 0: not known (a record of an earlier version)
-    bool Tree = false;
-    TStep Step = TStep::stWaiting;
-};
-
-struct TRecord {
-    fs::path Path; // where it is kept
-    bool RollingBack = false;
-    TPlacingOwner Owner;
-    fs::path Root;
-    int64_t Files = 0;
-    int64_t Bytes = 0;
-    std::vector<TEntry> Entries;
-};
 
 [[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -93,7 +67,7 @@ bool Exists(const std::string& path) {
 }
 
 // The final name holds the part's own file (or staged folder).
-bool HoldsPart(const TEntry& entry) {
+bool HoldsPart(const TPlacingEntry& entry) {
     const TStamp final = StampOf(entry.Final);
     return final.Exists && entry.Inode != 0 && final.Inode == entry.Inode && final.Device == entry.Device;
 }
@@ -153,101 +127,12 @@ private:
     int FFd = -1;
 };
 
-// Fields end with NUL, which no path or key holds.
-void WriteRecord(const TRecord& record) {
-    std::string text;
-    auto field = [&text](const std::string& value) {
-        text += value;
-        text += '\0';
-    };
-    for (const std::string& value :
-         {std::string(RecordHeader), std::string(record.RollingBack ? "rolling-back" : "placing"),
-          record.Owner.PeerKeyName, record.Owner.ManifestId, record.Owner.ObjectKey, record.Owner.ArchiveETag,
-          record.Root.string(), std::to_string(record.Files), std::to_string(record.Bytes)}) {
-        field(value);
-    }
-    for (const TEntry& entry : record.Entries) {
-        field(entry.Part);
-        field(entry.Final);
-        field(entry.Aside);
-        field(std::to_string(entry.Device) + ":" + std::to_string(entry.Inode) + (entry.Tree ? ":tree" : ""));
-    }
-    if (const int error = WriteFileDurably(record.Path, text, 0600); error != 0) {
-        ThrowFileError("Cannot write", record.Path, error);
-    }
-}
-
-uint64_t NumberOf(const std::string& text) {
-    try {
-        return text.empty() ? 0 : std::stoull(text);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-bool ReadRecord(const fs::path& path, TRecord& record) {
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        return false;
-    }
-    std::vector<std::string> fields;
-    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        fields.push_back(text.substr(start, end - start));
-    }
-    record.Path = path;
-    if (fields.size() >= 6 && fields[0] == EarlierRecordHeader && (fields.size() - 6) % 3 == 0) {
-        record.Owner = {fields[1], fields[2], fields[3], fields[4]};
-        record.Root = fields[5];
-        for (size_t i = 6; i + 2 < fields.size(); i += 3) {
-            TEntry entry;
-            entry.Part = fields[i];
-            entry.Final = fields[i + 1];
-            entry.Aside = fields[i + 2];
-            record.Entries.push_back(std::move(entry));
-        }
-        record.Files = static_cast<int64_t>(record.Entries.size());
-        return true;
-    }
-    if (fields.size() < 9 || fields[0] != RecordHeader || (fields.size() - 9) % 4 != 0) {
-        return false;
-    }
-    record.RollingBack = fields[1] == "rolling-back";
-    record.Owner = {fields[2], fields[3], fields[4], fields[5]};
-    record.Root = fields[6];
-    record.Files = static_cast<int64_t>(NumberOf(fields[7]));
-    record.Bytes = static_cast<int64_t>(NumberOf(fields[8]));
-    for (size_t i = 9; i + 3 < fields.size(); i += 4) {
-        TEntry entry;
-        entry.Part = fields[i];
-        entry.Final = fields[i + 1];
-        entry.Aside = fields[i + 2];
-        const std::string& stamp = fields[i + 3];
-        const size_t colon = stamp.find(':');
-        const size_t second = colon == std::string::npos ? colon : stamp.find(':', colon + 1);
-        entry.Device = NumberOf(stamp.substr(0, colon));
-        entry.Inode = colon == std::string::npos ? 0 : NumberOf(stamp.substr(colon + 1, second - colon - 1));
-        entry.Tree = second != std::string::npos && stamp.substr(second + 1) == "tree";
-        record.Entries.push_back(std::move(entry));
-    }
-    return true;
-}
-
-void RemoveRecord(const fs::path& path) {
-    const std::string subject = path.filename().string();
-    if (!BeginStep("unlink", subject)) {
-        ThrowFileError("Cannot remove", path, errno);
-    }
-    ::unlink(path.c_str());
-    (void)SyncFolder(path.parent_path());
-    EndStep("unlink", subject);
-}
-
 // Every folder from the items' folders up to the root, and the root's own
 // folder: the names renamed and the folders made in them reach the disk.
 // One flush of each file system that holds them (syncfs) does for all its
 // folders; a folder whose file system cannot be flushed whole is flushed
 // on its own.
-void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
+void SyncFolders(const fs::path& root, const std::vector<TPlacingEntry>& entries) {
     if (!BeginStep("flush", root.filename().string())) {
         ThrowFileError("Cannot write", root, errno);
     }
@@ -264,7 +149,7 @@ void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
         }
         return false;
     };
-    for (const TEntry& entry : entries) {
+    for (const TPlacingEntry& entry : entries) {
         // A folder seen already has had its way up added with it.
         for (std::string folder = FolderOf(entry.Final); !folder.empty() && add(folder);) {
             if (folder == top || folder == "/") {
@@ -308,7 +193,7 @@ void SyncFolders(const fs::path& root, const std::vector<TEntry>& entries) {
 
 // Moves the file now at Final aside: a second name for it where the file
 // system allows (Final never stops naming a file), else a rename.
-void MoveAside(TEntry& entry, TFolderCursor& cursor) {
+void MoveAside(TPlacingEntry& entry, TFolderCursor& cursor) {
     std::string finalName;
     const int folder = cursor.At(entry.Final, finalName);
     const std::string asideName = folder == AT_FDCWD ? entry.Aside : LeafOf(entry.Aside);
@@ -316,14 +201,14 @@ void MoveAside(TEntry& entry, TFolderCursor& cursor) {
         ThrowFileError("Cannot move aside", entry.Final, errno);
     }
     if (::linkat(folder, finalName.c_str(), folder, asideName.c_str(), 0) == 0) {
-        entry.Step = TStep::stAsideLinked;
+        entry.Step = TPlacingStep::stAsideLinked;
         EndStep("link", entry.Final);
         return;
     }
     if (::renameat(folder, finalName.c_str(), folder, asideName.c_str()) != 0) {
         ThrowFileError("Cannot move aside", entry.Final, errno);
     }
-    entry.Step = TStep::stAsideMoved;
+    entry.Step = TPlacingStep::stAsideMoved;
     EndStep("link", entry.Final);
 }
 
@@ -348,7 +233,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // next free name, which the record learns first. Where the file system
 // renames without that guard, a new link to the part (which fails when the
 // name is taken) and the part's removal.
-void PlaceWithoutReplacing(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
+void PlaceWithoutReplacing(TPlacingEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
     for (;;) {
         std::string finalName;
         const int folder = cursor.At(entry.Final, finalName);
@@ -369,7 +254,7 @@ void PlaceWithoutReplacing(TEntry& entry, TFolderCursor& cursor, const std::func
             }
         }
         if (rc == 0) {
-            entry.Step = TStep::stPlaced;
+            entry.Step = TPlacingStep::stPlaced;
             return;
         }
         if (errno != EEXIST) {
@@ -380,7 +265,7 @@ void PlaceWithoutReplacing(TEntry& entry, TFolderCursor& cursor, const std::func
     }
 }
 
-void Place(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
+void Place(TPlacingEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
     if (!BeginStep("rename", entry.Final)) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
@@ -389,7 +274,7 @@ void Place(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& fi
         if (const int error = RenameNoReplace(entry.Part, entry.Final); error != 0) {
             ThrowFileError("Cannot place the folder", entry.Final, error);
         }
-        entry.Step = TStep::stPlaced;
+        entry.Step = TPlacingStep::stPlaced;
         EndStep("rename", entry.Final);
         return;
     }
@@ -399,7 +284,7 @@ void Place(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& fi
         EndStep("rename", subject);
         return;
     }
-    if (entry.Step == TStep::stWaiting) {
+    if (entry.Step == TPlacingStep::stWaiting) {
         MoveAside(entry, cursor);
     }
     std::string finalName;
@@ -411,13 +296,13 @@ void Place(TEntry& entry, TFolderCursor& cursor, const std::function<void()>& fi
     if (rc != 0) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
-    entry.Step = TStep::stPlaced;
+    entry.Step = TPlacingStep::stPlaced;
     EndStep("rename", entry.Final);
 }
 
 // A replaced file whose place now holds something else: it goes to the Trash
 // rather than over what stands there, so that it can still be put back.
-void TrashInstead(const TEntry& entry) {
+void TrashInstead(const TPlacingEntry& entry) {
     std::string ignored;
     (void)MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored);
 }
@@ -425,25 +310,25 @@ void TrashInstead(const TEntry& entry) {
 // Puts one item back as it stood: the replaced file at its place, and a new
 // file back under its part name (which the unpacking, or the roll-back that
 // finishes a killed run, removes).
-void Undo(TEntry& entry) {
-    if (entry.Step == TStep::stWaiting) {
+void Undo(TPlacingEntry& entry) {
+    if (entry.Step == TPlacingStep::stWaiting) {
         return;
     }
     if (!BeginStep("rename", entry.Final)) {
         ThrowFileError("Cannot put back", entry.Final, errno);
     }
     switch (entry.Step) {
-    case TStep::stWaiting:
+    case TPlacingStep::stWaiting:
         break;
-    case TStep::stAsideLinked:
+    case TPlacingStep::stAsideLinked:
         ::unlink(entry.Aside.c_str());
         break;
-    case TStep::stAsideMoved:
+    case TPlacingStep::stAsideMoved:
         if (RenameNoReplace(entry.Aside, entry.Final) == EEXIST) {
             TrashInstead(entry);
         }
         break;
-    case TStep::stPlaced:
+    case TPlacingStep::stPlaced:
         if (entry.Aside.empty()) {
             (void)(entry.Tree ? RenameNoReplace(entry.Final, entry.Part)
                               : ::rename(entry.Final.c_str(), entry.Part.c_str()));
@@ -452,7 +337,7 @@ void Undo(TEntry& entry) {
         }
         break;
     }
-    entry.Step = TStep::stWaiting;
+    entry.Step = TPlacingStep::stWaiting;
     EndStep("rename", entry.Final);
 }
 
@@ -476,9 +361,9 @@ fs::path VisibleReplacedName(const fs::path& final) {
     }
 }
 
-TReplacedFiles TrashReplaced(std::vector<TEntry>& entries) {
+TReplacedFiles TrashReplaced(std::vector<TPlacingEntry>& entries) {
     TReplacedFiles replaced;
-    for (TEntry& entry : entries) {
+    for (TPlacingEntry& entry : entries) {
         if (entry.Aside.empty() || !Exists(entry.Aside)) {
             continue;
         }
@@ -501,8 +386,8 @@ TReplacedFiles TrashReplaced(std::vector<TEntry>& entries) {
 // Whatever of the placing's parts is still there: the part files, and the
 // staged folders with what they hold (and the staging folder they leave
 // empty).
-void RemoveParts(const std::vector<TEntry>& entries) {
-    for (const TEntry& entry : entries) {
+void RemoveParts(const std::vector<TPlacingEntry>& entries) {
+    for (const TPlacingEntry& entry : entries) {
         std::error_code ignored;
         if (entry.Tree) {
             fs::remove_all(entry.Part, ignored);
@@ -515,7 +400,7 @@ void RemoveParts(const std::vector<TEntry>& entries) {
 
 // Takes every item back out, last first: the replaced files at their places,
 // no new file left.
-void RollBack(TRecord& record) {
+void RollBack(TPlacingRecord& record) {
     for (auto it = record.Entries.rbegin(); it != record.Entries.rend(); ++it) {
         Undo(*it);
     }
@@ -526,23 +411,23 @@ void RollBack(TRecord& record) {
 // Where each item of a record that a killed run left stands, from what its
 // names hold. False when one has lost its part without being placed: the
 // placing cannot go forward.
-bool JudgeSteps(TRecord& record) {
+bool JudgeSteps(TPlacingRecord& record) {
     bool whole = true;
-    for (TEntry& entry : record.Entries) {
+    for (TPlacingEntry& entry : record.Entries) {
         const bool partThere = Exists(entry.Part);
         const bool placed = entry.Inode != 0 ? HoldsPart(entry) : !partThere && Exists(entry.Final);
         const TStamp aside = entry.Aside.empty() ? TStamp() : StampOf(entry.Aside);
         const TStamp final = StampOf(entry.Final);
         if (placed) {
-            entry.Step = TStep::stPlaced;
+            entry.Step = TPlacingStep::stPlaced;
             if (!aside.Exists) {
                 entry.Aside.clear(); // what stood there has gone since
             }
         } else if (aside.Exists) {
             const bool linked = final.Exists && final.Inode == aside.Inode && final.Device == aside.Device;
-            entry.Step = linked ? TStep::stAsideLinked : TStep::stAsideMoved;
+            entry.Step = linked ? TPlacingStep::stAsideLinked : TPlacingStep::stAsideMoved;
         } else {
-            entry.Step = TStep::stWaiting;
+            entry.Step = TPlacingStep::stWaiting;
             if (!entry.Aside.empty() && !final.Exists) {
                 entry.Aside.clear(); // what stood there has gone since
             }
@@ -554,19 +439,11 @@ bool JudgeSteps(TRecord& record) {
     return whole;
 }
 
-std::vector<fs::path> RecordPaths() {
-    std::vector<fs::path> paths{UserStateFolder() / RecordName};
-    if (const fs::path earlier = EarlierStateFolder(); !earlier.empty()) {
-        paths.push_back(earlier / RecordName);
-    }
-    return paths;
-}
-
 // The names at the top of the root that the record's items went to.
-std::vector<std::string> TopLevelOf(const TRecord& record) {
+std::vector<std::string> TopLevelOf(const TPlacingRecord& record) {
     std::vector<std::string> names;
     std::set<std::string> seen;
-    for (const TEntry& entry : record.Entries) {
+    for (const TPlacingEntry& entry : record.Entries) {
         const fs::path relative = fs::path(entry.Final).lexically_relative(record.Root);
         const std::string top = relative.empty() ? std::string() : relative.begin()->string();
         if (!top.empty() && top != ".." && seen.insert(top).second) {
@@ -580,8 +457,8 @@ std::vector<std::string> TopLevelOf(const TRecord& record) {
 
 TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root, const TPlacingOwner& owner,
                         const TExtractedItems& items, const std::function<void()>& placed, TSameNames sameNames) {
-    TRecord record;
-    record.Path = UserStateFolder() / RecordName;
+    TPlacingRecord record;
+    record.Path = PlacingRecordPaths().front();
     record.Owner = owner;
     record.Root = root;
     record.Entries.reserve(placements.size());
@@ -594,7 +471,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         }
     }
     for (const TPlacement& placement : placements) {
-        TEntry entry;
+        TPlacingEntry entry;
         entry.Part = placement.Part;
         entry.Final = placement.Final;
         entry.Device = placement.Device;
@@ -624,10 +501,10 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
     }
     record.Files = items.Files;
     record.Bytes = items.Bytes;
-    WriteRecord(record);
-    const auto recordFollows = [&record] { WriteRecord(record); };
+    WritePlacingRecord(record);
+    const auto recordFollows = [&record] { WritePlacingRecord(record); };
     try {
-        for (TEntry& entry : record.Entries) {
+        for (TPlacingEntry& entry : record.Entries) {
             Place(entry, cursor, recordFollows);
         }
         SyncFolders(root, record.Entries);
@@ -636,7 +513,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         // Marked first, so that a run killed while it undoes finishes undoing.
         record.RollingBack = true;
         try {
-            WriteRecord(record);
+            WritePlacingRecord(record);
         } catch (...) {
             // Without the mark, the files' own state still shows a part lost.
         }
@@ -648,7 +525,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         }
         try {
             SyncFolders(root, record.Entries);
-            RemoveRecord(record.Path);
+            RemovePlacingRecord(record.Path);
         } catch (...) {
         }
         throw;
@@ -660,7 +537,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         }
     }
     try {
-        RemoveRecord(record.Path);
+        RemovePlacingRecord(record.Path);
     } catch (...) {
         // Placed and recorded: a record left here finds every item placed.
     }
@@ -674,11 +551,11 @@ TReplacedFiles TBundlePlacing::PlaceAll(const std::vector<TPlacement>& placement
 }
 
 std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journal) {
-    for (const fs::path& path : RecordPaths()) {
-        TRecord record;
-        if (!ReadRecord(path, record)) {
+    for (const fs::path& path : PlacingRecordPaths()) {
+        TPlacingRecord record;
+        if (!ReadPlacingRecord(path, record)) {
             if (Exists(path.string())) {
-                RemoveRecord(path); // unreadable: nothing can be finished from it
+                RemovePlacingRecord(path); // unreadable: nothing can be finished from it
             }
             continue;
         }
@@ -687,7 +564,7 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         // was going forward waits for its folder (a drive not mounted).
         if (!fs::is_directory(record.Root)) {
             if (record.RollingBack) {
-                RemoveRecord(path);
+                RemovePlacingRecord(path);
                 continue;
             }
             throw TPlacingUnreachable(record.Root);
@@ -699,13 +576,13 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         if (record.RollingBack || !whole) {
             // The bundle stays in the bucket; the next receive fetches it again.
             RollBack(record);
-            RemoveRecord(path);
+            RemovePlacingRecord(path);
             return finished;
         }
         TFolderCursor cursor;
-        const auto recordFollows = [&record] { WriteRecord(record); };
-        for (TEntry& entry : record.Entries) {
-            if (entry.Step != TStep::stPlaced) {
+        const auto recordFollows = [&record] { WritePlacingRecord(record); };
+        for (TPlacingEntry& entry : record.Entries) {
+            if (entry.Step != TPlacingStep::stPlaced) {
                 Place(entry, cursor, recordFollows);
             }
         }
@@ -723,12 +600,12 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         finished.Items.Bytes = record.Bytes;
         finished.Items.Replaced = TrashReplaced(record.Entries);
         // The staging folders that the trees left.
-        for (const TEntry& entry : record.Entries) {
+        for (const TPlacingEntry& entry : record.Entries) {
             if (entry.Tree) {
                 ::rmdir(FolderOf(entry.Part).c_str());
             }
         }
-        RemoveRecord(path);
+        RemovePlacingRecord(path);
         return finished;
     }
     return std::nullopt;
@@ -753,10 +630,10 @@ std::vector<std::string> ReplacedFilesLines(const TReplacedFiles& replaced) {
 std::vector<fs::path> PartsOfInterruptedPlacing() {
     std::vector<fs::path> parts;
     try {
-        for (const fs::path& path : RecordPaths()) {
-            TRecord record;
-            if (ReadRecord(path, record)) {
-                for (const TEntry& entry : record.Entries) {
+        for (const fs::path& path : PlacingRecordPaths()) {
+            TPlacingRecord record;
+            if (ReadPlacingRecord(path, record)) {
+                for (const TPlacingEntry& entry : record.Entries) {
                     parts.emplace_back(entry.Part);
                 }
             }
