@@ -22,6 +22,11 @@ bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName,
     }
     bundle.Waiting = true;
     bundle.Seal = read.Opened.Seal;
+    // A bundle in the clear where only sealed ones are taken: its names and
+    // times are whatever the provider wrote, so none is shown.
+    if (bundle.Seal == TManifestSeal::msNotSealed) {
+        return true;
+    }
     bundle.Manifest = ReadManifest(read.Opened.Json);
     TUtcTime uploadedAt{};
     if (bundle.Manifest.UploadedAt && ParseIso8601Utc(*bundle.Manifest.UploadedAt, uploadedAt)) {

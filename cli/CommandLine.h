@@ -23,12 +23,16 @@ struct TArguments {
     bool SecretKeyFromStdin = false;       // config
     bool PassphraseFromStdin = false;      // config
     bool NoPassphrase = false;             // config
+    bool ChangePassphrase = false;         // config
+    bool GeneratePassphrase = false;       // config
+    bool ResetSealing = false;             // config
+    bool Yes = false;                      // config: --reset-sealing confirmed
     std::optional<std::string> UsageEvent; // config: "on" or "off"
     bool Test = false;                     // config
 
     bool ChangesSettings() const {
         return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
-               NoPassphrase;
+               NoPassphrase || ChangePassphrase || ResetSealing;
     }
 };
 

@@ -1,5 +1,8 @@
 #include "common/FileBytes.h"
 
+#include "common/Guid.h"
+#include "common/Secret.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -83,6 +86,73 @@ int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes
         return error;
     }
     return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+int WriteSecretFileDurably(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           std::filesystem::path* leftBehind) {
+    // A name of its own each time: a file planted under a fixed name is
+    // never opened, and two writers never share one.
+    const std::filesystem::path temp = path.string() + ".tmp" + NewGuidText().substr(24);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0700);
+    if (fd < 0) {
+        return errno;
+    }
+    // The mode before the first byte: the umask only narrows it, never widens.
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = WriteAllBytes(fd, bytes.data(), bytes.size());
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT && leftBehind) {
+            *leftBehind = temp;
+        }
+        return error;
+    }
+    return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+std::string LeftBehindText(const std::filesystem::path& leftBehind) {
+    return "; its temporary copy " + leftBehind.string() + " could not be removed: remove it by hand";
+}
+
+bool ReadSecretFile(const std::filesystem::path& path, TSecret& bytes, int& error) {
+    bytes.clear();
+    error = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    // A secret file is small; a larger one is not read into memory.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) {
+        error = errno != 0 ? errno : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    TSecret read = TSecret::OfSize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < read.size()) {
+        const ssize_t n = ReadAt(fd, read.data() + got, read.size() - got, got);
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes = std::move(read);
+    return true;
 }
 
 } // namespace kestrow

@@ -5,11 +5,13 @@
 #include "seal/SealingKey.h"
 #include "services/UsageEvent.h"
 #include "storage/Addressing.h"
+#include "ui/ChangePassphraseDialog.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
+#include "ui/PassphraseFields.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -103,20 +105,18 @@ struct TConnectionTestRun : THttpObserver {
     bool Cancelled() override { return Stop.load(); }
 };
 
-// The check of a typed passphrase against the bucket, on a thread of the
-// pool: the key derivation takes about a second, and a server that does not
-// answer up to the connection's time-outs. The passphrase is wiped there once
-// used; a dialog that walked away meanwhile gets nothing.
+// The check of a typed passphrase against the bucket, or a change of
+// passphrase, on a thread of the pool: the key derivation takes about a
+// second, and a server that does not answer up to the connection's
+// time-outs. The passphrases are wiped there once used; a dialog that walked
+// away meanwhile gets nothing.
 struct TPassphraseCheckRun {
     TStorageConfig Config;
-    std::string Passphrase;
+    TSecret Passphrase;    // the one typed, or the new one of a change
+    TSecret OldPassphrase; // a change: the current one
+    bool Change = false;
     TPassphraseResult Result;
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-
-    ~TPassphraseCheckRun() {
-        ForgetSecret(Passphrase);
-        ForgetSecret(Result.SealingKey);
-    }
 };
 
 QString TrimmedField(const QString& text) {
@@ -176,39 +176,10 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
     }
 
-    // The passphrase, beneath the bucket it is checked against, with what it
-    // does in a few words, then the usage event.
-    ledtPassphrase = MakeEdit(this, "ledtPassphrase", 352);
-    const int fieldHeight = ledtPassphrase->height();
-    ledtPassphrase->setGeometry(18, 352, 303, fieldHeight);
-    ledtPassphrase->setEchoMode(QLineEdit::Password);
-    auto* passphraseStars = new TStarPasswordStyle;
-    passphraseStars->setParent(ledtPassphrase);
-    ledtPassphrase->setStyle(passphraseStars);
-    cbShowPassphrase = new QCheckBox(this);
-    cbShowPassphrase->setObjectName("cbShowPassphrase");
-    cbShowPassphrase->setGeometry(331, 352, 90, fieldHeight);
-    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
-    bbtRemovePassphrase = new QPushButton(this);
-    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
-    bbtRemovePassphrase->setAutoDefault(true);
-    bbtRemovePassphrase->setGeometry(426, 352 + (fieldHeight - 28) / 2, 105, 28);
-    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
-    lblPassphraseHelp = new QLabel(this);
-    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
-    lblPassphraseHelp->setWordWrap(true);
-    // Room for the explanation in either language, so that switching keeps it whole.
-    int helpHeight = 0;
-    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
-        lblPassphraseHelp->setText(
-            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
-        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
-    }
-    const int helpTop = 352 + fieldHeight + 6;
-    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
+    // The passphrase, beneath the bucket it is checked against, then the usage event.
+    const int usageTop = CreatePassphraseFields(352) + 10;
     cbUsageEvent = new QCheckBox(this);
     cbUsageEvent->setObjectName("cbUsageEvent");
-    const int usageTop = helpTop + helpHeight + 10;
     cbUsageEvent->setGeometry(18, usageTop, 513, cbUsageEvent->sizeHint().height());
 
     const int testTop = cbUsageEvent->geometry().bottom() + 1 + 14;
@@ -258,7 +229,10 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(cbAddressing, ledtPassphrase);
     setTabOrder(ledtPassphrase, cbShowPassphrase);
     setTabOrder(cbShowPassphrase, bbtRemovePassphrase);
-    setTabOrder(bbtRemovePassphrase, cbUsageEvent);
+    setTabOrder(bbtRemovePassphrase, ledtPassphraseConfirm);
+    setTabOrder(ledtPassphraseConfirm, bbtGeneratePassphrase);
+    setTabOrder(bbtGeneratePassphrase, bbtChangePassphrase);
+    setTabOrder(bbtChangePassphrase, cbUsageEvent);
     setTabOrder(cbUsageEvent, bbtTestConnection);
     setTabOrder(bbtTestConnection, bbtHelp);
     setTabOrder(bbtHelp, bbtOk);
@@ -270,11 +244,69 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
+// The passphrase's fields, in their own group of the dialog: the passphrase
+// with Show and Remove, its confirmation with Generate, its strength with
+// the change of passphrase, and what it does in a few words. Returns the
+// bottom of the group.
+int TfrmConfig::CreatePassphraseFields(int top) {
+    ledtPassphrase = MakeEdit(this, "ledtPassphrase", top);
+    const int fieldHeight = ledtPassphrase->height();
+    ledtPassphrase->setGeometry(18, top, 303, fieldHeight);
+    MaskWithStars(ledtPassphrase);
+    cbShowPassphrase = new QCheckBox(this);
+    cbShowPassphrase->setObjectName("cbShowPassphrase");
+    cbShowPassphrase->setGeometry(331, top, 90, fieldHeight);
+    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
+    bbtRemovePassphrase = new QPushButton(this);
+    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
+    bbtRemovePassphrase->setAutoDefault(true);
+    bbtRemovePassphrase->setGeometry(426, top + (fieldHeight - 28) / 2, 105, 28);
+    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
+
+    const int confirmTop = top + 56;
+    ledtPassphraseConfirm = MakeEdit(this, "ledtPassphraseConfirm", confirmTop);
+    ledtPassphraseConfirm->setGeometry(18, confirmTop, 303, fieldHeight);
+    MaskWithStars(ledtPassphraseConfirm);
+    // Made before Generate, whose letters it would otherwise leave none of
+    // for its own mnemonic.
+    const int strengthTop = confirmTop + fieldHeight + 6;
+    bbtChangePassphrase = new QPushButton(this);
+    bbtChangePassphrase->setObjectName("bbtChangePassphrase");
+    bbtChangePassphrase->setAutoDefault(true);
+    bbtChangePassphrase->setGeometry(331, strengthTop, 200, 28);
+    connect(bbtChangePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtChangePassphraseClick);
+    bbtGeneratePassphrase = new QPushButton(this);
+    bbtGeneratePassphrase->setObjectName("bbtGeneratePassphrase");
+    bbtGeneratePassphrase->setAutoDefault(true);
+    bbtGeneratePassphrase->setGeometry(331, confirmTop + (fieldHeight - 28) / 2, 200, 28);
+    connect(bbtGeneratePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtGeneratePassphraseClick);
+    lblPassphraseStrength = new QLabel(this);
+    lblPassphraseStrength->setObjectName("lblPassphraseStrength");
+    lblPassphraseStrength->setWordWrap(true);
+    lblPassphraseStrength->setGeometry(18, strengthTop, 303, 2 * lblPassphraseStrength->fontMetrics().height() + 2);
+    connect(ledtPassphrase, &QLineEdit::textChanged, this,
+            [this] { ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig())); });
+
+    lblPassphraseHelp = new QLabel(this);
+    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
+    lblPassphraseHelp->setWordWrap(true);
+    // Room for the explanation in either language, so that switching keeps it whole.
+    int helpHeight = 0;
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        lblPassphraseHelp->setText(
+            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
+        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
+    }
+    const int helpTop =
+        std::max(lblPassphraseStrength->geometry().bottom(), bbtChangePassphrase->geometry().bottom()) + 6;
+    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
+    return helpTop + helpHeight;
+}
+
 TfrmConfig::~TfrmConfig() {
     if (FConnectionTest) {
         FConnectionTest->Stop = true;
     }
-    ForgetSecret(FSealingKey);
 }
 
 void TfrmConfig::FormCreate() {
@@ -292,6 +324,7 @@ void TfrmConfig::Translate() {
         bbtTestConnection->setText(Translated("MsgTestAnnuler"));
     }
     ShowPassphraseState();
+    ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig()));
     AssignMnemonics(this);
 }
 
@@ -302,19 +335,24 @@ void TfrmConfig::ShowPassphraseState() {
                                                : "MsgPhraseAucune";
     ledtPassphrase->setPlaceholderText(Translated(state));
     bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+    // A passphrase changes where one is set, and the change is of the bucket's.
+    bbtChangePassphrase->setEnabled(!FSealingKeyId.empty() && !FSealingKey.empty());
 }
 
 void TfrmConfig::LoadFrom(const TStorageConfig& config) {
     (CurrentLanguage() == TLanguage::lgEnglish ? sbENG : sbFRA)->setChecked(true);
     ledtEndpoint->setText(QString::fromStdString(config.S3Endpoint));
     ledtAccessKeyId->setText(QString::fromStdString(config.S3AccessKey));
-    ledtSecretAccessKey->setText(QString::fromStdString(config.S3SecretKey));
+    ledtSecretAccessKey->setText(
+        QString::fromUtf8(config.S3SecretKey.data(), static_cast<qsizetype>(config.S3SecretKey.size())));
     ledtBucket->setText(QString::fromStdString(config.S3Bucket));
     cbAddressing->setCurrentIndex(std::max(0, cbAddressing->findData(static_cast<int>(config.S3Addressing))));
     FSealingKeyId = config.SealingKeyId;
     FSealingKey = config.SealingKey;
+    FSealingKeyFile = config.SealingKeyFile;
     FPassphraseRemoved = false;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
     ShowPassphraseState();
     // DO_NOT_TRACK wins over the box, which then says so by being off.
     cbUsageEvent->setChecked(UsageEventSetting() && !DoNotTrackAsked());
@@ -330,11 +368,17 @@ TStorageConfig TfrmConfig::ResultConfig() const {
     TStorageConfig result;
     result.S3Endpoint = TrimmedField(ledtEndpoint->text()).toStdString();
     result.S3AccessKey = TrimmedField(ledtAccessKeyId->text()).toStdString();
-    result.S3SecretKey = TrimmedField(ledtSecretAccessKey->text()).toStdString();
+    {
+        // Straight into guarded memory; the ordinary copy is wiped.
+        QByteArray secret = TrimmedField(ledtSecretAccessKey->text()).toUtf8();
+        result.S3SecretKey = TSecret(std::string_view(secret.constData(), static_cast<size_t>(secret.size())));
+        secret.fill('\0');
+    }
     result.S3Bucket = TrimmedField(ledtBucket->text()).toStdString();
     result.S3Addressing = static_cast<TS3Addressing>(cbAddressing->currentData().toInt());
     result.SealingKeyId = FSealingKeyId;
     result.SealingKey = FSealingKey;
+    result.SealingKeyFile = FSealingKeyFile;
     return result;
 }
 
@@ -342,20 +386,31 @@ void TfrmConfig::bbtOkClick() {
     if (FPassphraseCheck) {
         return;
     }
-    const std::string passphrase = ledtPassphrase->text().toStdString();
-    if (passphrase.empty()) {
+    if (ledtPassphrase->text().isEmpty() && ledtPassphraseConfirm->text().isEmpty()) {
         accept();
+        return;
+    }
+    if (ledtPassphrase->text() != ledtPassphraseConfirm->text()) {
+        ledtPassphraseConfirm->setFocus();
+        ledtPassphraseConfirm->selectAll();
+        Desktop().ShowMessage(this, TMessageKind::mkError, Translated("MsgPhrasesDifferentes"));
         return;
     }
     auto run = std::make_shared<TPassphraseCheckRun>();
     run->Config = ResultConfig();
-    run->Passphrase = passphrase;
+    run->Passphrase = SecretOfField(ledtPassphrase);
+    StartPassphraseCheck(run);
+}
+
+void TfrmConfig::StartPassphraseCheck(const std::shared_ptr<TPassphraseCheckRun>& run) {
     run->Dialog = this;
     FPassphraseCheck = run;
     ShowPassphraseCheckRunning(true);
     QThreadPool::globalInstance()->start([run] {
-        run->Result = SetUpPassphrase(run->Config, run->Passphrase);
-        ForgetSecret(run->Passphrase);
+        run->Result = run->Change ? ChangePassphrase(run->Config, run->OldPassphrase, run->Passphrase)
+                                  : SetUpPassphrase(run->Config, run->Passphrase);
+        run->Passphrase.clear();
+        run->OldPassphrase.clear();
         QMetaObject::invokeMethod(
             qApp,
             [run] {
@@ -371,14 +426,15 @@ void TfrmConfig::ShowPassphraseCheckRunning(bool running) {
     // What the check was made with stays as it is until it ends.
     for (QWidget* field :
          std::initializer_list<QWidget*>{ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket, cbAddressing,
-                                         ledtPassphrase, bbtRemovePassphrase, bbtTestConnection}) {
+                                         ledtPassphrase, bbtRemovePassphrase, ledtPassphraseConfirm,
+                                         bbtGeneratePassphrase, bbtChangePassphrase, bbtTestConnection}) {
         field->setEnabled(!running);
     }
     if (running) {
         bbtOk->setEnabled(false);
         setCursor(Qt::BusyCursor);
     } else {
-        bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+        ShowPassphraseState();
         OnChangeTracking();
         unsetCursor();
     }
@@ -391,19 +447,25 @@ void TfrmConfig::PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>
     FPassphraseCheck.reset();
     ShowPassphraseCheckRunning(false);
     const TPassphraseResult& result = run->Result;
-    if (result.Outcome != TPassphraseOutcome::poMatched && result.Outcome != TPassphraseOutcome::poCreated) {
-        ledtPassphrase->setFocus();
-        ledtPassphrase->selectAll();
+    if (!result.Succeeded()) {
+        if (!run->Change) {
+            ledtPassphrase->setFocus();
+            ledtPassphrase->selectAll();
+        }
         Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
         return;
     }
     TStorageConfig sealed;
-    UseSealingKey(sealed, result.SealingKey);
-    ForgetSecret(FSealingKey);
+    UseSealingKey(sealed, result.SealingKey, result.KeyFileId);
     FSealingKeyId = sealed.SealingKeyId;
-    FSealingKey = sealed.SealingKey;
-    ForgetSecret(sealed.SealingKey);
+    FSealingKey = std::move(sealed.SealingKey);
+    FSealingKeyFile = sealed.SealingKeyFile;
+    FPassphraseRemoved = false;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
+    if (run->Change) {
+        Desktop().ShowMessage(this, TMessageKind::mkInformation, Translated("MsgPhraseChangee"));
+    }
     accept();
 }
 
@@ -415,15 +477,42 @@ void TfrmConfig::done(int result) {
 }
 
 void TfrmConfig::bbtRemovePassphraseClick() {
-    ForgetSecret(FSealingKey);
+    FSealingKey.clear();
     FSealingKeyId.clear();
+    FSealingKeyFile.clear();
     FPassphraseRemoved = true;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
     ShowPassphraseState();
 }
 
 void TfrmConfig::cbShowPassphraseClick(bool shown) {
-    ledtPassphrase->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    for (QLineEdit* field : {static_cast<QLineEdit*>(ledtPassphrase), static_cast<QLineEdit*>(ledtPassphraseConfirm)}) {
+        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    }
+}
+
+void TfrmConfig::bbtGeneratePassphraseClick() {
+    PutGeneratedPassphrase(ledtPassphrase, ledtPassphraseConfirm, lblPassphraseStrength,
+                           PassphraseUserWords(ResultConfig()));
+    cbShowPassphrase->setChecked(true);
+}
+
+void TfrmConfig::bbtChangePassphraseClick() {
+    if (FPassphraseCheck) {
+        return;
+    }
+    const TStorageConfig candidate = ResultConfig();
+    TfrmChangePassphrase change(this, PassphraseUserWords(candidate));
+    if (change.exec() != QDialog::Accepted) {
+        return;
+    }
+    auto run = std::make_shared<TPassphraseCheckRun>();
+    run->Config = candidate;
+    run->Change = true;
+    run->OldPassphrase = change.OldPassphrase();
+    run->Passphrase = change.NewPassphrase();
+    StartPassphraseCheck(run);
 }
 
 void TfrmConfig::OnChangeTracking() {

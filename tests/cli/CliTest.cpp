@@ -2,7 +2,7 @@
 // share the loopback s3rver's bucket, each with its own home, settings,
 // temporary and runtime folders.
 #include "CliTestSupport.h"
-#include "seal/KeyCheckObject.h"
+#include "seal/KeyFile.h"
 #include "storage/StorageClient.h"
 #include "support/SecretServiceSession.h"
 #include "support/TransferTestSupport.h"
@@ -135,13 +135,14 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
 // secret is kept.
 TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecretsAre) {
     PairCli();
-    const TCliRun first = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    const TCliRun first = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n");
     ASSERT_EQ(first.Code, 0) << first.Err;
     EXPECT_NE(first.Out.find("Sealing is on"), std::string::npos) << first.Out;
     std::string object;
-    ASSERT_TRUE(StorageGetText(FConfig, KeyCheckObjectKey, object));
-    TKeyCheckObject check;
-    EXPECT_TRUE(ParseKeyCheckObject(object, check)) << object;
+    ASSERT_TRUE(StorageGetText(FConfig, KeyFileObjectKey, object));
+    TKeyFile check;
+    EXPECT_TRUE(ParseKeyFile(object, check)) << object;
+    EXPECT_EQ(check.Version, 2);
 
     // Another passphrase on the second computer is told at once; nothing is saved.
     const std::string before = ReadFileBytes(FBravo.ConfigFile());
@@ -153,7 +154,7 @@ TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecre
     EXPECT_EQ(inArguments.Code, 1);
     EXPECT_NE(inArguments.Err.find("--passphrase-stdin"), std::string::npos) << inArguments.Err;
 
-    const TCliRun same = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    const TCliRun same = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery staple\n");
     ASSERT_EQ(same.Code, 0) << same.Err;
     const rapidjson::Document alpha = ParseJson(RunCli(FAlpha, {"config", "--json"}).Out);
     const rapidjson::Document bravo = ParseJson(RunCli(FBravo, {"config", "--json"}).Out);
@@ -197,7 +198,7 @@ TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
     TSecretServiceSession session(FSandbox.Root() / "session");
     ASSERT_TRUE(session.StartKeyring(true));
     Configure(FAlpha);
-    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "a long passphrase\n").Code, 0);
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "a long passphrase of unrelated words\n").Code, 0);
     const std::string file = ReadFileBytes(FAlpha.ConfigFile());
     EXPECT_NE(file.find("S3SecretKey=\r\n"), std::string::npos) << file;
     EXPECT_FALSE(fs::exists(FAlpha.ConfigFile().parent_path() / "sealing.key"));
@@ -217,7 +218,7 @@ TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
 // the bundle (exit 4), writes nothing and leaves it in the bucket.
 TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise) {
     PairCli();
-    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
     const fs::path folder = FSandbox.Root() / "src" / "Cobalt-Harbor";
     WriteFileBytes(folder / "ledger.bin", RandomBytes(700000, 3));
     ASSERT_EQ(RunCli(FAlpha, {"send", folder.string()}).Code, 0);
@@ -234,7 +235,7 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     EXPECT_EQ(BucketKeys(), waiting);
     EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("(sealed: this computer has no passphrase)"), std::string::npos);
 
-    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
     const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
     ASSERT_EQ(received.Code, 0) << received.Err;
     EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"Cobalt-Harbor/ledger.bin"}));

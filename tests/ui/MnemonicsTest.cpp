@@ -6,6 +6,7 @@
 #include "ModalDriver.h"
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
+#include "ui/ChangePassphraseDialog.h"
 #include "ui/ConfigDialog.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/DonationPromptWindow.h"
@@ -80,6 +81,11 @@ TEST(Mnemonics, EveryDialogHasOneForEachButtonAndFieldLabelAndNoneTwice) {
              return dialog;
          },
          {{"bbtProviders", "Where to find them for each provider"}, {"bbtTestConnection", "Connection test"}}},
+        {"change of passphrase",
+         [] { return std::make_unique<TfrmChangePassphrase>(nullptr, std::vector<std::string>()); },
+         {{"bbtOk", "Change"},
+          {"bbtGeneratePassphrase", "Generate"},
+          {"ledtOldPassphraseLabel", "Current passphrase"}}},
         {"registered devices",
          [] { return std::make_unique<TfrmDevicesList>(); },
          {{"bbtRemoveComputer1", "Remove"}, {"bbtRemoveComputer2", "Remove"}}},
