@@ -141,11 +141,18 @@ TPassphraseResult ChangePassphrase(const TStorageConfig& config, const TSecret& 
     const std::string written = BuildKeyFile(file);
     TPutCondition unchanged;
     unchanged.IfMatch = etag;
-    const TPutOutcome put = StoragePutText(config, KeyFileObjectKey, written, unchanged, error);
+    TPutOutcome put = StoragePutText(config, KeyFileObjectKey, written, unchanged, error);
+    std::string now;
+    if (put == TPutOutcome::puRefused && ReadKeyFile(config, now, etag, error) == TTextReadOutcome::trRead &&
+        now == text) {
+        // Refused though the file is the one read: a server that refuses a
+        // matching If-Match on a write (the tests' RADOS Gateway does). The
+        // read-back below is the check there, as where it is ignored.
+        put = StoragePutText(config, KeyFileObjectKey, written, error) ? TPutOutcome::puWritten : TPutOutcome::puFailed;
+    }
     if (put == TPutOutcome::puFailed) {
         return NotChecked(error);
     }
-    std::string now;
     if (ReadKeyFile(config, now, etag, error) != TTextReadOutcome::trRead) {
         return NotChecked(error.empty() ? std::string(KeyFileObjectKey) : error);
     }
