@@ -130,6 +130,21 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
     }
 }
 
+// With sealing on, a bundle in the clear will be refused: its names and
+// times, which the provider may have written, are not shown.
+TEST_F(MainWindowTest, APlainBundleWhileSealingIsOnIsShownWithoutItsNames) {
+    test::EmptyTestBucket();
+    RegisterPeer();
+    SaveStorageConfig(test::SealedWithTestKey(test::TestS3Config()));
+    PutText(ManifestObjectKey(PeerComputer), ManifestListing({"/b/secret-merger-plan.txt"}));
+    auto window = CreateWindow();
+    FDesktop->Messages.clear();
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Received from PEERBOX :\r\n(not sealed: it will be refused)");
+}
+
 TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     SaveTestSettings();
     PutText(ManifestObjectKey(ThisComputer), ManifestListing({"/a/un.txt"}));
