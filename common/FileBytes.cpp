@@ -61,47 +61,14 @@ int SyncFolder(const std::filesystem::path& folder) {
     return error;
 }
 
-int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
-    const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        return errno;
-    }
-    int error = WriteAllBytes(fd, bytes.data(), bytes.size());
-    // The mode of an existing temporary name may be wider; make it ours.
-    if (error == 0 && ::fchmod(fd, mode) != 0) {
-        error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-}
+namespace {
 
-int WriteSecretFileDurably(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                           std::filesystem::path* leftBehind) {
-    // A name of its own each time: a file planted under a fixed name is
-    // never opened, and two writers never share one.
-    const std::filesystem::path temp = path.string() + ".tmp" + NewGuidText().substr(24);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0700);
-    if (fd < 0) {
-        return errno;
-    }
-    // The mode before the first byte: the umask only narrows it, never widens.
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = WriteAllBytes(fd, bytes.data(), bytes.size());
-    }
+// The end of a durable write into the temporary file open on fd, whose
+// earlier steps gave `error`: flushed, closed, renamed into place, its folder
+// flushed. On a failure it is removed; when even that fails, its path goes to
+// leftBehind (when given).
+int PutInPlace(int fd, int error, const std::filesystem::path& temp, const std::filesystem::path& path,
+               std::filesystem::path* leftBehind) {
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }
@@ -118,6 +85,39 @@ int WriteSecretFileDurably(const std::filesystem::path& path, std::string_view b
         return error;
     }
     return SyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+} // namespace
+
+int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = WriteAllBytes(fd, bytes.data(), bytes.size());
+    // The mode of an existing temporary name may be wider; make it ours.
+    if (error == 0 && ::fchmod(fd, mode) != 0) {
+        error = errno;
+    }
+    return PutInPlace(fd, error, temp, path, nullptr);
+}
+
+int WriteSecretFileDurably(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           std::filesystem::path* leftBehind) {
+    // A name of its own each time: a file planted under a fixed name is
+    // never opened, and two writers never share one.
+    const std::filesystem::path temp = path.string() + ".tmp" + NewGuidText().substr(24);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0700);
+    if (fd < 0) {
+        return errno;
+    }
+    // The mode before the first byte: the umask only narrows it, never widens.
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = WriteAllBytes(fd, bytes.data(), bytes.size());
+    }
+    return PutInPlace(fd, error, temp, path, leftBehind);
 }
 
 std::string LeftBehindText(const std::filesystem::path& leftBehind) {

@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QToolButton>
@@ -43,18 +42,6 @@ constexpr std::chrono::seconds ConnectionTestTimeLimit{15};
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
 }
-
-// Masks the secret with "*" whatever the desktop's own password character.
-class TStarPasswordStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
-            return '*';
-        }
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 bool IsTrimmed(QChar c) {
     return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
@@ -154,10 +141,7 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     ledtEndpoint = MakeEdit(this, "ledtEndpoint", 128);
     ledtAccessKeyId = MakeEdit(this, "ledtAccessKeyId", 184);
     ledtSecretAccessKey = MakeEdit(this, "ledtSecretAccessKey", 240);
-    ledtSecretAccessKey->setEchoMode(QLineEdit::Password);
-    auto* starStyle = new TStarPasswordStyle;
-    starStyle->setParent(ledtSecretAccessKey);
-    ledtSecretAccessKey->setStyle(starStyle);
+    MaskWithStars(ledtSecretAccessKey);
     ledtBucket = MakeEdit(this, "ledtBucket", 296);
     // The addressing beside the bucket, whose field is narrower for it.
     ledtBucket->setFixedWidth(300);

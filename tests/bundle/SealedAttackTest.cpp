@@ -464,30 +464,37 @@ protected:
         test::UseBackend(test::TBackend::s3rver);
     }
 
+    // Two set-ups at once on an empty bucket, with these passphrases. Both
+    // read "no key file" before either writes; the first write to come lands
+    // a second later, after the other one.
+    void Race(const char* const (&passphrases)[2], TPassphraseResult (&results)[2]) {
+        FPlain = test::TestS3Config();
+        test::EmptyTestBucket();
+        test::ClearServerFaults();
+        if (GetParam().Backend == test::TBackend::s3rver) {
+            test::SetServerBehaviour(std::string("{\"honourIfNoneMatch\":") +
+                                     (GetParam().HonourIfNoneMatch ? "true" : "false") + "}");
+        }
+        test::AddServerFault(R"({"method":"GET","key":"sealing.json","action":"hold","ms":1500,"times":2})");
+        test::AddServerFault(R"({"method":"PUT","key":"sealing.json","action":"hold","ms":2500,"times":1})");
+        std::thread racers[2];
+        for (int i = 0; i < 2; ++i) {
+            racers[i] = std::thread([&, i] { results[i] = SetUpPassphrase(FPlain, passphrases[i]); });
+        }
+        for (std::thread& racer : racers) {
+            racer.join();
+        }
+    }
+
     test::TSandbox FSandbox;
+    TStorageConfig FPlain; // of the race's server
 };
 
 TEST_P(SealingSetUpRace, OneKeyFileStandsAndTheOtherComputerIsToldBeforeItSealsAnything) {
-    test::EmptyTestBucket();
-    test::ClearServerFaults();
-    if (GetParam().Backend == test::TBackend::s3rver) {
-        test::SetServerBehaviour(std::string("{\"honourIfNoneMatch\":") +
-                                 (GetParam().HonourIfNoneMatch ? "true" : "false") + "}");
-    }
-    const TStorageConfig plain = test::TestS3Config();
-    // Both read "no key file" before either writes; the first write to come
-    // lands a second later, after the other one.
-    test::AddServerFault(R"({"method":"GET","key":"sealing.json","action":"hold","ms":1500,"times":2})");
-    test::AddServerFault(R"({"method":"PUT","key":"sealing.json","action":"hold","ms":2500,"times":1})");
-    const char* const passphrases[] = {"correct horse battery staple", "northwind archive lantern mosaic"};
+    const char* const passphrases[2] = {"correct horse battery staple", "northwind archive lantern mosaic"};
     TPassphraseResult results[2];
-    std::thread racers[2];
-    for (int i = 0; i < 2; ++i) {
-        racers[i] = std::thread([&, i] { results[i] = SetUpPassphrase(plain, passphrases[i]); });
-    }
-    for (std::thread& racer : racers) {
-        racer.join();
-    }
+    Race(passphrases, results);
+    const TStorageConfig& plain = FPlain;
     TKeyFile standing;
     ASSERT_TRUE(ParseKeyFile(
         [&] {
@@ -545,23 +552,10 @@ TEST_P(SealingSetUpRace, OneKeyFileStandsAndTheOtherComputerIsToldBeforeItSealsA
 // With one passphrase typed on both, the race has no loser: the second
 // computer opens the file that stands.
 TEST_P(SealingSetUpRace, TheSamePassphraseOnBothEndsWithOneBucketKey) {
-    test::EmptyTestBucket();
-    test::ClearServerFaults();
-    if (GetParam().Backend == test::TBackend::s3rver) {
-        test::SetServerBehaviour(std::string("{\"honourIfNoneMatch\":") +
-                                 (GetParam().HonourIfNoneMatch ? "true" : "false") + "}");
-    }
-    const TStorageConfig plain = test::TestS3Config();
-    test::AddServerFault(R"({"method":"GET","key":"sealing.json","action":"hold","ms":1500,"times":2})");
-    test::AddServerFault(R"({"method":"PUT","key":"sealing.json","action":"hold","ms":2500,"times":1})");
+    const char* const passphrases[2] = {"correct horse battery staple", "correct horse battery staple"};
     TPassphraseResult results[2];
-    std::thread racers[2];
-    for (int i = 0; i < 2; ++i) {
-        racers[i] = std::thread([&, i] { results[i] = SetUpPassphrase(plain, "correct horse battery staple"); });
-    }
-    for (std::thread& racer : racers) {
-        racer.join();
-    }
+    Race(passphrases, results);
+    const TStorageConfig& plain = FPlain;
     int agree = 0;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(results[i].Succeeded()) << results[i].ErrorText;
