@@ -576,4 +576,48 @@ INSTANTIATE_TEST_SUITE_P(Servers, SealingSetUpRace,
                                            TRace{"rgw", test::TBackend::rgw, true}),
                          [](const ::testing::TestParamInfo<TRace>& race) { return std::string(race.param.Name); });
 
+// Two changes of passphrase at once, where the server honours If-Match on a
+// write: the one whose write comes second finds the key file changed and
+// changes nothing; the other computer's change stands.
+TEST(PassphraseChange, ASecondChangeAtOnceChangesNothingWhereIfMatchIsHonoured) {
+    test::TSandbox sandbox;
+    test::EmptyTestBucket();
+    test::ClearServerFaults();
+    test::SetServerBehaviour("{\"honourIfMatch\":true}");
+    const TStorageConfig plain = test::TestS3Config();
+    const TPassphraseResult set = SetUpPassphrase(plain, "correct horse battery staple");
+    ASSERT_EQ(set.Outcome, TPassphraseOutcome::poCreated) << set.ErrorText;
+    TStorageConfig config = plain;
+    UseSealingKey(config, set.SealingKey, set.KeyFileId);
+    test::ClearServerRequestLog();
+    test::AddServerFault(R"({"method":"PUT","key":"sealing.json","action":"hold","ms":4000,"times":1})");
+    TPassphraseResult held;
+    std::thread first(
+        [&] { held = ChangePassphrase(config, "correct horse battery staple", "quiet lantern orchard seventeen"); });
+    // Once its write is held at the server, the other computer changes it.
+    bool heldThere = false;
+    for (int i = 0; i < 600 && !heldThere; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const test::TServerRequest& request : test::ServerRequestLog()) {
+            heldThere = heldThere || (request.Method == "PUT" && request.Key == KeyFile);
+        }
+    }
+    ASSERT_TRUE(heldThere);
+    const TPassphraseResult second =
+        ChangePassphrase(config, "correct horse battery staple", "northwind archive lantern mosaic");
+    first.join();
+    test::SetServerBehaviour("{\"honourIfMatch\":false}");
+    EXPECT_EQ(second.Outcome, TPassphraseOutcome::poChanged) << second.ErrorText;
+    EXPECT_EQ(held.Outcome, TPassphraseOutcome::poFailed);
+    EXPECT_NE(held.ErrorText.find("changed while the passphrase was being changed"), std::string::npos)
+        << held.ErrorText;
+    std::string text;
+    ASSERT_TRUE(StorageGetText(plain, KeyFileObjectKey, text));
+    TKeyFile file;
+    ASSERT_TRUE(ParseKeyFile(text, file));
+    TSecret opened;
+    EXPECT_TRUE(OpenKeyFile(file, "northwind archive lantern mosaic", opened));
+    EXPECT_TRUE(opened == set.SealingKey);
+}
+
 } // namespace

@@ -446,6 +446,27 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
     }
 }
 
+// Without a passphrase nothing of sealing reaches the wire: no key file is
+// read or written, the manifest is the plain one, the archive a plain zip.
+TEST_F(SealedBundle, WithoutAPassphraseNothingChangesOnTheWire) {
+    PairAlphaAndBravo();
+    test::ClearServerRequestLog();
+    (void)Send(FPlain, {Write("plain.txt", "in the clear").string()});
+    const std::string manifest = ObjectBytes(AlphaManifest);
+    EXPECT_EQ(manifest.rfind("{\"ObjectKey\":\"ALPHA_upload-", 0), 0u) << manifest;
+    EXPECT_EQ(ObjectBytes(test::ArchiveKeyOf("ALPHA")).rfind("PK\x03\x04", 0), 0u);
+    const TReceiveResult received = Receive(FPlain);
+    ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_EQ(received.ManifestId, Md5Hex(manifest));
+    for (const test::TServerRequest& request : test::ServerRequestLog()) {
+        EXPECT_NE(request.Key, KeyFile) << request.Method;
+        // The tail is asked for as before: a suffix range.
+        if (request.Method == "GET" && request.Key.rfind("ALPHA_upload-", 0) == 0 && !request.Range.empty()) {
+            EXPECT_EQ(request.Range.rfind("bytes=-", 0), 0u) << request.Range;
+        }
+    }
+}
+
 // A send with sealing on and its key not at hand does not go, sealed or not.
 TEST_F(SealedBundle, ASendWithoutItsSealingKeyDoesNotGoAtAll) {
     PairAlphaAndBravo();
