@@ -227,7 +227,7 @@ TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const TSecret&
         const size_t size = static_cast<size_t>(std::min<uint64_t>(SealedChunkBytes, sealed.size() - at));
         if (!key.OpenChunk(i, i + 1 == chunks, Bytes(sealed) + at, size,
                            reinterpret_cast<unsigned char*>(out.data()) + i * SealChunkBytes)) {
-            ForgetSecret(out);
+            WipeString(out);
             return TSealOpening::soDamaged;
         }
     }

@@ -124,12 +124,4 @@ TSecret RandomSecret(size_t count) {
     return bytes;
 }
 
-void ForgetSecret(std::string& secret) {
-    WipeString(secret);
-}
-
-void ForgetSecret(TSecret& secret) {
-    secret.clear();
-}
-
 } // namespace kestrow

@@ -55,8 +55,4 @@ bool BytesOfHex(const std::string& hex, std::string& bytes);
 std::string RandomBytes(size_t count);
 TSecret RandomSecret(size_t count);
 
-// Zeroes a secret held in a string before it goes; frees a guarded one.
-void ForgetSecret(std::string& secret);
-void ForgetSecret(TSecret& secret);
-
 } // namespace kestrow
