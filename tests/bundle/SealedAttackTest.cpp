@@ -577,8 +577,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SealingSetUpRace,
                          [](const ::testing::TestParamInfo<TRace>& race) { return std::string(race.param.Name); });
 
 // Two changes of passphrase at once, where the server honours If-Match on a
-// write: the one whose write comes second finds the key file changed and
-// changes nothing; the other computer's change stands.
+// write: the one whose write lands second finds the key file changed and
+// changes nothing; the other computer's change stands, on the same key.
 TEST(PassphraseChange, ASecondChangeAtOnceChangesNothingWhereIfMatchIsHonoured) {
     test::TSandbox sandbox;
     test::EmptyTestBucket();
@@ -607,17 +607,24 @@ TEST(PassphraseChange, ASecondChangeAtOnceChangesNothingWhereIfMatchIsHonoured) 
         ChangePassphrase(config, "correct horse battery staple", "northwind archive lantern mosaic");
     first.join();
     test::SetServerBehaviour("{\"honourIfMatch\":false}");
-    EXPECT_EQ(second.Outcome, TPassphraseOutcome::poChanged) << second.ErrorText;
-    EXPECT_EQ(held.Outcome, TPassphraseOutcome::poFailed);
-    EXPECT_NE(held.ErrorText.find("changed while the passphrase was being changed"), std::string::npos)
-        << held.ErrorText;
+    // Which write lands first depends on the key derivations' time (the
+    // held one, usually); either way one change stands and one is told.
+    const bool secondWon = second.Outcome == TPassphraseOutcome::poChanged;
+    const TPassphraseResult& lost = secondWon ? held : second;
+    EXPECT_EQ((secondWon ? second : held).Outcome, TPassphraseOutcome::poChanged);
+    EXPECT_EQ(lost.Outcome, TPassphraseOutcome::poFailed);
+    EXPECT_NE(lost.ErrorText.find("changed while the passphrase was being changed"), std::string::npos)
+        << lost.ErrorText;
     std::string text;
     ASSERT_TRUE(StorageGetText(plain, KeyFileObjectKey, text));
     TKeyFile file;
     ASSERT_TRUE(ParseKeyFile(text, file));
     TSecret opened;
-    EXPECT_TRUE(OpenKeyFile(file, "northwind archive lantern mosaic", opened));
+    EXPECT_TRUE(
+        OpenKeyFile(file, secondWon ? "northwind archive lantern mosaic" : "quiet lantern orchard seventeen", opened));
     EXPECT_TRUE(opened == set.SealingKey);
+    EXPECT_FALSE(
+        OpenKeyFile(file, secondWon ? "quiet lantern orchard seventeen" : "northwind archive lantern mosaic", opened));
 }
 
 } // namespace
