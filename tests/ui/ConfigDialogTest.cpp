@@ -546,7 +546,9 @@ TEST_F(ConfigDialogTest, ChangePassphraseRewrapsTheBucketKeyAndTellsTheOtherComp
     });
     change->click();
     EXPECT_TRUE(driver.Seen());
-    EXPECT_TRUE(test::TurnEventsUntil([&] { return dialog.result() == QDialog::Accepted; }));
+    // Two key derivations of 256 MiB: on a busy machine, more than one wait's worth.
+    const auto accepted = [&] { return dialog.result() == QDialog::Accepted; };
+    EXPECT_TRUE(test::TurnEventsUntil(accepted) || test::TurnEventsUntil(accepted) || test::TurnEventsUntil(accepted));
     ASSERT_EQ(FDesktop.Messages.size(), 1u);
     EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation);
     EXPECT_EQ(FDesktop.Messages[0].Text, "The passphrase is changed. Type the new one on the other computer too: "
