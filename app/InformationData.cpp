@@ -92,7 +92,13 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
         const std::string& error = read.ErrorText;
         switch (outcome) {
         case TTextReadOutcome::trRead:
-            AppendManifestLines(text, heading, lines);
+            // A bundle in the clear where only sealed ones are taken shows
+            // no name or time: the provider may have written them.
+            if (read.Opened.Seal == TManifestSeal::msNotSealed) {
+                lines.push_back(heading);
+            } else {
+                AppendManifestLines(text, heading, lines);
+            }
             if (const std::string note = SealedManifestNote(read.Opened.Seal); !note.empty()) {
                 lines.push_back(note);
             }
@@ -111,7 +117,7 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
         case TTextReadOutcome::trMissing:
             break;
         }
-        return std::make_tuple(outcome, text, read.Text);
+        return std::make_tuple(outcome, text, read);
     };
     const auto [own, ownText, ownStored] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
     // Gone from the bucket only once its archive is gone too.

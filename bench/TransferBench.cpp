@@ -20,7 +20,9 @@
 #include "engine/FileSender.h"
 #include "engine/ProgressText.h"
 #include "pairing/DevicePairing.h"
+#include "seal/KeyFile.h"
 #include "seal/PassphraseSetup.h"
+#include "seal/SealingKey.h"
 #include "storage/StorageClient.h"
 #include "ui/ProgressRing.h"
 
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,9 +253,21 @@ TStorageConfig BenchConfig(const std::string& endpoint, bool sealed = false) {
     config.S3SecretKey = "S3RVER";
     config.S3Bucket = "kestrow-test";
     if (sealed) {
-        // Both benched computers share one sealing key; how it was derived
-        // does not weigh on a transfer.
-        UseSealingKey(config, std::string(32, '\x5a'));
+        // Both benched computers share one bucket key and one key file; how
+        // the key was derived or wrapped does not weigh on a transfer, and
+        // the file's wrap is never opened here.
+        const TSecret key(std::string(32, '\x5a'));
+        TKeyFile file;
+        file.Derivation = NewKeyDerivation();
+        file.Derivation.Salt = std::string(SealingSaltBytes, 'b');
+        file.KeyCheck = KeyCheckOf(key);
+        file.WrapNonce = std::string(24, 'n');
+        file.WrappedKey = std::string(48, 'w');
+        std::string error;
+        if (!StoragePutText(config, KeyFileObjectKey, BuildKeyFile(file), error)) {
+            throw std::runtime_error("Cannot put the bench's key file: " + error);
+        }
+        UseSealingKey(config, key, KeyFileId(file));
     }
     return config;
 }

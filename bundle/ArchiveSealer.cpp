@@ -5,6 +5,7 @@
 #include "common/Guid.h"
 #include "common/TempFolder.h"
 #include "seal/SealingKey.h"
+#include "seal/SizeClasses.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ constexpr size_t HashBufferSize = 1 << 20;
 } // namespace
 
 struct TArchiveSealer::TState {
-    std::string SealingKey;
+    TSecret SealingKey;
     std::string ObjectKey;
     bool WantSha256 = false;
     TOnSealed OnSealed;
@@ -40,7 +41,8 @@ struct TArchiveSealer::TState {
     uint64_t HeldFrom = 0;
     uint64_t HeldTo = 0;
     bool Complete = false;
-    uint64_t PlainSize = 0;
+    uint64_t PlainSize = 0;   // complete: the stream's plain length, the padding included
+    uint64_t ArchiveSize = 0; // complete: the archive's own length; zeros follow it
     bool Stopping = false;
     bool Busy = false;
     std::string Error;
@@ -169,10 +171,11 @@ struct TArchiveSealer::TState {
             const fs::path plain = Plain;
             const bool complete = Complete;
             const uint64_t plainSize = PlainSize;
+            const uint64_t archiveSize = ArchiveSize;
             lock.unlock();
             std::string error;
             try {
-                SealRun(plain, first, count, complete, plainSize);
+                SealRun(plain, first, count, complete, plainSize, archiveSize);
                 HashInOrder();
             } catch (const std::exception& e) {
                 error = e.what();
@@ -191,7 +194,8 @@ struct TArchiveSealer::TState {
         }
     }
 
-    void SealRun(const fs::path& plain, uint64_t first, uint64_t count, bool complete, uint64_t plainSize) {
+    void SealRun(const fs::path& plain, uint64_t first, uint64_t count, bool complete, uint64_t plainSize,
+                 uint64_t archiveSize) {
         if (PlainOpen != plain) {
             if (PlainFd >= 0) {
                 ::close(PlainFd);
@@ -210,8 +214,12 @@ struct TArchiveSealer::TState {
         }
         const size_t size = static_cast<size_t>(to - from);
         In.resize(std::max<size_t>(size, 1));
-        for (size_t got = 0; got < size;) {
-            const ssize_t n = ReadAt(PlainFd, In.data() + got, size - got, from + got);
+        // Past the archive's end, the padding: zeros, sealed like the rest.
+        const size_t fromFile =
+            complete ? static_cast<size_t>(std::min<uint64_t>(to, std::max(from, archiveSize)) - from) : size;
+        std::fill(In.begin() + static_cast<std::ptrdiff_t>(fromFile), In.end(), 0);
+        for (size_t got = 0; got < fromFile;) {
+            const ssize_t n = ReadAt(PlainFd, In.data() + got, fromFile - got, from + got);
             if (n <= 0) {
                 throw std::runtime_error(std::string(n < 0 ? std::strerror(errno) : "short read") + ": " +
                                          plain.string());
@@ -329,18 +337,16 @@ struct TArchiveSealer::TState {
     }
 };
 
-TArchiveSealer::TArchiveSealer(std::string sealingKey, std::string objectKey, bool wantSha256, TOnSealed onSealed)
+TArchiveSealer::TArchiveSealer(const TSecret& sealingKey, std::string objectKey, bool wantSha256, TOnSealed onSealed)
     : FState(std::make_unique<TState>()) {
-    FState->SealingKey = std::move(sealingKey);
+    FState->SealingKey = sealingKey;
     FState->ObjectKey = std::move(objectKey);
     FState->WantSha256 = wantSha256;
     FState->OnSealed = std::move(onSealed);
     FState->Start();
 }
 
-TArchiveSealer::~TArchiveSealer() {
-    ForgetSecret(FState->SealingKey);
-}
+TArchiveSealer::~TArchiveSealer() = default;
 
 void TArchiveSealer::Written(const fs::path& plain, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
     {
@@ -371,17 +377,20 @@ void TArchiveSealer::Restart(const std::function<void()>& whileStopped) {
         state.Written = state.HeldFrom = state.HeldTo = 0;
         state.Complete = false;
         state.PlainSize = 0;
+        state.ArchiveSize = 0;
         state.Error.clear();
     }
     state.Start();
 }
 
-fs::path TArchiveSealer::Finish(uint64_t plainSize, TArchiveDigests& digests, uint64_t& sealedSize) {
+fs::path TArchiveSealer::Finish(uint64_t archiveSize, TArchiveDigests& digests, uint64_t& sealedSize) {
     TState& state = *FState;
+    const uint64_t plainSize = PaddedArchiveSize(archiveSize);
     {
         std::unique_lock lock(state.Mutex);
         state.Complete = true;
         state.PlainSize = plainSize;
+        state.ArchiveSize = archiveSize;
         state.Written = plainSize;
         state.HeldFrom = state.HeldTo = 0;
         state.Changed.notify_all();

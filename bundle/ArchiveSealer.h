@@ -31,7 +31,7 @@ public:
     using TOnSealed =
         std::function<void(const std::filesystem::path& sealed, uint64_t written, uint64_t heldFrom, uint64_t heldTo)>;
 
-    TArchiveSealer(std::string sealingKey, std::string objectKey, bool wantSha256, TOnSealed onSealed);
+    TArchiveSealer(const TSecret& sealingKey, std::string objectKey, bool wantSha256, TOnSealed onSealed);
     ~TArchiveSealer();
     TArchiveSealer(const TArchiveSealer&) = delete;
     TArchiveSealer& operator=(const TArchiveSealer&) = delete;
@@ -42,10 +42,11 @@ public:
     // `whileStopped` runs (the upload starts again), and a new stream begins.
     void Restart(const std::function<void()>& whileStopped);
 
-    // The plain archive is complete: seals what is left, the last chunk
-    // marked. Returns the sealed file, with its size and digests; throws
-    // std::runtime_error when it cannot be read or written.
-    std::filesystem::path Finish(uint64_t plainSize, TArchiveDigests& digests, uint64_t& sealedSize);
+    // The plain archive is complete, archiveSize bytes long: seals what is
+    // left, then zeros up to its padded size (PaddedArchiveSize), the last
+    // chunk marked. Returns the sealed file, with its size and digests;
+    // throws std::runtime_error when it cannot be read or written.
+    std::filesystem::path Finish(uint64_t archiveSize, TArchiveDigests& digests, uint64_t& sealedSize);
 
     // The sealed header of the stream (what the sealed manifest carries).
     const std::string& Header() const;

@@ -67,8 +67,8 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
     return read;
 }
 
-std::string ManifestIdentity(const std::string& storedManifest) {
-    return Md5Hex(storedManifest);
+std::string StoredManifestId(const TManifestRead& manifest) {
+    return Md5Hex(manifest.Text);
 }
 
 TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std::string& keyName,

@@ -45,9 +45,11 @@ private:
 TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string& keyName,
                                  THttpObserver* observer = nullptr, TManifestCache* cache = nullptr);
 
-// A bundle's identity: the MD5 of its manifest's text as stored. A receiver
-// remembers and refuses bundles by it; a refusal note names it.
-std::string ManifestIdentity(const std::string& storedManifest);
+// The identity a refusal note gives the bundle it refuses: the MD5 of the
+// manifest's text as stored, which both computers can tell, whether or not
+// they can open a sealed one. (A receiver remembers and refuses bundles by
+// BundleIdentity, which for a sealed bundle is what its seal authenticates.)
+std::string StoredManifestId(const TManifestRead& manifest);
 
 // Deletes the key name's manifest only while it is still the text given:
 // with If-Match on its ETag where the server honours it, and read again and

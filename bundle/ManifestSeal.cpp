@@ -1,20 +1,39 @@
 #include "bundle/ManifestSeal.h"
 
 #include "bundle/Manifest.h"
+#include "common/FileDigest.h"
 #include "i18n/Translations.h"
-#include "seal/SealedManifest.h"
+#include "seal/SealingKey.h"
+
+#include <cstdio>
 
 namespace kestrow {
+
+namespace {
+
+const char* const SealedIdentityPrefix = "sealed-";
+constexpr size_t SequenceHexDigits = 16;
+
+bool IsLowerHex(const std::string& text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+} // namespace
 
 TOpenedManifest OpenStoredManifest(const TStorageConfig& config, const std::string& keyName,
                                    const std::string& stored) {
     TOpenedManifest opened;
     if (!IsSealedManifest(stored)) {
         opened.Json = stored;
+        opened.Seal = config.SealingKeyId.empty() ? TManifestSeal::msPlain : TManifestSeal::msNotSealed;
         return opened;
     }
-    switch (
-        OpenSealedManifest(stored, config.SealingKey, ManifestObjectKey(keyName), opened.Json, opened.ArchiveHeader)) {
+    switch (OpenSealedManifest(stored, config.SealingKey, ManifestObjectKey(keyName), opened.Json, opened.Sealed)) {
     case TSealOpening::soOpened:
         opened.Seal = TManifestSeal::msOpened;
         break;
@@ -28,16 +47,19 @@ TOpenedManifest OpenStoredManifest(const TStorageConfig& config, const std::stri
     case TSealOpening::soDamaged:
         opened.Seal = TManifestSeal::msDamaged;
         break;
+    case TSealOpening::soEarlierFormat:
+        opened.Seal = TManifestSeal::msEarlierFormat;
+        break;
     }
     return opened;
 }
 
 std::string StoredManifestText(const TStorageConfig& config, const std::string& keyName, const std::string& json,
-                               const std::string& archiveHeader) {
+                               const TSealedManifestFields& fields) {
     if (config.SealingKeyId.empty()) {
         return json;
     }
-    return SealManifest(json, archiveHeader, config.SealingKey, ManifestObjectKey(keyName));
+    return SealManifest(json, fields, config.SealingKey, ManifestObjectKey(keyName));
 }
 
 std::string SealedManifestNote(TManifestSeal seal) {
@@ -45,14 +67,44 @@ std::string SealedManifestNote(TManifestSeal seal) {
     case TManifestSeal::msPlain:
     case TManifestSeal::msOpened:
         break;
+    case TManifestSeal::msNotSealed:
+        return TranslateKey("MsgNonScelleCourt");
     case TManifestSeal::msNoKey:
         return TranslateKey("MsgScelleCourtSans");
     case TManifestSeal::msOtherKey:
         return TranslateKey("MsgScelleCourtAutre");
     case TManifestSeal::msDamaged:
         return TranslateKey("MsgScelleCourtAbime");
+    case TManifestSeal::msEarlierFormat:
+        return TranslateKey("MsgScelleCourtAncien");
     }
     return std::string();
+}
+
+std::string BundleIdentity(const std::string& storedText, const TOpenedManifest& opened) {
+    if (opened.Seal != TManifestSeal::msOpened) {
+        return Md5Hex(storedText);
+    }
+    char sequence[SequenceHexDigits + 1];
+    std::snprintf(sequence, sizeof sequence, "%016llx", static_cast<unsigned long long>(opened.Sealed.Sequence));
+    return SealedIdentityPrefix + std::string(sequence) + "-" + HexOf(opened.Sealed.BundleId);
+}
+
+bool SealedIdentityParts(const std::string& identity, uint64_t& sequence, std::string& bundleIdHex) {
+    const std::string prefix = SealedIdentityPrefix;
+    const size_t idAt = prefix.size() + SequenceHexDigits + 1;
+    if (identity.size() != idAt + 2 * SealedBundleIdBytes || identity.compare(0, prefix.size(), prefix) != 0 ||
+        identity[idAt - 1] != '-') {
+        return false;
+    }
+    const std::string digits = identity.substr(prefix.size(), SequenceHexDigits);
+    const std::string id = identity.substr(idAt);
+    if (!IsLowerHex(digits) || !IsLowerHex(id)) {
+        return false;
+    }
+    sequence = std::stoull(digits, nullptr, 16);
+    bundleIdHex = id;
+    return true;
 }
 
 } // namespace kestrow

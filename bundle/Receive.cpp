@@ -2,6 +2,7 @@
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Manifest.h"
+#include "bundle/PlacedSequences.h"
 #include "bundle/Placing.h"
 #include "bundle/ReceiveJournal.h"
 #include "bundle/SameNameFiles.h"
@@ -14,6 +15,8 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "seal/PassphraseSetup.h"
+#include "seal/SealingKey.h"
 #include "storage/StorageClient.h"
 #include "zip/ArchiveSource.h"
 
@@ -171,7 +174,7 @@ struct TBundleAtHand {
     bool ArchiveMissing = false;
     // Sealed: the key that opens it, and the archive once its size is known.
     bool IsSealed = false;
-    std::string SealingKey;
+    TSecret SealingKey;
     std::shared_ptr<TSealedArchive> Sealed;
 
     // The words for a digest that differs: a sealed bundle was changed on its way.
@@ -182,8 +185,9 @@ struct TBundleAtHand {
 
     // Opens the sealed archive of this stored size; false when it cannot be.
     bool OpenSealed(uint64_t storedSize) {
-        return TSealedArchive::Open(Manifest.Opened.ArchiveHeader, SealingKey, ObjectKey, storedSize, Sealed) ==
-               TSealOpening::soOpened;
+        const TSealedManifestFields& fields = Manifest.Opened.Sealed;
+        return TSealedArchive::Open(fields.ArchiveHeader, SealingKey, ObjectKey, fields.ArchiveSize, storedSize,
+                                    Sealed) == TSealOpening::soOpened;
     }
     // Reads the plain archive from the download of a sealed one.
     TArrivingArchive::TBodyReader Reader() const {
@@ -225,19 +229,43 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     return Ended(result, TJobOutcome::joDone);
 }
 
-TBundlePlacing PlacingFor(TBundleAtHand& bundle, TReceiveJournal& journal, const std::string& manifestId,
+// What a receive keeps of the bundles it placed: the journal, and the newest
+// sealed bundle of each peer.
+struct TPlacedRecords {
+    TReceiveJournal& Journal;
+    TPlacedSequences& Sequences;
+};
+
+TBundlePlacing PlacingFor(TBundleAtHand& bundle, const TPlacedRecords& records, const std::string& manifestId,
                           TSameNames sameNames) {
     const TPlacingOwner owner{bundle.PeerKeyName, manifestId, bundle.ObjectKey, bundle.ArchiveETag};
+    std::optional<TPlacedSequence> sealed;
+    if (bundle.IsSealed) {
+        sealed = TPlacedSequence{bundle.Manifest.Opened.Sealed.Sequence, HexOf(bundle.Manifest.Opened.Sealed.BundleId)};
+    }
     return TBundlePlacing(
         owner,
-        [&journal, owner] {
+        [records, owner, sealed] {
+            // The sequence first: a bundle the journal holds but whose
+            // sequence is not recorded could be put back and placed again once
+            // the journal forgot it. Should the journal then fail, the
+            // sequence goes back.
+            const std::optional<TPlacedSequence> before = records.Sequences.Find(owner.PeerKeyName);
+            if (sealed) {
+                records.Sequences.RecordPlaced(owner.PeerKeyName, *sealed);
+            }
+            TScopeGuard restore([&] { records.Sequences.Restore(owner.PeerKeyName, before); });
+            if (!sealed) {
+                restore.Dismiss();
+            }
             TReceivedBundle placed;
             placed.PeerKeyName = owner.PeerKeyName;
             placed.ManifestId = owner.ManifestId;
             placed.ObjectKey = owner.ObjectKey;
             placed.ArchiveETag = owner.ArchiveETag;
             placed.PlacedAt = UtcNow();
-            journal.RecordPlaced(placed);
+            records.Journal.RecordPlaced(placed);
+            restore.Dismiss();
         },
         sameNames);
 }
@@ -311,7 +339,7 @@ TReceiveResult ReceiveInOrder(const TStorageConfig& config, TBundleAtHand& bundl
 // files put in place only once the whole archive's MD5 and every entry's CRC
 // have matched.
 TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bundle, const std::string& tail,
-                                 uint64_t size, TTransferProgress& context, TBundlePlacing& placing,
+                                 uint64_t tailFirst, uint64_t size, TTransferProgress& context, TBundlePlacing& placing,
                                  TReceiveResult& result) {
     TJobHttpObserver cancelWithJob(context);
     // A kept download that is longer than the archive is not of it.
@@ -324,9 +352,9 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
     // A sealed archive is read as its plain bytes: sizes and offsets below
     // are the plain archive's, the download's are the stored ones.
     std::string openedTail;
-    uint64_t tailOffset = size - tail.size();
+    uint64_t tailOffset = tailFirst;
     if (bundle.IsSealed &&
-        (!bundle.OpenSealed(size) || !bundle.Sealed->OpenTail(size - tail.size(), tail, tailOffset, openedTail))) {
+        (!bundle.OpenSealed(size) || !bundle.Sealed->OpenTail(tailFirst, tail, tailOffset, openedTail))) {
         bundle.KeepDownload = false;
         return Refused(result, bundle.DigestReason(), bundle.DigestRefusal());
     }
@@ -438,7 +466,7 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
 
 // Fetches, checks and places the bundle. On return, result.Outcome says how.
 TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle, TTransferProgress& context,
-                             TReceiveJournal& journal, TSameNames sameNames, TReceiveResult& result) {
+                             const TPlacedRecords& records, TSameNames sameNames, TReceiveResult& result) {
     context.BeginPhase(TJobPhase::jpDownloading, 0, 1);
     TJobHttpObserver cancelWithJob(context);
     TObjectRequest tailRequest;
@@ -452,8 +480,27 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
     uint64_t size = 0;
     bool whole = false;
     std::string error;
-    bool haveTail = StorageGetBytes(config, tailRequest, TailBytes, -1, tail, first, size, whole, error);
-    if (haveTail && !whole && first + tail.size() != size) {
+    bool haveTail = false;
+    if (bundle.IsSealed) {
+        // The archive's own tail, without the padding that follows it.
+        const uint64_t archiveSize = bundle.Manifest.Opened.Sealed.ArchiveSize;
+        const uint64_t from = TSealedArchive::StoredTailStart(archiveSize, TailBytes);
+        const uint64_t count = TSealedArchive::StoredArchiveEnd(archiveSize) - from;
+        haveTail =
+            StorageGetBytes(config, tailRequest, count, static_cast<int64_t>(from), tail, first, size, whole, error);
+        // An archive of another size than the seal names was cut or padded by hand.
+        if (haveTail && !whole && size != TSealedArchive::StoredSizeOf(archiveSize)) {
+            bundle.KeepDownload = false;
+            return Refused(result, TRefusalReason::rrDamaged, bundle.DigestRefusal());
+        }
+        if (haveTail && !whole && (first != from || tail.size() != count)) {
+            haveTail = false;
+            error = "The answer's range is not the one asked for";
+        }
+    } else {
+        haveTail = StorageGetBytes(config, tailRequest, TailBytes, -1, tail, first, size, whole, error);
+    }
+    if (haveTail && !whole && !bundle.IsSealed && first + tail.size() != size) {
         // A server that reads a suffix range as a range from the start:
         // now that the size is known, the tail is asked for by its offset.
         const uint64_t offset = size > TailBytes ? size - TailBytes : 0;
@@ -470,7 +517,7 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
         whole = true;
     }
     // The archive's ETag is known from here: the placing records it.
-    TBundlePlacing placing = PlacingFor(bundle, journal, result.ManifestId, sameNames);
+    TBundlePlacing placing = PlacingFor(bundle, records, result.ManifestId, sameNames);
     if (haveTail && whole) {
         // The answer was the whole archive already: no second download.
         return ReceiveWhole(bundle, tail, context, placing, result);
@@ -481,7 +528,7 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
     if (size > static_cast<uint64_t>(bundle.MaxArchiveBytes)) {
         return Ended(result, TJobOutcome::joFailed, ObjectTooLargeText(bundle.ObjectKey, bundle.MaxArchiveBytes));
     }
-    return ReceiveOverlapped(config, bundle, tail, size, context, placing, result);
+    return ReceiveOverlapped(config, bundle, tail, first, size, context, placing, result);
 }
 
 // Removes a placed bundle from the bucket: its manifest first, and only while
@@ -556,6 +603,11 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                      FillText(TranslateKey("MsgPlacementInjoignable"), {unreachable.Root().string()}));
     }
     const bool reportFinished = finished && finished->Placed;
+    // Such a placing is recorded in the journal alone: the newest sequence of
+    // each peer catches up with it.
+    TPlacedSequences sequences = TPlacedSequences::Load();
+    sequences.NoteJournal(journal);
+    const TPlacedRecords records{journal, sequences};
     const auto endedWithFinished = [&](TReceiveResult& ended) {
         if (reportFinished) {
             ended.Outcome = TJobOutcome::joDone;
@@ -610,18 +662,27 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         case TTextReadOutcome::trFailed:
             return EndedByRequest(result, context, bundle.Manifest.ErrorText);
         }
-        result.ManifestId = ManifestIdentity(bundle.Manifest.Text);
+        result.ManifestId = BundleIdentity(bundle.Manifest.Text, bundle.Manifest.Opened);
+        result.StoredManifestId = StoredManifestId(bundle.Manifest);
         const TOpenedManifest& opened = bundle.Manifest.Opened;
         const TManifestView view = ReadManifest(opened.Json);
         const std::string namedKey = opened.Readable() && view.ObjectKey ? *view.ObjectKey : std::string();
         CleanUpLeftArchives(config, journal, bundle.PeerKeyName, namedKey, &cancelWithJob);
+        // A sealed bundle against the newest one placed from its sender: one
+        // that is not newer is never placed, for good.
+        const TFreshness freshness =
+            opened.Seal == TManifestSeal::msOpened
+                ? FreshnessOf(sequences.Find(bundle.PeerKeyName), opened.Sealed.Sequence, HexOf(opened.Sealed.BundleId))
+                : TFreshness::fsNewer;
 
-        // Placed already, and left in the bucket by a clean-up that failed:
-        // it is only removed, never placed again.
-        if (journal.Find(bundle.PeerKeyName, result.ManifestId)) {
+        // Placed already, and left in the bucket by a clean-up that failed
+        // or written again by the sender's tending: it is only removed,
+        // never placed again.
+        const TReceivedBundle* placedBefore = journal.Find(bundle.PeerKeyName, result.ManifestId);
+        if (freshness == TFreshness::fsPlacedAlready || (placedBefore && freshness == TFreshness::fsNewer)) {
             if (opened.Readable() && view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
                 bundle.ObjectKey = *view.ObjectKey;
-                bundle.ArchiveETag = journal.Find(bundle.PeerKeyName, result.ManifestId)->ArchiveETag;
+                bundle.ArchiveETag = placedBefore ? placedBefore->ArchiveETag : std::string();
             }
             context.BeginPhase(TJobPhase::jpCleaningUp, 0);
             const bool cleaned =
@@ -648,6 +709,11 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         if (gate && !gate(result.ManifestId)) {
             return Ended(result, TJobOutcome::joNothingToDo);
         }
+        // A passphrase changed (or sealing reset) on the other computer is
+        // told, and nothing is judged by a key the bucket gave up.
+        if (CheckKeyFile(config, error) != TKeyFileState::ksCurrent) {
+            return Ended(result, TJobOutcome::joFailed, error);
+        }
         // With a passphrase, only a holder of it places files here; a sealed
         // bundle that does not open is refused whole, before anything is
         // fetched, and stays in the bucket.
@@ -655,8 +721,14 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         TRefusalReason sealReason = TRefusalReason::rrNone;
         switch (opened.Seal) {
         case TManifestSeal::msPlain:
-            sealRefusal = config.SealingKeyId.empty() ? nullptr : "MsgNonScelleRefuse";
+            break;
+        case TManifestSeal::msNotSealed:
+            sealRefusal = "MsgNonScelleRefuse";
             sealReason = TRefusalReason::rrNotSealed;
+            break;
+        case TManifestSeal::msEarlierFormat:
+            sealRefusal = "MsgScelleAncien";
+            sealReason = TRefusalReason::rrEarlierFormat;
             break;
         case TManifestSeal::msOpened:
             break;
@@ -676,6 +748,26 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         result.SealedWithOurKey = opened.Seal == TManifestSeal::msOpened || opened.Seal == TManifestSeal::msDamaged;
         if (sealRefusal) {
             return Refused(result, sealReason, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
+        }
+        // Refused without a word to the sender: a bundle the provider put
+        // where it was not sent, or put back.
+        if (opened.Seal == TManifestSeal::msOpened) {
+            // The seal names its sender: the peer, and never this computer
+            // (a registry rewritten to point at this computer's own place).
+            const std::string& sender = opened.Sealed.SenderKeyName;
+            if (IsThisComputerKeyName(sender)) {
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgScelleParCetOrdinateur"), {bundle.PeerKeyName}));
+            }
+            if (sender != bundle.PeerKeyName) {
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgScelleAutreExpediteur"), {bundle.PeerKeyName, sender}));
+            }
+            // A replay, or a superseded bundle restored: kept, and told once.
+            if (freshness == TFreshness::fsOlder) {
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgEnvoiAncienRemis"), {bundle.PeerKeyName}));
+            }
         }
         bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
         bundle.SealingKey = config.SealingKey;
@@ -702,8 +794,8 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         // for the key it names: a manifest put beside another archive does not.
         if (bundle.IsSealed) {
             TStreamKey archiveKey;
-            if (TStreamKey::Open(opened.ArchiveHeader, TSealedKind::skArchive, config.SealingKey, bundle.ObjectKey,
-                                 archiveKey) != TSealOpening::soOpened) {
+            if (TStreamKey::Open(opened.Sealed.ArchiveHeader, TSealedKind::skArchive, config.SealingKey,
+                                 bundle.ObjectKey, archiveKey) != TSealOpening::soOpened) {
                 return Refused(result, TRefusalReason::rrDamaged,
                                FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
             }
@@ -719,7 +811,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 fs::remove(bundle.Download, ignored);
             }
         });
-        TReceiveResult ended = FetchAndPlace(config, bundle, context, journal, options.SameNames, result);
+        TReceiveResult ended = FetchAndPlace(config, bundle, context, records, options.SameNames, result);
         if (ended.Outcome != TJobOutcome::joDone) {
             if (bundle.ArchiveMissing && pass == 0 && !context.Cancelled()) {
                 continue; // the sender switched bundles: read the manifest again

@@ -26,6 +26,7 @@ struct TReceiveResult {
     // Refused: why, for the note its sender is left; and whether this
     // computer's sealing key opened its manifest (the note is then sealed).
     TRefusalReason Refusal = TRefusalReason::rrNone;
+    std::string StoredManifestId; // the refused bundle, as its note names it (StoredManifestId)
     bool SealedWithOurKey = false;
 };
 

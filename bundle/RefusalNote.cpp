@@ -34,6 +34,7 @@ constexpr TReasonRow ReasonRows[] = {
     {TRefusalReason::rrDigest, "digest", "MsgRefusParEmpreinte"},
     {TRefusalReason::rrChecks, "checks", "MsgRefusParControles"},
     {TRefusalReason::rrManifest, "manifest", "MsgRefusParManifeste"},
+    {TRefusalReason::rrEarlierFormat, "earlier-format", "MsgRefusParFormatAncien"},
 };
 
 const TReasonRow* RowOf(TRefusalReason reason) {
@@ -64,12 +65,11 @@ bool ParseObject(const std::string& text, rapidjson::Document& document) {
 // The note sealed and opened with the sealing functions as they stand: one
 // stream of the manifest's kind, bound to the note's own key, so that it
 // opens nowhere else and as nothing else.
-std::string SealNote(const std::string& plain, const std::string& sealingKey, const std::string& objectKey) {
+std::string SealNote(const std::string& plain, const TSecret& sealingKey, const std::string& objectKey) {
     return SealBytes(TStreamKey::Create(TSealedKind::skManifest, sealingKey, objectKey), plain);
 }
 
-bool OpenNote(const std::string& sealed, const std::string& sealingKey, const std::string& objectKey,
-              std::string& plain) {
+bool OpenNote(const std::string& sealed, const TSecret& sealingKey, const std::string& objectKey, std::string& plain) {
     return OpenBytes(sealed, TSealedKind::skManifest, sealingKey, objectKey, plain) == TSealOpening::soOpened;
 }
 
@@ -127,7 +127,7 @@ bool LeaveRefusalNote(const TStorageConfig& config, const std::string& senderKey
     return StoragePutText(config, key, ToCompactAsciiJson(stored), errorText);
 }
 
-std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const std::string& storedManifest) {
+std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const TManifestRead& manifest) {
     std::string text;
     try {
         if (!ReadWholeFile(ToldPath(keyName), text)) {
@@ -137,7 +137,7 @@ std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const std
         return std::nullopt;
     }
     rapidjson::Document document;
-    if (!ParseObject(text, document) || TextOf(document, "Bundle") != ManifestIdentity(storedManifest)) {
+    if (!ParseObject(text, document) || TextOf(document, "Bundle") != StoredManifestId(manifest)) {
         return std::nullopt;
     }
     TToldRefusal told;
@@ -153,7 +153,7 @@ std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const std
 }
 
 std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
-                                           const std::string& storedManifest) {
+                                           const TManifestRead& manifest) {
     const std::string key = RefusalNoteKey(keyName);
     std::string text;
     std::string error;
@@ -167,7 +167,7 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
         }
         const TRefusalReason reason = readable ? RefusalReasonOfCode(TextOf(note, "Reason")) : TRefusalReason::rrNone;
         if (readable && reason != TRefusalReason::rrNone) {
-            if (TextOf(note, "Bundle") == ManifestIdentity(storedManifest)) {
+            if (TextOf(note, "Bundle") == StoredManifestId(manifest)) {
                 TToldRefusal told;
                 told.BundleId = TextOf(note, "Bundle");
                 told.Reason = reason;
@@ -184,7 +184,7 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
             (void)StorageDeleteObject(config, key, error);
         }
     }
-    return ToldRefusalFor(keyName, storedManifest);
+    return ToldRefusalFor(keyName, manifest);
 }
 
 void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName) {

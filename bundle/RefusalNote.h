@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/BundleObjects.h"
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
@@ -10,7 +11,7 @@ namespace kestrow {
 
 // The refusal note: a small object that a receiver which refused a bundle
 // leaves for its sender, under "<SENDER KEY NAME>_refusal.json". It names the
-// refused bundle (ManifestIdentity) and the reason, as a code:
+// refused bundle (StoredManifestId) and the reason, as a code:
 //   {"Bundle":"<32 hex digits>","Reason":"other-passphrase"}
 // When both computers hold the same sealing key, the note is sealed, as
 // {"Sealed":"<base64 of a sealed stream bound to the note's key>"}, and its
@@ -28,12 +29,13 @@ enum class TRefusalReason {
     rrDigest,          // its MD5 differs from the manifest's
     rrChecks,          // the checks before unpacking refused it (room, names, methods)
     rrManifest,        // its manifest could not be read, or names no archive of the sender's
+    rrEarlierFormat,   // sealed by an earlier version, which carries no sequence
 };
 
 std::string RefusalNoteKey(const std::string& senderKeyName);
 
 // "other-passphrase", "no-passphrase", "not-sealed", "damaged", "digest",
-// "checks", "manifest"; and back (rrNone for a code unknown to this version).
+// "checks", "manifest", "earlier-format"; and back (rrNone for a code unknown to this version).
 std::string RefusalReasonCode(TRefusalReason reason);
 TRefusalReason RefusalReasonOfCode(const std::string& code);
 
@@ -59,10 +61,10 @@ struct TToldRefusal {
 // this bundle, if anything. A note that cannot be read or opened is left
 // alone; one that names another bundle is removed.
 std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
-                                           const std::string& storedManifest);
+                                           const TManifestRead& manifest);
 
 // What the state folder keeps for this bundle, without asking the bucket.
-std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const std::string& storedManifest);
+std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const TManifestRead& manifest);
 
 // Removes the note of the key name, if any (the expiry, with the bundle).
 void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName);

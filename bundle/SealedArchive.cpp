@@ -1,6 +1,7 @@
 #include "bundle/SealedArchive.h"
 
 #include "common/FileBytes.h"
+#include "seal/SizeClasses.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,22 +26,39 @@ thread_local size_t CacheNext = 0;
 
 } // namespace
 
-TSealOpening TSealedArchive::Open(const std::string& header, const std::string& sealingKey,
-                                  const std::string& objectKey, uint64_t storedSize,
-                                  std::shared_ptr<TSealedArchive>& archive) {
+TSealOpening TSealedArchive::Open(const std::string& header, const TSecret& sealingKey, const std::string& objectKey,
+                                  uint64_t archiveSize, uint64_t storedSize, std::shared_ptr<TSealedArchive>& archive) {
     auto opened = std::make_shared<TSealedArchive>();
     const TSealOpening opening = TStreamKey::Open(header, TSealedKind::skArchive, sealingKey, objectKey, opened->FKey);
     if (opening != TSealOpening::soOpened) {
         return opening;
     }
-    if (!PlainSizeOfSealed(storedSize, opened->FPlainSize)) {
+    if (storedSize != StoredSizeOf(archiveSize) || !PlainSizeOfSealed(storedSize, opened->FStreamSize)) {
         return TSealOpening::soDamaged;
     }
+    opened->FPlainSize = archiveSize;
     opened->FStoredSize = storedSize;
-    opened->FChunks = SealedChunkCount(opened->FPlainSize);
+    opened->FChunks = SealedChunkCount(opened->FStreamSize);
+    opened->FArchiveChunks = SealedChunkCount(archiveSize);
     opened->FSerial = NextSerial++;
     archive = std::move(opened);
     return TSealOpening::soOpened;
+}
+
+uint64_t TSealedArchive::StoredSizeOf(uint64_t archiveSize) {
+    return SealedSize(PaddedArchiveSize(archiveSize));
+}
+
+uint64_t TSealedArchive::StoredTailStart(uint64_t archiveSize, uint64_t count) {
+    const uint64_t from = archiveSize > count ? archiveSize - count : 0;
+    return SealedOffsetOfChunk(from / SealChunkBytes);
+}
+
+uint64_t TSealedArchive::StoredArchiveEnd(uint64_t archiveSize) {
+    const uint64_t last = SealedChunkCount(archiveSize) - 1;
+    const uint64_t streamSize = PaddedArchiveSize(archiveSize);
+    const uint64_t chunkEnd = std::min<uint64_t>((last + 1) * SealChunkBytes, streamSize);
+    return SealedOffsetOfChunk(last) + (chunkEnd - last * SealChunkBytes) + SealTagBytes;
 }
 
 uint64_t TSealedArchive::PlainArrived(uint64_t storedCount) const {
@@ -74,29 +92,32 @@ bool TSealedArchive::OpenChunk(uint64_t index, const unsigned char* stored, size
 bool TSealedArchive::OpenTail(uint64_t storedFirst, const std::string& stored, uint64_t& plainOffset,
                               std::string& plain) const {
     plain.clear();
-    if (storedFirst + stored.size() != FStoredSize) {
+    const uint64_t archiveEnd = SealedOffsetOfChunk(FArchiveChunks - 1) + StoredChunkSize(FArchiveChunks - 1);
+    if (storedFirst + stored.size() < archiveEnd || storedFirst + stored.size() > FStoredSize) {
         return false;
     }
     // The first chunk that begins within the bytes.
     uint64_t index =
         storedFirst <= SealHeaderBytes ? 0 : (storedFirst - SealHeaderBytes + SealedChunkBytes - 1) / SealedChunkBytes;
-    if (index >= FChunks) {
-        index = FChunks - 1;
+    if (index >= FArchiveChunks) {
+        index = FArchiveChunks - 1;
         if (SealedOffsetOfChunk(index) < storedFirst) {
             return false;
         }
     }
     plainOffset = index * SealChunkBytes;
-    plain.resize(static_cast<size_t>(FPlainSize - plainOffset));
-    for (uint64_t i = index; i < FChunks; ++i) {
+    // The whole chunks, the last one's padding included, cut at the archive's end.
+    std::string opened(static_cast<size_t>((FArchiveChunks - index) * SealChunkBytes), '\0');
+    for (uint64_t i = index; i < FArchiveChunks; ++i) {
         const size_t size = StoredChunkSize(i);
         if (!OpenChunk(i,
                        reinterpret_cast<const unsigned char*>(stored.data()) + (SealedOffsetOfChunk(i) - storedFirst),
-                       size, reinterpret_cast<unsigned char*>(plain.data()) + (i - index) * SealChunkBytes)) {
-            plain.clear();
+                       size, reinterpret_cast<unsigned char*>(opened.data()) + (i - index) * SealChunkBytes)) {
             return false;
         }
     }
+    opened.resize(static_cast<size_t>(FPlainSize - plainOffset));
+    plain = std::move(opened);
     return true;
 }
 
@@ -145,7 +166,9 @@ ssize_t TSealedArchive::ReadPlain(int fd, void* out, size_t size, uint64_t plain
             chunk->Index = index;
         }
         const size_t within = static_cast<size_t>(at - index * SealChunkBytes);
-        const size_t n = std::min(size - done, chunk->Plain.size() - within);
+        // The padding after the archive is never handed out.
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>({size - done, chunk->Plain.size() - within, FPlainSize - at}));
         std::memcpy(into + done, chunk->Plain.data() + within, n);
         done += n;
     }

@@ -17,15 +17,24 @@ namespace kestrow {
 // chunk that does not open is never handed out; the view then says so.
 class TSealedArchive {
 public:
-    // The archive named by the manifest, whose header the sealed manifest
-    // carries, stored under the object key with this size. soDamaged for a
-    // header that does not open with the sealing key for that key, or a size
-    // that no sealed archive has.
-    [[nodiscard]] static TSealOpening Open(const std::string& header, const std::string& sealingKey,
-                                           const std::string& objectKey, uint64_t storedSize,
+    // The archive named by the manifest, whose header and length (before
+    // its padding) the sealed manifest carries, stored under the object key
+    // with this size. soDamaged for a header that does not open with the
+    // sealing key for that key, or a stored size other than the padded,
+    // sealed archive of that length has.
+    [[nodiscard]] static TSealOpening Open(const std::string& header, const TSecret& sealingKey,
+                                           const std::string& objectKey, uint64_t archiveSize, uint64_t storedSize,
                                            std::shared_ptr<TSealedArchive>& archive);
 
+    // The stored size of a sealed archive of this length, its padding included.
+    static uint64_t StoredSizeOf(uint64_t archiveSize);
+    // Where the stored bytes that hold the archive's last `count` bytes begin,
+    // and where those of its last byte end: a tail without the padding.
+    static uint64_t StoredTailStart(uint64_t archiveSize, uint64_t count);
+    static uint64_t StoredArchiveEnd(uint64_t archiveSize);
+
     uint64_t StoredSize() const { return FStoredSize; }
+    // The zip archive's length: what is read of it, its padding left out.
     uint64_t PlainSize() const { return FPlainSize; }
 
     // How much of the plain archive can be read once the stored bytes
@@ -34,8 +43,10 @@ public:
     // Where the chunk that holds the plain offset begins, in the stored bytes.
     uint64_t StoredStartOf(uint64_t plainOffset) const;
 
-    // Opens stored bytes from `storedFirst` to the end of the archive (the
-    // tail): the chunks that begin in them. False when one does not open.
+    // Opens stored bytes from `storedFirst` up to the end of the archive's
+    // last chunk at least (the tail, with or without the padding after it):
+    // the chunks that begin in them, up to the archive's end. False when one
+    // does not open.
     [[nodiscard]] bool OpenTail(uint64_t storedFirst, const std::string& stored, uint64_t& plainOffset,
                                 std::string& plain) const;
     // Opens the whole stored archive, its header included.
@@ -56,9 +67,11 @@ private:
 
     TStreamKey FKey;
     uint64_t FStoredSize = 0;
-    uint64_t FPlainSize = 0;
-    uint64_t FChunks = 0;
-    uint64_t FSerial = 0; // tells this archive's chunks apart in the threads' caches
+    uint64_t FPlainSize = 0;     // the archive's
+    uint64_t FStreamSize = 0;    // the stream's plain bytes, the padding included
+    uint64_t FChunks = 0;        // of the stream
+    uint64_t FArchiveChunks = 0; // those that hold the archive's bytes
+    uint64_t FSerial = 0;        // tells this archive's chunks apart in the threads' caches
     mutable std::atomic<bool> FTampered{false};
 };
 

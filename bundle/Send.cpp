@@ -3,12 +3,16 @@
 #include "bundle/ArchiveSealer.h"
 #include "bundle/ArchiveUpload.h"
 #include "bundle/BundleObjects.h"
+#include "bundle/SendSequence.h"
 #include "bundle/SentRecord.h"
 #include "common/ScopeGuard.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "seal/PassphraseSetup.h"
 #include "seal/SealedStream.h"
+#include "seal/SealingKey.h"
+#include "seal/SizeClasses.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
@@ -39,6 +43,11 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // Without its secrets nothing goes: above all, nothing unsealed.
     if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
         errorText = !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente");
+        return TJobOutcome::joFailed;
+    }
+    // A passphrase changed (or sealing reset) on the other computer is told
+    // here, before anything is sealed under a key the bucket gave up.
+    if (CheckKeyFile(config, errorText) != TKeyFileState::ksCurrent) {
         return TJobOutcome::joFailed;
     }
     // One send of this computer's bundle at a time, whichever program runs it.
@@ -75,7 +84,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
             [&upload](const fs::path& sealed, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
                 upload.Written(sealed, written, heldFrom, heldTo);
             });
-        options.MaxArchiveSize = static_cast<int64_t>(LargestPlainSizeWithin(static_cast<uint64_t>(maxBundleSize)));
+        options.MaxArchiveSize = static_cast<int64_t>(LargestArchiveSizeWithin(static_cast<uint64_t>(maxBundleSize)));
         options.OnWritten = [&sealer](const fs::path& archive, uint64_t written, uint64_t heldFrom, uint64_t heldTo) {
             sealer->Written(archive, written, heldFrom, heldTo);
         };
@@ -98,20 +107,26 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         *packed = fileList;
     }
     auto archiveSize = static_cast<int64_t>(fs::file_size(archive.Path()));
-    std::string sealedHeader;
+    // Sealed, the manifest carries the archive's header and length, and the
+    // bundle's identity and sequence, inside its seal.
+    TSealedManifestFields sealed;
     if (sealer) {
         uint64_t sealedSize = 0;
         (void)sealer->Finish(static_cast<uint64_t>(archiveSize), digests, sealedSize);
+        sealed.ArchiveHeader = sealer->Header();
+        sealed.ArchiveSize = static_cast<uint64_t>(archiveSize);
+        sealed.BundleId = RandomBytes(SealedBundleIdBytes);
+        sealed.SenderKeyName = keyName;
+        sealed.Sequence = TakeSendSequence();
         archiveSize = static_cast<int64_t>(sealedSize);
-        sealedHeader = sealer->Header();
     }
     if (archiveSize > maxBundleSize) {
         return tooLarge();
     }
     // A manifest that receivers would refuse to read is not sent at all.
     if (static_cast<int64_t>(
-            StoredManifestText(config, keyName, BuildManifest(archiveKey, digests.Md5Hex, fileList), sealedHeader)
-                .size()) > MaxTextObjectBytes) {
+            StoredManifestText(config, keyName, BuildManifest(archiveKey, digests.Md5Hex, fileList), sealed).size()) >
+        MaxTextObjectBytes) {
         errorText = FillText(TranslateKey("MsgManifesteTropGrand"), {FormatByteSize(MaxTextObjectBytes)});
         return TJobOutcome::joRefused;
     }
@@ -137,7 +152,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     const TManifestRead earlier = ReadBundleManifest(config, keyName, &cancelWithJob);
     const TUtcTime uploadedAt = UtcNow();
     const std::string manifest = StoredManifestText(
-        config, keyName, BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt), sealedHeader);
+        config, keyName, BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt), sealed);
     if (context.Cancelled()) {
         DropArchive(config, archiveKey);
         return TJobOutcome::joCancelled;

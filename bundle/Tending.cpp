@@ -227,7 +227,7 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
     case TTextReadOutcome::trNotText:
         state.Found = TOwnBundleState::TFound::fnWaiting;
         state.UploadedAt = UploadedAtOf(manifest);
-        state.Refusal = LookForRefusal(config, keyName, manifest.Text);
+        state.Refusal = LookForRefusal(config, keyName, manifest);
         LookAfterManifestPresent(config, options, keyName, manifest, sent);
         break;
     case TTextReadOutcome::trFailed:

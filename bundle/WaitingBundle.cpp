@@ -24,7 +24,12 @@ bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName,
     bundle.Waiting = true;
     bundle.Seal = read.Opened.Seal;
     // What the sender's looks read of a refusal (the state folder; the bucket is not asked).
-    bundle.Refusal = ToldRefusalFor(keyName, read.Text);
+    bundle.Refusal = ToldRefusalFor(keyName, read);
+    // A bundle in the clear where only sealed ones are taken: its names and
+    // times are whatever the provider wrote, so none is shown.
+    if (bundle.Seal == TManifestSeal::msNotSealed) {
+        return true;
+    }
     bundle.Manifest = ReadManifest(read.Opened.Json);
     TUtcTime uploadedAt{};
     if (bundle.Manifest.UploadedAt && ParseIso8601Utc(*bundle.Manifest.UploadedAt, uploadedAt)) {

@@ -5,6 +5,8 @@
 #include "i18n/Translations.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace kestrow::cli {
 
@@ -110,6 +112,10 @@ const std::vector<TCommandRow>& CommandTable() {
           Flag("--secret-key-stdin", "MsgCliOptSecretStdin", &TArguments::SecretKeyFromStdin),
           Flag("--passphrase-stdin", "MsgCliOptPassphrase", &TArguments::PassphraseFromStdin),
           Flag("--no-passphrase", "MsgCliOptNoPassphrase", &TArguments::NoPassphrase),
+          Flag("--change-passphrase", "MsgCliOptChangePassphrase", &TArguments::ChangePassphrase),
+          Flag("--generate-passphrase", "MsgCliOptGeneratePassphrase", &TArguments::GeneratePassphrase),
+          Flag("--reset-sealing", "MsgCliOptResetSealing", &TArguments::ResetSealing),
+          Flag("--yes", "MsgCliOptYes", &TArguments::Yes),
           Choice("--usage-event", "MsgCliMetaEtat", {"on", "off"}, "MsgCliOptUsageEvent", &TArguments::UsageEvent),
           Valued("--computer-name", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptNomOrdinateur",
                  &TArguments::ComputerName),
@@ -265,8 +271,23 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
     if (arguments.Test && arguments.Json) {
         return Fail(error, "MsgCliOptionsIncompatibles", {"--test", "--json"});
     }
-    if (arguments.PassphraseFromStdin && arguments.NoPassphrase) {
-        return Fail(error, "MsgCliOptionsIncompatibles", {"--passphrase-stdin", "--no-passphrase"});
+    // One passphrase step at a time, and a reset only before a new set-up.
+    const std::pair<bool, const char*> passphraseSteps[] = {{arguments.PassphraseFromStdin, "--passphrase-stdin"},
+                                                            {arguments.NoPassphrase, "--no-passphrase"},
+                                                            {arguments.ChangePassphrase, "--change-passphrase"}};
+    for (size_t i = 0; i < std::size(passphraseSteps); ++i) {
+        for (size_t j = i + 1; j < std::size(passphraseSteps); ++j) {
+            if (passphraseSteps[i].first && passphraseSteps[j].first) {
+                return Fail(error, "MsgCliOptionsIncompatibles",
+                            {passphraseSteps[i].second, passphraseSteps[j].second});
+            }
+        }
+    }
+    if (arguments.ResetSealing && arguments.ChangePassphrase) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--reset-sealing", "--change-passphrase"});
+    }
+    if (arguments.GeneratePassphrase && arguments.NoPassphrase) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--generate-passphrase", "--no-passphrase"});
     }
     if (arguments.Command == TCommand::cmSend) {
         const int given = (arguments.Paths.empty() ? 0 : 1) + (arguments.Text ? 1 : 0) + (arguments.Clipboard ? 1 : 0);

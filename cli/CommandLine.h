@@ -25,6 +25,10 @@ struct TArguments {
     bool SecretKeyFromStdin = false;       // config
     bool PassphraseFromStdin = false;      // config
     bool NoPassphrase = false;             // config
+    bool ChangePassphrase = false;         // config
+    bool GeneratePassphrase = false;       // config
+    bool ResetSealing = false;             // config
+    bool Yes = false;                      // config: --reset-sealing confirmed
     std::optional<std::string> UsageEvent; // config: "on" or "off"
     bool Test = false;                     // config
     std::optional<std::string> ComputerName, ReceiveFolder;
@@ -32,7 +36,7 @@ struct TArguments {
 
     bool ChangesSettings() const {
         return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
-               NoPassphrase || ComputerName || ReceiveFolder || SameNames;
+               NoPassphrase || ComputerName || ReceiveFolder || SameNames || ChangePassphrase || ResetSealing;
     }
 };
 

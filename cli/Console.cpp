@@ -201,6 +201,16 @@ bool ReadLine(const std::string& prompt, bool hidden, std::string& line) {
     return read;
 }
 
+bool ReadSecretLine(const std::string& prompt, TSecret& line) {
+    // Room for any passphrase at once, so that reading never moves it.
+    std::string read;
+    read.reserve(4096);
+    const bool got = ReadLine(prompt, true, read);
+    line = TSecret(read);
+    WipeString(read);
+    return got;
+}
+
 void WatchInterrupts() {
     sigset_t signals;
     sigemptyset(&signals);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Secret.h"
+
 #include <functional>
 #include <string>
 
@@ -32,6 +34,9 @@ void ClearBar();
 // prompt goes to standard error first and, when hidden, the typing is not
 // echoed. False at the end of the input.
 bool ReadLine(const std::string& prompt, bool hidden, std::string& line);
+// The same for a secret, typed hidden: the line goes straight into guarded
+// memory, and the ordinary copy it passed through is wiped.
+bool ReadSecretLine(const std::string& prompt, TSecret& line);
 
 // SIGINT, SIGTERM and SIGHUP are taken by a thread of their own, started here
 // before any other thread. The first one calls the handler in place, which

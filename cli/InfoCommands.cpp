@@ -11,7 +11,9 @@
 #include "engine/TransferHistory.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "seal/KeyFile.h"
 #include "seal/PassphraseSetup.h"
+#include "seal/PassphraseStrength.h"
 #include "seal/SealingKey.h"
 #include "services/Keyring.h"
 #include "services/ReceiveFolder.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <rapidjson/document.h>
+#include <unistd.h>
 
 namespace kestrow::cli {
 
@@ -58,7 +61,10 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
     rapidjson::Value json(rapidjson::kObjectType);
     json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
     json.AddMember("waiting", bundle.Waiting, allocator);
-    json.AddMember("sealed", bundle.Seal != TManifestSeal::msPlain, allocator);
+    json.AddMember("sealed", bundle.Seal != TManifestSeal::msPlain && bundle.Seal != TManifestSeal::msNotSealed,
+                   allocator);
+    // In the clear where only sealed bundles are taken: refused, its files not shown.
+    json.AddMember("refusedUnsealed", bundle.Seal == TManifestSeal::msNotSealed, allocator);
     rapidjson::Value uploadedAt;
     rapidjson::Value expiresAt;
     if (bundle.UploadedAt) {
@@ -112,11 +118,16 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
 
 // Trimmed as the settings dialog trims its fields: white space and control
 // characters at both ends.
-std::string Trimmed(const std::string& text) {
+std::string_view TrimmedView(std::string_view text) {
     const auto kept = [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; };
     const auto first = std::find_if(text.begin(), text.end(), kept);
     const auto last = std::find_if(text.rbegin(), text.rend(), kept).base();
-    return first < last ? std::string(first, last) : std::string();
+    return first < last ? text.substr(static_cast<size_t>(first - text.begin()), static_cast<size_t>(last - first))
+                        : std::string_view();
+}
+
+std::string Trimmed(const std::string& text) {
+    return std::string(TrimmedView(text));
 }
 
 // Where a secret is kept, in the user's words; empty when there is none.
@@ -199,6 +210,118 @@ void ShowSettings(const TStorageConfig& config, bool json) {
     }
 }
 
+// What the passphrase options did, to be said once the settings are saved.
+struct TPassphraseSteps {
+    std::vector<std::string> Said;
+    TSecret Generated; // a generated new passphrase, shown once
+};
+
+// The new passphrase: generated, or read from the standard input (typed
+// twice on a terminal, where a slip of the finger would go unseen). False,
+// with the words said, when none could be had.
+bool NewPassphrase(const TArguments& arguments, const std::string& prompt, TSecret& passphrase,
+                   TPassphraseSteps& steps) {
+    if (arguments.GeneratePassphrase) {
+        passphrase = GeneratePassphrase();
+        steps.Generated = passphrase;
+        return true;
+    }
+    (void)ReadSecretLine(prompt + ": ", passphrase);
+    if (passphrase.empty()) {
+        Err(TranslateKey("MsgCliPhraseVide"));
+        return false;
+    }
+    if (IsTerminal(STDIN_FILENO)) {
+        TSecret again;
+        (void)ReadSecretLine(TranslateKey("MsgCliPhraseEncore") + ": ", again);
+        if (!(again == passphrase)) {
+            Err(TranslateKey("MsgPhrasesDifferentes"));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The exit code of a passphrase step that did not succeed.
+int PassphraseFailure(const TPassphraseResult& result) {
+    Err(result.ErrorText);
+    return result.Outcome == TPassphraseOutcome::poFailed ? ecStorage : ecUsage;
+}
+
+// The reset, once confirmed: on a terminal by typing RESET, from a script by --yes.
+int ResetSealingConfirmed(const TArguments& arguments, TStorageConfig& config, TPassphraseSteps& steps) {
+    if (!arguments.Yes) {
+        if (!IsTerminal(STDIN_FILENO)) {
+            Err(TranslateKey("MsgCliResetSansTerminal"));
+            return ecUsage;
+        }
+        Prompt(FillText(TranslateKey("MsgCliResetAvertir"), {KeyFileObjectKey}));
+        std::string answer;
+        if (!ReadLine(TranslateKey("MsgCliResetQuestion"), false, answer) || Trimmed(answer) != "RESET") {
+            Err(TranslateKey("MsgCliResetAnnule"));
+            return ecUsage;
+        }
+    }
+    std::string error;
+    if (!ResetSealing(config, error)) {
+        Err(error);
+        return ecStorage;
+    }
+    UseSealingKey(config, TSecret());
+    steps.Said.push_back(TranslateKey("MsgCliResetFait"));
+    return ecSuccess;
+}
+
+// --reset-sealing, --no-passphrase, --passphrase-stdin and
+// --change-passphrase, in that order, on the settings about to be saved.
+// Passphrases are checked against the bucket now, not at the first receive;
+// nothing is saved when one does not do.
+int ApplyPassphraseOptions(const TArguments& arguments, TStorageConfig& config, TPassphraseSteps& steps) {
+    const bool needsBucket = arguments.ResetSealing || arguments.PassphraseFromStdin || arguments.ChangePassphrase;
+    if (needsBucket && !config.IsConfigured()) {
+        Err(TranslateKey("MsgConfigManquante"));
+        return ecNotConfigured;
+    }
+    if (arguments.ResetSealing) {
+        if (const int code = ResetSealingConfirmed(arguments, config, steps); code != ecSuccess) {
+            return code;
+        }
+    }
+    if (arguments.NoPassphrase) {
+        UseSealingKey(config, TSecret());
+    }
+    if (arguments.PassphraseFromStdin) {
+        TSecret passphrase;
+        if (!NewPassphrase(arguments, TranslateKey("frmConfig.ledtPassphrase.EditLabel.Caption"), passphrase, steps)) {
+            return ecUsage;
+        }
+        const TPassphraseResult result = SetUpPassphrase(config, passphrase);
+        if (!result.Succeeded()) {
+            return PassphraseFailure(result);
+        }
+        UseSealingKey(config, result.SealingKey, result.KeyFileId);
+    }
+    if (arguments.ChangePassphrase) {
+        TSecret current;
+        (void)ReadSecretLine(TranslateKey("MsgCliPhraseActuelle") + ": ", current);
+        if (current.empty()) {
+            Err(TranslateKey("MsgCliPhraseVide"));
+            return ecUsage;
+        }
+        TSecret changed;
+        if (!NewPassphrase(arguments, TranslateKey("MsgCliPhraseNouvelle"), changed, steps)) {
+            return ecUsage;
+        }
+        const TPassphraseResult result = ChangePassphrase(config, current, changed);
+        if (!result.Succeeded()) {
+            return PassphraseFailure(result);
+        }
+        UseSealingKey(config, result.SealingKey, result.KeyFileId);
+        steps.Said.push_back(TranslateKey("MsgPhraseChangee"));
+    }
+    return ecSuccess;
+}
+
 } // namespace
 
 int RunStatus(const TArguments& arguments) {
@@ -215,6 +338,9 @@ int RunStatus(const TArguments& arguments) {
     std::string peerKey;
     std::string error;
     peerKey = PeerComputerKeyName(config);
+    // A passphrase changed on the other computer is told here too.
+    std::string keyFileText;
+    (void)CheckKeyFile(config, keyFileText);
     if (!ReadRegisteredDevices(config, devices, error) ||
         !ReadWaitingBundle(config, ThisComputerKeyName(), outgoing, error) ||
         (!peerKey.empty() && !ReadWaitingBundle(config, peerKey, incoming, error))) {
@@ -228,6 +354,7 @@ int RunStatus(const TArguments& arguments) {
         document.AddMember("userName", JsonText(ThisUserName(), allocator), allocator);
         document.AddMember("keyName", JsonText(ThisComputerKeyName(), allocator), allocator);
         document.AddMember("sealed", !config.SealingKeyId.empty(), allocator);
+        document.AddMember("sealingProblem", JsonText(keyFileText, allocator), allocator);
         document.AddMember("devices", DevicesJson(devices, allocator), allocator);
         document.AddMember("outgoing", BundleJson(outgoing, allocator), allocator);
         rapidjson::Value peer;
@@ -240,6 +367,9 @@ int RunStatus(const TArguments& arguments) {
     }
     Out(FillText(TranslateKey("MsgCliCetOrdinateur"), {ThisComputerName(), ThisComputerKeyName()}));
     Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
+    if (!keyFileText.empty()) {
+        Out(keyFileText);
+    }
     Out(TranslateKey("MsgCliAppareilsEnregistres"));
     for (const std::string& line : DeviceTable(devices)) {
         Out("  " + line);
@@ -340,47 +470,17 @@ int RunConfig(const TArguments& arguments) {
             (void)AddressingFromName(*arguments.Addressing, config.S3Addressing);
         }
         if (arguments.SecretKeyFromStdin) {
-            std::string secret;
-            (void)ReadLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", true, secret);
-            config.S3SecretKey = Trimmed(secret);
-            ForgetSecret(secret);
+            TSecret secret;
+            (void)ReadSecretLine(TranslateKey("frmConfig.ledtSecretAccessKey.EditLabel.Caption") + ": ", secret);
+            config.S3SecretKey = TSecret(TrimmedView(secret.View()));
             if (config.S3SecretKey.empty()) {
                 Err(TranslateKey("MsgCliCleSecreteVide"));
                 return ecUsage;
             }
         }
-        if (arguments.NoPassphrase) {
-            UseSealingKey(config, std::string());
-        }
-        if (arguments.PassphraseFromStdin) {
-            // Checked against the bucket now, not at the first receive; nothing
-            // is saved when it does not match.
-            std::string passphrase;
-            (void)ReadLine(TranslateKey("frmConfig.ledtPassphrase.EditLabel.Caption") + ": ", true, passphrase);
-            if (passphrase.empty()) {
-                Err(TranslateKey("MsgCliPhraseVide"));
-                return ecUsage;
-            }
-            if (!config.IsConfigured()) {
-                Err(TranslateKey("MsgConfigManquante"));
-                return ecNotConfigured;
-            }
-            TPassphraseResult result = SetUpPassphrase(config, passphrase);
-            ForgetSecret(passphrase);
-            switch (result.Outcome) {
-            case TPassphraseOutcome::poMatched:
-            case TPassphraseOutcome::poCreated:
-                UseSealingKey(config, result.SealingKey);
-                ForgetSecret(result.SealingKey);
-                break;
-            case TPassphraseOutcome::poDifferent:
-            case TPassphraseOutcome::poUnreadable:
-                Err(result.ErrorText);
-                return ecUsage;
-            case TPassphraseOutcome::poFailed:
-                Err(result.ErrorText);
-                return ecStorage;
-            }
+        TPassphraseSteps steps;
+        if (const int code = ApplyPassphraseOptions(arguments, config, steps); code != ecSuccess) {
+            return code;
         }
         try {
             SaveStorageConfig(config);
@@ -390,10 +490,23 @@ int RunConfig(const TArguments& arguments) {
         }
         if (!arguments.Json) {
             Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
-            if (arguments.PassphraseFromStdin || arguments.NoPassphrase) {
+            for (const std::string& line : steps.Said) {
+                Out(line);
+            }
+            if (!steps.Generated.empty()) {
+                Out(FillText(TranslateKey("MsgCliPhraseGeneree"), {std::string(steps.Generated.View())}));
+            }
+            if (arguments.PassphraseFromStdin || arguments.NoPassphrase || arguments.ChangePassphrase ||
+                arguments.ResetSealing) {
                 Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
             }
         }
+    } else if (arguments.GeneratePassphrase) {
+        // Alone, it only makes one: nothing changes.
+        const TSecret generated = GeneratePassphrase();
+        Out(std::string(generated.View()));
+        Out(StrengthText(EstimatePassphraseStrength(generated)));
+        return ecSuccess;
     }
     if (!arguments.Test) {
         if (arguments.Json || (!arguments.ChangesSettings() && !arguments.UsageEvent)) {

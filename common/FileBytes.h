@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace kestrow {
+
+class TSecret;
 
 // Writes every byte to the descriptor, going on after short writes and
 // interrupted calls. Returns 0, or the errno of the write that failed.
@@ -25,8 +28,26 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 // a crash leaves the old file or the new one, whole. Returns 0, or the errno
 // of the step that failed before the rename (the temporary file is then
 // gone); once renamed, the write counts as done (the folder's flush is tried
-// again when it fails, and its failure is not told).
+// again when it fails, and its failure is not told). For the records of the
+// private state folder.
 int WriteFileDurably(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
+
+// The same for a file that holds a secret (the settings, the sealing key),
+// in a folder that is not checked private: a fresh temporary name each time,
+// created with O_EXCL and O_NOFOLLOW (nothing planted there is written
+// through or followed), given its mode before its first byte. Returns 0, or
+// the errno of the step that failed; the temporary file is then removed, and
+// when even that fails, its path goes to leftBehind (when given), so that
+// the caller can tell it.
+int WriteSecretFileDurably(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           std::filesystem::path* leftBehind = nullptr);
+
+// The words added to a failure whose temporary file could not be removed.
+std::string LeftBehindText(const std::filesystem::path& leftBehind);
+
+// Reads a small file that holds a secret straight into guarded memory,
+// without following a link. False with the errno when it cannot be read.
+[[nodiscard]] bool ReadSecretFile(const std::filesystem::path& path, TSecret& bytes, int& error);
 
 // Flushes a folder's entries (names made, renamed or removed in it) to disk.
 // Returns 0, or the errno of the step that failed.

@@ -168,8 +168,11 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::Save(const std::filesystem::path& path, std::filesystem::perms mode) const {
-    if (const int error = WriteFileDurably(path, Text(), static_cast<mode_t>(mode)); error != 0) {
-        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+    // The settings file holds a credential (obfuscated): written as a secret.
+    std::filesystem::path leftBehind;
+    if (const int error = WriteSecretFileDurably(path, Text(), static_cast<mode_t>(mode), &leftBehind); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error) +
+                                 (leftBehind.empty() ? std::string() : LeftBehindText(leftBehind)));
     }
 }
 

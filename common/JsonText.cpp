@@ -26,7 +26,7 @@ std::string MemberText(const rapidjson::Value& object, const char* name) {
     return std::string(it->value.GetString(), it->value.GetStringLength());
 }
 
-bool IsValidUtf8(const std::string& bytes) {
+bool IsValidUtf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <string>
+#include <string_view>
 
 namespace kestrow {
 
@@ -17,6 +18,6 @@ std::string ToCompactAsciiJson(const rapidjson::Value& value);
 std::string MemberText(const rapidjson::Value& object, const char* name);
 
 // True when the bytes are valid UTF-8 (no overlongs, no surrogates).
-bool IsValidUtf8(const std::string& bytes);
+bool IsValidUtf8(std::string_view bytes);
 
 } // namespace kestrow

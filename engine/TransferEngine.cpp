@@ -352,7 +352,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
             // The sender is told too, once per bundle and reason; a note that
             // cannot be written leaves it to its expiry, as before.
             std::string ignored;
-            (void)LeaveRefusalNote(job.Config, result.PeerKeyName, result.ManifestId, result.Refusal,
+            (void)LeaveRefusalNote(job.Config, result.PeerKeyName, result.StoredManifestId, result.Refusal,
                                    result.SealedWithOurKey, result.ErrorText, ignored);
         }
         break;

@@ -2,6 +2,7 @@
 
 #include "common/Environment.h"
 #include "common/JsonText.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/StorageClient.h"
 
@@ -46,6 +47,11 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Whether two names give one key name, letter case aside (as names are
+// compared): the same place in the bucket, or two places that only a
+// case-sensitive store tells apart.
+bool SameKeyName(const std::string& a, const std::string& b);
+
 bool IsKeyNameCharacter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -80,6 +86,10 @@ std::string EntryText(const rapidjson::Value& entry, const char* name) {
     } catch (const std::runtime_error&) {
         return std::string();
     }
+}
+
+bool SameKeyName(const std::string& a, const std::string& b) {
+    return SameName(SanitizeKeyName(a), SanitizeKeyName(b));
 }
 
 rapidjson::Value JsonString(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
@@ -163,14 +173,39 @@ bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName,
     if (!ReadRegisteredDevices(config, devices, errorText)) {
         return false;
     }
+    // A place in the bucket is a key name: two entries with one key name
+    // would share it, and which of them a bundle there comes from is unknown.
+    if (const std::string shared = SharedKeyName(devices); !shared.empty()) {
+        errorText = FillText(TranslateKey("MsgRegistreAmbigu"), {shared});
+        return false;
+    }
+    // This computer is known by its key name, as its place is: an entry
+    // whose name differs but gives the same key name is this computer's place.
     const std::string thisComputer = ThisComputerName();
     for (const TDeviceInfo& device : devices) {
-        if (!SameName(device.ComputerName, thisComputer)) {
+        if (!SameKeyName(device.ComputerName, thisComputer)) {
             keyName = SanitizeKeyName(device.ComputerName);
             return true;
         }
     }
     return true;
+}
+
+std::string SharedKeyName(const TDeviceList& devices) {
+    // One computer listed for two users shares its place with itself.
+    for (size_t i = 0; i < devices.size(); ++i) {
+        for (size_t j = i + 1; j < devices.size(); ++j) {
+            if (SameKeyName(devices[i].ComputerName, devices[j].ComputerName) &&
+                !SameName(devices[i].ComputerName, devices[j].ComputerName)) {
+                return SanitizeKeyName(devices[i].ComputerName);
+            }
+        }
+    }
+    return std::string();
+}
+
+bool IsThisComputerKeyName(const std::string& keyName) {
+    return SameName(keyName, ThisComputerKeyName());
 }
 
 TDeviceList DevicesFromJson(const std::string& text) {
@@ -291,6 +326,16 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     }
 
     const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
+    // Another computer whose name gives this computer's key name would share
+    // its place in the bucket: the two cannot pair.
+    for (const TDeviceInfo& device : devices) {
+        if (SameKeyName(device.ComputerName, thisDevice.ComputerName) &&
+            !SameName(device.ComputerName, thisDevice.ComputerName)) {
+            message = FillText(TranslateKey("MsgCleNomPartagee"),
+                               {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
+            return false;
+        }
+    }
     if (index >= 0) {
         devices[static_cast<size_t>(index)] = thisDevice;
     } else if (devices.size() < 2) {

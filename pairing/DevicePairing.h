@@ -36,8 +36,21 @@ std::string PeerComputerKeyName(const TStorageConfig& config);
 
 // The same, telling a registry that cannot be read from one that names no
 // other computer: true with the key name (empty text for none), false with
-// the storage client's text. Throws as PeerComputerKeyName does.
+// the storage client's text, or with the words for a registry in which two
+// entries of different computers share one key name (ambiguous: refused).
+// Entries are told apart by key name, letter case aside, as their places in
+// the bucket are: one whose key name is this computer's is this computer.
+// Throws as PeerComputerKeyName does.
 [[nodiscard]] bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName, std::string& errorText);
+
+// The key name (letter case aside) that two entries of different computers
+// share, or empty text when each computer has its own. One computer listed
+// for two users is no such pair.
+std::string SharedKeyName(const TDeviceList& devices);
+
+// Whether a key name (of a bundle's sealed sender, say) is this computer's,
+// letter case aside.
+bool IsThisComputerKeyName(const std::string& keyName);
 
 // Throws std::runtime_error for an array element that is not an object.
 TDeviceList DevicesFromJson(const std::string& text);
@@ -58,7 +71,8 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
                                           std::string& errorText);
 
 // Records this computer in devices.json. The chooser is asked only when two
-// other computers already hold the places.
+// other computers already hold the places. Refused, with the words, when
+// another computer's name gives this computer's key name.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                                         const TChooseDeviceToRemove& chooseDeviceToRemove);
 // The same with the registration time given, so a caller (a test) controls

@@ -13,7 +13,11 @@ namespace {
 // The header: magic, version, kind, log2 of the chunk size, a reserved byte,
 // the key id, the nonce prefix, the wrapping nonce, the wrapped key and its tag.
 const unsigned char Magic[4] = {'K', 'S', 'E', 'A'};
-constexpr unsigned char FormatVersion = 1;
+// 2: the sealed manifest carries the bundle's identity and freshness, and
+// the archive may end with padding (docs/protocol.md). Streams of version 1,
+// which earlier versions wrote, are told apart and refused.
+constexpr unsigned char FormatVersion = 2;
+constexpr unsigned char EarlierFormatVersion = 1;
 constexpr unsigned char ChunkShift = 16;
 constexpr size_t KeyIdAt = 8;
 constexpr size_t PrefixAt = 16;
@@ -43,9 +47,9 @@ std::string WrapBinding(std::string_view header, const std::string& objectKey) {
     return std::string(header.substr(0, WrapNonceAt)) + objectKey;
 }
 
-bool HeaderShapeIs(std::string_view header, TSealedKind kind) {
+bool HeaderShapeIs(std::string_view header, TSealedKind kind, unsigned char version = FormatVersion) {
     return header.size() >= SealHeaderBytes && std::memcmp(header.data(), Magic, sizeof Magic) == 0 &&
-           static_cast<unsigned char>(header[4]) == FormatVersion &&
+           static_cast<unsigned char>(header[4]) == version &&
            static_cast<unsigned char>(header[5]) == static_cast<unsigned char>(kind) &&
            static_cast<unsigned char>(header[6]) == ChunkShift && header[7] == 0;
 }
@@ -92,16 +96,12 @@ uint64_t LargestPlainSizeWithin(uint64_t sealedLimit) {
     return full * SealChunkBytes + (rest > SealTagBytes ? rest - SealTagBytes : 0);
 }
 
-TStreamKey::~TStreamKey() {
-    ForgetSecret(FKey);
-}
-
-TStreamKey TStreamKey::Create(TSealedKind kind, const std::string& sealingKey, const std::string& objectKey) {
+TStreamKey TStreamKey::Create(TSealedKind kind, const TSecret& sealingKey, const std::string& objectKey) {
     if (sealingKey.size() != SealingKeyBytes) {
         throw std::runtime_error("No sealing key");
     }
     TStreamKey key;
-    key.FKey = RandomBytes(StreamKeyBytes);
+    key.FKey = RandomSecret(StreamKeyBytes);
     key.FPrefix = RandomBytes(PrefixBytes);
     std::string header(SealHeaderBytes, '\0');
     std::memcpy(header.data(), Magic, sizeof Magic);
@@ -112,21 +112,21 @@ TStreamKey TStreamKey::Create(TSealedKind kind, const std::string& sealingKey, c
     header.replace(PrefixAt, PrefixBytes, key.FPrefix);
     const std::string nonce = RandomBytes(NonceBytes);
     header.replace(WrapNonceAt, NonceBytes, nonce);
-    std::string wrappingKey = WrappingKeyOf(sealingKey);
+    const TSecret wrappingKey = WrappingKeyOf(sealingKey);
     const std::string binding = WrapBinding(header, objectKey);
     unsigned long long wrappedSize = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(header.data()) + WrappedKeyAt,
-                                               &wrappedSize, Bytes(key.FKey), key.FKey.size(), Bytes(binding),
-                                               binding.size(), nullptr, Bytes(nonce), Bytes(wrappingKey));
-    ForgetSecret(wrappingKey);
+                                               &wrappedSize, key.FKey.Bytes(), key.FKey.size(), Bytes(binding),
+                                               binding.size(), nullptr, Bytes(nonce), wrappingKey.Bytes());
     key.FHeader = std::move(header);
     return key;
 }
 
-TSealOpening TStreamKey::Open(std::string_view header, TSealedKind kind, const std::string& sealingKey,
+TSealOpening TStreamKey::Open(std::string_view header, TSealedKind kind, const TSecret& sealingKey,
                               const std::string& objectKey, TStreamKey& key) {
     if (!HeaderShapeIs(header, kind)) {
-        return TSealOpening::soDamaged;
+        return HeaderShapeIs(header, kind, EarlierFormatVersion) ? TSealOpening::soEarlierFormat
+                                                                 : TSealOpening::soDamaged;
     }
     header = header.substr(0, SealHeaderBytes);
     if (sealingKey.empty()) {
@@ -135,16 +135,14 @@ TSealOpening TStreamKey::Open(std::string_view header, TSealedKind kind, const s
     if (header.substr(KeyIdAt, SealingKeyIdBytes) != KeyIdOf(sealingKey)) {
         return TSealOpening::soOtherKey;
     }
-    std::string wrappingKey = WrappingKeyOf(sealingKey);
+    const TSecret wrappingKey = WrappingKeyOf(sealingKey);
     const std::string binding = WrapBinding(header, objectKey);
-    std::string streamKey(StreamKeyBytes, '\0');
+    TSecret streamKey = TSecret::OfSize(StreamKeyBytes);
     unsigned long long size = 0;
     const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<unsigned char*>(streamKey.data()), &size, nullptr, Bytes(header) + WrappedKeyAt,
-        StreamKeyBytes + SealTagBytes, Bytes(binding), binding.size(), Bytes(header) + WrapNonceAt, Bytes(wrappingKey));
-    ForgetSecret(wrappingKey);
+        streamKey.Bytes(), &size, nullptr, Bytes(header) + WrappedKeyAt, StreamKeyBytes + SealTagBytes, Bytes(binding),
+        binding.size(), Bytes(header) + WrapNonceAt, wrappingKey.Bytes());
     if (rc != 0) {
-        ForgetSecret(streamKey);
         return TSealOpening::soDamaged;
     }
     key.FHeader = std::string(header);
@@ -174,7 +172,7 @@ void TStreamKey::SealChunk(uint64_t index, bool last, const unsigned char* plain
     ChunkNonce(FPrefix, index, last, nonce);
     unsigned long long sealedSize = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(out, &sealedSize, plain, size, Bytes(FHeader), FHeader.size(), nullptr,
-                                               nonce, Bytes(FKey));
+                                               nonce, FKey.Bytes());
 }
 
 bool TStreamKey::OpenChunk(uint64_t index, bool last, const unsigned char* sealed, size_t sealedSize,
@@ -186,7 +184,7 @@ bool TStreamKey::OpenChunk(uint64_t index, bool last, const unsigned char* seale
     ChunkNonce(FPrefix, index, last, nonce);
     unsigned long long size = 0;
     return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &size, nullptr, sealed, sealedSize, Bytes(FHeader),
-                                                      FHeader.size(), nonce, Bytes(FKey)) == 0;
+                                                      FHeader.size(), nonce, FKey.Bytes()) == 0;
 }
 
 std::string SealedHeaderKeyId(std::string_view header) {
@@ -210,7 +208,7 @@ std::string SealBytes(const TStreamKey& key, std::string_view plain) {
     return sealed;
 }
 
-TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const std::string& sealingKey,
+TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const TSecret& sealingKey,
                        const std::string& objectKey, std::string& plain) {
     plain.clear();
     TStreamKey key;
@@ -229,7 +227,7 @@ TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const std::str
         const size_t size = static_cast<size_t>(std::min<uint64_t>(SealedChunkBytes, sealed.size() - at));
         if (!key.OpenChunk(i, i + 1 == chunks, Bytes(sealed) + at, size,
                            reinterpret_cast<unsigned char*>(out.data()) + i * SealChunkBytes)) {
-            ForgetSecret(out);
+            WipeString(out);
             return TSealOpening::soDamaged;
         }
     }

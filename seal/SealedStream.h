@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Secret.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +29,10 @@ enum class TSealedKind : uint8_t {
 // What opening a sealed header (or a whole stream) found.
 enum class TSealOpening {
     soOpened,
-    soNoKey,    // this computer has no sealing key
-    soOtherKey, // sealed under another passphrase's key
-    soDamaged,  // not a sealed stream, or changed since it was sealed
+    soNoKey,         // this computer has no sealing key
+    soOtherKey,      // sealed under another passphrase's key
+    soDamaged,       // not a sealed stream, or changed since it was sealed
+    soEarlierFormat, // sealed by an earlier version of Kestrow, whose bundles carry no identity or freshness
 };
 
 // The layout: a stream of n plain bytes is the header and ceil(n / 64 KiB)
@@ -45,17 +48,12 @@ uint64_t LargestPlainSizeWithin(uint64_t sealedLimit);
 // The key of one stream, with its header.
 class TStreamKey {
 public:
-    TStreamKey() = default;
-    ~TStreamKey();
-    TStreamKey(const TStreamKey&) = default;
-    TStreamKey& operator=(const TStreamKey&) = default;
-
     // A new stream of this kind, to be stored under the object key: a fresh
     // key and nonce prefix, the key wrapped under the sealing key.
-    static TStreamKey Create(TSealedKind kind, const std::string& sealingKey, const std::string& objectKey);
+    static TStreamKey Create(TSealedKind kind, const TSecret& sealingKey, const std::string& objectKey);
 
     // Opens the header of a stream stored under the object key.
-    [[nodiscard]] static TSealOpening Open(std::string_view header, TSealedKind kind, const std::string& sealingKey,
+    [[nodiscard]] static TSealOpening Open(std::string_view header, TSealedKind kind, const TSecret& sealingKey,
                                            const std::string& objectKey, TStreamKey& key);
 
     const std::string& Header() const { return FHeader; }
@@ -71,7 +69,7 @@ public:
 
 private:
     std::string FHeader;
-    std::string FKey;
+    TSecret FKey;
     std::string FPrefix;
 };
 
@@ -81,7 +79,7 @@ std::string SealedHeaderKeyId(std::string_view header);
 
 // A whole stream in memory, and back.
 std::string SealBytes(const TStreamKey& key, std::string_view plain);
-[[nodiscard]] TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const std::string& sealingKey,
+[[nodiscard]] TSealOpening OpenBytes(std::string_view sealed, TSealedKind kind, const TSecret& sealingKey,
                                      const std::string& objectKey, std::string& plain);
 
 } // namespace kestrow

@@ -24,14 +24,13 @@ void EnsureSodium() {
     }
 }
 
-std::string Subkey(const std::string& sealingKey, uint64_t id) {
+TSecret Subkey(const TSecret& sealingKey, uint64_t id) {
     EnsureSodium();
     if (sealingKey.size() != SealingKeyBytes) {
         throw std::runtime_error("A sealing key has 32 bytes");
     }
-    std::string subkey(32, '\0');
-    crypto_kdf_derive_from_key(reinterpret_cast<unsigned char*>(subkey.data()), subkey.size(), id, KdfContext,
-                               reinterpret_cast<const unsigned char*>(sealingKey.data()));
+    TSecret subkey = TSecret::OfSize(32);
+    crypto_kdf_derive_from_key(subkey.Bytes(), subkey.size(), id, KdfContext, sealingKey.Bytes());
     return subkey;
 }
 
@@ -51,13 +50,13 @@ bool IsAcceptableDerivation(const TKeyDerivation& derivation) {
            derivation.MemLimit <= MaxMemLimit;
 }
 
-std::string DeriveSealingKey(const std::string& passphrase, const TKeyDerivation& derivation) {
+TSecret DeriveSealingKey(const TSecret& passphrase, const TKeyDerivation& derivation) {
     EnsureSodium();
     if (!IsAcceptableDerivation(derivation)) {
         throw std::runtime_error("The key derivation's limits are out of bounds");
     }
-    std::string key(SealingKeyBytes, '\0');
-    if (crypto_pwhash(reinterpret_cast<unsigned char*>(key.data()), key.size(), passphrase.data(), passphrase.size(),
+    TSecret key = TSecret::OfSize(SealingKeyBytes);
+    if (crypto_pwhash(key.Bytes(), key.size(), passphrase.empty() ? "" : passphrase.data(), passphrase.size(),
                       reinterpret_cast<const unsigned char*>(derivation.Salt.data()), derivation.OpsLimit,
                       static_cast<size_t>(derivation.MemLimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("Not enough memory to derive the sealing key");
@@ -65,15 +64,16 @@ std::string DeriveSealingKey(const std::string& passphrase, const TKeyDerivation
     return key;
 }
 
-std::string KeyCheckOf(const std::string& sealingKey) {
-    return Subkey(sealingKey, KeyCheckSubkey);
+std::string KeyCheckOf(const TSecret& sealingKey) {
+    // Public by design: a one-way subkey, kept in the bucket.
+    return std::string(Subkey(sealingKey, KeyCheckSubkey).View());
 }
 
-std::string KeyIdOf(const std::string& sealingKey) {
+std::string KeyIdOf(const TSecret& sealingKey) {
     return KeyCheckOf(sealingKey).substr(0, SealingKeyIdBytes);
 }
 
-std::string WrappingKeyOf(const std::string& sealingKey) {
+TSecret WrappingKeyOf(const TSecret& sealingKey) {
     return Subkey(sealingKey, WrappingSubkey);
 }
 
@@ -117,11 +117,11 @@ std::string RandomBytes(size_t count) {
     return bytes;
 }
 
-void ForgetSecret(std::string& secret) {
-    if (!secret.empty()) {
-        sodium_memzero(secret.data(), secret.size());
-    }
-    secret.clear();
+TSecret RandomSecret(size_t count) {
+    EnsureSodium();
+    TSecret bytes = TSecret::OfSize(count);
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
 }
 
 } // namespace kestrow

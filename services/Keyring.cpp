@@ -2,7 +2,6 @@
 
 #include "common/FileBytes.h"
 #include "common/IniFile.h"
-#include "seal/SealingKey.h"
 #include "storage/SecureStorage.h"
 
 #include <cerrno>
@@ -123,7 +122,7 @@ std::unique_ptr<GHashTable, THashUnref> AttributesOf(TSecretName name, const std
 TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt)
     : FSettings(settingsFile.string()), FMayPrompt(mayPrompt) {}
 
-TSecretReply TDesktopKeyring::Store(TSecretName name, const std::string& secret) {
+TSecretReply TDesktopKeyring::Store(TSecretName name, const TSecret& secret) {
     TSecretReply reply;
     const TService service = OpenService(reply);
     if (!service) {
@@ -138,7 +137,7 @@ TSecretReply TDesktopKeyring::Store(TSecretName name, const std::string& secret)
     return ReplyOf(error.get());
 }
 
-TSecretReply TDesktopKeyring::Lookup(TSecretName name, std::string& secret) {
+TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
     secret.clear();
     TSecretReply reply;
     const TService service = OpenService(reply);
@@ -200,7 +199,7 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, std::string& secret) {
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    secret.assign(bytes, length);
+    secret = TSecret(std::string_view(bytes, length));
     secret_value_unref(value);
     reply.Answer = TSecretAnswer::saDone;
     return reply;
@@ -226,24 +225,26 @@ std::filesystem::path TSettingsFileSecrets::SealingKeyFile(const std::filesystem
     return folder / "sealing.key";
 }
 
-TSecretReply TSettingsFileSecrets::Store(TSecretName name, const std::string& secret) {
+TSecretReply TSettingsFileSecrets::Store(TSecretName name, const TSecret& secret) {
     TSecretReply reply;
     if (name == TSecretName::snS3SecretKey) {
-        FIni.Write(FSection, "S3SecretKey", ObfuscateSecret(secret));
+        FIni.Write(FSection, "S3SecretKey", ObfuscateSecret(secret.View()));
         reply.Answer = TSecretAnswer::saDone;
         return reply;
     }
-    std::string text = secret + "\n";
-    const int error = WriteFileDurably(SealingKeyFile(FFolder), text, 0600);
-    ForgetSecret(text);
+    const TSecret text = TSecret::Joined(secret.View(), "\n");
+    const std::filesystem::path file = SealingKeyFile(FFolder);
+    std::filesystem::path leftBehind;
+    const int error = WriteSecretFileDurably(file, text.View(), 0600, &leftBehind);
     reply.Answer = error == 0 ? TSecretAnswer::saDone : TSecretAnswer::saRefused;
     if (error != 0) {
-        reply.ErrorText = std::string(std::strerror(error)) + ": " + SealingKeyFile(FFolder).string();
+        reply.ErrorText = std::string(std::strerror(error)) + ": " + file.string() +
+                          (leftBehind.empty() ? std::string() : LeftBehindText(leftBehind));
     }
     return reply;
 }
 
-TSecretReply TSettingsFileSecrets::Lookup(TSecretName name, std::string& secret) {
+TSecretReply TSettingsFileSecrets::Lookup(TSecretName name, TSecret& secret) {
     secret.clear();
     TSecretReply reply;
     if (name == TSecretName::snS3SecretKey) {
@@ -251,15 +252,17 @@ TSecretReply TSettingsFileSecrets::Lookup(TSecretName name, std::string& secret)
         reply.Answer = secret.empty() ? TSecretAnswer::saNotFound : TSecretAnswer::saDone;
         return reply;
     }
-    std::string text;
-    if (!ReadWholeFile(SealingKeyFile(FFolder), text)) {
+    TSecret text;
+    int error = 0;
+    if (!ReadSecretFile(SealingKeyFile(FFolder), text, error)) {
         reply.Answer = TSecretAnswer::saNotFound;
         return reply;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    std::string_view kept = text.View();
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
+        kept.remove_suffix(1);
     }
-    secret = std::move(text);
+    secret = TSecret(kept);
     reply.Answer = TSecretAnswer::saDone;
     return reply;
 }

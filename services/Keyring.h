@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Secret.h"
+
 #include <filesystem>
 #include <string>
 
@@ -28,8 +30,8 @@ struct TSecretReply {
 class TSecretStore {
 public:
     virtual ~TSecretStore() = default;
-    [[nodiscard]] virtual TSecretReply Store(TSecretName name, const std::string& secret) = 0;
-    [[nodiscard]] virtual TSecretReply Lookup(TSecretName name, std::string& secret) = 0;
+    [[nodiscard]] virtual TSecretReply Store(TSecretName name, const TSecret& secret) = 0;
+    [[nodiscard]] virtual TSecretReply Lookup(TSecretName name, TSecret& secret) = 0;
     [[nodiscard]] virtual TSecretReply Forget(TSecretName name) = 0;
 };
 
@@ -43,8 +45,8 @@ public:
     // `mayPrompt` false: a locked item is told as locked, and the desktop is
     // not asked to unlock it.
     explicit TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt = true);
-    TSecretReply Store(TSecretName name, const std::string& secret) override;
-    TSecretReply Lookup(TSecretName name, std::string& secret) override;
+    TSecretReply Store(TSecretName name, const TSecret& secret) override;
+    TSecretReply Lookup(TSecretName name, TSecret& secret) override;
     TSecretReply Forget(TSecretName name) override;
 
 private:
@@ -54,12 +56,13 @@ private:
 
 // Where the secrets go without a Secret Service: the S3 secret key obfuscated
 // in the settings file (the caller's INI text, which it saves), the sealing
-// key in a file beside it that only the user can read.
+// key in a file beside it that only the user can read, written without
+// following or writing through anything planted under its name.
 class TSettingsFileSecrets : public TSecretStore {
 public:
     TSettingsFileSecrets(TIniFile& ini, std::string section, std::filesystem::path folder);
-    TSecretReply Store(TSecretName name, const std::string& secret) override;
-    TSecretReply Lookup(TSecretName name, std::string& secret) override;
+    TSecretReply Store(TSecretName name, const TSecret& secret) override;
+    TSecretReply Lookup(TSecretName name, TSecret& secret) override;
     TSecretReply Forget(TSecretName name) override;
 
     // The file that holds the sealing key.

@@ -13,12 +13,13 @@ using namespace std::chrono;
 
 namespace {
 
-std::string HmacSha256(const std::string& key, const std::string& data) {
-    unsigned char out[32];
+// The signing keys are derived from the secret and stay in guarded memory.
+TSecret HmacSha256(const TSecret& key, const std::string& data) {
+    TSecret out = TSecret::OfSize(32);
     unsigned int len = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), out, &len);
-    return std::string(reinterpret_cast<char*>(out), len);
+         data.size(), out.Bytes(), &len);
+    return out;
 }
 
 std::string Hex(const std::string& bytes) {
@@ -129,11 +130,11 @@ TSigV4Signature SignV4(const TSigV4Request& request, const TSigV4Credentials& cr
     const std::string scope = date + "/" + credentials.Region + "/" + credentials.Service + "/aws4_request";
     result.StringToSign = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + Sha256Hex(result.CanonicalRequest);
 
-    const std::string kDate = HmacSha256("AWS4" + credentials.SecretKey, date);
-    const std::string kRegion = HmacSha256(kDate, credentials.Region);
-    const std::string kService = HmacSha256(kRegion, credentials.Service);
-    const std::string kSigning = HmacSha256(kService, "aws4_request");
-    result.Signature = Hex(HmacSha256(kSigning, result.StringToSign));
+    const TSecret kDate = HmacSha256(TSecret::Joined("AWS4", credentials.SecretKey.View()), date);
+    const TSecret kRegion = HmacSha256(kDate, credentials.Region);
+    const TSecret kService = HmacSha256(kRegion, credentials.Service);
+    const TSecret kSigning = HmacSha256(kService, "aws4_request");
+    result.Signature = Hex(std::string(HmacSha256(kSigning, result.StringToSign).View()));
     result.Authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.AccessKey + "/" + scope +
                            ",SignedHeaders=" + result.SignedHeaders + ",Signature=" + result.Signature;
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Secret.h"
 #include "common/UtcTime.h"
 
 #include <string>
@@ -20,7 +21,7 @@ struct TSigV4Request {
 
 struct TSigV4Credentials {
     std::string AccessKey;
-    std::string SecretKey;
+    TSecret SecretKey;
     std::string Region;
     std::string Service = "s3";
 };

@@ -2,6 +2,7 @@
 
 #include "common/Base64.h"
 #include "common/JsonText.h"
+#include "common/Secret.h"
 
 #include <memory>
 #include <openssl/evp.h>
@@ -53,7 +54,7 @@ std::string StoredBase64(const std::string& stored) {
 
 } // namespace
 
-std::string ObfuscateSecret(const std::string& secret) {
+std::string ObfuscateSecret(std::string_view secret) {
     if (secret.empty()) {
         return std::string();
     }
@@ -77,38 +78,38 @@ std::string ObfuscateSecret(const std::string& secret) {
     return EncodeBase64(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()));
 }
 
-std::string RevealSecret(const std::string& stored) noexcept {
+TSecret RevealSecret(const std::string& stored) noexcept {
     try {
         if (stored.empty()) {
-            return std::string();
+            return TSecret();
         }
         const std::optional<std::string> decoded = DecodeBase64(StoredBase64(stored));
         if (!decoded) {
-            return std::string();
+            return TSecret();
         }
         const std::vector<unsigned char> bytes(decoded->begin(), decoded->end());
         if (bytes.size() < static_cast<size_t>(kSaltSize + 16) || (bytes.size() - kSaltSize) % 16 != 0) {
-            return std::string();
+            return TSecret();
         }
         unsigned char keyAndIv[kKeySize + kIvSize];
         if (!DeriveKeyAndIv(bytes.data(), keyAndIv)) {
-            return std::string();
+            return TSecret();
         }
         std::unique_ptr<EVP_CIPHER_CTX, TCipherDeleter> ctx(EVP_CIPHER_CTX_new());
-        std::string plain(bytes.size(), '\0');
+        // Deciphered straight into guarded memory.
+        TSecret plain = TSecret::OfSize(bytes.size());
         int len1 = 0;
         int len2 = 0;
-        auto* out = reinterpret_cast<unsigned char*>(plain.data());
         if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyAndIv, keyAndIv + kKeySize) != 1 ||
-            EVP_DecryptUpdate(ctx.get(), out, &len1, bytes.data() + kSaltSize,
+            EVP_DecryptUpdate(ctx.get(), plain.Bytes(), &len1, bytes.data() + kSaltSize,
                               static_cast<int>(bytes.size() - kSaltSize)) != 1 ||
-            EVP_DecryptFinal_ex(ctx.get(), out + len1, &len2) != 1) {
-            return std::string();
+            EVP_DecryptFinal_ex(ctx.get(), plain.Bytes() + len1, &len2) != 1) {
+            return TSecret();
         }
-        plain.resize(static_cast<size_t>(len1 + len2));
-        return IsValidUtf8(plain) ? plain : std::string();
+        TSecret secret(plain.View().substr(0, static_cast<size_t>(len1 + len2)));
+        return IsValidUtf8(secret.View()) ? secret : TSecret();
     } catch (...) {
-        return std::string();
+        return TSecret();
     }
 }
 

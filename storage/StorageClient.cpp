@@ -171,10 +171,22 @@ bool StoragePutText(const TStorageConfig& config, const std::string& key, const 
 
 bool StoragePutText(const TStorageConfig& config, const TObjectRequest& request, const std::string& text,
                     std::string& errorText) {
+    return StoragePutText(config, request, text, TPutCondition(), errorText) == TPutOutcome::puWritten;
+}
+
+TPutOutcome StoragePutText(const TStorageConfig& config, const std::string& key, const std::string& text,
+                           const TPutCondition& condition, std::string& errorText) {
+    TObjectRequest request;
+    request.Key = key;
+    return StoragePutText(config, request, text, condition, errorText);
+}
+
+TPutOutcome StoragePutText(const TStorageConfig& config, const TObjectRequest& request, const std::string& text,
+                           const TPutCondition& condition, std::string& errorText) {
     errorText.clear();
     const std::string& key = request.Key;
     if (MissingBucketOrKey(config, key, errorText)) {
-        return false;
+        return TPutOutcome::puFailed;
     }
     TS3Call call;
     call.Method = "PUT";
@@ -182,14 +194,23 @@ bool StoragePutText(const TStorageConfig& config, const TObjectRequest& request,
     call.StillWanted = request.StillWanted;
     call.PayloadHash = Sha256Hex(text);
     call.ExtraHeaders = {{"x-amz-acl", "private"}};
+    if (condition.IfAbsent) {
+        call.ExtraHeaders.emplace_back("if-none-match", "*");
+    }
+    if (!condition.IfMatch.empty()) {
+        call.ExtraHeaders.emplace_back("if-match", "\"" + condition.IfMatch + "\"");
+    }
     THttpRequest http;
     http.BodyText = text;
     http.Observer = request.Observer;
     THttpResponse response;
     if (!PerformS3(config, call, http, response, errorText)) {
-        return false;
+        return TPutOutcome::puFailed;
     }
-    return AnsweredWith(config, http, response, 200, errorText);
+    if (response.Status == 412 && (condition.IfAbsent || !condition.IfMatch.empty())) {
+        return TPutOutcome::puRefused;
+    }
+    return AnsweredWith(config, http, response, 200, errorText) ? TPutOutcome::puWritten : TPutOutcome::puFailed;
 }
 
 bool StoragePutFile(const TStorageConfig& config, const std::string& key, const std::filesystem::path& localFile,
@@ -380,8 +401,12 @@ bool StorageGetBytes(const TStorageConfig& config, const TObjectRequest& request
     TS3Call call;
     call.Method = "GET";
     call.Key = request.Key;
-    call.UnsignedHeaders = {
-        {"range", offset >= 0 ? "bytes=" + std::to_string(offset) + "-" : "bytes=-" + std::to_string(count)}};
+    std::string asked = "bytes=-" + std::to_string(count);
+    if (offset >= 0) {
+        asked = "bytes=" + std::to_string(offset) + "-" +
+                (count > 0 ? std::to_string(static_cast<uint64_t>(offset) + count - 1) : std::string());
+    }
+    call.UnsignedHeaders = {{"range", asked}};
     THttpRequest http;
     http.Observer = request.Observer;
     http.MaxResponseBytes = request.MaxBytes;

@@ -64,6 +64,26 @@ std::string ObjectTooLargeText(const std::string& key, int64_t limit);
 [[nodiscard]] bool StoragePutText(const TStorageConfig& config, const TObjectRequest& request, const std::string& text,
                                   std::string& errorText);
 
+// A write that must not replace what another party wrote meanwhile.
+struct TPutCondition {
+    bool IfAbsent = false; // sent as If-None-Match: *: only where no object stands
+    std::string IfMatch;   // sent as If-Match: only while the object has this ETag
+};
+
+enum class TPutOutcome {
+    puWritten,
+    puRefused, // 412: the condition did not hold (a retry of a write that landed gets it too)
+    puFailed,  // with the error text
+};
+
+// The text under the condition. A server that ignores the headers writes it
+// anyway (puWritten): callers read back what stands.
+[[nodiscard]] TPutOutcome StoragePutText(const TStorageConfig& config, const std::string& key, const std::string& text,
+                                         const TPutCondition& condition, std::string& errorText);
+[[nodiscard]] TPutOutcome StoragePutText(const TStorageConfig& config, const TObjectRequest& request,
+                                         const std::string& text, const TPutCondition& condition,
+                                         std::string& errorText);
+
 // Streams the local file as the object's body; success on 200. A file that
 // cannot be read fails with the file system's message and sends nothing.
 [[nodiscard]] bool StoragePutFile(const TStorageConfig& config, const std::string& key,
@@ -80,7 +100,8 @@ std::string ObjectTooLargeText(const std::string& key, int64_t limit);
 [[nodiscard]] bool StorageGetFile(const TStorageConfig& config, const TObjectRequest& request, std::string& errorText);
 
 // Bytes of an object: the last `count` ones (a suffix range), or with
-// `offset` given, those from it up to the end; request.MaxBytes caps the
+// `offset` given, those from it up to the end (count 0) or the `count` ones
+// from it; request.MaxBytes caps the
 // answer held in memory. True with the bytes, the offset of the first of them
 // (servers do not all read a suffix range alike) and the object's size. `whole`
 // tells that the server ignored the range and sent the whole object: its

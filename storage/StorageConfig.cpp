@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <sodium.h>
+#include <stdexcept>
 
 namespace kestrow {
 
@@ -26,15 +28,27 @@ const char* const kSealingKeyIdKey = "SealingKeyId";
 const char* const kComputerNameKey = "ComputerName";
 const char* const kReceiveFolderKey = "ReceiveFolder";
 const char* const kSameNamesKey = "SameNames";
+const char* const kSealingKeyFileKey = "SealingKeyFile";
 
 // The sealing key as the stores keep it: hex text.
-bool SealingKeyOfText(std::string text, std::string& key) {
-    const bool read = BytesOfHex(text, key) && key.size() == SealingKeyBytes;
-    ForgetSecret(text);
-    if (!read) {
-        ForgetSecret(key);
+bool SealingKeyOfText(const TSecret& text, TSecret& key) {
+    key.clear();
+    if (text.size() != 2 * SealingKeyBytes) {
+        return false;
     }
-    return read;
+    TSecret bytes = TSecret::OfSize(SealingKeyBytes);
+    if (sodium_hex2bin(bytes.Bytes(), bytes.size(), text.data(), text.size(), nullptr, nullptr, nullptr) != 0) {
+        return false;
+    }
+    key = std::move(bytes);
+    return true;
+}
+
+// And back: hex text, in guarded memory.
+TSecret TextOfSealingKey(const TSecret& key) {
+    TSecret text = TSecret::OfSize(key.size() * 2 + 1);
+    sodium_bin2hex(text.data(), text.size(), key.Bytes(), key.size());
+    return TSecret(text.View().substr(0, key.size() * 2));
 }
 
 // Takes both secrets from a store. A refusal, a store gone, or a sealing key
@@ -51,12 +65,12 @@ void LookupSecrets(TSecretStore& store, TStorageConfig& config, const char* gone
     };
     told(store.Lookup(TSecretName::snS3SecretKey, config.S3SecretKey));
     if (!config.SealingKeyId.empty()) {
-        std::string text;
+        TSecret text;
         const TSecretReply reply = store.Lookup(TSecretName::snSealingKey, text);
         told(reply);
         if (reply.Answer == TSecretAnswer::saDone &&
             (!SealingKeyOfText(text, config.SealingKey) || HexOf(KeyIdOf(config.SealingKey)) != config.SealingKeyId)) {
-            ForgetSecret(config.SealingKey);
+            config.SealingKey.clear();
         }
         if (problem.empty() && config.SealingKey.empty()) {
             problem = TranslateKey("MsgCleScellementAbsente");
@@ -74,9 +88,8 @@ bool StoreSecrets(TSecretStore& store, const TStorageConfig& config, TSecretRepl
     TSecretReply reply;
     if (keepSecret && keepSealing) {
         // Nothing to write: only whether the store is there to keep them.
-        std::string ignored;
+        TSecret ignored;
         reply = store.Lookup(TSecretName::snS3SecretKey, ignored);
-        ForgetSecret(ignored);
         if (reply.Answer == TSecretAnswer::saNoService || reply.Answer == TSecretAnswer::saRefused) {
             failed = reply;
             return false;
@@ -92,10 +105,9 @@ bool StoreSecrets(TSecretStore& store, const TStorageConfig& config, TSecretRepl
         }
     }
     if (!keepSealing) {
-        std::string text = HexOf(config.SealingKey);
-        reply = config.SealingKeyId.empty() ? store.Forget(TSecretName::snSealingKey)
-                                            : store.Store(TSecretName::snSealingKey, text);
-        ForgetSecret(text);
+        reply = config.SealingKeyId.empty()
+                    ? store.Forget(TSecretName::snSealingKey)
+                    : store.Store(TSecretName::snSealingKey, TextOfSealingKey(config.SealingKey));
         if (reply.Answer != TSecretAnswer::saDone && reply.Answer != TSecretAnswer::saNotFound) {
             failed = reply;
             return false;
@@ -208,6 +220,7 @@ TStorageConfig LoadStorageConfig(bool mayPrompt) {
     config.ComputerName = text(kComputerNameKey);
     config.ReceiveFolder = text(kReceiveFolderKey);
     (void)SameNamesFromName(text(kSameNamesKey), config.SameNames);
+    config.SealingKeyFile = text(kSealingKeyFileKey);
     if (text(kSecretsKey) == kSecretsInKeyring) {
         config.SecretsPlace = TSecretsPlace::spKeyring;
         TDesktopKeyring keyring(ConfigFilePath(), mayPrompt);
@@ -250,6 +263,9 @@ void SaveStorageConfig(const TStorageConfig& config) {
     writeOnceSet(kComputerNameKey, config.ComputerName, !config.ComputerName.empty());
     writeOnceSet(kReceiveFolderKey, config.ReceiveFolder, !config.ReceiveFolder.empty());
     writeOnceSet(kSameNamesKey, SameNamesName(config.SameNames), config.SameNames != TSameNames::snReplace);
+    if (!config.SealingKeyFile.empty() || ini.Read(kSection, kSealingKeyFileKey)) {
+        ini.Write(kSection, kSealingKeyFileKey, config.SealingKeyFile);
+    }
 
     TDesktopKeyring keyring(path);
     TSettingsFileSecrets files(ini, kSection, folder);
@@ -261,9 +277,13 @@ void SaveStorageConfig(const TStorageConfig& config) {
         throw std::runtime_error(TranslateKey("MsgTrousseauRefuse"));
     }
     if (inKeyring) {
-        // Moved: the file keeps every other key, and neither secret.
+        // Moved: the file keeps every other key, and neither secret. A key
+        // file beside it that cannot be removed is told, not left unsaid.
         (void)files.Forget(TSecretName::snS3SecretKey);
-        (void)files.Forget(TSecretName::snSealingKey);
+        if (const TSecretReply removed = files.Forget(TSecretName::snSealingKey);
+            removed.Answer != TSecretAnswer::saDone) {
+            throw std::runtime_error(FillText(TranslateKey("MsgCleNonRetiree"), {removed.ErrorText}));
+        }
         ini.Write(kSection, kSecretsKey, kSecretsInKeyring);
     } else {
         const bool secretsLeftInKeyring = (config.S3SecretKey.empty() && !config.SecretsProblem.empty()) ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Secret.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,14 +50,17 @@ struct TStorageConfig {
     std::string S3Endpoint;
     std::string S3Region;
     std::string S3AccessKey;
-    std::string S3SecretKey; // plain text in memory, obfuscated in the file
+    TSecret S3SecretKey; // in guarded memory, obfuscated in the file
     std::string S3Bucket;
     TS3Addressing S3Addressing = TS3Addressing::saAuto;
-    // Sealing is on when SealingKeyId (the public id of the key derived from
-    // the shared passphrase, in hex) is set; SealingKey is that key, kept
-    // where the secrets are, and empty when it could not be had.
+    // Sealing is on when SealingKeyId (the public id of the bucket key, in
+    // hex) is set; SealingKey is that key, kept where the secrets are, and
+    // empty when it could not be had. SealingKeyFile names the bucket's key
+    // file it came from (KeyFileId; empty for a set-up of an earlier
+    // version), so that a passphrase changed elsewhere is noticed.
     std::string SealingKeyId;
-    std::string SealingKey;
+    TSecret SealingKey;
+    std::string SealingKeyFile;
     TSecretsPlace SecretsPlace = TSecretsPlace::spSettingsFile;
     // Why a secret could not be had: a keyring that is locked, refuses or no
     // longer answers. Told, never passed over: nothing is sent in the clear

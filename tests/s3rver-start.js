@@ -21,9 +21,14 @@
 //
 // 4. Behaviours a test may switch on for a bucket, with
 //    POST /__kestrow/settings?bucket=b (s3-faults.js) and a JSON body of:
-//      {"honourIfMatch": true}  a DELETE of an object with If-Match deletes it
-//                               only while its ETag matches (412 otherwise),
-//                               as S3 does; stock s3rver ignores the header
+//      {"honourIfMatch": true}  a DELETE or PUT of an object with If-Match
+//                               acts only while its ETag matches (412
+//                               otherwise), as S3 does; stock s3rver ignores
+//                               the header
+//      {"honourIfNoneMatch": true}  a PUT with If-None-Match: * writes only
+//                               where no object stands (412 otherwise), as
+//                               S3 does; stock s3rver ignores it, as some
+//                               servers still do
 //      {"clockOffsetMs": 600000} the server's clock (its Date header) runs
 //                               this far ahead, so that what the bucket holds
 //                               looks that much older to a client that tells
@@ -181,28 +186,39 @@ function isMultipartExtra(store, req, t) {
   );
 }
 
-// A DELETE of an object with If-Match, where the bucket honours it.
-function isConditionalDelete(req, t) {
+// A DELETE or PUT of an object with If-Match, or a PUT with If-None-Match,
+// where the bucket honours it.
+function isConditionalWrite(req, t) {
+  const settings = settingsOf(t.bucket);
   return (
-    req.method === 'DELETE' &&
+    (req.method === 'DELETE' || req.method === 'PUT') &&
     t.key &&
     !t.query.has('uploadId') &&
-    req.headers['if-match'] !== undefined &&
-    settingsOf(t.bucket).honourIfMatch
+    ((req.headers['if-match'] !== undefined && settings.honourIfMatch) ||
+      (req.method === 'PUT' && req.headers['if-none-match'] !== undefined && settings.honourIfNoneMatch))
   );
 }
 
-async function conditionalDelete(store, req, res, t, koa) {
+async function conditionalWrite(store, req, res, t, koa) {
   const metadata = await store.getMetadata(t.bucket, t.key).catch(() => null);
+  const failed = condition => {
+    req.resume();
+    return xml(res, 412, `<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions ` +
+      `you specified did not hold</Message><Condition>${condition}</Condition></Error>`);
+  };
+  if (req.headers['if-none-match'] !== undefined && req.method === 'PUT') {
+    return metadata ? failed('If-None-Match') : koa(req, res);
+  }
   if (!metadata) {
+    if (req.method === 'PUT') {
+      return failed('If-Match');
+    }
     req.resume();
     return xml(res, 404, `<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>`);
   }
   const wanted = req.headers['if-match'].trim();
   if (wanted !== '*' && wanted.replace(/"/g, '') !== metadata.etag.replace(/"/g, '')) {
-    req.resume();
-    return xml(res, 412, `<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions ` +
-      `you specified did not hold</Message><Condition>If-Match</Condition></Error>`);
+    return failed('If-Match');
   }
   return koa(req, res);
 }
@@ -216,8 +232,8 @@ S3rver.prototype.callback = function callback() {
     if (isMultipartExtra(store, req, t)) {
       return multipart(store, req, res, t).catch(err => xml(res, 500, `<Error><Message>${err}</Message></Error>`));
     }
-    if (isConditionalDelete(req, t)) {
-      return conditionalDelete(store, req, res, t, koa).catch(err =>
+    if (isConditionalWrite(req, t)) {
+      return conditionalWrite(store, req, res, t, koa).catch(err =>
         xml(res, 500, `<Error><Message>${err}</Message></Error>`),
       );
     }

@@ -13,11 +13,13 @@
 #include "services/UsageEvent.h"
 #include "storage/Addressing.h"
 #include "storage/SettingsCheck.h"
+#include "ui/ChangePassphraseDialog.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
+#include "ui/PassphraseFields.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +33,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QToolButton>
@@ -51,18 +52,6 @@ constexpr std::chrono::seconds ConnectionTestTimeLimit{15};
 QString Translated(const char* key) {
     return QString::fromStdString(TranslateKey(key));
 }
-
-// Masks the secret with "*" whatever the desktop's own password character.
-class TStarPasswordStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
-            return '*';
-        }
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 bool IsTrimmed(QChar c) {
     return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
@@ -113,20 +102,18 @@ struct TConnectionTestRun : THttpObserver {
     bool Cancelled() override { return Stop.load(); }
 };
 
-// The check of a typed passphrase against the bucket, on a thread of the
-// pool: the key derivation takes about a second, and a server that does not
-// answer up to the connection's time-outs. The passphrase is wiped there once
-// used; a dialog that walked away meanwhile gets nothing.
+// The check of a typed passphrase against the bucket, or a change of
+// passphrase, on a thread of the pool: the key derivation takes about a
+// second, and a server that does not answer up to the connection's
+// time-outs. The passphrases are wiped there once used; a dialog that walked
+// away meanwhile gets nothing.
 struct TPassphraseCheckRun {
     TStorageConfig Config;
-    std::string Passphrase;
+    TSecret Passphrase;    // the one typed, or the new one of a change
+    TSecret OldPassphrase; // a change: the current one
+    bool Change = false;
     TPassphraseResult Result;
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-
-    ~TPassphraseCheckRun() {
-        ForgetSecret(Passphrase);
-        ForgetSecret(Result.SealingKey);
-    }
 };
 
 // The save of the settings at OK, on a thread of the pool: the keyring may
@@ -136,8 +123,6 @@ struct TSettingsSaveRun {
     TSettingsSaver Save;
     std::string Error;
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-
-    ~TSettingsSaveRun() { ForgetSecret(Config.SealingKey); }
 };
 
 // The look at the bucket before "Remove": does the other computer still seal?
@@ -183,10 +168,7 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     ledtEndpoint = MakeEdit(this, "ledtEndpoint", 128);
     ledtAccessKeyId = MakeEdit(this, "ledtAccessKeyId", 184);
     ledtSecretAccessKey = MakeEdit(this, "ledtSecretAccessKey", 240);
-    ledtSecretAccessKey->setEchoMode(QLineEdit::Password);
-    auto* starStyle = new TStarPasswordStyle;
-    starStyle->setParent(ledtSecretAccessKey);
-    ledtSecretAccessKey->setStyle(starStyle);
+    MaskWithStars(ledtSecretAccessKey);
     ledtBucket = MakeEdit(this, "ledtBucket", 296);
     // The addressing beside the bucket, whose field is narrower for it.
     ledtBucket->setFixedWidth(300);
@@ -205,39 +187,10 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
     }
 
-    // The passphrase, beneath the bucket it is checked against, with what it
-    // does in a few words, then the usage event.
-    ledtPassphrase = MakeEdit(this, "ledtPassphrase", 352);
-    const int fieldHeight = ledtPassphrase->height();
-    ledtPassphrase->setGeometry(18, 352, 303, fieldHeight);
-    ledtPassphrase->setEchoMode(QLineEdit::Password);
-    auto* passphraseStars = new TStarPasswordStyle;
-    passphraseStars->setParent(ledtPassphrase);
-    ledtPassphrase->setStyle(passphraseStars);
-    cbShowPassphrase = new QCheckBox(this);
-    cbShowPassphrase->setObjectName("cbShowPassphrase");
-    cbShowPassphrase->setGeometry(331, 352, 90, fieldHeight);
-    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
-    bbtRemovePassphrase = new QPushButton(this);
-    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
-    bbtRemovePassphrase->setAutoDefault(true);
-    bbtRemovePassphrase->setGeometry(426, 352 + (fieldHeight - 28) / 2, 105, 28);
-    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
-    lblPassphraseHelp = new QLabel(this);
-    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
-    lblPassphraseHelp->setWordWrap(true);
-    // Room for the explanation in either language, so that switching keeps it whole.
-    int helpHeight = 0;
-    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
-        lblPassphraseHelp->setText(
-            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
-        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
-    }
-    const int helpTop = 352 + fieldHeight + 6;
-    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
+    // The passphrase, beneath the bucket it is checked against, then the usage event.
+    const int usageTop = CreatePassphraseFields(352) + 10;
     cbUsageEvent = new QCheckBox(this);
     cbUsageEvent->setObjectName("cbUsageEvent");
-    const int usageTop = helpTop + helpHeight + 10;
     cbUsageEvent->setGeometry(18, usageTop, 513, cbUsageEvent->sizeHint().height());
 
     const int testTop = AddThisComputerFields(cbUsageEvent->geometry().bottom() + 1 + 14);
@@ -295,7 +248,10 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setTabOrder(cbAddressing, ledtPassphrase);
     setTabOrder(ledtPassphrase, cbShowPassphrase);
     setTabOrder(cbShowPassphrase, bbtRemovePassphrase);
-    setTabOrder(bbtRemovePassphrase, cbUsageEvent);
+    setTabOrder(bbtRemovePassphrase, ledtPassphraseConfirm);
+    setTabOrder(ledtPassphraseConfirm, bbtGeneratePassphrase);
+    setTabOrder(bbtGeneratePassphrase, bbtChangePassphrase);
+    setTabOrder(bbtChangePassphrase, cbUsageEvent);
     setTabOrder(cbUsageEvent, bbtTestConnection);
     setTabOrder(bbtTestConnection, bbtHelp);
     setTabOrder(bbtHelp, bbtOk);
@@ -316,11 +272,69 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
+// The passphrase's fields, in their own group of the dialog: the passphrase
+// with Show and Remove, its confirmation with Generate, its strength with
+// the change of passphrase, and what it does in a few words. Returns the
+// bottom of the group.
+int TfrmConfig::CreatePassphraseFields(int top) {
+    ledtPassphrase = MakeEdit(this, "ledtPassphrase", top);
+    const int fieldHeight = ledtPassphrase->height();
+    ledtPassphrase->setGeometry(18, top, 303, fieldHeight);
+    MaskWithStars(ledtPassphrase);
+    cbShowPassphrase = new QCheckBox(this);
+    cbShowPassphrase->setObjectName("cbShowPassphrase");
+    cbShowPassphrase->setGeometry(331, top, 90, fieldHeight);
+    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
+    bbtRemovePassphrase = new QPushButton(this);
+    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
+    bbtRemovePassphrase->setAutoDefault(true);
+    bbtRemovePassphrase->setGeometry(426, top + (fieldHeight - 28) / 2, 105, 28);
+    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
+
+    const int confirmTop = top + 56;
+    ledtPassphraseConfirm = MakeEdit(this, "ledtPassphraseConfirm", confirmTop);
+    ledtPassphraseConfirm->setGeometry(18, confirmTop, 303, fieldHeight);
+    MaskWithStars(ledtPassphraseConfirm);
+    // Made before Generate, whose letters it would otherwise leave none of
+    // for its own mnemonic.
+    const int strengthTop = confirmTop + fieldHeight + 6;
+    bbtChangePassphrase = new QPushButton(this);
+    bbtChangePassphrase->setObjectName("bbtChangePassphrase");
+    bbtChangePassphrase->setAutoDefault(true);
+    bbtChangePassphrase->setGeometry(331, strengthTop, 200, 28);
+    connect(bbtChangePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtChangePassphraseClick);
+    bbtGeneratePassphrase = new QPushButton(this);
+    bbtGeneratePassphrase->setObjectName("bbtGeneratePassphrase");
+    bbtGeneratePassphrase->setAutoDefault(true);
+    bbtGeneratePassphrase->setGeometry(331, confirmTop + (fieldHeight - 28) / 2, 200, 28);
+    connect(bbtGeneratePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtGeneratePassphraseClick);
+    lblPassphraseStrength = new QLabel(this);
+    lblPassphraseStrength->setObjectName("lblPassphraseStrength");
+    lblPassphraseStrength->setWordWrap(true);
+    lblPassphraseStrength->setGeometry(18, strengthTop, 303, 2 * lblPassphraseStrength->fontMetrics().height() + 2);
+    connect(ledtPassphrase, &QLineEdit::textChanged, this,
+            [this] { ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig())); });
+
+    lblPassphraseHelp = new QLabel(this);
+    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
+    lblPassphraseHelp->setWordWrap(true);
+    // Room for the explanation in either language, so that switching keeps it whole.
+    int helpHeight = 0;
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        lblPassphraseHelp->setText(
+            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
+        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
+    }
+    const int helpTop =
+        std::max(lblPassphraseStrength->geometry().bottom(), bbtChangePassphrase->geometry().bottom()) + 6;
+    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
+    return helpTop + helpHeight;
+}
+
 TfrmConfig::~TfrmConfig() {
     if (FConnectionTest) {
         FConnectionTest->Stop = true;
     }
-    ForgetSecret(FSealingKey);
 }
 
 void TfrmConfig::FormCreate() {
@@ -339,6 +353,7 @@ void TfrmConfig::Translate() {
     }
     ShowPassphraseState();
     TranslateThisComputer();
+    ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig()));
     AssignMnemonics(this);
 }
 
@@ -349,19 +364,24 @@ void TfrmConfig::ShowPassphraseState() {
                                                : "MsgPhraseAucune";
     ledtPassphrase->setPlaceholderText(Translated(state));
     bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+    // A passphrase changes where one is set, and the change is of the bucket's.
+    bbtChangePassphrase->setEnabled(!FSealingKeyId.empty() && !FSealingKey.empty());
 }
 
 void TfrmConfig::LoadFrom(const TStorageConfig& config) {
     (CurrentLanguage() == TLanguage::lgEnglish ? sbENG : sbFRA)->setChecked(true);
     ledtEndpoint->setText(QString::fromStdString(config.S3Endpoint));
     ledtAccessKeyId->setText(QString::fromStdString(config.S3AccessKey));
-    ledtSecretAccessKey->setText(QString::fromStdString(config.S3SecretKey));
+    ledtSecretAccessKey->setText(
+        QString::fromUtf8(config.S3SecretKey.data(), static_cast<qsizetype>(config.S3SecretKey.size())));
     ledtBucket->setText(QString::fromStdString(config.S3Bucket));
     cbAddressing->setCurrentIndex(std::max(0, cbAddressing->findData(static_cast<int>(config.S3Addressing))));
     FSealingKeyId = config.SealingKeyId;
     FSealingKey = config.SealingKey;
+    FSealingKeyFile = config.SealingKeyFile;
     FPassphraseRemoved = false;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
     ShowPassphraseState();
     // DO_NOT_TRACK wins over the box, which then says so by being off.
     cbUsageEvent->setChecked(UsageEventSetting() && !DoNotTrackAsked());
@@ -379,12 +399,18 @@ TStorageConfig TfrmConfig::ResultConfig() const {
     TStorageConfig result;
     result.S3Endpoint = TrimmedField(ledtEndpoint->text()).toStdString();
     result.S3AccessKey = TrimmedField(ledtAccessKeyId->text()).toStdString();
-    result.S3SecretKey = TrimmedField(ledtSecretAccessKey->text()).toStdString();
+    {
+        // Straight into guarded memory; the ordinary copy is wiped.
+        QByteArray secret = TrimmedField(ledtSecretAccessKey->text()).toUtf8();
+        result.S3SecretKey = TSecret(std::string_view(secret.constData(), static_cast<size_t>(secret.size())));
+        secret.fill('\0');
+    }
     result.S3Bucket = TrimmedField(ledtBucket->text()).toStdString();
     result.S3Addressing = static_cast<TS3Addressing>(cbAddressing->currentData().toInt());
     result.SealingKeyId = FSealingKeyId;
     result.SealingKey = FSealingKey;
     ThisComputerInto(result);
+    result.SealingKeyFile = FSealingKeyFile;
     return result;
 }
 
@@ -392,20 +418,31 @@ void TfrmConfig::bbtOkClick() {
     if (FPassphraseCheck) {
         return;
     }
-    const std::string passphrase = ledtPassphrase->text().toStdString();
-    if (passphrase.empty()) {
+    if (ledtPassphrase->text().isEmpty() && ledtPassphraseConfirm->text().isEmpty()) {
         SaveAndAccept();
+        return;
+    }
+    if (ledtPassphrase->text() != ledtPassphraseConfirm->text()) {
+        ledtPassphraseConfirm->setFocus();
+        ledtPassphraseConfirm->selectAll();
+        Desktop().ShowMessage(this, TMessageKind::mkError, Translated("MsgPhrasesDifferentes"));
         return;
     }
     auto run = std::make_shared<TPassphraseCheckRun>();
     run->Config = ResultConfig();
-    run->Passphrase = passphrase;
+    run->Passphrase = SecretOfField(ledtPassphrase);
+    StartPassphraseCheck(run);
+}
+
+void TfrmConfig::StartPassphraseCheck(const std::shared_ptr<TPassphraseCheckRun>& run) {
     run->Dialog = this;
     FPassphraseCheck = run;
     ShowPassphraseCheckRunning(true);
     QThreadPool::globalInstance()->start([run] {
-        run->Result = SetUpPassphrase(run->Config, run->Passphrase);
-        ForgetSecret(run->Passphrase);
+        run->Result = run->Change ? ChangePassphrase(run->Config, run->OldPassphrase, run->Passphrase)
+                                  : SetUpPassphrase(run->Config, run->Passphrase);
+        run->Passphrase.clear();
+        run->OldPassphrase.clear();
         QMetaObject::invokeMethod(
             qApp,
             [run] {
@@ -421,14 +458,15 @@ void TfrmConfig::ShowPassphraseCheckRunning(bool running) {
     // What the check was made with stays as it is until it ends.
     for (QWidget* field :
          std::initializer_list<QWidget*>{ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket, cbAddressing,
-                                         ledtPassphrase, bbtRemovePassphrase, bbtTestConnection}) {
+                                         ledtPassphrase, bbtRemovePassphrase, ledtPassphraseConfirm,
+                                         bbtGeneratePassphrase, bbtChangePassphrase, bbtTestConnection}) {
         field->setEnabled(!running);
     }
     if (running) {
         bbtOk->setEnabled(false);
         setCursor(Qt::BusyCursor);
     } else {
-        bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
+        ShowPassphraseState();
         OnChangeTracking();
         unsetCursor();
     }
@@ -441,19 +479,25 @@ void TfrmConfig::PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>
     FPassphraseCheck.reset();
     ShowPassphraseCheckRunning(false);
     const TPassphraseResult& result = run->Result;
-    if (result.Outcome != TPassphraseOutcome::poMatched && result.Outcome != TPassphraseOutcome::poCreated) {
-        ledtPassphrase->setFocus();
-        ledtPassphrase->selectAll();
+    if (!result.Succeeded()) {
+        if (!run->Change) {
+            ledtPassphrase->setFocus();
+            ledtPassphrase->selectAll();
+        }
         Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
         return;
     }
     TStorageConfig sealed;
-    UseSealingKey(sealed, result.SealingKey);
-    ForgetSecret(FSealingKey);
+    UseSealingKey(sealed, result.SealingKey, result.KeyFileId);
     FSealingKeyId = sealed.SealingKeyId;
-    FSealingKey = sealed.SealingKey;
-    ForgetSecret(sealed.SealingKey);
+    FSealingKey = std::move(sealed.SealingKey);
+    FSealingKeyFile = sealed.SealingKeyFile;
+    FPassphraseRemoved = false;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
+    if (run->Change) {
+        Desktop().ShowMessage(this, TMessageKind::mkInformation, Translated("MsgPhraseChangee"));
+    }
     SaveAndAccept();
 }
 
@@ -488,15 +532,42 @@ void TfrmConfig::bbtRemovePassphraseClick() {
 }
 
 void TfrmConfig::RemovePassphrase() {
-    ForgetSecret(FSealingKey);
+    FSealingKey.clear();
     FSealingKeyId.clear();
+    FSealingKeyFile.clear();
     FPassphraseRemoved = true;
     ledtPassphrase->clear();
+    ledtPassphraseConfirm->clear();
     ShowPassphraseState();
 }
 
 void TfrmConfig::cbShowPassphraseClick(bool shown) {
-    ledtPassphrase->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    for (QLineEdit* field : {static_cast<QLineEdit*>(ledtPassphrase), static_cast<QLineEdit*>(ledtPassphraseConfirm)}) {
+        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    }
+}
+
+void TfrmConfig::bbtGeneratePassphraseClick() {
+    PutGeneratedPassphrase(ledtPassphrase, ledtPassphraseConfirm, lblPassphraseStrength,
+                           PassphraseUserWords(ResultConfig()));
+    cbShowPassphrase->setChecked(true);
+}
+
+void TfrmConfig::bbtChangePassphraseClick() {
+    if (FPassphraseCheck) {
+        return;
+    }
+    const TStorageConfig candidate = ResultConfig();
+    TfrmChangePassphrase change(this, PassphraseUserWords(candidate));
+    if (change.exec() != QDialog::Accepted) {
+        return;
+    }
+    auto run = std::make_shared<TPassphraseCheckRun>();
+    run->Config = candidate;
+    run->Change = true;
+    run->OldPassphrase = change.OldPassphrase();
+    run->Passphrase = change.NewPassphrase();
+    StartPassphraseCheck(run);
 }
 
 void TfrmConfig::OnChangeTracking() {

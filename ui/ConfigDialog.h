@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Secret.h"
 #include "storage/StorageConfig.h"
 
 #include <QDialog>
@@ -60,9 +61,10 @@ public:
     // that runs: the dialog stays live meanwhile.
     void bbtTestConnectionClick();
     void bbtHelpClick();
-    // OK: a typed passphrase is checked against the bucket first, on a thread
-    // of its own while the fields are held still (the key derivation takes
-    // about a second); one that another computer did not set keeps the
+    // OK: a typed passphrase must be typed alike in its confirmation, and is
+    // checked against the bucket first, on a thread of its own while the
+    // fields are held still (the key derivation takes about a second); one
+    // that another computer did not set, or a new one too weak, keeps the
     // dialog open, with the reason.
     void bbtOkClick();
     void done(int result) override;
@@ -72,6 +74,12 @@ public:
     // The folder chooser for received files.
     void bbtChooseFolderClick();
     void cbShowPassphraseClick(bool shown);
+    // A strong passphrase from the system's random source, in both fields and shown.
+    void bbtGeneratePassphraseClick();
+    // Asks for the current passphrase and a new one, then wraps the bucket's
+    // key under the new one (on a thread, as at OK); done, the dialog closes
+    // as with OK, so that the new key file is what the settings hold.
+    void bbtChangePassphraseClick();
 
     // The first start: a line above the fields that says what Kestrow needs
     // and where to get it, and a link to the help's table of providers.
@@ -104,8 +112,10 @@ private:
     void ShowTestRunning(bool running);
     void CancelConnectionTest();
     void ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& run);
+    int CreatePassphraseFields(int top);
     void ShowPassphraseState();
     void ShowPassphraseCheckRunning(bool running);
+    void StartPassphraseCheck(const std::shared_ptr<TPassphraseCheckRun>& run);
     void PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>& run);
 
     QGroupBox* gbLangue;
@@ -121,6 +131,10 @@ private:
     TLabeledEdit* ledtPassphrase;
     QCheckBox* cbShowPassphrase;
     QPushButton* bbtRemovePassphrase;
+    TLabeledEdit* ledtPassphraseConfirm;
+    QPushButton* bbtGeneratePassphrase;
+    QLabel* lblPassphraseStrength;
+    QPushButton* bbtChangePassphrase;
     QLabel* lblPassphraseHelp;
     QCheckBox* cbUsageEvent;
     QPushButton* bbtTestConnection;
@@ -134,9 +148,11 @@ private:
     std::shared_ptr<TPassphraseCheckRun> FPassphraseCheck; // the check running at OK, if any
     QLabel* lblWelcome = nullptr;
     QPushButton* bbtProviders = nullptr;
-    // The sealing key: the record's, until removed or replaced at OK.
+    // The sealing key and its key file: the record's, until removed or
+    // replaced at OK or by a change.
     std::string FSealingKeyId;
-    std::string FSealingKey;
+    TSecret FSealingKey;
+    std::string FSealingKeyFile;
     bool FPassphraseRemoved = false;
     // This computer.
     QGroupBox* gbThisComputer = nullptr;

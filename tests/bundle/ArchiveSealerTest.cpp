@@ -4,6 +4,7 @@
 #include "common/FileDigest.h"
 #include "seal/SealedStream.h"
 #include "seal/SealingKey.h"
+#include "seal/SizeClasses.h"
 #include "support/TestSupport.h"
 
 #include <array>
@@ -102,7 +103,10 @@ TEST(ArchiveSealer, SealsAChunkOnlyOnceTheWriterSaysItIsFinal) {
     TArchiveDigests digests;
     uint64_t sealedSize = 0;
     const fs::path sealed = sealer.Finish(size, digests, sealedSize);
-    EXPECT_EQ(sealedSize, SealedSize(size));
+    // Padded to its size class with zeros, sealed like the rest.
+    const uint64_t padded = PaddedArchiveSize(size);
+    EXPECT_GT(padded, size);
+    EXPECT_EQ(sealedSize, SealedSize(padded));
     const std::string stored = test::ReadFileBytes(sealed);
     ASSERT_EQ(stored.size(), sealedSize);
     EXPECT_EQ(digests.Md5Hex, Md5Hex(stored));
@@ -110,7 +114,7 @@ TEST(ArchiveSealer, SealsAChunkOnlyOnceTheWriterSaysItIsFinal) {
     std::string opened;
     ASSERT_EQ(OpenBytes(stored, TSealedKind::skArchive, sealingKey, ObjectKey, opened), TSealOpening::soOpened);
     EXPECT_TRUE(opened.substr(fieldsAt, fields.size()) == fields) << "chunk 3 was sealed with the header's old bytes";
-    EXPECT_TRUE(opened == bytes);
+    EXPECT_TRUE(opened == bytes + std::string(padded - size, '\0'));
 }
 
 } // namespace

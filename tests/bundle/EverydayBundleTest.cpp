@@ -128,7 +128,7 @@ protected:
         TPassphraseResult result = SetUpPassphrase(sealed, passphrase);
         EXPECT_TRUE(result.Outcome == TPassphraseOutcome::poCreated || result.Outcome == TPassphraseOutcome::poMatched)
             << result.ErrorText;
-        UseSealingKey(sealed, result.SealingKey);
+        UseSealingKey(sealed, result.SealingKey, result.KeyFileId);
         return sealed;
     }
 };
@@ -152,7 +152,7 @@ TEST_F(EverydayBundle, KeepBothPlacesTheNewFileUnderAFreeNameAndTellsIt) {
 // same bundle waits (here refused), 200 once the sender writes another.
 TEST_F(EverydayBundle, PollsAreAnswered304ThenTheNewManifestWhenTheSenderWrites) {
     PairAlphaAndBravo();
-    const TStorageConfig sealed = Sealed("correct horse battery staple");
+    const TStorageConfig sealed = Sealed("Quartz vellum 7 orbit marmalade");
     SendAsAlpha({Write("first.txt", "sealed").string()}, &sealed);
     TManifestCache cache;
     TReceiveOptions options;
@@ -192,8 +192,8 @@ TEST_F(EverydayBundle, PollsAreAnswered304ThenTheNewManifestWhenTheSenderWrites)
 // For each reason a receiver refuses a bundle, its sender reads why at its
 // next look, the note goes, and what it said stays with the bundle.
 TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
-    PairAlphaAndBravo();
-    const TStorageConfig alphaSealed = Sealed("one passphrase");
+    // Each case starts from an empty bucket, so its key file is made anew.
+    TStorageConfig alphaSealed;
     struct TCase {
         const char* Name;
         std::function<void()> Send;          // as ALPHA
@@ -206,14 +206,15 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
         {"sealed, BRAVO without a passphrase", [&] { SendAsAlpha({Write("a.txt", "a").string()}, &alphaSealed); },
          [&] { return FConfig; }, TRefusalReason::rrNoPassphrase,
          "Refused by BRAVO: sealed, and BRAVO has no passphrase.", false},
-        {"sealed with another passphrase",
+        {"sealed with another passphrase", [&] { SendAsAlpha({Write("b.txt", "b").string()}, &alphaSealed); },
          [&] {
-             TStorageConfig other = alphaSealed;
-             other.SealingKeyId = std::string(16, '0');
-             other.SealingKey = std::string(32, 'k');
-             SendAsAlpha({Write("b.txt", "b").string()}, &other);
+             // Sealing was reset and set up again with another passphrase
+             // after ALPHA sent.
+             std::string error;
+             EXPECT_TRUE(ResetSealing(FConfig, error)) << error;
+             return Sealed("Harbour jinx 41 velvet cobalt");
          },
-         [&] { return alphaSealed; }, TRefusalReason::rrOtherPassphrase,
+         TRefusalReason::rrOtherPassphrase,
          "Refused by BRAVO: sealed with another passphrase. Set the same passphrase on both computers, then send "
          "again.",
          false},
@@ -243,6 +244,7 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
         SCOPED_TRACE(c.Name);
         test::EmptyTestBucket();
         PairAlphaAndBravo();
+        alphaSealed = Sealed("Pylon tundra 83 quill saffron");
         c.Send();
         const TStorageConfig bob = c.Bob();
         // BRAVO's poll, as the window and kestrow-cli run it: the engine leaves the note.
@@ -265,7 +267,7 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
             ended.wait(lock, [&] { return done; });
         }
         ASSERT_EQ(refused.Outcome, TJobOutcome::joRefused) << refused.ErrorText;
-        const std::string id = ManifestIdentity(ObjectBytes(ManifestObjectKey("ALPHA")));
+        const std::string id = StoredManifestId(ReadBundleManifest(FConfig, "ALPHA"));
         const std::string note = ObjectBytes(RefusalNoteKey("ALPHA"));
         EXPECT_EQ(note.find("Sealed") != std::string::npos, c.SealedNote) << note;
         if (!c.SealedNote) {
@@ -282,9 +284,7 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
         const std::vector<std::string> keys = test::BucketKeys();
         EXPECT_EQ(std::find(keys.begin(), keys.end(), RefusalNoteKey("ALPHA")), keys.end()) << "read, the note goes";
         // Kept with the bundle: the next looks still say so, without the note.
-        std::string manifest;
-        ASSERT_TRUE(StorageGetText(FConfig, ManifestObjectKey("ALPHA"), manifest));
-        EXPECT_TRUE(ToldRefusalFor("ALPHA", manifest).has_value());
+        EXPECT_TRUE(ToldRefusalFor("ALPHA", ReadBundleManifest(FConfig, "ALPHA")).has_value());
     }
 }
 
@@ -292,11 +292,11 @@ TEST_F(EverydayBundle, ARefusalIsToldToTheSenderForEachReason) {
 // receiver's own words; the provider learns nothing but that one exists.
 TEST_F(EverydayBundle, ANoteBetweenComputersOfOnePassphraseIsSealed) {
     PairAlphaAndBravo();
-    const TStorageConfig sealed = Sealed("shared passphrase");
+    const TStorageConfig sealed = Sealed("Ember lagoon 41 vortex juniper");
     SendAsAlpha({Write("f.txt", "f").string()}, &sealed);
     std::string error;
     test::BeComputer(FSandbox, "BRAVO");
-    const std::string id = ManifestIdentity(ObjectBytes(ManifestObjectKey("ALPHA")));
+    const std::string id = StoredManifestId(ReadBundleManifest(sealed, "ALPHA"));
     ASSERT_TRUE(LeaveRefusalNote(sealed, "ALPHA", id, TRefusalReason::rrChecks, true,
                                  "needs 51.3 MB, plus 64 MiB kept free", error))
         << error;
@@ -309,7 +309,7 @@ TEST_F(EverydayBundle, ANoteBetweenComputersOfOnePassphraseIsSealed) {
     EXPECT_EQ(state.Refusal->Detail, "needs 51.3 MB, plus 64 MiB kept free");
     // A look without the key cannot open it: the note stays for one that can.
     ASSERT_TRUE(LeaveRefusalNote(sealed, "ALPHA", id, TRefusalReason::rrChecks, true, "x", error)) << error;
-    (void)LookForRefusal(FConfig, "ALPHA", ObjectBytes(ManifestObjectKey("ALPHA")));
+    (void)LookForRefusal(FConfig, "ALPHA", ReadBundleManifest(FConfig, "ALPHA"));
     const std::vector<std::string> keys = test::BucketKeys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), RefusalNoteKey("ALPHA")), keys.end());
 }

@@ -3,6 +3,7 @@
 #include "support/TransferTestSupport.h"
 
 #include "bundle/Receive.h"
+#include "bundle/SealedArchive.h"
 #include "bundle/Send.h"
 #include "common/FileDigest.h"
 #include "common/JsonText.h"
@@ -10,10 +11,12 @@
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
+#include "seal/KeyFile.h"
 #include "seal/PassphraseSetup.h"
 #include "seal/SealedManifest.h"
 #include "seal/SealedStream.h"
 #include "seal/SealingKey.h"
+#include "seal/SizeClasses.h"
 #include "storage/StorageClient.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +31,16 @@ namespace {
 
 using test::AlphaManifest;
 using test::Devices;
+using test::KeyFile;
 constexpr int64_t PartSize = 8 << 20;
 
-TStorageConfig Sealed(TStorageConfig config, const std::string& key) {
-    UseSealingKey(config, key);
-    return config;
-}
-
-// Both computers share the sealing key of one passphrase.
+// Both computers share the bucket key of one passphrase, its key file in the bucket.
 class SealedBundle : public test::TTransferFixture {
 protected:
     void SetUp() override {
         TTransferFixture::SetUp();
         FPlain = FConfig;
-        FConfig = Sealed(FConfig, FKey);
+        FConfig = test::SealedWithTestKey(FConfig);
     }
 
     TJobOutcome Send(const TStorageConfig& config, const std::vector<std::string>& paths) {
@@ -69,14 +68,23 @@ protected:
             return test::ArchiveKeyOf(keyName);
         }
         std::string json;
-        std::string header;
-        if (OpenSealedManifest(stored, FKey, manifestKey, json, header) != TSealOpening::soOpened) {
+        TSealedManifestFields fields;
+        if (OpenSealedManifest(stored, FKey, manifestKey, json, fields) != TSealOpening::soOpened) {
             throw std::runtime_error("The manifest of " + keyName + " does not open");
         }
         return ReadManifest(json).ObjectKey.value_or(std::string());
     }
 
-    std::string FKey = RandomBytes(SealingKeyBytes);
+    // What ALPHA's sealed manifest carries.
+    TSealedManifestFields AlphaFields() {
+        std::string json;
+        TSealedManifestFields fields;
+        EXPECT_EQ(OpenSealedManifest(ObjectBytes(AlphaManifest), FKey, AlphaManifest, json, fields),
+                  TSealOpening::soOpened);
+        return fields;
+    }
+
+    const TSecret& FKey = test::TestBucketKey();
     TStorageConfig FPlain;
 };
 
@@ -172,9 +180,9 @@ TEST_F(SealedBundle, TheProviderSeesNoNameNoMemberAndNoRunOfAnyFile) {
     // Sealed: nothing, in any object but the registry.
     (void)Send(FConfig, tree.Paths);
     const std::vector<std::string> keys = test::BucketKeys();
-    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, test::AlphaArchive, Devices}));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, test::AlphaArchive, Devices, KeyFile}));
     for (const std::string& key : keys) {
-        if (key == Devices) {
+        if (key == Devices || key == KeyFile) {
             continue;
         }
         const std::vector<std::string> leaks = Leaks(ObjectBytes(key), tree);
@@ -194,7 +202,7 @@ TEST_F(SealedBundle, TheProviderSeesNoNameNoMemberAndNoRunOfAnyFile) {
     EXPECT_TRUE(test::ReadFileBytes(FInbox / "Cobalt-Harbor-Plans/Été-Zébrure/vault-scan-\xCE\xB1\xCE\xB2.bin") ==
                 tree.Contents[1]);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "Ørnsbjerg-door-code.txt"), tree.Contents[2]);
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
 }
 
 // ---------------------------------------------------------------------------
@@ -211,20 +219,23 @@ TEST_F(SealedBundle, ASmallBundleGoesAsOnePutAndComesWholeWithTheTail) {
     for (const auto& request : test::ServerRequestLog()) {
         EXPECT_FALSE(test::IsPartUpload(request));
     }
-    // The manifest's digest is the stored bytes'.
+    // The manifest's digest is the stored bytes'; the seal carries the
+    // archive's header and its length before the padding.
     test::BeComputer(FSandbox, "BRAVO");
     std::string json;
-    std::string header;
-    ASSERT_EQ(OpenSealedManifest(ObjectBytes(AlphaManifest), FKey, AlphaManifest, json, header),
+    TSealedManifestFields fields;
+    ASSERT_EQ(OpenSealedManifest(ObjectBytes(AlphaManifest), FKey, AlphaManifest, json, fields),
               TSealOpening::soOpened);
     EXPECT_EQ(ReadManifest(json).Md5, Md5Hex(stored));
-    EXPECT_EQ(header, stored.substr(0, SealHeaderBytes));
+    EXPECT_EQ(fields.ArchiveHeader, stored.substr(0, SealHeaderBytes));
     EXPECT_EQ(ReadManifest(json).ObjectKey, key);
+    EXPECT_EQ(plainSize, PaddedArchiveSize(fields.ArchiveSize));
+    EXPECT_EQ(fields.SenderKeyName, "ALPHA");
 
     const TReceiveResult received = Receive(FConfig);
     ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "hello.txt"), "hello, sealed world");
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
     EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
 }
 
@@ -249,13 +260,15 @@ TEST_F(SealedBundle, AMultipartBundleKeepsThePartRulesInStoredBytesAndIsReadTail
     }
     EXPECT_TRUE(test::UnfinishedUploads().empty());
     EXPECT_EQ(stored.find(video.substr(5 << 20, 64)), std::string::npos);
+    const uint64_t zipSize = AlphaFields().ArchiveSize;
+    EXPECT_EQ(stored.size(), TSealedArchive::StoredSizeOf(zipSize));
 
     test::ClearServerRequestLog();
     const TReceiveResult received = Receive(FConfig);
     ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_TRUE(test::ReadFileBytes(FInbox / "video.bin") == video);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "note.txt"), "a small note");
-    // The tail first (a suffix range), then the body.
+    // The archive's own tail first, without the padding after it, then the body.
     std::vector<std::string> ranges;
     for (const auto& request : test::ServerRequestLog()) {
         if (request.Method == "GET" && request.Key == key) {
@@ -263,8 +276,10 @@ TEST_F(SealedBundle, AMultipartBundleKeepsThePartRulesInStoredBytesAndIsReadTail
         }
     }
     ASSERT_GE(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0].rfind("bytes=-", 0), 0u) << ranges[0];
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+    EXPECT_EQ(ranges[0], "bytes=" + std::to_string(TSealedArchive::StoredTailStart(zipSize, 256 << 10)) + "-" +
+                             std::to_string(TSealedArchive::StoredArchiveEnd(zipSize) - 1));
+    EXPECT_LT(TSealedArchive::StoredArchiveEnd(zipSize), stored.size()) << "this archive has padding after it";
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
 }
 
 TEST_F(SealedBundle, ADownloadCutMidBodyIsKeptAsStoredBytesAndTakenUpWithARange) {
@@ -324,6 +339,17 @@ struct TTamper {
 
 class SealedRefusals : public SealedBundle {
 protected:
+    // The bucket's key file replaced by one of another passphrase and key
+    // (sealing reset, then set anew), and the settings that set-up gives.
+    TStorageConfig OtherKeyFile() {
+        static const TSecret otherKey = RandomSecret(SealingKeyBytes);
+        static const TKeyFile otherFile = NewKeyFile("another passphrase of the tests", otherKey);
+        PutObject(KeyFile, BuildKeyFile(otherFile));
+        TStorageConfig other = FPlain;
+        UseSealingKey(other, otherKey, KeyFileId(otherFile));
+        return other;
+    }
+
     void PutBytes(const std::string& key, const std::string& bytes) {
         const fs::path file = FSandbox.Root() / "put.bin";
         test::WriteFileBytes(file, bytes);
@@ -383,6 +409,7 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
              PutObject(AlphaManifest, ObjectBytes("BRAVO_manifest.json"));
              test::BeComputer(FSandbox, "ALPHA");
          }},
+        // Sealed under the bucket's key before a reset; the receiver has the new one.
         {"a wrong passphrase", "sealed with another passphrase", nullptr, false, 1},
         {"no passphrase", "this computer has no passphrase", nullptr, false, 2},
         {"a plain bundle where sealing is on", "it is not sealed", nullptr, true, 0},
@@ -390,6 +417,7 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
     for (const TTamper& row : rows) {
         SCOPED_TRACE(row.Name);
         test::EmptyTestBucket();
+        FConfig = test::SealedWithTestKey(FConfig);
         PairAlphaAndBravo();
         test::BeComputer(FSandbox, "BRAVO");
         test::WriteFileBytes(FInbox / "video.bin", "the file already here");
@@ -401,9 +429,7 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
         }
         const std::string manifest = ObjectBytes(AlphaManifest);
         const std::string archive = ObjectBytes(key);
-        const TStorageConfig receiver = row.ReceiverKey == 0   ? FConfig
-                                        : row.ReceiverKey == 1 ? Sealed(FPlain, RandomBytes(SealingKeyBytes))
-                                                               : FPlain;
+        const TStorageConfig receiver = row.ReceiverKey == 0 ? FConfig : row.ReceiverKey == 1 ? OtherKeyFile() : FPlain;
         const TReceiveResult result = Receive(receiver);
         EXPECT_EQ(result.Outcome, TJobOutcome::joRefused) << result.ErrorText;
         EXPECT_NE(result.ErrorText.find(row.Told), std::string::npos) << result.ErrorText;
@@ -417,6 +443,27 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
         // Told once: the next poll refuses it again, as the same bundle.
         EXPECT_EQ(Receive(receiver).ManifestId, result.ManifestId);
         fs::remove_all(FInbox);
+    }
+}
+
+// Without a passphrase nothing of sealing reaches the wire: no key file is
+// read or written, the manifest is the plain one, the archive a plain zip.
+TEST_F(SealedBundle, WithoutAPassphraseNothingChangesOnTheWire) {
+    PairAlphaAndBravo();
+    test::ClearServerRequestLog();
+    (void)Send(FPlain, {Write("plain.txt", "in the clear").string()});
+    const std::string manifest = ObjectBytes(AlphaManifest);
+    EXPECT_EQ(manifest.rfind("{\"ObjectKey\":\"ALPHA_upload-", 0), 0u) << manifest;
+    EXPECT_EQ(ObjectBytes(test::ArchiveKeyOf("ALPHA")).rfind("PK\x03\x04", 0), 0u);
+    const TReceiveResult received = Receive(FPlain);
+    ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_EQ(received.ManifestId, Md5Hex(manifest));
+    for (const test::TServerRequest& request : test::ServerRequestLog()) {
+        EXPECT_NE(request.Key, KeyFile) << request.Method;
+        // The tail is asked for as before: a suffix range.
+        if (request.Method == "GET" && request.Key.rfind("ALPHA_upload-", 0) == 0 && !request.Range.empty()) {
+            EXPECT_EQ(request.Range.rfind("bytes=-", 0), 0u) << request.Range;
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 // share the loopback s3rver's bucket, each with its own home, settings,
 // temporary and runtime folders.
 #include "CliTestSupport.h"
-#include "seal/KeyCheckObject.h"
+#include "seal/KeyFile.h"
 #include "storage/StorageClient.h"
 #include "support/SecretServiceSession.h"
 #include "support/TransferTestSupport.h"
@@ -133,13 +133,14 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
 // secret is kept.
 TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecretsAre) {
     PairCli();
-    const TCliRun first = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    const TCliRun first = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n");
     ASSERT_EQ(first.Code, 0) << first.Err;
     EXPECT_NE(first.Out.find("Sealing is on"), std::string::npos) << first.Out;
     std::string object;
-    ASSERT_TRUE(StorageGetText(FConfig, KeyCheckObjectKey, object));
-    TKeyCheckObject check;
-    EXPECT_TRUE(ParseKeyCheckObject(object, check)) << object;
+    ASSERT_TRUE(StorageGetText(FConfig, KeyFileObjectKey, object));
+    TKeyFile check;
+    EXPECT_TRUE(ParseKeyFile(object, check)) << object;
+    EXPECT_EQ(check.Version, 2);
 
     // Another passphrase on the second computer is told at once; nothing is saved.
     const std::string before = ReadFileBytes(FBravo.ConfigFile());
@@ -151,7 +152,7 @@ TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecre
     EXPECT_EQ(inArguments.Code, 1);
     EXPECT_NE(inArguments.Err.find("--passphrase-stdin"), std::string::npos) << inArguments.Err;
 
-    const TCliRun same = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n");
+    const TCliRun same = RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery staple\n");
     ASSERT_EQ(same.Code, 0) << same.Err;
     const rapidjson::Document alpha = ParseJson(RunCli(FAlpha, {"config", "--json"}).Out);
     const rapidjson::Document bravo = ParseJson(RunCli(FBravo, {"config", "--json"}).Out);
@@ -190,12 +191,93 @@ TEST_F(CliTest, PassphraseIsCheckedAgainstTheBucketAtOnceAndConfigSaysWhereSecre
     EXPECT_FALSE(ParseJson(RunCli(FBravo, {"status", "--json"}).Out)["sealed"].GetBool());
 }
 
+// From the command line a new passphrase must be strong enough, may be
+// generated, changes (the current one, then the new one, read as
+// --passphrase-stdin reads them), and the way out when it is lost is a
+// reset, after a confirmation. The other computer is told at its next use.
+TEST_F(CliTest, APassphraseIsGeneratedChangedAndResetFromTheCommandLine) {
+    PairCli();
+    std::string text;
+    const TCliRun weak = RunCli(FAlpha, {"config", "--passphrase-stdin"}, "hunter2hunter2\n");
+    EXPECT_EQ(weak.Code, 1);
+    EXPECT_NE(weak.Err.find("too easy to guess"), std::string::npos) << weak.Err;
+    EXPECT_FALSE(StorageGetText(FConfig, "sealing.json", text));
+
+    // Alone, --generate-passphrase prints one and changes nothing.
+    const TCliRun printed = RunCli(FAlpha, {"config", "--generate-passphrase"});
+    ASSERT_EQ(printed.Code, 0) << printed.Err;
+    const std::string shown = printed.Out.substr(0, printed.Out.find('\n'));
+    EXPECT_EQ(shown.size(), 24u) << printed.Out;
+    EXPECT_NE(printed.Out.find("\nStrength: excellent ("), std::string::npos) << printed.Out;
+    EXPECT_FALSE(StorageGetText(FConfig, "sealing.json", text));
+
+    // With --passphrase-stdin, the generated one is set, and shown once.
+    const TCliRun generated = RunCli(FAlpha, {"config", "--passphrase-stdin", "--generate-passphrase"});
+    ASSERT_EQ(generated.Code, 0) << generated.Err;
+    const std::string marker = "Generated passphrase (write it down: it is not shown again): ";
+    const size_t at = generated.Out.find(marker);
+    ASSERT_NE(at, std::string::npos) << generated.Out;
+    const std::string passphrase = generated.Out.substr(at + marker.size(), 24);
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, passphrase + "\n").Code, 0);
+
+    // The change: a wrong current passphrase changes nothing.
+    const TCliRun wrong =
+        RunCli(FAlpha, {"config", "--change-passphrase"}, "not the passphrase\nnorthwind archive lantern mosaic\n");
+    EXPECT_EQ(wrong.Code, 1);
+    EXPECT_NE(wrong.Err.find("is not this bucket's: nothing was changed"), std::string::npos) << wrong.Err;
+    const TCliRun changed =
+        RunCli(FAlpha, {"config", "--change-passphrase"}, passphrase + "\nnorthwind archive lantern mosaic\n");
+    ASSERT_EQ(changed.Code, 0) << changed.Err;
+    EXPECT_NE(changed.Out.find("The passphrase is changed. Type the new one on the other computer too"),
+              std::string::npos)
+        << changed.Out;
+    // BRAVO is told at its next use, and sends nothing until it types it.
+    EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("was changed on the other computer"), std::string::npos);
+    EXPECT_NE(std::string(ParseJson(RunCli(FBravo, {"status", "--json"}).Out)["sealingProblem"].GetString())
+                  .find("was changed on the other computer"),
+              std::string::npos);
+    const TCliRun blocked = RunCli(FBravo, {"send", Write("b.txt", "from bravo").string()});
+    EXPECT_EQ(blocked.Code, 3);
+    EXPECT_NE(blocked.Err.find("type the new one in the settings (kestrow-cli config --passphrase-stdin)"),
+              std::string::npos)
+        << blocked.Err;
+    EXPECT_FALSE(StorageGetText(FConfig, "BRAVO_manifest.json", text));
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "northwind archive lantern mosaic\n").Code, 0);
+    EXPECT_EQ(RunCli(FBravo, {"status"}).Out.find("changed on the other computer"), std::string::npos);
+    ASSERT_EQ(RunCli(FBravo, {"send", Write("b.txt", "from bravo").string()}).Code, 0);
+
+    // The reset asks first: never from a script without --yes, and on a
+    // terminal only once RESET is typed.
+    const TCliRun unconfirmed = RunCli(FAlpha, {"config", "--reset-sealing"});
+    EXPECT_EQ(unconfirmed.Code, 1);
+    EXPECT_NE(unconfirmed.Err.find("add --yes"), std::string::npos) << unconfirmed.Err;
+    const TCliRun declined = RunCliOnTerminal(FAlpha, {"config", "--reset-sealing"}, "Type RESET", "no\n");
+    EXPECT_EQ(declined.Code, 1);
+    EXPECT_NE(declined.Out.find("can then be opened by no one"), std::string::npos) << declined.Out;
+    EXPECT_NE(declined.Out.find("Nothing was reset."), std::string::npos) << declined.Out;
+    EXPECT_TRUE(StorageGetText(FConfig, "sealing.json", text));
+    const TCliRun reset = RunCliOnTerminal(FAlpha, {"config", "--reset-sealing"}, "Type RESET", "RESET\n");
+    ASSERT_EQ(reset.Code, 0) << reset.Out;
+    EXPECT_NE(reset.Out.find("Sealing is reset"), std::string::npos) << reset.Out;
+    EXPECT_FALSE(StorageGetText(FConfig, "sealing.json", text));
+    EXPECT_FALSE(ParseJson(RunCli(FAlpha, {"config", "--json"}).Out)["sealed"].GetBool());
+    const TCliRun gone = RunCli(FBravo, {"send", Write("c.txt", "after the reset").string()});
+    EXPECT_EQ(gone.Code, 3);
+    EXPECT_NE(gone.Err.find("The bucket's sealing.json is gone"), std::string::npos) << gone.Err;
+    // A new passphrase in the same breath: a new bucket key.
+    const TCliRun again = RunCli(FAlpha, {"config", "--reset-sealing", "--yes", "--passphrase-stdin"},
+                                 "a long passphrase of unrelated words\n");
+    ASSERT_EQ(again.Code, 0) << again.Err;
+    EXPECT_NE(ParseJson(RunCli(FAlpha, {"config", "--json"}).Out)["sealingKeyId"].GetString(),
+              ParseJson(RunCli(FBravo, {"config", "--json"}).Out)["sealingKeyId"].GetString());
+}
+
 // With a Secret Service on the session, the secrets go there and config says so.
 TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
     TSecretServiceSession session(FSandbox.Root() / "session");
     ASSERT_TRUE(session.StartKeyring(true));
     Configure(FAlpha);
-    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "a long passphrase\n").Code, 0);
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "a long passphrase of unrelated words\n").Code, 0);
     const std::string file = ReadFileBytes(FAlpha.ConfigFile());
     EXPECT_NE(file.find("S3SecretKey=\r\n"), std::string::npos) << file;
     EXPECT_FALSE(fs::exists(FAlpha.ConfigFile().parent_path() / "sealing.key"));
@@ -215,7 +297,7 @@ TEST_F(CliTest, ConfigSaysTheSecretsAreInTheDesktopsKeyring) {
 // the bundle (exit 4), writes nothing and leaves it in the bucket.
 TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise) {
     PairCli();
-    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
     const fs::path folder = FSandbox.Root() / "src" / "Cobalt-Harbor";
     WriteFileBytes(folder / "ledger.bin", RandomBytes(700000, 3));
     ASSERT_EQ(RunCli(FAlpha, {"send", folder.string()}).Code, 0);
@@ -235,7 +317,7 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     EXPECT_EQ(BucketKeys(), refused);
     EXPECT_NE(RunCli(FBravo, {"status"}).Out.find("(sealed: this computer has no passphrase)"), std::string::npos);
 
-    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery\n").Code, 0);
+    ASSERT_EQ(RunCli(FBravo, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
     const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
     ASSERT_EQ(received.Code, 0) << received.Err;
     EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"Cobalt-Harbor/ledger.bin"}));
@@ -257,6 +339,15 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     std::vector<std::string> plainRefused = plainWaiting;
     plainRefused.insert(plainRefused.begin() + 1, "BRAVO_refusal.json");
     EXPECT_EQ(BucketKeys(), plainRefused);
+    // Shown without its names or times, which the provider may have written.
+    const TCliRun status = RunCli(FAlpha, {"status"});
+    EXPECT_NE(status.Out.find("(not sealed: it will be refused)"), std::string::npos) << status.Out;
+    EXPECT_EQ(status.Out.find("plain.txt"), std::string::npos) << status.Out;
+    const rapidjson::Document json = ParseJson(RunCli(FAlpha, {"status", "--json"}).Out);
+    EXPECT_TRUE(json["incoming"]["refusedUnsealed"].GetBool());
+    EXPECT_FALSE(json["incoming"]["sealed"].GetBool());
+    EXPECT_TRUE(json["incoming"]["files"].Empty());
+    EXPECT_TRUE(json["incoming"]["uploadedAt"].IsNull());
 }
 
 TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {

@@ -60,6 +60,17 @@ TEST(ParseArguments, ReadsCommandsOptionsAndOperands) {
     EXPECT_TRUE(arguments.SecretKeyFromStdin);
     EXPECT_TRUE(arguments.ChangesSettings());
 
+    // A reset, a change or a set-up of the passphrase changes the settings;
+    // a passphrase generated alone does not.
+    ASSERT_TRUE(ParseArguments({"config", "--reset-sealing", "--yes", "--passphrase-stdin"}, arguments, error))
+        << error;
+    EXPECT_TRUE(arguments.ResetSealing && arguments.Yes && arguments.PassphraseFromStdin);
+    EXPECT_TRUE(arguments.ChangesSettings());
+    ASSERT_TRUE(ParseArguments({"config", "--change-passphrase", "--generate-passphrase"}, arguments, error)) << error;
+    EXPECT_TRUE(arguments.ChangesSettings());
+    ASSERT_TRUE(ParseArguments({"config", "--generate-passphrase"}, arguments, error)) << error;
+    EXPECT_FALSE(arguments.ChangesSettings());
+
     struct THelpCase {
         std::vector<std::string> Args;
         std::optional<TCommand> Topic;
@@ -100,6 +111,14 @@ TEST(ParseArguments, RefusesWhatTheTableDoesNotHold) {
         {{"receive", "--into="}, "--into needs a value."},
         {{"receive", "--once", "--watch"}, "--once and --watch cannot be used together."},
         {{"config", "--test", "--json"}, "--test and --json cannot be used together."},
+        {{"config", "--passphrase-stdin", "--change-passphrase"},
+         "--passphrase-stdin and --change-passphrase cannot be used together."},
+        {{"config", "--no-passphrase", "--change-passphrase"},
+         "--no-passphrase and --change-passphrase cannot be used together."},
+        {{"config", "--reset-sealing", "--change-passphrase"},
+         "--reset-sealing and --change-passphrase cannot be used together."},
+        {{"config", "--generate-passphrase", "--no-passphrase"},
+         "--generate-passphrase and --no-passphrase cannot be used together."},
         {{"config", "--secret-key=abc"}, "The secret key is never given on the command line"},
         {{"send"}, "send needs at least one file or folder."},
         {{"status", "--", "x"}, "Unknown argument: --"},

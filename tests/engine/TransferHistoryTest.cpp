@@ -257,6 +257,6 @@ TEST_F(TransferHistoryEngine, TheEngineRecordsSendsAndReceiptsOnce) {
     EXPECT_FALSE(after[1].ErrorText.empty());
     for (const char* side : {"ALPHA", "BRAVO"}) {
         test::BeComputer(FSandbox, side);
-        EXPECT_EQ(test::ReadFileBytes(TransferHistoryPath()).find(FConfig.S3SecretKey), std::string::npos);
+        EXPECT_EQ(test::ReadFileBytes(TransferHistoryPath()).find(FConfig.S3SecretKey.View()), std::string::npos);
     }
 }

@@ -72,7 +72,7 @@ TEST_F(KeyringTest, SecretServiceKeepsBothSecretsAndTheFileNeither) {
     EXPECT_EQ(loaded.SealingKey, SealingKey);
     EXPECT_EQ(loaded.SecretsPlace, TSecretsPlace::spKeyring);
     EXPECT_EQ(loaded.SecretsProblem, "");
-    std::string kept;
+    TSecret kept;
     TDesktopKeyring keyring(ConfigFile());
     ASSERT_EQ(keyring.Lookup(TSecretName::snS3SecretKey, kept).Answer, TSecretAnswer::saDone);
     EXPECT_EQ(kept, Secret);
@@ -103,7 +103,7 @@ TEST_F(KeyringTest, LockedKeyringIsToldAndNeverPassedOver) {
     EXPECT_EQ(config.SealingKey, "");
     EXPECT_NE(config.SecretsProblem.find("unlock it"), std::string::npos) << config.SecretsProblem;
     {
-        std::string kept;
+        TSecret kept;
         const TSecretReply reply = TDesktopKeyring(ConfigFile()).Lookup(TSecretName::snS3SecretKey, kept);
         EXPECT_EQ(reply.Answer, TSecretAnswer::saRefused) << reply.ErrorText;
     }
@@ -121,7 +121,7 @@ TEST_F(KeyringTest, WithoutSecretServiceTheSecretsStayOnThisComputerForTheUserAl
     test::TSecretServiceSession session(sandbox.Root() / "session");
     ASSERT_TRUE(session.BusStarted());
     TDesktopKeyring keyring(ConfigFile());
-    std::string kept;
+    TSecret kept;
     EXPECT_EQ(keyring.Lookup(TSecretName::snS3SecretKey, kept).Answer, TSecretAnswer::saNoService);
 
     WriteEarlierSettings();

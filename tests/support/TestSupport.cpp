@@ -391,6 +391,10 @@ void SetServerBehaviour(const std::string& settings) {
     (void)Control("POST", "settings", settings);
 }
 
+void ClearServerBehaviour() {
+    (void)Control("DELETE", "settings");
+}
+
 TSmallDisk::TSmallDisk(const std::filesystem::path& folder, const char* size) : FFolder(folder) {
     std::filesystem::create_directories(folder);
     const std::string options = std::string("size=") + size + ",mode=0755";

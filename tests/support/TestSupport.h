@@ -142,6 +142,8 @@ private:
 // Switches on behaviours of the test server for the process's bucket (see
 // tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
 void SetServerBehaviour(const std::string& settings);
+// Back to the server's own behaviour, for the next test of the process.
+void ClearServerBehaviour();
 
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());

@@ -6,6 +6,9 @@
 #include "common/HttpTransport.h"
 #include "common/TempFolder.h"
 #include "pairing/DevicePairing.h"
+#include "seal/KeyFile.h"
+#include "seal/PassphraseSetup.h"
+#include "seal/SealingKey.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -145,6 +148,7 @@ std::vector<std::string> TempFilesEndingWith(const std::string& suffix) {
 void TTransferFixture::SetUp() {
     EmptyTestBucket();
     ClearServerFaults();
+    ClearServerBehaviour();
     ClearServerRequestLog();
 }
 
@@ -221,6 +225,33 @@ std::string ArchiveKeyOf(const std::string& keyName) {
         throw std::runtime_error("No ObjectKey in " + manifest);
     }
     return document["ObjectKey"].GetString();
+}
+
+namespace {
+
+struct TTestKeyFile {
+    TSecret BucketKey = RandomSecret(SealingKeyBytes);
+    TKeyFile File = NewKeyFile(TestPassphrase, BucketKey);
+};
+
+const TTestKeyFile& TestKeyFile() {
+    static const TTestKeyFile file;
+    return file;
+}
+
+} // namespace
+
+const TSecret& TestBucketKey() {
+    return TestKeyFile().BucketKey;
+}
+
+TStorageConfig SealedWithTestKey(TStorageConfig config) {
+    std::string error;
+    if (!StoragePutText(config, KeyFileObjectKey, BuildKeyFile(TestKeyFile().File), error)) {
+        throw std::runtime_error("Cannot put the tests' key file: " + error);
+    }
+    UseSealingKey(config, TestKeyFile().BucketKey, KeyFileId(TestKeyFile().File));
+    return config;
 }
 
 bool ExtractAsReceived(const std::filesystem::path& archive, const std::filesystem::path& target, std::string& error) {

@@ -16,6 +16,15 @@ inline const std::string Devices = "devices.json";
 inline const std::string AlphaUpload = "ALPHA_upload.zip";
 inline const std::string AlphaArchive = "ALPHA_upload-*.zip";
 inline const std::string AlphaManifest = "ALPHA_manifest.json";
+inline const std::string KeyFile = "sealing.json";
+
+// The passphrase of the tests' sealed bundles, and the bucket key that its
+// key file wraps: made once per process (one key derivation), then the same.
+inline const char* const TestPassphrase = "quiet lantern orchard seventeen";
+const TSecret& TestBucketKey();
+// Puts the tests' key file into the bucket (of the current server) and
+// gives the settings with sealing on, as a set-up with TestPassphrase does.
+TStorageConfig SealedWithTestKey(TStorageConfig config);
 
 // The bucket's keys, sorted, with each fresh archive key of a computer shown
 // as "<KEY>_upload-*.zip".

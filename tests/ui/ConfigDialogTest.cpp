@@ -5,7 +5,9 @@
 #include "common/Environment.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
-#include "seal/KeyCheckObject.h"
+#include "seal/KeyFile.h"
+#include "seal/PassphraseSetup.h"
+#include "seal/PassphraseStrength.h"
 #include "services/UsageEvent.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
@@ -139,23 +141,28 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
     EXPECT_EQ(ShownText(field->EditLabel()->text()), "Encryption passphrase");
     EXPECT_EQ(field->placeholderText(), "None: bundles are not sealed");
     EXPECT_FALSE(Control<QPushButton>(&first, "bbtRemovePassphrase")->isEnabled());
-    field->setText("correct horse");
-    EXPECT_EQ(field->displayText(), "*************");
+    field->setText("correct horse battery staple");
+    Edit(&first, "ledtPassphraseConfirm")->setText("correct horse battery staple");
+    EXPECT_EQ(field->displayText(), QString(28, '*'));
+    EXPECT_EQ(Edit(&first, "ledtPassphraseConfirm")->displayText(), QString(28, '*'));
     Control<QCheckBox>(&first, "cbShowPassphrase")->click();
-    EXPECT_EQ(field->displayText(), "correct horse");
+    EXPECT_EQ(field->displayText(), "correct horse battery staple");
+    EXPECT_EQ(Edit(&first, "ledtPassphraseConfirm")->displayText(), "correct horse battery staple");
     Control<QPushButton>(&first, "bbtOk")->click();
     EXPECT_TRUE(test::TurnEventsUntil([&] { return first.result() == QDialog::Accepted; }));
     EXPECT_TRUE(FDesktop.Messages.empty());
     const TStorageConfig sealed = first.ResultConfig();
     EXPECT_EQ(sealed.SealingKeyId.size(), 16u);
     EXPECT_EQ(sealed.SealingKey.size(), 32u);
+    EXPECT_FALSE(sealed.SealingKeyFile.empty());
     std::string check;
-    ASSERT_TRUE(StorageGetText(s3, KeyCheckObjectKey, check));
+    ASSERT_TRUE(StorageGetText(s3, KeyFileObjectKey, check));
 
     // The other computer types another passphrase: told at once, not accepted.
     TfrmConfig second;
     second.LoadFrom(config);
     Edit(&second, "ledtPassphrase")->setText("correct horse battery");
+    Edit(&second, "ledtPassphraseConfirm")->setText("correct horse battery");
     Control<QPushButton>(&second, "bbtOk")->click();
     EXPECT_TRUE(test::TurnEventsUntil([&] { return !FDesktop.Messages.empty(); }));
     EXPECT_NE(second.result(), QDialog::Accepted);
@@ -165,10 +172,12 @@ TEST_F(ConfigDialogTest, APassphraseIsCheckedAtOkAndAnotherOneKeepsTheDialogOpen
                                          "Type the same passphrase on both computers.");
     EXPECT_TRUE(second.ResultConfig().SealingKeyId.empty());
     EXPECT_TRUE(Control<QPushButton>(&second, "bbtOk")->isEnabled());
-    Edit(&second, "ledtPassphrase")->setText("correct horse");
+    Edit(&second, "ledtPassphrase")->setText("correct horse battery staple");
+    Edit(&second, "ledtPassphraseConfirm")->setText("correct horse battery staple");
     Control<QPushButton>(&second, "bbtOk")->click();
     EXPECT_TRUE(test::TurnEventsUntil([&] { return second.result() == QDialog::Accepted; }));
     EXPECT_EQ(second.ResultConfig().SealingKey, sealed.SealingKey);
+    EXPECT_EQ(second.ResultConfig().SealingKeyFile, sealed.SealingKeyFile);
 
     // Opened again: the passphrase is not shown, OK keeps the key, Remove drops it.
     TfrmConfig again;
@@ -197,7 +206,8 @@ TEST_F(ConfigDialogTest, APassphraseCheckOfAServerThatDoesNotAnswerKeepsTheWindo
     bool heldStill = false;
     bool stillOpen = false;
     test::TModalDriver driver([&](QWidget* window) {
-        Edit(window, "ledtPassphrase")->setText("correct horse");
+        Edit(window, "ledtPassphrase")->setText("correct horse battery staple");
+        Edit(window, "ledtPassphraseConfirm")->setText("correct horse battery staple");
         Control<QPushButton>(window, "bbtOk")->click();
         heldStill = !Control<QPushButton>(window, "bbtOk")->isEnabled() && !Edit(window, "ledtEndpoint")->isEnabled() &&
                     !Edit(window, "ledtPassphrase")->isEnabled();
@@ -477,6 +487,106 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
     EXPECT_EQ(CurrentLanguage(), TLanguage::lgEnglish);
     EXPECT_EQ(ShownText(Control<QPushButton>(&again, "bbtHelp")->text()), "Help");
     EXPECT_EQ(ShownText(Edit(&again, "ledtSecretAccessKey")->EditLabel()->text()), "Secret access key");
+}
+
+// A passphrase is typed twice; a new one too easy to guess is refused with
+// words on why, and its strength is shown as it is typed. Nothing reaches
+// the bucket until both hold.
+TEST_F(ConfigDialogTest, APassphraseIsTypedTwiceAndANewOneMustBeStrongEnough) {
+    test::EmptyTestBucket();
+    const TStorageConfig s3 = test::TestS3Config();
+    TfrmConfig dialog;
+    dialog.LoadFrom(s3);
+    auto* strength = Control<QLabel>(&dialog, "lblPassphraseStrength");
+    EXPECT_TRUE(strength->text().isEmpty());
+    Edit(&dialog, "ledtPassphrase")->setText("hunter2hunter2");
+    EXPECT_TRUE(strength->text().startsWith("Strength: very weak (")) << strength->text().toStdString();
+    Edit(&dialog, "ledtPassphraseConfirm")->setText("hunter2hunter3");
+    Control<QPushButton>(&dialog, "bbtOk")->click();
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Text, "The two passphrases typed differ: type the same one in both fields.");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    Edit(&dialog, "ledtPassphraseConfirm")->setText("hunter2hunter2");
+    Control<QPushButton>(&dialog, "bbtOk")->click();
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return FDesktop.Messages.size() == 2; }));
+    EXPECT_TRUE(FDesktop.Messages[1].Text.contains("too easy to guess")) << FDesktop.Messages[1].Text.toStdString();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    std::string text;
+    EXPECT_FALSE(StorageGetText(s3, KeyFileObjectKey, text)) << "nothing written for a weak passphrase";
+
+    Edit(&dialog, "ledtPassphrase")->setText("sealed bundles between two computers");
+    EXPECT_TRUE(strength->text().startsWith("Strength: strong (")) << strength->text().toStdString();
+    Edit(&dialog, "ledtPassphraseConfirm")->setText("sealed bundles between two computers");
+    Control<QPushButton>(&dialog, "bbtOk")->click();
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return dialog.result() == QDialog::Accepted; }));
+    EXPECT_EQ(FDesktop.Messages.size(), 2u);
+    EXPECT_EQ(dialog.ResultConfig().SealingKeyId.size(), 16u);
+}
+
+TEST_F(ConfigDialogTest, GenerateFillsBothFieldsWithAStrongPassphraseShown) {
+    TfrmConfig dialog;
+    dialog.LoadFrom(TStorageConfig());
+    Control<QPushButton>(&dialog, "bbtGeneratePassphrase")->click();
+    const QString generated = Edit(&dialog, "ledtPassphrase")->text();
+    EXPECT_EQ(generated.size(), 24);
+    EXPECT_EQ(Edit(&dialog, "ledtPassphraseConfirm")->text(), generated);
+    EXPECT_TRUE(Control<QCheckBox>(&dialog, "cbShowPassphrase")->isChecked());
+    EXPECT_EQ(Edit(&dialog, "ledtPassphrase")->displayText(), generated);
+    const QString strength = Control<QLabel>(&dialog, "lblPassphraseStrength")->text();
+    EXPECT_TRUE(strength.startsWith("Strength: excellent (")) << strength.toStdString();
+    EXPECT_TRUE(strength.contains("write it down")) << strength.toStdString();
+    Control<QPushButton>(&dialog, "bbtGeneratePassphrase")->click();
+    EXPECT_NE(Edit(&dialog, "ledtPassphrase")->text(), generated);
+}
+
+// The change wraps the same bucket key under the new passphrase and closes
+// the settings as OK does; the other computer, still on the old key file, is
+// told at its next use.
+TEST_F(ConfigDialogTest, ChangePassphraseRewrapsTheBucketKeyAndTellsTheOtherComputer) {
+    test::EmptyTestBucket();
+    TStorageConfig config = test::TestS3Config();
+    const TPassphraseResult set = SetUpPassphrase(config, "correct horse battery staple");
+    ASSERT_EQ(set.Outcome, TPassphraseOutcome::poCreated) << set.ErrorText;
+    UseSealingKey(config, set.SealingKey, set.KeyFileId);
+    const TStorageConfig otherComputer = config;
+
+    TfrmConfig dialog;
+    dialog.LoadFrom(config);
+    auto* change = Control<QPushButton>(&dialog, "bbtChangePassphrase");
+    ASSERT_TRUE(change->isEnabled());
+    test::TModalDriver driver([](QWidget* window) {
+        EXPECT_EQ(window->objectName(), "frmChangePassphrase");
+        Edit(window, "ledtOldPassphrase")->setText("correct horse battery staple");
+        Edit(window, "ledtNewPassphrase")->setText("northwind archive lantern mosaic");
+        Edit(window, "ledtNewPassphraseConfirm")->setText("northwind archive lantern mosaic");
+        EXPECT_TRUE(Control<QLabel>(window, "lblNewPassphraseStrength")->text().startsWith("Strength: strong"));
+        Control<QPushButton>(window, "bbtOk")->click();
+    });
+    change->click();
+    EXPECT_TRUE(driver.Seen());
+    // Two key derivations of 256 MiB: on a busy machine, more than one wait's worth.
+    const auto accepted = [&] { return dialog.result() == QDialog::Accepted; };
+    EXPECT_TRUE(test::TurnEventsUntil(accepted) || test::TurnEventsUntil(accepted) || test::TurnEventsUntil(accepted));
+    ASSERT_EQ(FDesktop.Messages.size(), 1u);
+    EXPECT_EQ(FDesktop.Messages[0].Kind, TMessageKind::mkInformation);
+    EXPECT_EQ(FDesktop.Messages[0].Text, "The passphrase is changed. Type the new one on the other computer too: "
+                                         "until then, it sends and receives nothing.");
+    const TStorageConfig changed = dialog.ResultConfig();
+    EXPECT_EQ(changed.SealingKey, config.SealingKey) << "the same bucket key";
+    EXPECT_NE(changed.SealingKeyFile, config.SealingKeyFile);
+
+    std::string text;
+    ASSERT_TRUE(StorageGetText(config, KeyFileObjectKey, text));
+    TKeyFile file;
+    ASSERT_TRUE(ParseKeyFile(text, file));
+    TSecret opened;
+    EXPECT_TRUE(OpenKeyFile(file, "northwind archive lantern mosaic", opened));
+    EXPECT_FALSE(OpenKeyFile(file, "correct horse battery staple", opened));
+    std::string told;
+    EXPECT_EQ(CheckKeyFile(changed, told), TKeyFileState::ksCurrent) << told;
+    EXPECT_EQ(CheckKeyFile(otherComputer, told), TKeyFileState::ksChanged);
+    EXPECT_NE(told.find("changed on the other computer"), std::string::npos) << told;
 }
 
 TEST(TrimmedField, RemovesWhiteSpaceAndControlCharactersAtBothEndsOnly) {

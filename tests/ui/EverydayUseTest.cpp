@@ -42,7 +42,7 @@ using test::PeerComputer;
 using test::ThisComputer;
 using test::TTrayWindow;
 
-const std::string Passphrase = "correct horse battery staple";
+const std::string Passphrase = "Quartz vellum 7 orbit marmalade";
 
 class EverydayUse : public test::TMainWindowFixture {
 protected:
@@ -91,7 +91,7 @@ TEST_F(EverydayUse, ASettingsChangeMadeByTheCliIsSeenByTheRunningWindow) {
         TStorageConfig peer = test::TestS3Config();
         TPassphraseResult sealing = SetUpPassphrase(peer, Passphrase);
         ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
-        UseSealingKey(peer, sealing.SealingKey);
+        UseSealingKey(peer, sealing.SealingKey, sealing.KeyFileId);
         std::string error;
         ASSERT_TRUE(SendFiles(peer, {note.string()}, error)) << error;
     });
@@ -539,7 +539,7 @@ TEST_F(EverydayUse, ARefusalIsToldInTheSendersWindow) {
         TStorageConfig peer = test::TestS3Config();
         TPassphraseResult sealing = SetUpPassphrase(peer, Passphrase);
         ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
-        UseSealingKey(peer, sealing.SealingKey);
+        UseSealingKey(peer, sealing.SealingKey, sealing.KeyFileId);
         TTransferEngine engine([](const TEngineEvent&) {});
         engine.QueueReceive(peer, (FSandbox.Root() / "peer").string());
         engine.WaitUntilIdle();
@@ -571,7 +571,7 @@ TEST_F(EverydayUse, RemovingThePassphraseWarnsWhenTheOtherComputerStillSeals) {
     TStorageConfig here = test::TestS3Config();
     TPassphraseResult sealing = SetUpPassphrase(here, Passphrase);
     ASSERT_EQ(sealing.Outcome, TPassphraseOutcome::poCreated) << sealing.ErrorText;
-    UseSealingKey(here, sealing.SealingKey);
+    UseSealingKey(here, sealing.SealingKey, sealing.KeyFileId);
     AsPeer([&] {
         std::string error;
         ASSERT_TRUE(SendFiles(here, {WriteFile("sealed.txt", "s").string()}, error)) << error;

@@ -30,7 +30,8 @@ protected:
             const TStorageConfig s3 = test::TestS3Config();
             dialog->findChild<TLabeledEdit*>("ledtEndpoint")->setText(QString::fromStdString(s3.S3Endpoint));
             dialog->findChild<TLabeledEdit*>("ledtAccessKeyId")->setText(QString::fromStdString(s3.S3AccessKey));
-            dialog->findChild<TLabeledEdit*>("ledtSecretAccessKey")->setText(QString::fromStdString(s3.S3SecretKey));
+            dialog->findChild<TLabeledEdit*>("ledtSecretAccessKey")
+                ->setText(QString::fromStdString(std::string(s3.S3SecretKey.View())));
             dialog->findChild<TLabeledEdit*>("ledtBucket")->setText(QString::fromStdString(s3.S3Bucket));
             dialog->findChild<QPushButton*>("bbtOk")->click();
         };

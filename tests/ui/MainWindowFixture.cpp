@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 void TMainWindowFixture::SetUp() {
     EmptyTestBucket();
+    ClearServerFaults();
+    ClearServerBehaviour();
     FSandbox.SetEnv("COMPUTERNAME", std::string(ThisComputer));
     const fs::path runtime = FSandbox.Root() / "run";
     fs::create_directories(runtime);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,21 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
         EXPECT_EQ(FDesktop->Messages[0].Kind, TMessageKind::mkInformation) << c.Name;
         EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), c.Expected) << c.Name;
     }
+}
+
+// With sealing on, a bundle in the clear will be refused: its names and
+// times, which the provider may have written, are not shown.
+TEST_F(MainWindowTest, APlainBundleWhileSealingIsOnIsShownWithoutItsNames) {
+    test::EmptyTestBucket();
+    RegisterPeer();
+    SaveStorageConfig(test::SealedWithTestKey(test::TestS3Config()));
+    PutText(ManifestObjectKey(PeerComputer), ManifestListing({"/b/secret-merger-plan.txt"}));
+    auto window = CreateWindow();
+    FDesktop->Messages.clear();
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Received from PEERBOX :\r\n(not sealed: it will be refused)");
 }
 
 TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
@@ -708,6 +724,25 @@ TEST_F(MainWindowTest, StartingRemovesWhatAKilledTransferLeftBehind) {
 // Quitting while the registration waits for the user to choose a device to
 // give up: the program ends at once, and the receiver lock goes with it.
 TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
+    // A hang anywhere, even on the way out of a failed assertion, ends the
+    // test with its reason instead of at the runner's time-out.
+    struct TWatchdog {
+        std::atomic<bool> Ended{false};
+        std::thread Thread{[this] {
+            for (int i = 0; i < 600 && !Ended; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!Ended) {
+                std::fputs("the window did not end within 60 s\n", stderr);
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }};
+        ~TWatchdog() {
+            Ended = true;
+            Thread.join();
+        }
+    } watchdog;
     SaveTestSettings();
     PutText("devices.json", "[{\"computerName\":\"PEERBOX\",\"userName\":\"ann\",\"registeredAt\":\"2026-03-01T09:"
                             "15:02.123Z\"},{\"computerName\":\"THIRDBOX\",\"userName\":\"ann\",\"registeredAt\":"
@@ -730,19 +765,7 @@ TEST_F(MainWindowTest, QuittingWhileTheRegistrationWaitsForAChoiceNeverHangs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(asked());
-    std::atomic<bool> ended{false};
-    std::thread watchdog([&ended] {
-        for (int i = 0; i < 200 && !ended; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!ended) {
-            ADD_FAILURE() << "the window did not end within 20 s";
-            std::_Exit(1);
-        }
-    });
     window.reset();
-    ended = true;
-    watchdog.join();
     TReceiverLockHolder holder;
     EXPECT_TRUE(TReceiverLock::TryTake("kestrow-cli", holder)) << "held by " << holder.Program;
 }

@@ -6,6 +6,7 @@
 #include "ModalDriver.h"
 #include "i18n/Translations.h"
 #include "support/TestSupport.h"
+#include "ui/ChangePassphraseDialog.h"
 #include "ui/ConfigDialog.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/DonationPromptWindow.h"
@@ -80,6 +81,11 @@ TEST(Mnemonics, EveryDialogHasOneForEachButtonAndFieldLabelAndNoneTwice) {
              return dialog;
          },
          {{"bbtProviders", "Where to find them for each provider"}, {"bbtTestConnection", "Connection test"}}},
+        {"change of passphrase",
+         [] { return std::make_unique<TfrmChangePassphrase>(nullptr, std::vector<std::string>()); },
+         {{"bbtOk", "Change"},
+          {"bbtGeneratePassphrase", "Generate"},
+          {"ledtOldPassphraseLabel", "Current passphrase"}}},
         {"registered devices",
          [] { return std::make_unique<TfrmDevicesList>(); },
          {{"bbtRemoveComputer1", "Remove"}, {"bbtRemoveComputer2", "Remove"}}},
@@ -139,6 +145,23 @@ TEST(Mnemonics, AltAndALabelsLetterReachItsField) {
     keys = Mnemonics(&dialog);
     EXPECT_EQ(ShownText(dialog.findChild<QPushButton*>("bbtCancel")->text()), "Annuler");
     SetCurrentLanguage(TLanguage::lgEnglish);
+}
+
+// Taking each text's first free letter in turn can leave a later text with
+// none ("Ab" takes a, and "a" has nothing left); an earlier text then moves
+// to another letter of its own, and a closing button keeps its first letter.
+TEST(Mnemonics, AnEarlierTextGivesWayWhenALaterOneHasNoOtherLetter) {
+    QWidget window;
+    auto* ok = new QPushButton("OK", &window);
+    ok->setObjectName("bbtOk");
+    auto* ko = new QPushButton("Ko", &window);
+    auto* ab = new QPushButton("Ab", &window);
+    auto* a = new QPushButton("A", &window);
+    AssignMnemonics(&window);
+    EXPECT_EQ(ok->text(), "&OK");
+    EXPECT_EQ(ko->text(), "&Ko");
+    EXPECT_EQ(a->text(), "&A");
+    EXPECT_EQ(ab->text(), "A&b");
 }
 
 TEST(Mnemonics, ShownTextDropsTheMarkerAndKeepsAnAmpersand) {

@@ -1,0 +1,157 @@
+#include "bundle/PlacedSequences.h"
+
+#include "bundle/ManifestSeal.h"
+#include "bundle/ReceiveJournal.h"
+#include "common/FileBytes.h"
+#include "common/JsonText.h"
+#include "common/TempFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <rapidjson/document.h>
+#include <stdexcept>
+
+namespace kestrow {
+
+namespace {
+
+std::string TextOf(const rapidjson::Value& object, const char* name) {
+    const auto member = object.FindMember(name);
+    return member != object.MemberEnd() && member->value.IsString()
+               ? std::string(member->value.GetString(), member->value.GetStringLength())
+               : std::string();
+}
+
+bool DecimalOf(const std::string& digits, uint64_t& value) {
+    if (digits.empty() || digits.size() > 20) {
+        return false;
+    }
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    try {
+        value = std::stoull(digits);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+TFreshness FreshnessOf(const std::optional<TPlacedSequence>& newest, uint64_t sequence, const std::string& bundleId) {
+    if (!newest || sequence > newest->Sequence) {
+        return TFreshness::fsNewer;
+    }
+    if (sequence == newest->Sequence && bundleId == newest->BundleId) {
+        return TFreshness::fsPlacedAlready;
+    }
+    return TFreshness::fsOlder;
+}
+
+std::filesystem::path TPlacedSequences::Path() {
+    return UserStateFolder() / "placed-sequences.json";
+}
+
+TPlacedSequences TPlacedSequences::Load() {
+    TPlacedSequences sequences;
+    std::string text;
+    try {
+        if (!ReadWholeFile(Path(), text)) {
+            return sequences;
+        }
+    } catch (const std::exception&) {
+        return sequences;
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsArray()) {
+        return sequences;
+    }
+    for (const auto& element : document.GetArray()) {
+        if (!element.IsObject()) {
+            continue;
+        }
+        TPlacedSequence placed;
+        const std::string peer = TextOf(element, "Peer");
+        placed.BundleId = TextOf(element, "BundleId");
+        if (peer.empty() || !DecimalOf(TextOf(element, "Sequence"), placed.Sequence)) {
+            continue;
+        }
+        const auto it = sequences.FNewest.find(peer);
+        if (it == sequences.FNewest.end() || it->second.Sequence < placed.Sequence) {
+            sequences.FNewest[peer] = placed;
+        }
+    }
+    return sequences;
+}
+
+std::optional<TPlacedSequence> TPlacedSequences::Find(const std::string& peerKeyName) const {
+    const auto it = FNewest.find(peerKeyName);
+    return it == FNewest.end() ? std::nullopt : std::optional<TPlacedSequence>(it->second);
+}
+
+void TPlacedSequences::RecordPlaced(const std::string& peerKeyName, const TPlacedSequence& placed) {
+    const auto it = FNewest.find(peerKeyName);
+    if (it != FNewest.end() && it->second.Sequence >= placed.Sequence) {
+        return;
+    }
+    FNewest[peerKeyName] = placed;
+    Save();
+}
+
+void TPlacedSequences::Restore(const std::string& peerKeyName,
+                               const std::optional<TPlacedSequence>& previous) noexcept {
+    try {
+        if (previous) {
+            FNewest[peerKeyName] = *previous;
+        } else {
+            FNewest.erase(peerKeyName);
+        }
+        Save();
+    } catch (const std::exception&) {
+    }
+}
+
+void TPlacedSequences::NoteJournal(const TReceiveJournal& journal) {
+    bool changed = false;
+    for (const TReceivedBundle& bundle : journal.Entries()) {
+        TPlacedSequence placed;
+        if (!SealedIdentityParts(bundle.ManifestId, placed.Sequence, placed.BundleId)) {
+            continue;
+        }
+        const auto it = FNewest.find(bundle.PeerKeyName);
+        if (it == FNewest.end() || it->second.Sequence < placed.Sequence) {
+            FNewest[bundle.PeerKeyName] = placed;
+            changed = true;
+        }
+    }
+    if (changed) {
+        Save();
+    }
+}
+
+void TPlacedSequences::Save() const {
+    rapidjson::Document document;
+    auto& a = document.GetAllocator();
+    document.SetArray();
+    for (const auto& [peer, placed] : FNewest) {
+        rapidjson::Value element(rapidjson::kObjectType);
+        const std::string sequence = std::to_string(placed.Sequence);
+        element.AddMember("Peer", rapidjson::Value(peer.c_str(), static_cast<rapidjson::SizeType>(peer.size()), a), a);
+        element.AddMember("Sequence",
+                          rapidjson::Value(sequence.c_str(), static_cast<rapidjson::SizeType>(sequence.size()), a), a);
+        element.AddMember(
+            "BundleId",
+            rapidjson::Value(placed.BundleId.c_str(), static_cast<rapidjson::SizeType>(placed.BundleId.size()), a), a);
+        document.PushBack(element, a);
+    }
+    const std::filesystem::path path = Path();
+    if (const int error = WriteFileDurably(path, ToCompactAsciiJson(document), 0600); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+    }
+}
+
+} // namespace kestrow
