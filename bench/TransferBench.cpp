@@ -390,12 +390,16 @@ std::string Quote(const std::string& text) {
 struct TSeries {
     std::vector<double> Seconds;
     std::vector<long> Rss;
-    void Add(const TRunFigures& figures, const char* what) {
+    std::vector<double> Cpu;       // the process's and its children's
+    std::vector<double> ServerCpu; // the server's meanwhile, when measured
+    void Add(const TRunFigures& figures, const char* what, double serverCpu = 0) {
         if (!figures.Ok) {
             throw std::runtime_error(std::string(what) + " failed");
         }
         Seconds.push_back(figures.Seconds);
         Rss.push_back(figures.PeakRssKiB);
+        Cpu.push_back(figures.CpuSeconds);
+        ServerCpu.push_back(serverCpu);
     }
 };
 
@@ -614,6 +618,21 @@ void PrintLargeFileFigures(const TLargeFileBench& bench, TSummary& summary) {
     }
 }
 
+// A table of transfers: the time (of the engine's job for Kestrow, else -1),
+// the whole process's, its CPU time and the server's, and its peak memory.
+void PrintHeading(const char* what) {
+    std::printf("\n%-36s %9s %10s %8s %10s %9s\n", what, "seconds", "process s", "CPU s", "server CPU", "peak MiB");
+}
+
+void PrintRow(const char* what, double jobSeconds, const TSeries& series) {
+    char job[32] = "-";
+    if (jobSeconds >= 0) {
+        std::snprintf(job, sizeof job, "%.2f", jobSeconds);
+    }
+    std::printf("%-36s %9s %10.2f %8.2f %10.2f %9.1f\n", what, job, Median(series.Seconds), Median(series.Cpu),
+                Median(series.ServerCpu), MedianLong(series.Rss) / 1024.0);
+}
+
 // The archive that the computer's manifest names, read back for its size.
 uint64_t ArchiveSizeOf(const TStorageConfig& config, const std::string& keyName, const fs::path& work) {
     const TManifestRead manifest = ReadBundleManifest(config, keyName);
@@ -696,6 +715,12 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         return perf + (wrap ? std::string(wrap) + " " : std::string()) + Quote(self) + " " + mode + " " +
                Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " + Quote(figures.string());
     };
+    // A transfer, with the CPU time the server spent meanwhile.
+    auto measure = [&](TSeries& series, const std::string& command, const char* what) {
+        const double before = server.Cpu();
+        const TRunFigures measured = MeasureCommand(command);
+        series.Add(measured, what, server.Cpu() - before);
+    };
     // The program's own footprint: the same process sending one byte.
     const fs::path oneByte = work / "one-byte.txt";
     std::ofstream(oneByte) << "x";
@@ -741,17 +766,17 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         fs::remove(peerZip);
         prepareInbox(kestrowInbox, folder, false);
         prepareInbox(peerInbox, folder, false);
-        row.Send.Add(MeasureCommand(child(sealed ? "--send-sealed" : "--send", folder.string())), "Kestrow send");
+        measure(row.Send, child(sealed ? "--send-sealed" : "--send", folder.string()), "Kestrow send");
         row.SendLoop.Read(figures);
         if (first) {
             row.KestrowArchive = ArchiveSizeOf(sealed ? sealedConfig : config, "BENCHA", work);
         }
-        row.Receive.Add(MeasureCommand(child(sealed ? "--receive-sealed" : "--receive", kestrowInbox.string())),
-                        "Kestrow receive");
+        measure(row.Receive, child(sealed ? "--receive-sealed" : "--receive", kestrowInbox.string()),
+                "Kestrow receive");
         row.ReceiveLoop.Read(figures);
-        row.ZipSend.Add(MeasureCommand(peerSend(folder)), "zip + md5sum + curl");
+        measure(row.ZipSend, peerSend(folder), "zip + md5sum + curl");
         row.PeerArchive = fs::file_size(peerZip);
-        row.ZipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
+        measure(row.ZipReceive, peerReceive, "curl + md5sum + unzip");
         fs::remove(peerDownload);
         if (first) {
             checkReceived(folder, count, bytes, false);
@@ -765,9 +790,9 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         }
         prepareInbox(kestrowInbox, folder, true);
         prepareInbox(peerInbox, folder, true);
-        row.Receive.Add(MeasureCommand(child("--receive", kestrowInbox.string())), "Kestrow receive to merge");
+        measure(row.Receive, child("--receive", kestrowInbox.string()), "Kestrow receive to merge");
         row.ReceiveLoop.Read(figures);
-        row.ZipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip to merge");
+        measure(row.ZipReceive, peerReceive, "curl + md5sum + unzip to merge");
         fs::remove(peerDownload);
         if (first) {
             checkReceived(folder, count, bytes, true);
@@ -822,13 +847,11 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         const double archiveRatio = static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive);
         const double sendMemory = MedianLong(row.Send.Rss) / 1024.0 - own;
         const double receiveMemory = MedianLong(row.Receive.Rss) / 1024.0 - own;
-        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds),
-                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
+        PrintHeading("mixed corpus");
+        PrintRow("Kestrow send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("zip -r -6 + md5sum + curl PUT", -1, row.ZipSend);
+        PrintRow("Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds), row.Receive);
+        PrintRow("curl GET + md5sum + unzip", -1, row.ZipReceive);
         std::printf("\nsend ratio    %.2fx (goal <= 0.25x, stretch 0.2x)\n", sendRatio);
         std::printf("receive ratio %.2fx (goal <= 0.25x, stretch 0.2x)\n", receiveRatio);
         std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
@@ -849,12 +872,9 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
     if (rows.Sealed) {
         // Sealed beside plain: the same corpus, in the same runs.
         const TFolderRow& row = sealedRow;
-        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus, sealed", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed receive (engine job)",
-                    Median(row.ReceiveLoop.JobSeconds), Median(row.Receive.Seconds),
-                    MedianLong(row.Receive.Rss) / 1024.0);
+        PrintHeading("mixed corpus, sealed");
+        PrintRow("Kestrow sealed send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("Kestrow sealed receive (engine job)", Median(row.ReceiveLoop.JobSeconds), row.Receive);
         std::printf("sealed archive %llu bytes\n", static_cast<unsigned long long>(row.KestrowArchive));
         if (rows.Corpus) {
             const double send = Median(row.SendLoop.JobSeconds) / Median(mixed.SendLoop.JobSeconds);
@@ -868,18 +888,13 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         const double send = Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds);
         const double receive = Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds);
         const double merge = Median(smallMerge.ReceiveLoop.JobSeconds) / Median(smallMerge.ZipReceive.Seconds);
-        std::printf("\n%-34s %10s %12s %12s\n", "20,000 small files", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive, new folder", Median(row.ReceiveLoop.JobSeconds),
-                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive, merged",
-                    Median(smallMerge.ReceiveLoop.JobSeconds), Median(smallMerge.Receive.Seconds),
-                    MedianLong(smallMerge.Receive.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip, merged",
-                    Median(smallMerge.ZipReceive.Seconds), "-", "-");
+        PrintHeading("20,000 small files");
+        PrintRow("Kestrow send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("zip -r -6 + md5sum + curl PUT", -1, row.ZipSend);
+        PrintRow("Kestrow receive, new folder", Median(row.ReceiveLoop.JobSeconds), row.Receive);
+        PrintRow("curl GET + md5sum + unzip", -1, row.ZipReceive);
+        PrintRow("Kestrow receive, merged", Median(smallMerge.ReceiveLoop.JobSeconds), smallMerge.Receive);
+        PrintRow("curl GET + md5sum + unzip, merged", -1, smallMerge.ZipReceive);
         std::printf("small files   send %.2fx, receive %.2fx new folder, %.2fx merged (goals <= 0.3x, 0.3x, 0.6x); "
                     "archive %.4fx zip -6\n",
                     send, receive, merge,
