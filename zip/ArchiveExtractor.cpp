@@ -101,7 +101,7 @@ struct TPartPlace {
 // local header; the data is then read raw, in large pieces, and decoded here,
 // so that sizes past 4 GiB, which the system's minizip misreads, are decoded
 // whole.
-void ExtractToPart(TArchiveReader& archive, const TPlannedFile& file, const TPartPlace& place,
+void ExtractToPart(TArchiveReader& archive, const TPlannedFile& file, TEntryPlace& entry, const TPartPlace& place,
                    const std::string& partPath, unsigned umask, TEntryDecoder& decoder, TArchiveProgress* progress,
                    const std::function<void(int64_t, int64_t)>& written) {
     unz64_file_pos position = file.Position;
@@ -113,6 +113,7 @@ void ExtractToPart(TArchiveReader& archive, const TPlannedFile& file, const TPar
     }
     uint64_t at = unzGetCurrentFileZStreamPos64(archive.get());
     unzCloseCurrentFile(archive.get());
+    entry.DataStart = at;
     // Made with its final permission bits (the umask is in them already), so
     // that no second call sets them.
     const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -248,8 +249,8 @@ struct TArchiveUnpack::TState {
             }
             TEntryDecoder decoder;
             for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
-                ExtractToPart(reader, Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Progress,
-                              [this](int64_t bytes, int64_t files) { Written(bytes, files); });
+                ExtractToPart(reader, Plan.Files[i], Plan.Places[Plan.Files[i].Place], PartPlaces[i], Parts[i], umask,
+                              decoder, Progress, [this](int64_t bytes, int64_t files) { Written(bytes, files); });
             }
         } catch (...) {
             Failed = true;
