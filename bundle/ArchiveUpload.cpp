@@ -83,6 +83,7 @@ void TArchiveUpload::Abort() {
 
 void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom,
                              uint64_t heldTo) {
+    bool partReady = false;
     {
         std::lock_guard lock(FMutex);
         if (archive != FArchive) {
@@ -95,8 +96,13 @@ void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t writ
         FWritten = written;
         FHeldFrom = heldFrom;
         FHeldTo = heldTo;
+        // The writer tells every piece it writes; the workers are woken only
+        // when a part is there to take.
+        partReady = NextReadyLocked() != 0;
     }
-    FChanged.notify_all();
+    if (partReady) {
+        FChanged.notify_all();
+    }
 }
 
 void TArchiveUpload::Restart() {

@@ -31,6 +31,10 @@ constexpr size_t DictionarySize = 32 * 1024;
 constexpr size_t WholeEntryMax = 4 << 20;
 constexpr size_t MaxBytesInFlight = 12 << 20;
 constexpr size_t MaxPiecesInFlight = 256;
+// Small files go to the workers in batches, so that a worker is woken once
+// for many of them, not once each.
+constexpr size_t BatchFiles = 32;
+constexpr size_t BatchBytes = 256 * 1024;
 // Stored Deflate blocks hold at most this many bytes each, behind a 5-byte
 // header when they begin on a byte boundary.
 constexpr size_t StoredBlockSize = 65535;
@@ -189,7 +193,9 @@ struct TArchiveWriter::TState {
     std::condition_variable WorkReady;
     std::condition_variable PieceDone;
     std::deque<std::unique_ptr<TQueuedPiece>> InOrder; // submitted and not yet written, in archive order
-    std::deque<TQueuedPiece*> Todo;                    // not yet taken by a worker
+    std::deque<std::vector<TQueuedPiece*>> Todo;       // batches not yet taken by a worker
+    std::vector<TQueuedPiece*> Batch;                  // small files gathered for the next batch
+    size_t BatchSize = 0;                              // their bytes
     size_t BytesInFlight = 0;
     bool Stopping = false;
     std::vector<std::thread> Workers;
@@ -231,19 +237,25 @@ struct TArchiveWriter::TState {
             if (Stopping) {
                 return;
             }
-            TQueuedPiece* queued = Todo.front();
+            const std::vector<TQueuedPiece*> batch = std::move(Todo.front());
             Todo.pop_front();
             lock.unlock();
-            try {
-                compressor.Compress(queued->Piece);
-            } catch (const std::exception& e) {
-                queued->Error = e.what();
+            for (TQueuedPiece* queued : batch) {
+                try {
+                    compressor.Compress(queued->Piece);
+                } catch (const std::exception& e) {
+                    queued->Error = e.what();
+                }
             }
             lock.lock();
-            queued->Done = true;
+            bool headDone = false;
+            for (TQueuedPiece* queued : batch) {
+                queued->Done = true;
+                headDone = headDone || InOrder.front().get() == queued;
+            }
             // The writer waits only for the head of the archive order: waking
             // it for any other piece costs a switch per small file.
-            if (InOrder.front().get() == queued) {
+            if (headDone) {
                 PieceDone.notify_all();
             }
         }
@@ -265,20 +277,59 @@ struct TArchiveWriter::TState {
         return queued.Piece.Input.Capacity + queued.Piece.Dictionary.Capacity;
     }
 
-    void Submit(std::unique_ptr<TQueuedPiece> queued) {
+    // Hands the gathered small files to a worker; true when there were any.
+    bool PushBatchLocked() {
+        if (Batch.empty()) {
+            return false;
+        }
+        Todo.push_back(std::move(Batch));
+        Batch.clear();
+        BatchSize = 0;
+        return true;
+    }
+
+    void PushBatch() {
+        bool pushed = false;
+        {
+            std::lock_guard lock(Mutex);
+            pushed = PushBatchLocked();
+        }
+        if (pushed) {
+            WorkReady.notify_one();
+        }
+    }
+
+    // Queues a piece; a small file's joins the batch being gathered, which
+    // goes to a worker once full or once anything else is queued.
+    void Submit(std::unique_ptr<TQueuedPiece> queued, bool batched) {
+        bool wake = false;
         {
             std::lock_guard lock(Mutex);
             BytesInFlight += Weight(*queued);
-            Todo.push_back(queued.get());
+            if (batched) {
+                Batch.push_back(queued.get());
+                BatchSize += queued->Piece.Input.Size;
+                wake = (Batch.size() >= BatchFiles || BatchSize >= BatchBytes) && PushBatchLocked();
+            } else {
+                PushBatchLocked();
+                Todo.push_back({queued.get()});
+                wake = true;
+            }
             InOrder.push_back(std::move(queued));
         }
-        WorkReady.notify_one();
+        if (wake) {
+            WorkReady.notify_one();
+        }
         for (;;) {
             std::unique_ptr<TQueuedPiece> head;
             {
                 std::unique_lock lock(Mutex);
                 const bool mustWait = BytesInFlight > MaxBytesInFlight || InOrder.size() > MaxPiecesInFlight;
                 if (mustWait) {
+                    // The head may be in the batch still being gathered.
+                    if (PushBatchLocked()) {
+                        WorkReady.notify_one();
+                    }
                     PieceDone.wait(lock, [&] { return InOrder.front()->Done; });
                 } else if (InOrder.empty() || !InOrder.front()->Done) {
                     return;
@@ -290,6 +341,7 @@ struct TArchiveWriter::TState {
     }
 
     void WriteAll() {
+        PushBatch();
         for (;;) {
             std::unique_ptr<TQueuedPiece> head;
             {
@@ -563,7 +615,7 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
             next->Piece.Dictionary.Size = keep;
         }
         const bool last = piece.Last;
-        FState->Submit(std::move(queued));
+        FState->Submit(std::move(queued), piece.WholeEntry && piece.Input.Size <= BatchBytes);
         if (last) {
             break;
         }

@@ -14,6 +14,10 @@ namespace {
 constexpr int MemLevel = 8;
 constexpr size_t MinProbedSize = 4096;
 constexpr size_t ProbeSize = 32 * 1024;
+// Bits per byte below which data is taken for compressible, and the fewest
+// distinct bytes that can reach it (2^7.9 is 238.9).
+constexpr double MinEntropy = 7.9;
+constexpr int MinDistinctBytes = 239;
 
 void Init(z_stream& stream, int level) {
     stream = z_stream{};
@@ -123,15 +127,25 @@ bool TPieceCompressor::LooksIncompressible(const unsigned char* data, size_t siz
     for (; i < size; ++i) {
         ++counts[0][data[i]];
     }
+    uint32_t totals[256];
+    int distinct = 0;
+    for (int b = 0; b < 256; ++b) {
+        totals[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        distinct += totals[b] > 0 ? 1 : 0;
+    }
+    // The entropy is at most log2 of the number of distinct bytes: text,
+    // with a hundred of them at most, is told without a logarithm.
+    if (distinct < MinDistinctBytes) {
+        return false;
+    }
     double entropy = 0;
     for (int b = 0; b < 256; ++b) {
-        const uint32_t count = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-        if (count > 0) {
-            const double p = static_cast<double>(count) / static_cast<double>(size);
+        if (totals[b] > 0) {
+            const double p = static_cast<double>(totals[b]) / static_cast<double>(size);
             entropy -= p * std::log2(p);
         }
     }
-    if (entropy < 7.9) {
+    if (entropy < MinEntropy) {
         return false;
     }
     const size_t sample = std::min(size, ProbeSize);
