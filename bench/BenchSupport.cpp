@@ -66,7 +66,10 @@ double ProcessCpuSeconds(const std::string& pidFile) {
 }
 
 TGateway StartRgw(const std::string& stateDir, const std::string& bucket) {
-    const std::string command = std::string(KESTROW_SOURCE_DIR) + "/tests/rgw.sh start '" + stateDir + "' >/dev/null";
+    // Room for the 1 GiB file several times over: the gateway frees what a
+    // send replaced only some seconds later.
+    const std::string command = "RGW_MEMSTORE_BYTES=12884901888 " + std::string(KESTROW_SOURCE_DIR) +
+                                "/tests/rgw.sh start '" + stateDir + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("cannot start the RADOS Gateway (run scripts/install-deps.sh first)");
     }

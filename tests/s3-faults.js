@@ -172,6 +172,7 @@ function note(req, t) {
     range: req.headers.range || '',
     length: Number(req.headers['content-length'] || 0),
     region: signedRegion(req),
+    payloadHash: req.headers['x-amz-content-sha256'] || '',
     style: t.style,
     at: Date.now(),
     received: 0,

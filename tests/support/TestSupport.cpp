@@ -367,7 +367,7 @@ std::vector<TServerRequest> ServerRequestLog() {
         requests.push_back({entry["method"].GetString(), entry["key"].GetString(), entry["query"].GetString(),
                             entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
                             entry["received"].GetInt64(), entry["region"].GetString(),
-                            std::string(entry["style"].GetString()) == "path"});
+                            std::string(entry["style"].GetString()) == "path", entry["payloadHash"].GetString()});
     }
     return requests;
 }

@@ -110,11 +110,12 @@ struct TServerRequest {
     std::string Key;
     std::string Query; // "?uploads", or empty
     std::string Range;
-    int64_t Length = 0;     // Content-Length of the request's body
-    int64_t AtMs = 0;       // when it arrived, milliseconds since the epoch
-    int64_t Received = 0;   // bytes of its body the server has read off the connection so far
-    std::string Region;     // that the request was signed for
-    bool PathStyle = false; // the bucket in the path, not in the host name
+    int64_t Length = 0;      // Content-Length of the request's body
+    int64_t AtMs = 0;        // when it arrived, milliseconds since the epoch
+    int64_t Received = 0;    // bytes of its body the server has read off the connection so far
+    std::string Region;      // that the request was signed for
+    bool PathStyle = false;  // the bucket in the path, not in the host name
+    std::string PayloadHash; // its x-amz-content-sha256: the body's SHA-256, or UNSIGNED-PAYLOAD
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
