@@ -2,6 +2,7 @@
 
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveHasher.h"
+#include "zip/Crc32.h"
 #include "zip/PieceCompressor.h"
 
 #include <algorithm>
@@ -443,7 +444,7 @@ struct TArchiveWriter::TState {
             if (n == 0) {
                 break;
             }
-            crc = libdeflate_crc32(crc, input.Data.get(), static_cast<size_t>(n));
+            crc = ZipCrc32(crc, input.Data.get(), static_cast<size_t>(n));
             offset += static_cast<uint64_t>(n);
         }
         if (offset != size) {
@@ -463,39 +464,43 @@ struct TArchiveWriter::TState {
         Release();
         NotifyWritten();
 
-        TBytes output;
-        output.Allocate(input.Capacity + StoredChunkBlocks * StoredBlockHeader);
+        // Each block's bytes are read right behind its header, so that the
+        // chunk goes to the archive as it was read.
+        TBytes chunk;
+        chunk.Allocate(StoredChunkBlocks * (StoredBlockHeader + StoredBlockSize));
         uint32_t again = 0;
         uint64_t copied = 0;
-        for (;;) {
+        for (bool last = false; !last;) {
             if (context) {
                 context->ThrowIfCancelled();
             }
-            const size_t n = ReadFull(fd, input.Data.get(), input.Capacity, sourcePath);
-            if (copied + n > size) {
-                throw TFileChangedWhilePacked(sourcePath);
+            size_t n = 0;
+            chunk.Size = 0;
+            for (size_t block = 0; block < StoredChunkBlocks && !last; ++block) {
+                unsigned char* out = chunk.Data.get() + chunk.Size;
+                const size_t read = ReadFull(fd, out + StoredBlockHeader, StoredBlockSize, sourcePath);
+                if (copied + n + read > size) {
+                    throw TFileChangedWhilePacked(sourcePath);
+                }
+                again = ZipCrc32(again, out + StoredBlockHeader, read);
+                n += read;
+                last = copied + n == size;
+                if (read == 0 && !last) {
+                    break; // the file ended early: caught below
+                }
+                out[0] = last ? 1 : 0; // the final block
+                PutLittleEndian(out + 1, read, 2);
+                PutLittleEndian(out + 3, ~read & 0xFFFFu, 2);
+                chunk.Size += StoredBlockHeader + read;
             }
-            again = libdeflate_crc32(again, input.Data.get(), n);
+            WriteData(chunk.Data.get(), chunk.Size);
             copied += n;
-            const bool last = copied == size;
-            output.Size = 0;
-            for (size_t at = 0; at < n;) {
-                const size_t block = std::min(StoredBlockSize, n - at);
-                unsigned char* out = output.Data.get() + output.Size;
-                out[0] = last && at + block == n ? 1 : 0; // the final block
-                PutLittleEndian(out + 1, block, 2);
-                PutLittleEndian(out + 3, ~block & 0xFFFFu, 2);
-                std::memcpy(out + StoredBlockHeader, input.Data.get() + at, block);
-                output.Size += StoredBlockHeader + block;
-                at += block;
-            }
-            WriteData(output.Data.get(), output.Size);
             if (context) {
                 context->AddBytes(static_cast<int64_t>(n));
             }
             Release();
             NotifyWritten();
-            if (last || n == 0) {
+            if (n == 0) {
                 break;
             }
         }

@@ -1,5 +1,7 @@
 #include "zip/PieceCompressor.h"
 
+#include "zip/Crc32.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,7 +69,7 @@ TPieceCompressor::~TPieceCompressor() {
 void TPieceCompressor::Compress(TPiece& piece) {
     const unsigned char* in = piece.Input.Data.get();
     const size_t size = piece.Input.Size;
-    piece.Crc = static_cast<uint32_t>(libdeflate_crc32(0, in, size));
+    piece.Crc = ZipCrc32(0, in, size);
     const bool stored = size >= MinProbedSize && LooksIncompressible(in, size);
     if (piece.WholeEntry && !stored) {
         piece.Output.Allocate(libdeflate_deflate_compress_bound(FWhole, size));
