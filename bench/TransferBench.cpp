@@ -40,6 +40,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kestrow;
@@ -514,7 +515,9 @@ std::optional<TBenchServer> RunningServer; // stopped when the bench fails
 TBenchServer StartServer(const std::string& name, const fs::path& work, bool withTls) {
     TBenchServer server;
     server.Name = name;
-    server.State = fs::is_directory("/dev/shm") ? "/dev/shm/kestrow-transfer-bench-" + name : (work / name).string();
+    // Named for this run: benches of other trees may run on the machine too.
+    const std::string state = "kestrow-transfer-bench-" + std::to_string(::getpid()) + "-" + name;
+    server.State = fs::is_directory("/dev/shm") ? "/dev/shm/" + state : (work / state).string();
     if (name == "rgw") {
         const TGateway gateway = StartRgw(server.State, "kestrow-test");
         server.Port = gateway.Port;
@@ -540,6 +543,8 @@ void StopServer(const TBenchServer& server) {
     } else {
         StopS3rver(server.State);
     }
+    std::error_code ignored;
+    fs::remove_all(server.State, ignored);
 }
 
 // Where the large file goes: the server itself, or its TLS front.
