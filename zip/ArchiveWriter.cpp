@@ -35,7 +35,7 @@ constexpr size_t MaxPiecesInFlight = 256;
 // Small files go to the workers in batches, so that a worker is woken once
 // for many of them, not once each.
 constexpr size_t BatchFiles = 32;
-constexpr size_t BatchBytes = 256 * 1024;
+constexpr size_t BatchBytes = SmallEntryMax;
 // Stored Deflate blocks hold at most this many bytes each, behind a 5-byte
 // header when they begin on a byte boundary.
 constexpr size_t StoredBlockSize = 65535;

@@ -48,9 +48,11 @@ void Grow(TBytes& output, z_stream& stream) {
 
 TPieceCompressor::TPieceCompressor() {
     FWhole = libdeflate_alloc_compressor(ArchiveDeflateLevel);
+    FSmall = libdeflate_alloc_compressor(SmallEntryDeflateLevel);
     FProbe = libdeflate_alloc_compressor(1);
-    if (!FWhole || !FProbe) {
+    if (!FWhole || !FSmall || !FProbe) {
         libdeflate_free_compressor(FWhole);
+        libdeflate_free_compressor(FSmall);
         libdeflate_free_compressor(FProbe);
         throw std::runtime_error("Cannot start the Deflate compressor");
     }
@@ -63,6 +65,7 @@ TPieceCompressor::~TPieceCompressor() {
     deflateEnd(&FDeflate);
     deflateEnd(&FStored);
     libdeflate_free_compressor(FWhole);
+    libdeflate_free_compressor(FSmall);
     libdeflate_free_compressor(FProbe);
 }
 
@@ -72,9 +75,10 @@ void TPieceCompressor::Compress(TPiece& piece) {
     piece.Crc = ZipCrc32(0, in, size);
     const bool stored = size >= MinProbedSize && LooksIncompressible(in, size);
     if (piece.WholeEntry && !stored) {
-        piece.Output.Allocate(libdeflate_deflate_compress_bound(FWhole, size));
+        libdeflate_compressor* whole = size <= SmallEntryMax ? FSmall : FWhole;
+        piece.Output.Allocate(libdeflate_deflate_compress_bound(whole, size));
         piece.Output.Size =
-            libdeflate_deflate_compress(FWhole, in, size, piece.Output.Data.get(), piece.Output.Capacity);
+            libdeflate_deflate_compress(whole, in, size, piece.Output.Data.get(), piece.Output.Capacity);
         if (piece.Output.Size == 0) {
             throw std::runtime_error("Deflate failed: no room for the output");
         }
