@@ -37,9 +37,7 @@ void StopS3rver(const std::string& stateDir) {
     (void)std::system(command.c_str());
 }
 
-double ProcessCpuSeconds(const std::string& pidFile) {
-    int pid = 0;
-    std::ifstream(pidFile) >> pid;
+static double OneProcessCpuSeconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) {
@@ -56,6 +54,41 @@ double ProcessCpuSeconds(const std::string& pidFile) {
         }
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ProcessCpuSeconds(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    double seconds = 0;
+    for (int pid = 0; in >> pid;) {
+        seconds += OneProcessCpuSeconds(pid);
+    }
+    return seconds;
+}
+
+TGateway StartRgw(const std::string& stateDir, const std::string& bucket) {
+    // Room for the 1 GiB file several times over: the gateway frees what a
+    // send replaced only some seconds later.
+    const std::string command = "RGW_MEMSTORE_BYTES=12884901888 " + std::string(KESTROW_SOURCE_DIR) +
+                                "/tests/rgw.sh start '" + stateDir + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("cannot start the RADOS Gateway (run scripts/install-deps.sh first)");
+    }
+    TGateway gateway;
+    std::ifstream(stateDir + "/vhost-port") >> gateway.Port;
+    std::ifstream(stateDir + "/keys") >> gateway.AccessKey >> gateway.SecretKey;
+    const std::string make = "curl -sf -o /dev/null -X PUT --aws-sigv4 aws:amz:us-east-1:s3 -u '" + gateway.AccessKey +
+                             ":" + gateway.SecretKey + "' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' http://" +
+                             bucket + ".s3.localhost:" + std::to_string(gateway.Port) + "/";
+    if (gateway.Port == 0 || std::system(make.c_str()) != 0) {
+        StopRgw(stateDir);
+        throw std::runtime_error("cannot make the bucket " + bucket + " on the RADOS Gateway");
+    }
+    return gateway;
+}
+
+void StopRgw(const std::string& stateDir) {
+    const std::string command = std::string(KESTROW_SOURCE_DIR) + "/tests/rgw.sh stop '" + stateDir + "'";
+    (void)std::system(command.c_str());
 }
 
 std::string CaFile(const std::string& stateDir) {

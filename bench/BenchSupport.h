@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared pieces of the benchmarks: the loopback s3rver, child processes
-// measured for wall time and peak memory, medians.
+// Shared pieces of the benchmarks: the loopback S3 servers (s3rver and Ceph's
+// RADOS Gateway), child processes measured for wall time and peak memory,
+// medians.
 
 #include <functional>
 #include <string>
@@ -12,6 +13,17 @@ namespace kestrow::bench {
 // Starts the loopback s3rver (tests/s3rver.sh) in stateDir; returns its port.
 int StartS3rver(const std::string& stateDir);
 void StopS3rver(const std::string& stateDir);
+
+// The RADOS Gateway (tests/rgw.sh: one monitor, one OSD keeping its objects
+// in memory) in stateDir, with `bucket` made for its user. The gateway's DNS
+// name is s3.localhost, so <bucket>.s3.localhost is the bucket.
+struct TGateway {
+    int Port = 0;
+    std::string AccessKey;
+    std::string SecretKey;
+};
+TGateway StartRgw(const std::string& stateDir, const std::string& bucket);
+void StopRgw(const std::string& stateDir);
 
 // A TLS front (stunnel, from Debian) for the s3rver on `port`, with a
 // certificate for s3.localhost and *.s3.localhost from a throw-away authority
@@ -26,8 +38,9 @@ std::string CaBundle(const std::string& stateDir);
 // program's HTTP client trusts the system's bundle only.
 std::string TrustingTlsFront(const std::string& stateDir);
 
-// The CPU time a process and its waited-for children used so far, in
-// seconds (0 when it is gone); pidFile holds its process id.
+// The CPU time processes and their waited-for children used so far, in
+// seconds (0 for one that is gone); pidFile holds their process ids, one a
+// line.
 double ProcessCpuSeconds(const std::string& pidFile);
 
 struct TRunFigures {

@@ -1,10 +1,13 @@
 // Sends and receives a 325 MB mixed corpus, and 20,000 small text files in
-// 200 folders, through the loopback s3rver with Kestrow and with the usual
-// tools (zip -r -6, md5sum, curl, unzip), sends one incompressible 1 GiB file
-// with Kestrow and with one curl PUT over HTTP and over HTTPS (stunnel in
-// front of the s3rver), and prints times, archive sizes, peak memory and the
-// ratios side by side.
+// 200 folders (into a new folder, and merged into one that exists), through
+// each loopback S3 server (s3rver, and Ceph's RADOS Gateway) with Kestrow and
+// with the usual tools (zip -r -6, md5sum, curl, unzip), sends one
+// incompressible 1 GiB file with Kestrow and with one curl PUT over HTTP and
+// over HTTPS (stunnel in front of the server), and prints times, archive
+// sizes, peak memory and the ratios side by side, then both servers' ratios
+// beside the goals.
 //   transfer_bench [runs, default 5] [rows, default corpus,sealed,small,large]
+//                  [servers, default s3rver,rgw]
 // Run it from the build folder: the corpus is made once (fixed seed) in
 // ./transfer-bench/corpus and reused. Kestrow's send and receive run in a
 // fresh process each (this program again, with --send or --receive), so the
@@ -36,9 +39,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kestrow;
@@ -245,12 +250,30 @@ uint64_t FolderBytes(const fs::path& folder, size_t& files) {
 
 // ---------------------------------------------------------------------------
 
+// The server's key pair, which the bench sets for its children: s3rver's
+// fixed one, or the gateway's user.
+std::string BenchAccessKey() {
+    const char* key = std::getenv("KESTROW_BENCH_ACCESS_KEY");
+    return key ? key : "S3RVER";
+}
+
+std::string BenchSecretKey() {
+    const char* secret = std::getenv("KESTROW_BENCH_SECRET_KEY");
+    return secret ? secret : "S3RVER";
+}
+
+// curl's options that sign as the bench's user.
+std::string CurlSigning() {
+    return "--aws-sigv4 aws:amz:us-east-1:s3 -u '" + BenchAccessKey() + ":" + BenchSecretKey() +
+           "' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' ";
+}
+
 TStorageConfig BenchConfig(const std::string& endpoint, bool sealed = false) {
     TStorageConfig config;
     config.S3Provider = TS3Provider::spAutreMinIO;
     config.S3Endpoint = endpoint;
-    config.S3AccessKey = "S3RVER";
-    config.S3SecretKey = "S3RVER";
+    config.S3AccessKey = BenchAccessKey();
+    config.S3SecretKey = BenchSecretKey();
     config.S3Bucket = "kestrow-test";
     if (sealed) {
         // Both benched computers share one bucket key and one key file; how
@@ -383,12 +406,16 @@ std::string Quote(const std::string& text) {
 struct TSeries {
     std::vector<double> Seconds;
     std::vector<long> Rss;
-    void Add(const TRunFigures& figures, const char* what) {
+    std::vector<double> Cpu;       // the process's and its children's
+    std::vector<double> ServerCpu; // the server's meanwhile, when measured
+    void Add(const TRunFigures& figures, const char* what, double serverCpu = 0) {
         if (!figures.Ok) {
             throw std::runtime_error(std::string(what) + " failed");
         }
         Seconds.push_back(figures.Seconds);
         Rss.push_back(figures.PeakRssKiB);
+        Cpu.push_back(figures.CpuSeconds);
+        ServerCpu.push_back(serverCpu);
     }
 };
 
@@ -411,9 +438,10 @@ TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpo
     bench.Environment = "exec env APPDATA=" + Quote((work / "cli-settings").string()) +
                         " COMPUTERNAME=BENCHA XDG_CACHE_HOME=" + Quote((work / "cache-BENCHA").string()) +
                         " QT_QPA_PLATFORM=offscreen ";
-    const std::string configure = "printf 'S3RVER\\n' | " + bench.Environment + Quote(KESTROW_CLI_PROGRAM) +
-                                  " config --endpoint " + Quote(endpoint) +
-                                  " --access-key S3RVER --bucket kestrow-test --secret-key-stdin >/dev/null";
+    const std::string configure = "printf '%s\\n' " + Quote(BenchSecretKey()) + " | " + bench.Environment +
+                                  Quote(KESTROW_CLI_PROGRAM) + " config --endpoint " + Quote(endpoint) +
+                                  " --access-key " + Quote(BenchAccessKey()) +
+                                  " --bucket kestrow-test --secret-key-stdin >/dev/null";
     if (std::system(configure.c_str()) != 0) {
         throw std::runtime_error("kestrow-cli config failed");
     }
@@ -450,8 +478,6 @@ void PrintCliSendFigures(const TCliSendBench& bench, const TSeries& desktopSend)
                 cliSeconds / desktopSeconds, cliPeak, MedianLong(bench.DesktopFootprint.Rss) / 1024.0);
 }
 
-} // namespace
-
 // One incompressible file of 1 GiB, sent by Kestrow (at a bundle limit
 // raised for it) and by one curl PUT of the same bytes, over HTTP and over
 // HTTPS.
@@ -484,7 +510,59 @@ TLargeFileBench PrepareLargeFile(const fs::path& work) {
     return bench;
 }
 
-// Where the large file goes: the s3rver itself, or its TLS front.
+// One of the servers the bench runs against, started for its rows. Each
+// keeps its objects in memory where it can, so that the disk's write-back,
+// which a real bucket does not share with the client, weighs on neither side
+// of the comparison.
+struct TBenchServer {
+    std::string Name; // "s3rver" or "rgw"
+    std::string State;
+    int Port = 0;          // plain HTTP; <bucket>.s3.localhost is the bucket
+    int TlsPort = 0;       // stunnel in front of it, when the large file is sent
+    std::string Processes; // the file of the server's process ids
+
+    // The CPU seconds the server and its TLS front have used so far.
+    double Cpu() const { return ProcessCpuSeconds(Processes) + ProcessCpuSeconds(State + "/tls/pid"); }
+};
+
+std::optional<TBenchServer> RunningServer; // stopped when the bench fails
+
+TBenchServer StartServer(const std::string& name, const fs::path& work, bool withTls) {
+    TBenchServer server;
+    server.Name = name;
+    // Named for this run: benches of other trees may run on the machine too.
+    const std::string state = "kestrow-transfer-bench-" + std::to_string(::getpid()) + "-" + name;
+    server.State = fs::is_directory("/dev/shm") ? "/dev/shm/" + state : (work / state).string();
+    if (name == "rgw") {
+        const TGateway gateway = StartRgw(server.State, "kestrow-test");
+        server.Port = gateway.Port;
+        server.Processes = server.State + "/pids";
+        ::setenv("KESTROW_BENCH_ACCESS_KEY", gateway.AccessKey.c_str(), 1);
+        ::setenv("KESTROW_BENCH_SECRET_KEY", gateway.SecretKey.c_str(), 1);
+    } else {
+        server.Port = StartS3rver(server.State);
+        server.Processes = server.State + "/pid";
+        ::unsetenv("KESTROW_BENCH_ACCESS_KEY");
+        ::unsetenv("KESTROW_BENCH_SECRET_KEY");
+    }
+    if (withTls) {
+        server.TlsPort = StartTlsFront(server.State, server.Port);
+    }
+    return server;
+}
+
+void StopServer(const TBenchServer& server) {
+    StopTlsFront(server.State);
+    if (server.Name == "rgw") {
+        StopRgw(server.State);
+    } else {
+        StopS3rver(server.State);
+    }
+    std::error_code ignored;
+    fs::remove_all(server.State, ignored);
+}
+
+// Where the large file goes: the server itself, or its TLS front.
 struct TLargeFileRoute {
     std::string Endpoint;   // Kestrow's
     std::string BaseUrl;    // curl's, with the bucket as the host
@@ -492,18 +570,24 @@ struct TLargeFileRoute {
     std::string CurlOption; // curl's trust
 };
 
-void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how, const std::string& self,
-                  const fs::path& work, const std::string& state) {
-    auto serverCpu = [&] { return ProcessCpuSeconds(state + "/pid") + ProcessCpuSeconds(state + "/tls/pid"); };
-    const fs::path figures = work / "large-figures.txt";
-    // KESTROW_BENCH_PERF=FOLDER records a profile of each of Kestrow's large
-    // sends there (perf, from Debian's linux-perf).
+// KESTROW_BENCH_PERF=FOLDER: the command that records a profile named `name`
+// there (perf, from Debian's linux-perf), or nothing.
+std::string PerfPrefix(const std::string& name) {
     const char* perfFolder = std::getenv("KESTROW_BENCH_PERF");
-    const std::string perf =
-        perfFolder ? "perf record -q -F 499 -g -o " +
-                         Quote((fs::path(perfFolder) / ("large-" + std::to_string(route) + ".data")).string()) + " -- "
-                   : std::string();
-    double before = serverCpu();
+    if (!perfFolder) {
+        return std::string();
+    }
+    static std::map<std::string, int> taken;
+    const int run = ++taken[name];
+    return "perf record -q -F 499 -g -o " +
+           Quote((fs::path(perfFolder) / (name + "-" + std::to_string(run) + ".data")).string()) + " -- ";
+}
+
+void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how, const std::string& self,
+                  const fs::path& work, const TBenchServer& server) {
+    const fs::path figures = work / "large-figures.txt";
+    const std::string perf = PerfPrefix(server.Name + "-large-" + (route == 0 ? "http" : "https"));
+    double before = server.Cpu();
     const TRunFigures kestrow =
         MeasureCommand(how.Prefix + perf + Quote(self) + " --send-large " + Quote(how.Endpoint) + " " +
                        Quote(work.string()) + " " + Quote(bench.File.string()) + " " + Quote(figures.string()));
@@ -514,24 +598,33 @@ void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how,
     child.Read(figures);
     bench.Kestrow[route].push_back(child.JobSeconds.back());
     bench.KestrowCpu[route].push_back(kestrow.CpuSeconds);
-    bench.KestrowServerCpu[route].push_back(serverCpu() - before);
-    before = serverCpu();
-    const TRunFigures curl = MeasureCommand("curl -sf " + how.CurlOption +
-                                            " --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
-                                            "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' -o /dev/null -T " +
+    bench.KestrowServerCpu[route].push_back(server.Cpu() - before);
+    before = server.Cpu();
+    const TRunFigures curl = MeasureCommand("curl -sf " + how.CurlOption + " " + CurlSigning() + "-o /dev/null -T " +
                                             Quote(bench.File.string()) + " " + how.BaseUrl + "/large.bin");
     if (!curl.Ok) {
         throw std::runtime_error("curl's PUT of the large file failed");
     }
     bench.Curl[route].push_back(curl.Seconds);
     bench.CurlCpu[route].push_back(curl.CpuSeconds);
-    bench.CurlServerCpu[route].push_back(serverCpu() - before);
+    bench.CurlServerCpu[route].push_back(server.Cpu() - before);
 }
 
-void PrintLargeFileFigures(const TLargeFileBench& bench) {
+// The ratios of one server, for the table of both beside the goals: cells
+// by the row's key.
+using TSummary = std::map<std::string, std::string>;
+
+std::string Format(const char* format, double a, double b = 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+void PrintLargeFileFigures(const TLargeFileBench& bench, TSummary& summary) {
     const double mib = 1024.0;
     const char* names[2] = {"HTTP ", "HTTPS"};
     const char* goals[2] = {"goal >= 0.8x", "goal >= 0.9x"};
+    const char* keys[2] = {"large-http", "large-https"};
     for (int route = 0; route < 2; ++route) {
         const double kestrow = mib / Median(bench.Kestrow[route]);
         const double curl = mib / Median(bench.Curl[route]);
@@ -541,30 +634,23 @@ void PrintLargeFileFigures(const TLargeFileBench& bench) {
         std::printf("      %s   CPU s: Kestrow %.2f + server %.2f, curl %.2f + server %.2f\n", names[route],
                     Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
                     Median(bench.CurlCpu[route]), Median(bench.CurlServerCpu[route]));
+        summary[keys[route]] = Format("%.2fx (%.0f MiB/s)", kestrow / curl, kestrow);
     }
 }
 
-int Bench(int runs, const std::string& rows, const fs::path& work, const std::string& state);
+// A table of transfers: the time (of the engine's job for Kestrow, else -1),
+// the whole process's, its CPU time and the server's, and its peak memory.
+void PrintHeading(const char* what) {
+    std::printf("\n%-36s %9s %10s %8s %10s %9s\n", what, "seconds", "process s", "CPU s", "server CPU", "peak MiB");
+}
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
-        return RunChild(argc, argv);
+void PrintRow(const char* what, double jobSeconds, const TSeries& series) {
+    char job[32] = "-";
+    if (jobSeconds >= 0) {
+        std::snprintf(job, sizeof job, "%.2f", jobSeconds);
     }
-    const fs::path work = fs::current_path() / "transfer-bench";
-    // The server keeps its objects in memory where it can, so that the disk's
-    // write-back, which a real bucket does not share with the client, weighs
-    // on neither side of the comparison.
-    const std::string state =
-        fs::is_directory("/dev/shm") ? "/dev/shm/kestrow-transfer-bench-s3rver" : (work / "s3rver").string();
-    try {
-        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "corpus,sealed,small,large",
-                     work, state);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        StopTlsFront(state);
-        StopS3rver(state);
-        return 1;
-    }
+    std::printf("%-36s %9s %10.2f %8.2f %10.2f %9.1f\n", what, job, Median(series.Seconds), Median(series.Cpu),
+                Median(series.ServerCpu), MedianLong(series.Rss) / 1024.0);
 }
 
 // The archive that the computer's manifest names, read back for its size.
@@ -590,24 +676,31 @@ struct TFolderRow {
     uint64_t PeerArchive = 0;
 };
 
-int Bench(int runs, const std::string& rows, const fs::path& work, const std::string& state) {
-    const bool doCorpus = rows.find("corpus") != std::string::npos;
-    const bool doSealed = rows.find("sealed") != std::string::npos;
-    const bool doSmall = rows.find("small") != std::string::npos;
-    const bool doLarge = rows.find("large") != std::string::npos;
-    const fs::path corpus = work / "corpus";
-    const fs::path smallFiles = work / "small-files";
-    fs::create_directories(work);
-    MakeCorpus(corpus, work / "corpus.version");
-    MakeSmallFiles(smallFiles, work / "small-files.version");
-    size_t fileCount = 0;
-    const uint64_t corpusBytes = FolderBytes(corpus, fileCount);
-    size_t smallCount = 0;
-    const uint64_t smallBytes = FolderBytes(smallFiles, smallCount);
+struct TBenchRows {
+    bool Corpus = false;
+    bool Sealed = false;
+    bool Small = false;
+    bool Large = false;
+};
 
-    const int port = StartS3rver(state);
-    const int tlsPort = doLarge ? StartTlsFront(state, port) : 0;
-    const std::string endpoint = "http://s3.localhost:" + std::to_string(port);
+// The corpora, made once.
+struct TCorpora {
+    fs::path Corpus;
+    fs::path SmallFiles;
+    size_t CorpusFiles = 0;
+    uint64_t CorpusBytes = 0;
+    size_t SmallCount = 0;
+    uint64_t SmallBytes = 0;
+};
+
+// Every row, `runs` times, against one server; prints the server's tables
+// and returns its ratios.
+TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, const TCorpora& corpora,
+                     const fs::path& work) {
+    TBenchServer server = StartServer(name, work, rows.Large);
+    RunningServer = server;
+    const std::string endpoint = "http://s3.localhost:" + std::to_string(server.Port);
+    const std::string bucketUrl = "http://kestrow-test.s3.localhost:" + std::to_string(server.Port);
     const TStorageConfig config = BenchConfig(endpoint);
     const TStorageConfig sealedConfig = BenchConfig(endpoint, true);
     for (const char* computer : {"BENCHA", "BENCHB"}) {
@@ -623,9 +716,8 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
     const std::string peerDownload = (work / "peer-download.zip").string();
     const fs::path kestrowInbox = work / "inbox-kestrow";
     const fs::path peerInbox = work / "inbox-peer";
-    const std::string url = "http://kestrow-test.s3.localhost:" + std::to_string(port) + "/peer.zip";
-    const std::string curl = "curl -sf --aws-sigv4 aws:amz:us-east-1:s3 -u S3RVER:S3RVER "
-                             "-H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' ";
+    const std::string url = bucketUrl + "/peer.zip";
+    const std::string curl = "curl -sf " + CurlSigning();
     auto peerSend = [&](const fs::path& folder) {
         return "cd " + Quote(folder.parent_path().string()) + " && zip -r -6 -q " + Quote(peerZip) + " " +
                Quote(folder.filename().string()) + " && md5sum " + Quote(peerZip) + " >/dev/null && " + curl +
@@ -636,20 +728,18 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
                                     Quote(peerInbox.string());
 
     const fs::path figures = work / "loop-figures.txt";
-    // KESTROW_BENCH_PERF=FOLDER records a profile of each of Kestrow's sends
-    // and receives there (perf, from Debian's linux-perf).
-    const char* perfFolder = std::getenv("KESTROW_BENCH_PERF");
     auto child = [&](const char* mode, const std::string& path) {
-        const std::string perf = perfFolder ? "perf record -q -F 499 -g -o " +
-                                                  Quote((fs::path(perfFolder) / (fs::path(path).filename().string() +
-                                                                                 std::string(mode + 1) + ".data"))
-                                                            .string()) +
-                                                  " -- "
-                                            : std::string();
+        const std::string perf = PerfPrefix(name + "-" + fs::path(path).filename().string() + (mode + 1));
         // KESTROW_BENCH_WRAP: a command put before each of them (strace, say).
         const char* wrap = std::getenv("KESTROW_BENCH_WRAP");
         return perf + (wrap ? std::string(wrap) + " " : std::string()) + Quote(self) + " " + mode + " " +
                Quote(endpoint) + " " + Quote(work.string()) + " " + Quote(path) + " " + Quote(figures.string());
+    };
+    // A transfer, with the CPU time the server spent meanwhile.
+    auto measure = [&](TSeries& series, const std::string& command, const char* what) {
+        const double before = server.Cpu();
+        const TRunFigures measured = MeasureCommand(command);
+        series.Add(measured, what, server.Cpu() - before);
     };
     // The program's own footprint: the same process sending one byte.
     const fs::path oneByte = work / "one-byte.txt";
@@ -662,69 +752,102 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
     TCliSendBench cliSend = PrepareCliSendBench(work, endpoint, oneByte);
     TLargeFileBench largeFile = PrepareLargeFile(work);
     const TLargeFileRoute routes[2] = {
-        {endpoint, "http://kestrow-test.s3.localhost:" + std::to_string(port), "", ""},
-        {"s3.localhost:" + std::to_string(tlsPort), "https://kestrow-test.s3.localhost:" + std::to_string(tlsPort),
-         TrustingTlsFront(state), "--cacert " + Quote(CaFile(state))},
+        {endpoint, bucketUrl, "", ""},
+        {"s3.localhost:" + std::to_string(server.TlsPort),
+         "https://kestrow-test.s3.localhost:" + std::to_string(server.TlsPort), TrustingTlsFront(server.State),
+         "--cacert " + Quote(CaFile(server.State))},
     };
 
-    std::printf("corpus: %zu files, %.1f MB; small files: %zu files, %.1f MB; %d runs, medians\n", fileCount,
-                corpusBytes / 1e6, smallCount, smallBytes / 1e6, runs);
+    std::printf("\n=== %s ===\n", name == "rgw" ? "RADOS Gateway (memstore)" : "s3rver (objects in /dev/shm)");
+    std::printf("corpus: %zu files, %.1f MB; small files: %zu files, %.1f MB; %d runs, medians\n", corpora.CorpusFiles,
+                corpora.CorpusBytes / 1e6, corpora.SmallCount, corpora.SmallBytes / 1e6, runs);
     std::fflush(stdout);
+    // Each inbox before a receive: empty, or, to merge, holding the sent
+    // folder already with another file in it.
+    auto prepareInbox = [&](const fs::path& inbox, const fs::path& folder, bool merge) {
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        if (merge) {
+            WriteFile(inbox / folder.filename() / "already-here.txt", "kept\n");
+        }
+    };
+    auto checkReceived = [&](const fs::path& folder, size_t count, uint64_t bytes, bool merge) {
+        size_t received = 0;
+        const uint64_t receivedBytes = FolderBytes(kestrowInbox / folder.filename(), received);
+        const size_t extra = merge ? 1 : 0;
+        if (received != count + extra || receivedBytes != bytes + 5 * extra) {
+            throw std::runtime_error("Kestrow received " + std::to_string(received) + " files, " +
+                                     std::to_string(receivedBytes) + " bytes of " + folder.string());
+        }
+    };
     // Kestrow sends the folder and receives it, then the tools do the same.
     auto runFolder = [&](TFolderRow& row, const fs::path& folder, size_t count, uint64_t bytes, bool first,
                          bool sealed = false) {
         fs::remove(peerZip);
-        fs::remove_all(kestrowInbox);
-        fs::remove_all(peerInbox);
-        row.Send.Add(MeasureCommand(child(sealed ? "--send-sealed" : "--send", folder.string())), "Kestrow send");
+        prepareInbox(kestrowInbox, folder, false);
+        prepareInbox(peerInbox, folder, false);
+        measure(row.Send, child(sealed ? "--send-sealed" : "--send", folder.string()), "Kestrow send");
         row.SendLoop.Read(figures);
         if (first) {
             row.KestrowArchive = ArchiveSizeOf(sealed ? sealedConfig : config, "BENCHA", work);
         }
-        row.Receive.Add(MeasureCommand(child(sealed ? "--receive-sealed" : "--receive", kestrowInbox.string())),
-                        "Kestrow receive");
+        measure(row.Receive, child(sealed ? "--receive-sealed" : "--receive", kestrowInbox.string()),
+                "Kestrow receive");
         row.ReceiveLoop.Read(figures);
-        row.ZipSend.Add(MeasureCommand(peerSend(folder)), "zip + md5sum + curl");
+        measure(row.ZipSend, peerSend(folder), "zip + md5sum + curl");
         row.PeerArchive = fs::file_size(peerZip);
-        row.ZipReceive.Add(MeasureCommand(peerReceive), "curl + md5sum + unzip");
+        measure(row.ZipReceive, peerReceive, "curl + md5sum + unzip");
         fs::remove(peerDownload);
         if (first) {
-            size_t received = 0;
-            const uint64_t receivedBytes = FolderBytes(kestrowInbox / folder.filename(), received);
-            if (received != count || receivedBytes != bytes) {
-                throw std::runtime_error("Kestrow received " + std::to_string(received) + " files, " +
-                                         std::to_string(receivedBytes) + " bytes of " + folder.string());
-            }
+            checkReceived(folder, count, bytes, false);
         }
     };
-    TFolderRow mixed, sealedRow, small;
+    // The same folder sent again and received into an inbox that has it
+    // already: its files are merged into it.
+    auto runMerge = [&](TFolderRow& row, const fs::path& folder, size_t count, uint64_t bytes, bool first) {
+        if (!MeasureCommand(child("--send", folder.string())).Ok) {
+            throw std::runtime_error("Kestrow send to merge failed");
+        }
+        prepareInbox(kestrowInbox, folder, true);
+        prepareInbox(peerInbox, folder, true);
+        measure(row.Receive, child("--receive", kestrowInbox.string()), "Kestrow receive to merge");
+        row.ReceiveLoop.Read(figures);
+        measure(row.ZipReceive, peerReceive, "curl + md5sum + unzip to merge");
+        fs::remove(peerDownload);
+        if (first) {
+            checkReceived(folder, count, bytes, true);
+        }
+    };
+    TFolderRow mixed, sealedRow, small, smallMerge;
     for (int run = 0; run < runs; ++run) {
-        if (doCorpus) {
+        if (rows.Corpus) {
             // Back to back, so that both sends meet the same machine; the
             // desktop program's send replaces the bundle that the receive fetches.
-            RunCliSend(cliSend, corpus);
-            runFolder(mixed, corpus, fileCount, corpusBytes, run == 0);
+            RunCliSend(cliSend, corpora.Corpus);
+            runFolder(mixed, corpora.Corpus, corpora.CorpusFiles, corpora.CorpusBytes, run == 0);
             std::printf("run %d: send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline %.2f s), "
                         "kestrow-cli send %.2f s\n",
                         run + 1, mixed.SendLoop.JobSeconds.back(), mixed.ZipSend.Seconds.back(),
                         mixed.ReceiveLoop.JobSeconds.back(), mixed.ZipReceive.Seconds.back(),
                         cliSend.Send.Seconds.back());
         }
-        if (doSealed) {
-            runFolder(sealedRow, corpus, fileCount, corpusBytes, run == 0, true);
+        if (rows.Sealed) {
+            runFolder(sealedRow, corpora.Corpus, corpora.CorpusFiles, corpora.CorpusBytes, run == 0, true);
             std::printf("run %d: sealed send %.2f s, receive %.2f s\n", run + 1, sealedRow.SendLoop.JobSeconds.back(),
                         sealedRow.ReceiveLoop.JobSeconds.back());
         }
-        if (doSmall) {
-            runFolder(small, smallFiles, smallCount, smallBytes, run == 0);
+        if (rows.Small) {
+            runFolder(small, corpora.SmallFiles, corpora.SmallCount, corpora.SmallBytes, run == 0);
+            runMerge(smallMerge, corpora.SmallFiles, corpora.SmallCount, corpora.SmallBytes, run == 0);
             std::printf("run %d: small files send %.2f s (zip pipeline %.2f s), receive %.2f s (unzip pipeline "
-                        "%.2f s)\n",
+                        "%.2f s), merged %.2f s (unzip pipeline %.2f s)\n",
                         run + 1, small.SendLoop.JobSeconds.back(), small.ZipSend.Seconds.back(),
-                        small.ReceiveLoop.JobSeconds.back(), small.ZipReceive.Seconds.back());
+                        small.ReceiveLoop.JobSeconds.back(), small.ZipReceive.Seconds.back(),
+                        smallMerge.ReceiveLoop.JobSeconds.back(), smallMerge.ZipReceive.Seconds.back());
         }
-        if (doLarge) {
+        if (rows.Large) {
             for (int route = 0; route < 2; ++route) {
-                RunLargeFile(largeFile, route, routes[route], self, work, state);
+                RunLargeFile(largeFile, route, routes[route], self, work, server);
             }
             std::printf("run %d: 1 GiB over HTTP %.2f s (curl %.2f s), over HTTPS %.2f s (curl %.2f s)\n", run + 1,
                         largeFile.Kestrow[0].back(), largeFile.Curl[0].back(), largeFile.Kestrow[1].back(),
@@ -732,75 +855,163 @@ int Bench(int runs, const std::string& rows, const fs::path& work, const std::st
         }
         std::fflush(stdout);
     }
-    StopTlsFront(state);
-    StopS3rver(state);
+    RunningServer.reset();
+    StopServer(server);
 
+    TSummary summary;
     const double own = MedianLong(footprint.Rss) / 1024.0;
-    if (doCorpus) {
+    if (rows.Corpus) {
         const TFolderRow& row = mixed;
         const double sendRatio = Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds);
         const double receiveRatio = Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds);
-        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds),
-                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
+        const double archiveRatio = static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive);
+        const double sendMemory = MedianLong(row.Send.Rss) / 1024.0 - own;
+        const double receiveMemory = MedianLong(row.Receive.Rss) / 1024.0 - own;
+        PrintHeading("mixed corpus");
+        PrintRow("Kestrow send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("zip -r -6 + md5sum + curl PUT", -1, row.ZipSend);
+        PrintRow("Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds), row.Receive);
+        PrintRow("curl GET + md5sum + unzip", -1, row.ZipReceive);
         std::printf("\nsend ratio    %.2fx (goal <= 0.25x, stretch 0.2x)\n", sendRatio);
         std::printf("receive ratio %.2fx (goal <= 0.25x, stretch 0.2x)\n", receiveRatio);
         std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
                     static_cast<unsigned long long>(row.KestrowArchive),
-                    static_cast<unsigned long long>(row.PeerArchive),
-                    static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive));
+                    static_cast<unsigned long long>(row.PeerArchive), archiveRatio);
         std::printf("peak memory   send %.1f MiB, receive %.1f MiB; the program alone (a one-byte send) %.1f MiB\n",
                     MedianLong(row.Send.Rss) / 1024.0, MedianLong(row.Receive.Rss) / 1024.0, own);
-        std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goal <= +48 MiB)\n",
-                    MedianLong(row.Send.Rss) / 1024.0 - own, MedianLong(row.Receive.Rss) / 1024.0 - own);
+        std::printf("transfer mem  send +%.1f MiB, receive +%.1f MiB (goal <= +48 MiB)\n", sendMemory, receiveMemory);
         std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                     "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                     Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99), row.SendLoop.Worst, row.ReceiveLoop.Worst);
+        summary["send"] = Format("%.2fx (%.2f s)", sendRatio, Median(row.SendLoop.JobSeconds));
+        summary["receive"] = Format("%.2fx (%.2f s)", receiveRatio, Median(row.ReceiveLoop.JobSeconds));
+        summary["archive"] = Format("%.4fx", archiveRatio);
+        summary["memory"] = Format("+%.1f / +%.1f MiB", sendMemory, receiveMemory);
+        summary["loop"] = Format("%.1f / %.1f ms", Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99));
     }
-    if (doSealed) {
+    if (rows.Sealed) {
         // Sealed beside plain: the same corpus, in the same runs.
         const TFolderRow& row = sealedRow;
-        std::printf("\n%-34s %10s %12s %12s\n", "mixed corpus, sealed", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow sealed receive (engine job)",
-                    Median(row.ReceiveLoop.JobSeconds), Median(row.Receive.Seconds),
-                    MedianLong(row.Receive.Rss) / 1024.0);
+        PrintHeading("mixed corpus, sealed");
+        PrintRow("Kestrow sealed send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("Kestrow sealed receive (engine job)", Median(row.ReceiveLoop.JobSeconds), row.Receive);
         std::printf("sealed archive %llu bytes\n", static_cast<unsigned long long>(row.KestrowArchive));
-        if (doCorpus) {
-            std::printf("sealed / plain send %.3fx, receive %.3fx (goal <= 1.10x each)\n",
-                        Median(row.SendLoop.JobSeconds) / Median(mixed.SendLoop.JobSeconds),
-                        Median(row.ReceiveLoop.JobSeconds) / Median(mixed.ReceiveLoop.JobSeconds));
+        if (rows.Corpus) {
+            const double send = Median(row.SendLoop.JobSeconds) / Median(mixed.SendLoop.JobSeconds);
+            const double receive = Median(row.ReceiveLoop.JobSeconds) / Median(mixed.ReceiveLoop.JobSeconds);
+            std::printf("sealed / plain send %.3fx, receive %.3fx (goal <= 1.10x each)\n", send, receive);
+            summary["sealed"] = Format("%.2fx / %.2fx", send, receive);
         }
     }
-    if (doSmall) {
+    if (rows.Small) {
         const TFolderRow& row = small;
-        std::printf("\n%-34s %10s %12s %12s\n", "20,000 small files", "seconds", "process s", "peak MiB");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow send (engine job)", Median(row.SendLoop.JobSeconds),
-                    Median(row.Send.Seconds), MedianLong(row.Send.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "zip -r -6 + md5sum + curl PUT", Median(row.ZipSend.Seconds), "-", "-");
-        std::printf("%-34s %10.2f %12.2f %12.1f\n", "Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds),
-                    Median(row.Receive.Seconds), MedianLong(row.Receive.Rss) / 1024.0);
-        std::printf("%-34s %10.2f %12s %12s\n", "curl GET + md5sum + unzip", Median(row.ZipReceive.Seconds), "-", "-");
-        std::printf("small files   send %.2fx, receive %.2fx (goal <= 0.3x each); archive %.4fx zip -6\n",
-                    Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds),
-                    Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds),
+        const double send = Median(row.SendLoop.JobSeconds) / Median(row.ZipSend.Seconds);
+        const double receive = Median(row.ReceiveLoop.JobSeconds) / Median(row.ZipReceive.Seconds);
+        const double merge = Median(smallMerge.ReceiveLoop.JobSeconds) / Median(smallMerge.ZipReceive.Seconds);
+        PrintHeading("20,000 small files");
+        PrintRow("Kestrow send (engine job)", Median(row.SendLoop.JobSeconds), row.Send);
+        PrintRow("zip -r -6 + md5sum + curl PUT", -1, row.ZipSend);
+        PrintRow("Kestrow receive, new folder", Median(row.ReceiveLoop.JobSeconds), row.Receive);
+        PrintRow("curl GET + md5sum + unzip", -1, row.ZipReceive);
+        PrintRow("Kestrow receive, merged", Median(smallMerge.ReceiveLoop.JobSeconds), smallMerge.Receive);
+        PrintRow("curl GET + md5sum + unzip, merged", -1, smallMerge.ZipReceive);
+        std::printf("small files   send %.2fx, receive %.2fx new folder, %.2fx merged (goals <= 0.3x, 0.3x, 0.6x); "
+                    "archive %.4fx zip -6\n",
+                    send, receive, merge,
                     static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive));
+        summary["small-send"] = Format("%.2fx (%.2f s)", send, Median(row.SendLoop.JobSeconds));
+        summary["small-new"] = Format("%.2fx (%.2f s)", receive, Median(row.ReceiveLoop.JobSeconds));
+        summary["small-merge"] = Format("%.2fx (%.2f s)", merge, Median(smallMerge.ReceiveLoop.JobSeconds));
     }
-    if (!doLarge) {
-        if (doCorpus) {
-            PrintCliSendFigures(cliSend, mixed.Send);
-        }
-        return 0;
+    if (rows.Large) {
+        std::printf("\n");
+        PrintLargeFileFigures(largeFile, summary);
+    }
+    if (rows.Corpus) {
+        PrintCliSendFigures(cliSend, mixed.Send);
+        summary["cli"] = Format("%.2fx", Median(cliSend.Send.Seconds) / Median(mixed.Send.Seconds));
+    }
+    return summary;
+}
+
+// Both servers' ratios side by side, beside the goals.
+void PrintSummary(const std::vector<std::pair<std::string, TSummary>>& servers) {
+    static const char* const rows[][3] = {
+        {"send", "send of the mixed corpus vs zip -6 + md5sum + curl", "<= 0.25x"},
+        {"receive", "receive of it vs curl + md5sum + unzip", "<= 0.25x"},
+        {"archive", "archive vs zip -6", "<= 1.01x"},
+        {"memory", "transfer memory, send / receive", "<= +48 MiB"},
+        {"loop", "event-loop lateness p99, send / receive", "<= 50 ms"},
+        {"sealed", "sealed / plain, send / receive", "<= 1.10x"},
+        {"cli", "kestrow-cli send vs the desktop's", "<= 1.00x"},
+        {"small-send", "20,000 small files: send", "<= 0.3x"},
+        {"small-new", "  receive into a new folder", "<= 0.3x"},
+        {"small-merge", "  receive merged into an existing one", "<= 0.6x"},
+        {"large-http", "1 GiB vs one curl PUT, HTTP", ">= 0.8x"},
+        {"large-https", "1 GiB vs one curl PUT, HTTPS", ">= 0.9x"},
+    };
+    std::printf("\n%-52s %-11s", "both servers, medians", "goal");
+    for (const auto& [name, summary] : servers) {
+        std::printf(" %-22s", name.c_str());
     }
     std::printf("\n");
-    PrintLargeFileFigures(largeFile);
-    if (doCorpus) {
-        PrintCliSendFigures(cliSend, mixed.Send);
+    for (const auto& row : rows) {
+        bool any = false;
+        for (const auto& server : servers) {
+            any = any || server.second.count(row[0]);
+        }
+        if (!any) {
+            continue;
+        }
+        std::printf("%-52s %-11s", row[1], row[2]);
+        for (const auto& server : servers) {
+            const auto it = server.second.find(row[0]);
+            std::printf(" %-22s", it == server.second.end() ? "-" : it->second.c_str());
+        }
+        std::printf("\n");
     }
+}
+
+int Bench(int runs, const std::string& rowNames, const std::string& serverNames, const fs::path& work) {
+    TBenchRows rows;
+    rows.Corpus = rowNames.find("corpus") != std::string::npos;
+    rows.Sealed = rowNames.find("sealed") != std::string::npos;
+    rows.Small = rowNames.find("small") != std::string::npos;
+    rows.Large = rowNames.find("large") != std::string::npos;
+    TCorpora corpora;
+    corpora.Corpus = work / "corpus";
+    corpora.SmallFiles = work / "small-files";
+    fs::create_directories(work);
+    MakeCorpus(corpora.Corpus, work / "corpus.version");
+    MakeSmallFiles(corpora.SmallFiles, work / "small-files.version");
+    corpora.CorpusBytes = FolderBytes(corpora.Corpus, corpora.CorpusFiles);
+    corpora.SmallBytes = FolderBytes(corpora.SmallFiles, corpora.SmallCount);
+
+    std::vector<std::pair<std::string, TSummary>> servers;
+    for (const char* name : {"s3rver", "rgw"}) {
+        if (serverNames.find(name) != std::string::npos) {
+            servers.emplace_back(name, BenchServer(name, runs, rows, corpora, work));
+        }
+    }
+    PrintSummary(servers);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+        return RunChild(argc, argv);
+    }
+    const fs::path work = fs::current_path() / "transfer-bench";
+    try {
+        return Bench(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "corpus,sealed,small,large",
+                     argc > 3 ? argv[3] : "s3rver,rgw", work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        if (RunningServer) {
+            StopServer(*RunningServer);
+        }
+        return 1;
+    }
 }

@@ -83,6 +83,7 @@ void TArchiveUpload::Abort() {
 
 void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t written, uint64_t heldFrom,
                              uint64_t heldTo) {
+    bool partReady = false;
     {
         std::lock_guard lock(FMutex);
         if (archive != FArchive) {
@@ -95,8 +96,13 @@ void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t writ
         FWritten = written;
         FHeldFrom = heldFrom;
         FHeldTo = heldTo;
+        // The writer tells every piece it writes; the workers are woken only
+        // when a part is there to take.
+        partReady = NextReadyLocked() != 0;
     }
-    FChanged.notify_all();
+    if (partReady) {
+        FChanged.notify_all();
+    }
 }
 
 void TArchiveUpload::Restart() {
@@ -210,7 +216,10 @@ void TArchiveUpload::Worker() {
         TUploadedPart part;
         std::string error;
         observer.BeginPart(size);
-        const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error);
+        // The receiver checks the archive against the MD5 in the manifest,
+        // whose own request is signed with its body: the parts need not be.
+        const bool sent =
+            StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error, true);
         if (sent) {
             observer.PartTaken();
         } else {
@@ -227,8 +236,7 @@ void TArchiveUpload::Worker() {
     }
 }
 
-bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
-                            std::string& errorText) {
+bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, std::string& errorText) {
     errorText.clear();
     const int partCount = static_cast<int>((size + FOptions.PartSize - 1) / FOptions.PartSize);
     bool single = false;
@@ -257,7 +265,7 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, const std:
         put.Key = FKey;
         put.LocalFile = FArchive;
         put.Observer = &observer;
-        put.PayloadSha256 = sha256Hex;
+        put.PayloadCheckedByReader = true;
         if (!StoragePutFile(FConfig, put, errorText)) {
             observer.PartLost();
             return false;

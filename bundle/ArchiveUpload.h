@@ -45,9 +45,10 @@ public:
 
     // The archive is complete, of this size and MD5. Sends what is left, then
     // makes the object: completes the parts, or sends the whole file. False
-    // with the error text of the step that failed, the upload aborted.
-    [[nodiscard]] bool Finish(uint64_t size, const std::string& md5Hex, const std::string& sha256Hex,
-                              std::string& errorText);
+    // with the error text of the step that failed, the upload aborted. The
+    // archive's requests go as UNSIGNED-PAYLOAD: its receiver checks it
+    // against the MD5 in the manifest, which is signed with its body.
+    [[nodiscard]] bool Finish(uint64_t size, const std::string& md5Hex, std::string& errorText);
 
     // True once a multipart upload was started (tests, the bench).
     bool UsedParts() const { return !FUploadId.empty(); }

@@ -65,8 +65,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // complete is aborted when `upload` goes.
     TArchiveUpload upload(config, archiveKey, context);
     TFileList fileList;
-    // Over plain HTTP each request's signature covers its body: the parts
-    // hash their own bytes, and an archive of one part is hashed when it goes.
+    // The archive is checked by its receiver against the MD5 in the manifest,
+    // whose request is signed with its body: the archive's own requests go
+    // unsigned, and nothing but the MD5 is computed of it.
     TArchiveDigests digests;
     TBundleOptions options;
     options.MaxArchiveSize = maxBundleSize;
@@ -133,8 +134,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (context.Cancelled()) {
         return TJobOutcome::joCancelled;
     }
-    const bool uploaded =
-        upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, digests.Sha256Hex, errorText);
+    const bool uploaded = upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, errorText);
     if (context.Cancelled() || !uploaded) {
         // The object may have been made before the cancel or the failure
         // reached it.

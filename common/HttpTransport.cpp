@@ -7,8 +7,11 @@
 #include <linux/sockios.h>
 #include <memory>
 #include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -237,6 +240,85 @@ THttpFailure FailureOf(CURLcode rc, const char* message) {
     }
 }
 
+// The certificate authorities that HTTPS requests trust, read once and
+// shared by every request's TLS context: OpenSSL 3 takes tens of
+// milliseconds of CPU to read the system's bundle, which each request (each
+// part of an upload) paid again. A bundle that changes is read again.
+class TTrustStores {
+public:
+    // A store of the bundle and the authorities' folder, with a reference for
+    // the caller, or null when the bundle cannot be read (curl then reads it
+    // itself, and says what is wrong).
+    X509_STORE* Get(const std::string& file, const std::string& folder) {
+        struct stat info {};
+        if (file.empty() || ::stat(file.c_str(), &info) != 0) {
+            return nullptr;
+        }
+        std::lock_guard lock(FMutex);
+        TStore* found = nullptr;
+        for (TStore& store : FStores) {
+            if (store.File == file && store.Folder == folder) {
+                found = &store;
+            }
+        }
+        const bool changed =
+            found && (found->Device != info.st_dev || found->Inode != info.st_ino || found->Size != info.st_size ||
+                      found->ModifiedSec != info.st_mtim.tv_sec || found->ModifiedNsec != info.st_mtim.tv_nsec);
+        if (!found || changed) {
+            X509_STORE* store = X509_STORE_new();
+            if (!store || X509_STORE_load_file(store, file.c_str()) != 1 ||
+                (!folder.empty() && X509_STORE_load_path(store, folder.c_str()) != 1)) {
+                X509_STORE_free(store);
+                return nullptr;
+            }
+            // As curl sets them on the store it makes.
+            X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+            if (!found) {
+                FStores.push_back(TStore{file, folder});
+                found = &FStores.back();
+            }
+            X509_STORE_free(found->Store);
+            found->Store = store;
+            found->Device = info.st_dev;
+            found->Inode = info.st_ino;
+            found->Size = info.st_size;
+            found->ModifiedSec = info.st_mtim.tv_sec;
+            found->ModifiedNsec = info.st_mtim.tv_nsec;
+        }
+        X509_STORE_up_ref(found->Store);
+        return found->Store;
+    }
+
+private:
+    struct TStore {
+        std::string File;
+        std::string Folder;
+        X509_STORE* Store = nullptr;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = 0;
+        time_t ModifiedSec = 0;
+        long ModifiedNsec = 0;
+    };
+    std::mutex FMutex;
+    std::vector<TStore> FStores;
+};
+
+TTrustStores& TrustStores() {
+    static TTrustStores* stores = new TTrustStores(); // never freed: requests may run while the process ends
+    return *stores;
+}
+
+// curl's TLS context, told to trust the shared store.
+CURLcode OnSslContext(CURL*, void* context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+struct TStoreDeleter {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
 struct TCurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -309,6 +391,21 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     }
     if (!request.CaFile.empty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, request.CaFile.c_str());
+    }
+    // The authorities curl would read (its own bundle and folder, or the
+    // request's file) come from the shared store instead.
+    char* bundle = nullptr;
+    char* folder = nullptr;
+    (void)curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle);
+    (void)curl_easy_getinfo(c, CURLINFO_CAPATH, &folder);
+    std::unique_ptr<X509_STORE, TStoreDeleter> store(
+        request.Url.rfind("https://", 0) == 0
+            ? TrustStores().Get(request.CaFile.empty() ? (bundle ? bundle : "") : request.CaFile, folder ? folder : "")
+            : nullptr);
+    if (store && curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, store.get());
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
 
     const bool hasBody =

@@ -25,7 +25,7 @@ bool StaysInside(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kestrow;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const TUnzipHandle archive = OpenArchiveBytes(bytes);
+    const TArchiveReader archive = OpenArchiveBytes(bytes);
     if (!archive) {
         return 0;
     }

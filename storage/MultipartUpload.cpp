@@ -80,14 +80,14 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
 
 bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId, int number,
                        int fd, uint64_t offset, uint64_t size, THttpObserver* observer, TUploadedPart& part,
-                       std::string& errorText) {
+                       std::string& errorText, bool payloadCheckedByReader) {
     errorText.clear();
     TS3Call call;
     call.Method = "PUT";
     call.Key = key;
     call.Query = {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}};
     call.PayloadHash = "UNSIGNED-PAYLOAD";
-    if (StorageUsesPlainHttp(config) && !HashRegion(fd, offset, size, call.PayloadHash)) {
+    if (StorageUsesPlainHttp(config) && !payloadCheckedByReader && !HashRegion(fd, offset, size, call.PayloadHash)) {
         errorText = std::string("Cannot read the archive: ") + std::strerror(errno);
         return false;
     }

@@ -242,7 +242,7 @@ bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request,
     call.Method = "PUT";
     call.Key = request.Key;
     call.ExtraHeaders = {{"x-amz-acl", "private"}};
-    if (StorageUsesPlainHttp(config)) {
+    if (StorageUsesPlainHttp(config) && !request.PayloadCheckedByReader) {
         // Without TLS the signature must cover the body itself.
         call.PayloadHash = request.PayloadSha256;
         if (call.PayloadHash.empty() && !DigestFile(localFile, nullptr, &call.PayloadHash, errorText)) {

@@ -25,6 +25,10 @@ struct TObjectRequest {
     int64_t MaxBytes = -1;             // get: a larger object is refused, before and while it arrives
     THttpObserver* Observer = nullptr; // sees the body's bytes, may cancel
     std::string PayloadSha256;         // put over plain HTTP: the body's SHA-256 when already known
+    // put: the body is checked end to end by whoever reads it (an archive,
+    // against the MD5 in its signed manifest), so it goes as UNSIGNED-PAYLOAD
+    // over plain HTTP too, without being hashed first.
+    bool PayloadCheckedByReader = false;
     // get: the local file's bytes are the object's first ones; ask for the
     // rest only, and keep what arrived when the transfer is cut off.
     bool Resume = false;

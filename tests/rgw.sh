@@ -15,6 +15,8 @@
 #                                                   user, then of a user who
 #                                                   owns nothing
 #   rgw.sh stop STATE_DIR    stops everything and removes its data
+# RGW_MEMSTORE_BYTES sets how much the OSD may hold (4 GiB by default; the
+# bench, which sends 1 GiB at a time, asks for more).
 set -eu
 [ -z "${RGW_TRACE:-}" ] || set -x
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -82,7 +84,7 @@ osd crush chooseleaf type = 0
 osd crush update on start = false
 osd class update on start = false
 osd objectstore = memstore
-memstore device bytes = 4294967296
+memstore device bytes = ${RGW_MEMSTORE_BYTES:-4294967296}
 mon allow pool size one = true
 mon warn on pool no redundancy = false
 paxos propose interval = 0.01

@@ -173,6 +173,7 @@ function note(req, res, t) {
     range: req.headers.range || '',
     length: Number(req.headers['content-length'] || 0),
     region: signedRegion(req),
+    payloadHash: req.headers['x-amz-content-sha256'] || '',
     style: t.style,
     at: Date.now(),
     received: 0,

@@ -105,15 +105,26 @@ struct TPartPlace {
 
 // Writes one entry to a hidden part file beside its final place, checks its
 // size and CRC, and sets its time and mode; the caller flushes it to disk
-// before it is renamed into place. The entry's data is read raw and decoded
-// here, so that sizes past 4 GiB, which the system's minizip misreads, are
-// decoded whole.
-void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& place, const std::string& partPath,
-                   unsigned umask, TEntryDecoder& decoder, TArchiveProgress* progress,
+// before it is renamed into place. minizip finds the entry's data after its
+// local header; the data is then read raw, in large pieces, and decoded here,
+// so that sizes past 4 GiB, which the system's minizip misreads, are decoded
+// whole.
+void ExtractToPart(TArchiveReader& archive, const TPlannedFile& file, TEntryPlace& entry, const TPartPlace& place,
+                   const std::string& partPath, unsigned umask, TEntryDecoder& decoder, TArchiveProgress* progress,
                    const std::function<void(int64_t, int64_t)>& written, TPartStamp& stamp) {
     if (PassStep("write", file.Name, TStepMoment::smBefore) == TStepVerdict::svNoSpace) {
         ThrowFileError("Cannot create", partPath, ENOSPC);
     }
+    unz64_file_pos position = file.Position;
+    int method = 0;
+    int level = 0;
+    if (unzGoToFilePos64(archive.get(), &position) != UNZ_OK ||
+        unzOpenCurrentFile2(archive.get(), &method, &level, 1) != UNZ_OK) {
+        throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive");
+    }
+    uint64_t at = unzGetCurrentFileZStreamPos64(archive.get());
+    unzCloseCurrentFile(archive.get());
+    entry.DataStart = at;
     // Made with its final permission bits (the umask is in them already), so
     // that no second call sets them.
     const int fd = ::openat(place.Folder, place.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -122,24 +133,16 @@ void ExtractToPart(unzFile archive, const TPlannedFile& file, const TPartPlace& 
         ThrowFileError("Cannot create", partPath, errno);
     }
     TScopeGuard closeFile([fd] { ::close(fd); });
-    unz64_file_pos position = file.Position;
-    int method = 0;
-    int level = 0;
-    if (unzGoToFilePos64(archive, &position) != UNZ_OK || unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-        throw std::runtime_error("Cannot extract " + file.Name + ": damaged archive");
-    }
-    TScopeGuard closeEntry([archive] { unzCloseCurrentFile(archive); });
     auto read = [&](unsigned char* buffer, size_t size) {
         if (progress) {
             progress->ThrowIfCancelled();
         }
-        const auto want = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
-        const int n = unzReadCurrentFile(archive, buffer, want);
-        if (n <= 0) {
-            throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (error " + std::to_string(n) +
-                                     ")");
+        const size_t n = archive.ReadAt(at, buffer, size);
+        if (n == 0) {
+            throw std::runtime_error("Cannot extract " + file.Name + ": damaged data (the archive ends)");
         }
-        return static_cast<size_t>(n);
+        at += n;
+        return n;
     };
     auto write = [&](const unsigned char* data, size_t size) {
         if (const int error = WriteAllBytes(fd, reinterpret_cast<const char*>(data), size); error != 0) {
@@ -266,15 +269,15 @@ struct TArchiveUnpack::TState {
 
     void Work(unsigned umask) {
         try {
-            TUnzipHandle handle = Open();
-            if (!handle) {
+            TArchiveReader reader = Open();
+            if (!reader) {
                 throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
             }
             TEntryDecoder decoder;
             for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
                 ExtractToPart(
-                    handle.get(), Plan.Files[i], PartPlaces[i], Parts[i], umask, decoder, Progress,
-                    [this](int64_t bytes, int64_t files) { Written(bytes, files); }, PartStamps[i]);
+                    reader, Plan.Files[i], Plan.Places[Plan.Files[i].Place], PartPlaces[i], Parts[i], umask, decoder,
+                    Progress, [this](int64_t bytes, int64_t files) { Written(bytes, files); }, PartStamps[i]);
             }
         } catch (...) {
             Failed = true;
@@ -297,7 +300,7 @@ TArchiveUnpack::~TArchiveUnpack() = default;
 
 bool TArchiveUnpack::Plan(std::string& refusal, const std::vector<TSpaceNeed>& alsoNeeded) {
     refusal.clear();
-    TUnzipHandle handle = FState->Open();
+    TArchiveReader handle = FState->Open();
     if (!handle) {
         throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
     }
@@ -315,7 +318,7 @@ bool TArchiveUnpack::Plan(std::string& refusal, const std::vector<TSpaceNeed>& a
 }
 
 bool TArchiveUnpack::CheckApart(std::string& refusal) {
-    TUnzipHandle handle = FState->Open();
+    TArchiveReader handle = FState->Open();
     if (!handle) {
         throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
     }

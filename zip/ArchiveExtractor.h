@@ -81,7 +81,7 @@ public:
                                   TExtractedItems* extracted = nullptr);
 
 // Opens a new reader on the archive, for one thread.
-using TArchiveOpener = std::function<TUnzipHandle()>;
+using TArchiveOpener = std::function<TArchiveReader()>;
 
 // The same on an archive that the opener reads (a sealed one, say).
 [[nodiscard]] bool ExtractArchive(const TArchiveOpener& open, const std::filesystem::path& targetFolder,

@@ -175,6 +175,7 @@ bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal) {
         }
         TPlannedFile file;
         file.Position = place.Position;
+        file.Place = plan.Places.size() - 1;
         file.Name = name;
         file.Method = static_cast<int>(info.compression_method);
         file.CompressedSize = compressedSize;
@@ -222,15 +223,18 @@ bool CheckEntriesApart(unzFile archive, const TArchivePlan& plan, std::string& r
     for (const TEntryPlace& place : plan.Places) {
         // The data's place comes from the entry's local header, which the
         // central directory only points to.
-        unz64_file_pos position = place.Position;
-        int method = 0;
-        int level = 0;
-        if (unzGoToFilePos64(archive, &position) != UNZ_OK ||
-            unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-            ThrowDamaged("the header of " + place.Name + " does not match its entry", UNZ_BADZIPFILE);
+        ZPOS64_T dataStart = place.DataStart;
+        if (dataStart == 0) {
+            unz64_file_pos position = place.Position;
+            int method = 0;
+            int level = 0;
+            if (unzGoToFilePos64(archive, &position) != UNZ_OK ||
+                unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+                ThrowDamaged("the header of " + place.Name + " does not match its entry", UNZ_BADZIPFILE);
+            }
+            dataStart = unzGetCurrentFileZStreamPos64(archive);
+            unzCloseCurrentFile(archive);
         }
-        const ZPOS64_T dataStart = unzGetCurrentFileZStreamPos64(archive);
-        unzCloseCurrentFile(archive);
         if (dataStart < LocalHeaderSize + place.Name.size()) {
             ThrowDamaged("an entry's header lies outside the archive", UNZ_BADZIPFILE);
         }
@@ -291,20 +295,39 @@ uint64_t FreeBytesAt(fs::path path, dev_t* device = nullptr, uint64_t* capacity 
     }
 }
 
-// True when every folder on the way to the name, below the target, is
-// absent or a real folder.
-bool FoldersOnTheWayAreFolders(const fs::path& target, const std::string& name) {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        const TStanding standing = StandingAt(target / name.substr(0, slash));
-        if (standing == TStanding::stNothing) {
-            return true; // nothing further down can exist
+// What stands at the folders on the way to the names, below the target,
+// each looked at once: a bundle of many files in few folders costs one look
+// per folder.
+class TFoldersOnTheWay {
+public:
+    explicit TFoldersOnTheWay(fs::path target) : FTarget(std::move(target)) {}
+
+    // True when every folder on the way to the name is absent or a real
+    // folder; `reachable` tells whether they all exist, so that something
+    // may stand at the name itself.
+    bool AreFolders(const std::string& name, bool& reachable) {
+        reachable = true;
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            const std::string folder = name.substr(0, slash);
+            auto it = FSeen.find(folder);
+            if (it == FSeen.end()) {
+                it = FSeen.emplace(folder, StandingAt(FTarget / folder)).first;
+            }
+            if (it->second == TStanding::stNothing) {
+                reachable = false;
+                return true; // nothing further down can exist
+            }
+            if (it->second == TStanding::stOther) {
+                return false;
+            }
         }
-        if (standing == TStanding::stOther) {
-            return false;
-        }
+        return true;
     }
-    return true;
-}
+
+private:
+    fs::path FTarget;
+    std::unordered_map<std::string, TStanding> FSeen;
+};
 
 } // namespace
 
@@ -361,15 +384,18 @@ bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, st
     if (StandingAt(target) == TStanding::stNothing) {
         return true;
     }
+    TFoldersOnTheWay onTheWay(target);
+    bool reachable = true;
     for (const TPlannedFile& file : plan.Files) {
-        if (!FoldersOnTheWayAreFolders(target, file.Name) || StandingAt(target / file.Name) == TStanding::stFolder) {
+        if (!onTheWay.AreFolders(file.Name, reachable) ||
+            (reachable && StandingAt(target / file.Name) == TStanding::stFolder)) {
             refusal = Refused("MsgRefusCollision", {file.Name});
             return false;
         }
     }
     for (const std::string& folder : plan.Folders) {
         const std::string name = folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-        if (!FoldersOnTheWayAreFolders(target, name) || StandingAt(target / name) == TStanding::stOther) {
+        if (!onTheWay.AreFolders(name, reachable) || (reachable && StandingAt(target / name) == TStanding::stOther)) {
             refusal = Refused("MsgRefusCollision", {name});
             return false;
         }

@@ -14,6 +14,7 @@ namespace kestrow {
 struct TPlannedFile {
     std::string Name;
     unz64_file_pos Position{};
+    size_t Place = 0;            // its entry in TArchivePlan::Places
     int Method = 8;              // Deflate, or 0 for stored
     uint64_t CompressedSize = 0; // the entry's data in the archive
     uint64_t Size = 0;           // uncompressed, as declared
@@ -28,6 +29,10 @@ struct TEntryPlace {
     unz64_file_pos Position{};
     uint64_t CompressedSize = 0;
     bool DataDescriptor = false;
+    // Where the data begins, after the local header, once an unpacking has
+    // read that header (0 until then): the check that entries lie apart then
+    // needs not read it again.
+    uint64_t DataStart = 0;
 };
 
 // What an archive will write, checked before any byte is: every name stays in
@@ -47,10 +52,10 @@ struct TArchivePlan {
 // refusal's text; throws std::runtime_error for an archive too damaged to list.
 [[nodiscard]] bool PlanArchive(unzFile archive, TArchivePlan& plan, std::string& refusal);
 
-// Checks, from each entry's local header, that no two entries share bytes:
-// entries that do make a small archive inflate to any size. Returns false
-// with the refusal's text; throws std::runtime_error for a local header that
-// does not match its entry.
+// Checks, from each entry's local header (or the data start found in it
+// already), that no two entries share bytes: entries that do make a small
+// archive inflate to any size. Returns false with the refusal's text; throws
+// std::runtime_error for a local header that does not match its entry.
 [[nodiscard]] bool CheckEntriesApart(unzFile archive, const TArchivePlan& plan, std::string& refusal);
 
 // Room that a receive needs on a file system beside the files it writes:

@@ -3,23 +3,157 @@
 #include "common/FileBytes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrow {
 
-TUnzipHandle OpenArchiveFile(const std::filesystem::path& archive) {
-    unzFile handle = unzOpen64(archive.c_str());
-    if (!handle) {
-        throw std::runtime_error("Cannot open the archive (damaged or not a zip file): " + archive.string());
+// minizip reads each local header field by field: small reads are served
+// from a window read ahead over bytes that are there already, instead of a
+// system call each. The window serves the entries' data too, so that a
+// small entry's data, which follows its header, is not read twice.
+class TArchiveStream {
+public:
+    virtual ~TArchiveStream() = default;
+
+    virtual uint64_t Size() const = 0;
+    // How many bytes from the offset can be read now, without waiting.
+    virtual uint64_t ReadableAt(uint64_t offset) const { return offset < Size() ? Size() - offset : 0; }
+
+    // Up to `size` bytes from the offset, through the window.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size) {
+        auto* out = static_cast<char*>(buffer);
+        if (size < SmallRead && !InWindow(offset, size)) {
+            const uint64_t readable = std::min<uint64_t>(ReadableAt(offset), ReadAheadSize);
+            if (readable >= size) {
+                if (!FWindow) {
+                    FWindow = std::make_unique<char[]>(ReadAheadSize);
+                }
+                FWindowStart = offset;
+                FWindowSize = Fetch(offset, FWindow.get(), static_cast<size_t>(readable));
+            }
+        }
+        size_t done = 0;
+        if (offset >= FWindowStart && offset < FWindowStart + FWindowSize) {
+            done = std::min<size_t>(size, static_cast<size_t>(FWindowStart + FWindowSize - offset));
+            std::memcpy(out, FWindow.get() + (offset - FWindowStart), done);
+        }
+        while (done < size) {
+            const size_t n = Fetch(offset + done, out + done, size - done);
+            if (n == 0) {
+                break;
+            }
+            done += n;
+        }
+        return done;
     }
-    return TUnzipHandle(handle);
-}
+
+    // minizip's position in the archive.
+    uint64_t Position = 0;
+
+protected:
+    // Up to `size` bytes from the offset, read from the source; 0 at its end
+    // or on failure.
+    virtual size_t Fetch(uint64_t offset, char* buffer, size_t size) = 0;
+
+private:
+    static constexpr size_t SmallRead = 4096;
+    static constexpr size_t ReadAheadSize = 64 * 1024;
+
+    bool InWindow(uint64_t offset, size_t size) const {
+        return offset >= FWindowStart && offset + size <= FWindowStart + FWindowSize;
+    }
+
+    std::unique_ptr<char[]> FWindow;
+    uint64_t FWindowStart = 0;
+    size_t FWindowSize = 0;
+};
 
 namespace {
+
+class TFileStream final : public TArchiveStream {
+public:
+    explicit TFileStream(const std::filesystem::path& archive) {
+        FFd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (FFd < 0 || ::fstat(FFd, &info) != 0) {
+            const int error = errno;
+            if (FFd >= 0) {
+                ::close(FFd);
+            }
+            throw std::runtime_error("Cannot open the archive (" + std::string(std::strerror(error)) +
+                                     "): " + archive.string());
+        }
+        FSize = static_cast<uint64_t>(info.st_size);
+    }
+    ~TFileStream() override { ::close(FFd); }
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    uint64_t Size() const override { return FSize; }
+
+protected:
+    size_t Fetch(uint64_t offset, char* buffer, size_t size) override {
+        if (offset >= FSize) {
+            return 0;
+        }
+        const ssize_t n =
+            kestrow::ReadAt(FFd, buffer, static_cast<size_t>(std::min<uint64_t>(size, FSize - offset)), offset);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+private:
+    int FFd = -1;
+    uint64_t FSize = 0;
+};
+
+class TMemoryStream final : public TArchiveStream {
+public:
+    explicit TMemoryStream(const std::string& bytes) : FBytes(bytes) {}
+    uint64_t Size() const override { return FBytes.size(); }
+
+protected:
+    size_t Fetch(uint64_t offset, char* buffer, size_t size) override {
+        if (offset >= FBytes.size()) {
+            return 0;
+        }
+        const auto n = static_cast<size_t>(std::min<uint64_t>(size, FBytes.size() - offset));
+        std::memcpy(buffer, FBytes.data() + offset, n);
+        return n;
+    }
+
+private:
+    const std::string& FBytes;
+};
+
+class TArrivingStream final : public TArchiveStream {
+public:
+    explicit TArrivingStream(TArrivingArchive& archive) : FArchive(archive) {}
+    ~TArrivingStream() override {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    TArrivingStream(const TArrivingStream&) = delete;
+    TArrivingStream& operator=(const TArrivingStream&) = delete;
+
+    uint64_t Size() const override { return FArchive.Size(); }
+    uint64_t ReadableAt(uint64_t offset) const override { return FArchive.ReadableAt(offset); }
+
+protected:
+    size_t Fetch(uint64_t offset, char* buffer, size_t size) override {
+        return FArchive.Read(FFd, offset, buffer, size);
+    }
+
+private:
+    TArrivingArchive& FArchive;
+    int FFd = -1;
+};
 
 // Moves a reader's position as minizip asks (offsets wrap as its own do);
 // -1 for a place past the end.
@@ -46,59 +180,78 @@ long SeekWithin(uint64_t& position, uint64_t size, ZPOS64_T offset, int origin) 
     return 0;
 }
 
-struct TMemoryFile {
-    const std::string* Bytes = nullptr;
-    uint64_t Position = 0;
-};
-
-voidpf ZCALLBACK OpenMemory(voidpf opaque, const void*, int) {
-    return new TMemoryFile{static_cast<const std::string*>(opaque), 0};
+// minizip's file functions over a stream that the reader owns: closing
+// minizip's reader leaves it to the reader.
+voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) {
+    return opaque;
 }
 
-uLong ZCALLBACK ReadMemory(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto* file = static_cast<TMemoryFile*>(stream);
-    const uint64_t available = file->Position < file->Bytes->size() ? file->Bytes->size() - file->Position : 0;
-    const auto n = static_cast<uLong>(std::min<uint64_t>(size, available));
-    std::memcpy(buffer, file->Bytes->data() + file->Position, n);
-    file->Position += n;
-    return n;
+uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* s = static_cast<TArchiveStream*>(stream);
+    const size_t n = s->ReadAt(s->Position, buffer, size);
+    s->Position += n;
+    return static_cast<uLong>(n);
 }
 
-uLong ZCALLBACK WriteMemory(voidpf, voidpf, const void*, uLong) {
+uLong ZCALLBACK WriteStream(voidpf, voidpf, const void*, uLong) {
     return 0;
 }
 
-ZPOS64_T ZCALLBACK TellMemory(voidpf, voidpf stream) {
-    return static_cast<TMemoryFile*>(stream)->Position;
+ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf stream) {
+    return static_cast<TArchiveStream*>(stream)->Position;
 }
 
-long ZCALLBACK SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* file = static_cast<TMemoryFile*>(stream);
-    return SeekWithin(file->Position, file->Bytes->size(), offset, origin);
+long ZCALLBACK SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<TArchiveStream*>(stream);
+    return SeekWithin(s->Position, s->Size(), offset, origin);
 }
 
-int ZCALLBACK CloseMemory(voidpf, voidpf stream) {
-    delete static_cast<TMemoryFile*>(stream);
+int ZCALLBACK CloseStream(voidpf, voidpf) {
     return 0;
 }
 
-int ZCALLBACK MemoryError(voidpf, voidpf) {
+int ZCALLBACK StreamError(voidpf, voidpf) {
     return 0;
 }
 
 } // namespace
 
-TUnzipHandle OpenArchiveBytes(const std::string& bytes) {
+TArchiveReader::TArchiveReader() = default;
+
+TArchiveReader::TArchiveReader(std::unique_ptr<TArchiveStream> stream) : FStream(std::move(stream)) {
     zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenMemory;
-    functions.zread_file = ReadMemory;
-    functions.zwrite_file = WriteMemory;
-    functions.ztell64_file = TellMemory;
-    functions.zseek64_file = SeekMemory;
-    functions.zclose_file = CloseMemory;
-    functions.zerror_file = MemoryError;
-    functions.opaque = const_cast<std::string*>(&bytes);
-    return TUnzipHandle(unzOpen2_64("memory", &functions));
+    functions.zopen64_file = OpenStream;
+    functions.zread_file = ReadStream;
+    functions.zwrite_file = WriteStream;
+    functions.ztell64_file = TellStream;
+    functions.zseek64_file = SeekStream;
+    functions.zclose_file = CloseStream;
+    functions.zerror_file = StreamError;
+    functions.opaque = FStream.get();
+    FZip.reset(unzOpen2_64("archive", &functions));
+}
+
+TArchiveReader::~TArchiveReader() {
+    FZip.reset();
+}
+
+TArchiveReader::TArchiveReader(TArchiveReader&&) noexcept = default;
+TArchiveReader& TArchiveReader::operator=(TArchiveReader&&) noexcept = default;
+
+size_t TArchiveReader::ReadAt(uint64_t offset, void* buffer, size_t size) {
+    return FStream ? FStream->ReadAt(offset, buffer, size) : 0;
+}
+
+TArchiveReader OpenArchiveFile(const std::filesystem::path& archive) {
+    TArchiveReader reader(std::make_unique<TFileStream>(archive));
+    if (!reader) {
+        throw std::runtime_error("Cannot open the archive (damaged or not a zip file): " + archive.string());
+    }
+    return reader;
+}
+
+TArchiveReader OpenArchiveBytes(const std::string& bytes) {
+    return TArchiveReader(std::make_unique<TMemoryStream>(bytes));
 }
 
 TArrivingArchive::TArrivingArchive(std::filesystem::path file, uint64_t size, TBodyReader reader)
@@ -124,11 +277,15 @@ void TArrivingArchive::WaitForBody() {
 }
 
 void TArrivingArchive::Arrived(uint64_t count) {
+    bool wake = false;
     {
         std::lock_guard lock(FMutex);
         FInFile = std::max(FInFile, count);
+        wake = !FWaiting.empty() && *FWaiting.begin() <= FInFile;
     }
-    FArrived.notify_all();
+    if (wake) {
+        FArrived.notify_all();
+    }
 }
 
 void TArrivingArchive::Fail() {
@@ -171,7 +328,11 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
             FLowestMissing = std::min(FLowestMissing, std::max(at, FInFile));
             break;
         }
-        FArrived.wait(lock, [&] { return FFailed || FInFile >= end; });
+        if (!FFailed && FInFile < end) {
+            const auto waiting = FWaiting.insert(end);
+            FArrived.wait(lock, [&] { return FFailed || FInFile >= end; });
+            FWaiting.erase(waiting);
+        }
         if (FInFile < end) {
             break;
         }
@@ -183,7 +344,7 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
             }
         }
         const ssize_t n = FReader ? FReader(fd, out + done, static_cast<size_t>(end - at), at)
-                                  : ReadAt(fd, out + done, static_cast<size_t>(end - at), at);
+                                  : kestrow::ReadAt(fd, out + done, static_cast<size_t>(end - at), at);
         if (n <= 0) {
             break;
         }
@@ -192,86 +353,8 @@ size_t TArrivingArchive::Read(int& fd, uint64_t offset, void* buffer, size_t siz
     return done;
 }
 
-namespace {
-
-// minizip reads each local header field by field: small reads are served
-// from a window read ahead over bytes that are there already, instead of a
-// system call each.
-constexpr size_t SmallRead = 4096;
-constexpr size_t ReadAheadSize = 64 * 1024;
-
-struct TArrivingStream {
-    TArrivingArchive* Archive = nullptr;
-    uint64_t Position = 0;
-    int Fd = -1;
-    std::unique_ptr<char[]> Window;
-    uint64_t WindowStart = 0;
-    size_t WindowSize = 0;
-};
-
-size_t ReadThroughWindow(TArrivingStream& s, void* buffer, size_t size) {
-    const bool inWindow = s.Position >= s.WindowStart && s.Position + size <= s.WindowStart + s.WindowSize;
-    if (!inWindow && size < SmallRead) {
-        const uint64_t readable = std::min<uint64_t>(s.Archive->ReadableAt(s.Position), ReadAheadSize);
-        if (readable >= size) {
-            if (!s.Window) {
-                s.Window = std::make_unique<char[]>(ReadAheadSize);
-            }
-            s.WindowStart = s.Position;
-            s.WindowSize = s.Archive->Read(s.Fd, s.Position, s.Window.get(), static_cast<size_t>(readable));
-        }
-    }
-    if (s.Position >= s.WindowStart && s.Position + size <= s.WindowStart + s.WindowSize) {
-        std::memcpy(buffer, s.Window.get() + (s.Position - s.WindowStart), size);
-        return size;
-    }
-    return s.Archive->Read(s.Fd, s.Position, buffer, size);
-}
-
-voidpf ZCALLBACK OpenArriving(voidpf opaque, const void*, int) {
-    auto* stream = new TArrivingStream();
-    stream->Archive = static_cast<TArrivingArchive*>(opaque);
-    return stream;
-}
-
-uLong ZCALLBACK ReadArriving(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto* s = static_cast<TArrivingStream*>(stream);
-    const size_t n = ReadThroughWindow(*s, buffer, size);
-    s->Position += n;
-    return static_cast<uLong>(n);
-}
-
-ZPOS64_T ZCALLBACK TellArriving(voidpf, voidpf stream) {
-    return static_cast<TArrivingStream*>(stream)->Position;
-}
-
-long ZCALLBACK SeekArriving(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* s = static_cast<TArrivingStream*>(stream);
-    return SeekWithin(s->Position, s->Archive->Size(), offset, origin);
-}
-
-int ZCALLBACK CloseArriving(voidpf, voidpf stream) {
-    auto* s = static_cast<TArrivingStream*>(stream);
-    if (s->Fd >= 0) {
-        ::close(s->Fd);
-    }
-    delete s;
-    return 0;
-}
-
-} // namespace
-
-TUnzipHandle TArrivingArchive::Open() {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenArriving;
-    functions.zread_file = ReadArriving;
-    functions.zwrite_file = WriteMemory;
-    functions.ztell64_file = TellArriving;
-    functions.zseek64_file = SeekArriving;
-    functions.zclose_file = CloseArriving;
-    functions.zerror_file = MemoryError;
-    functions.opaque = this;
-    return TUnzipHandle(unzOpen2_64("arriving", &functions));
+TArchiveReader TArrivingArchive::Open() {
+    return TArchiveReader(std::make_unique<TArrivingStream>(*this));
 }
 
 } // namespace kestrow

@@ -7,6 +7,7 @@
 #include <memory>
 #include <minizip/unzip.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -17,13 +18,40 @@ struct TUnzipClose {
 };
 using TUnzipHandle = std::unique_ptr<void, TUnzipClose>;
 
-// A zip reader on an archive file. Throws std::runtime_error when the file is
-// not a zip archive (or cannot be read).
-TUnzipHandle OpenArchiveFile(const std::filesystem::path& archive);
+class TArchiveStream;
 
-// A zip reader on archive bytes held in memory, which must outlive it; null
+// One thread's way into an archive: minizip's reader for the central
+// directory and the local headers, and the archive's bytes at an offset for
+// the entries' data, read in large pieces (minizip reads its data 16 KiB at a
+// time, and copies and sums every byte once more). Both share one read-ahead
+// window, so that the data of a small entry comes with its header.
+class TArchiveReader {
+public:
+    TArchiveReader();
+    explicit TArchiveReader(std::unique_ptr<TArchiveStream> stream);
+    ~TArchiveReader();
+    TArchiveReader(TArchiveReader&&) noexcept;
+    TArchiveReader& operator=(TArchiveReader&&) noexcept;
+
+    // The minizip reader; null when the bytes are not a zip archive.
+    unzFile get() const { return FZip.get(); }
+    explicit operator bool() const { return FZip != nullptr; }
+    // Up to `size` bytes from the offset; fewer only at the archive's end or
+    // when its bytes cannot be had.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size);
+
+private:
+    std::unique_ptr<TArchiveStream> FStream; // outlives the minizip reader that reads through it
+    TUnzipHandle FZip;
+};
+
+// A reader on an archive file. Throws std::runtime_error when the file is
+// not a zip archive (or cannot be read).
+TArchiveReader OpenArchiveFile(const std::filesystem::path& archive);
+
+// A reader on archive bytes held in memory, which must outlive it; null
 // when they are not a zip archive.
-TUnzipHandle OpenArchiveBytes(const std::string& bytes);
+TArchiveReader OpenArchiveBytes(const std::string& bytes);
 
 // An archive that is still arriving: its tail (the central directory) is
 // fetched first and held in memory, and the rest lands in a file from its
@@ -58,9 +86,9 @@ public:
     uint64_t ReadableAt(uint64_t offset) const;
 
     // A reader for one thread; null when the bytes it needs to open are missing.
-    TUnzipHandle Open();
+    TArchiveReader Open();
 
-    // For the reader's file functions.
+    // For the readers.
     size_t Read(int& fd, uint64_t offset, void* buffer, size_t size);
 
 private:
@@ -72,6 +100,9 @@ private:
     uint64_t FTailOffset;
     std::string FTail;
     uint64_t FInFile = 0;
+    // The ends that waiting reads need in the file: a byte landing wakes them
+    // only once the lowest is there, not at each piece of the download.
+    std::multiset<uint64_t> FWaiting;
     bool FWait = false;
     bool FFailed = false;
     uint64_t FLowestMissing;

@@ -2,6 +2,7 @@
 
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveHasher.h"
+#include "zip/Crc32.h"
 #include "zip/PieceCompressor.h"
 
 #include <algorithm>
@@ -31,6 +32,10 @@ constexpr size_t DictionarySize = 32 * 1024;
 constexpr size_t WholeEntryMax = 4 << 20;
 constexpr size_t MaxBytesInFlight = 12 << 20;
 constexpr size_t MaxPiecesInFlight = 256;
+// Small files go to the workers in batches, so that a worker is woken once
+// for many of them, not once each.
+constexpr size_t BatchFiles = 32;
+constexpr size_t BatchBytes = SmallEntryMax;
 // Stored Deflate blocks hold at most this many bytes each, behind a 5-byte
 // header when they begin on a byte boundary.
 constexpr size_t StoredBlockSize = 65535;
@@ -189,7 +194,9 @@ struct TArchiveWriter::TState {
     std::condition_variable WorkReady;
     std::condition_variable PieceDone;
     std::deque<std::unique_ptr<TQueuedPiece>> InOrder; // submitted and not yet written, in archive order
-    std::deque<TQueuedPiece*> Todo;                    // not yet taken by a worker
+    std::deque<std::vector<TQueuedPiece*>> Todo;       // batches not yet taken by a worker
+    std::vector<TQueuedPiece*> Batch;                  // small files gathered for the next batch
+    size_t BatchSize = 0;                              // their bytes
     size_t BytesInFlight = 0;
     bool Stopping = false;
     std::vector<std::thread> Workers;
@@ -231,19 +238,25 @@ struct TArchiveWriter::TState {
             if (Stopping) {
                 return;
             }
-            TQueuedPiece* queued = Todo.front();
+            const std::vector<TQueuedPiece*> batch = std::move(Todo.front());
             Todo.pop_front();
             lock.unlock();
-            try {
-                compressor.Compress(queued->Piece);
-            } catch (const std::exception& e) {
-                queued->Error = e.what();
+            for (TQueuedPiece* queued : batch) {
+                try {
+                    compressor.Compress(queued->Piece);
+                } catch (const std::exception& e) {
+                    queued->Error = e.what();
+                }
             }
             lock.lock();
-            queued->Done = true;
+            bool headDone = false;
+            for (TQueuedPiece* queued : batch) {
+                queued->Done = true;
+                headDone = headDone || InOrder.front().get() == queued;
+            }
             // The writer waits only for the head of the archive order: waking
             // it for any other piece costs a switch per small file.
-            if (InOrder.front().get() == queued) {
+            if (headDone) {
                 PieceDone.notify_all();
             }
         }
@@ -265,20 +278,59 @@ struct TArchiveWriter::TState {
         return queued.Piece.Input.Capacity + queued.Piece.Dictionary.Capacity;
     }
 
-    void Submit(std::unique_ptr<TQueuedPiece> queued) {
+    // Hands the gathered small files to a worker; true when there were any.
+    bool PushBatchLocked() {
+        if (Batch.empty()) {
+            return false;
+        }
+        Todo.push_back(std::move(Batch));
+        Batch.clear();
+        BatchSize = 0;
+        return true;
+    }
+
+    void PushBatch() {
+        bool pushed = false;
+        {
+            std::lock_guard lock(Mutex);
+            pushed = PushBatchLocked();
+        }
+        if (pushed) {
+            WorkReady.notify_one();
+        }
+    }
+
+    // Queues a piece; a small file's joins the batch being gathered, which
+    // goes to a worker once full or once anything else is queued.
+    void Submit(std::unique_ptr<TQueuedPiece> queued, bool batched) {
+        bool wake = false;
         {
             std::lock_guard lock(Mutex);
             BytesInFlight += Weight(*queued);
-            Todo.push_back(queued.get());
+            if (batched) {
+                Batch.push_back(queued.get());
+                BatchSize += queued->Piece.Input.Size;
+                wake = (Batch.size() >= BatchFiles || BatchSize >= BatchBytes) && PushBatchLocked();
+            } else {
+                PushBatchLocked();
+                Todo.push_back({queued.get()});
+                wake = true;
+            }
             InOrder.push_back(std::move(queued));
         }
-        WorkReady.notify_one();
+        if (wake) {
+            WorkReady.notify_one();
+        }
         for (;;) {
             std::unique_ptr<TQueuedPiece> head;
             {
                 std::unique_lock lock(Mutex);
                 const bool mustWait = BytesInFlight > MaxBytesInFlight || InOrder.size() > MaxPiecesInFlight;
                 if (mustWait) {
+                    // The head may be in the batch still being gathered.
+                    if (PushBatchLocked()) {
+                        WorkReady.notify_one();
+                    }
                     PieceDone.wait(lock, [&] { return InOrder.front()->Done; });
                 } else if (InOrder.empty() || !InOrder.front()->Done) {
                     return;
@@ -290,6 +342,7 @@ struct TArchiveWriter::TState {
     }
 
     void WriteAll() {
+        PushBatch();
         for (;;) {
             std::unique_ptr<TQueuedPiece> head;
             {
@@ -391,7 +444,7 @@ struct TArchiveWriter::TState {
             if (n == 0) {
                 break;
             }
-            crc = libdeflate_crc32(crc, input.Data.get(), static_cast<size_t>(n));
+            crc = ZipCrc32(crc, input.Data.get(), static_cast<size_t>(n));
             offset += static_cast<uint64_t>(n);
         }
         if (offset != size) {
@@ -411,39 +464,43 @@ struct TArchiveWriter::TState {
         Release();
         NotifyWritten();
 
-        TBytes output;
-        output.Allocate(input.Capacity + StoredChunkBlocks * StoredBlockHeader);
+        // Each block's bytes are read right behind its header, so that the
+        // chunk goes to the archive as it was read.
+        TBytes chunk;
+        chunk.Allocate(StoredChunkBlocks * (StoredBlockHeader + StoredBlockSize));
         uint32_t again = 0;
         uint64_t copied = 0;
-        for (;;) {
+        for (bool last = false; !last;) {
             if (context) {
                 context->ThrowIfCancelled();
             }
-            const size_t n = ReadFull(fd, input.Data.get(), input.Capacity, sourcePath);
-            if (copied + n > size) {
-                throw TFileChangedWhilePacked(sourcePath);
+            size_t n = 0;
+            chunk.Size = 0;
+            for (size_t block = 0; block < StoredChunkBlocks && !last; ++block) {
+                unsigned char* out = chunk.Data.get() + chunk.Size;
+                const size_t read = ReadFull(fd, out + StoredBlockHeader, StoredBlockSize, sourcePath);
+                if (copied + n + read > size) {
+                    throw TFileChangedWhilePacked(sourcePath);
+                }
+                again = ZipCrc32(again, out + StoredBlockHeader, read);
+                n += read;
+                last = copied + n == size;
+                if (read == 0 && !last) {
+                    break; // the file ended early: caught below
+                }
+                out[0] = last ? 1 : 0; // the final block
+                PutLittleEndian(out + 1, read, 2);
+                PutLittleEndian(out + 3, ~read & 0xFFFFu, 2);
+                chunk.Size += StoredBlockHeader + read;
             }
-            again = libdeflate_crc32(again, input.Data.get(), n);
+            WriteData(chunk.Data.get(), chunk.Size);
             copied += n;
-            const bool last = copied == size;
-            output.Size = 0;
-            for (size_t at = 0; at < n;) {
-                const size_t block = std::min(StoredBlockSize, n - at);
-                unsigned char* out = output.Data.get() + output.Size;
-                out[0] = last && at + block == n ? 1 : 0; // the final block
-                PutLittleEndian(out + 1, block, 2);
-                PutLittleEndian(out + 3, ~block & 0xFFFFu, 2);
-                std::memcpy(out + StoredBlockHeader, input.Data.get() + at, block);
-                output.Size += StoredBlockHeader + block;
-                at += block;
-            }
-            WriteData(output.Data.get(), output.Size);
             if (context) {
                 context->AddBytes(static_cast<int64_t>(n));
             }
             Release();
             NotifyWritten();
-            if (last || n == 0) {
+            if (n == 0) {
                 break;
             }
         }
@@ -563,7 +620,7 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
             next->Piece.Dictionary.Size = keep;
         }
         const bool last = piece.Last;
-        FState->Submit(std::move(queued));
+        FState->Submit(std::move(queued), piece.WholeEntry && piece.Input.Size <= BatchBytes);
         if (last) {
             break;
         }

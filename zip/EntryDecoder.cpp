@@ -1,5 +1,7 @@
 #include "zip/EntryDecoder.h"
 
+#include "zip/Crc32.h"
+
 #include <algorithm>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -110,7 +112,7 @@ void TEntryDecoder::Deliver(const TPlannedFile& file, const unsigned char* data,
     if (FWritten + size > file.Size) {
         Damaged(file, "more data than declared");
     }
-    FCrc = libdeflate_crc32(FCrc, data, size);
+    FCrc = ZipCrc32(FCrc, data, size);
     FWritten += size;
     if (size > 0) {
         write(data, size);

@@ -1,5 +1,7 @@
 #include "zip/PieceCompressor.h"
 
+#include "zip/Crc32.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,10 @@ namespace {
 constexpr int MemLevel = 8;
 constexpr size_t MinProbedSize = 4096;
 constexpr size_t ProbeSize = 32 * 1024;
+// Bits per byte below which data is taken for compressible, and the fewest
+// distinct bytes that can reach it (2^7.9 is 238.9).
+constexpr double MinEntropy = 7.9;
+constexpr int MinDistinctBytes = 239;
 
 void Init(z_stream& stream, int level) {
     stream = z_stream{};
@@ -42,9 +48,11 @@ void Grow(TBytes& output, z_stream& stream) {
 
 TPieceCompressor::TPieceCompressor() {
     FWhole = libdeflate_alloc_compressor(ArchiveDeflateLevel);
+    FSmall = libdeflate_alloc_compressor(SmallEntryDeflateLevel);
     FProbe = libdeflate_alloc_compressor(1);
-    if (!FWhole || !FProbe) {
+    if (!FWhole || !FSmall || !FProbe) {
         libdeflate_free_compressor(FWhole);
+        libdeflate_free_compressor(FSmall);
         libdeflate_free_compressor(FProbe);
         throw std::runtime_error("Cannot start the Deflate compressor");
     }
@@ -57,18 +65,20 @@ TPieceCompressor::~TPieceCompressor() {
     deflateEnd(&FDeflate);
     deflateEnd(&FStored);
     libdeflate_free_compressor(FWhole);
+    libdeflate_free_compressor(FSmall);
     libdeflate_free_compressor(FProbe);
 }
 
 void TPieceCompressor::Compress(TPiece& piece) {
     const unsigned char* in = piece.Input.Data.get();
     const size_t size = piece.Input.Size;
-    piece.Crc = static_cast<uint32_t>(libdeflate_crc32(0, in, size));
+    piece.Crc = ZipCrc32(0, in, size);
     const bool stored = size >= MinProbedSize && LooksIncompressible(in, size);
     if (piece.WholeEntry && !stored) {
-        piece.Output.Allocate(libdeflate_deflate_compress_bound(FWhole, size));
+        libdeflate_compressor* whole = size <= SmallEntryMax ? FSmall : FWhole;
+        piece.Output.Allocate(libdeflate_deflate_compress_bound(whole, size));
         piece.Output.Size =
-            libdeflate_deflate_compress(FWhole, in, size, piece.Output.Data.get(), piece.Output.Capacity);
+            libdeflate_deflate_compress(whole, in, size, piece.Output.Data.get(), piece.Output.Capacity);
         if (piece.Output.Size == 0) {
             throw std::runtime_error("Deflate failed: no room for the output");
         }
@@ -123,15 +133,25 @@ bool TPieceCompressor::LooksIncompressible(const unsigned char* data, size_t siz
     for (; i < size; ++i) {
         ++counts[0][data[i]];
     }
+    uint32_t totals[256];
+    int distinct = 0;
+    for (int b = 0; b < 256; ++b) {
+        totals[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        distinct += totals[b] > 0 ? 1 : 0;
+    }
+    // The entropy is at most log2 of the number of distinct bytes: text,
+    // with a hundred of them at most, is told without a logarithm.
+    if (distinct < MinDistinctBytes) {
+        return false;
+    }
     double entropy = 0;
     for (int b = 0; b < 256; ++b) {
-        const uint32_t count = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-        if (count > 0) {
-            const double p = static_cast<double>(count) / static_cast<double>(size);
+        if (totals[b] > 0) {
+            const double p = static_cast<double>(totals[b]) / static_cast<double>(size);
             entropy -= p * std::log2(p);
         }
     }
-    if (entropy < 7.9) {
+    if (entropy < MinEntropy) {
         return false;
     }
     const size_t sample = std::min(size, ProbeSize);

@@ -46,6 +46,7 @@ private:
     void CompressStream(TPiece& piece, bool stored);
 
     libdeflate_compressor* FWhole = nullptr;
+    libdeflate_compressor* FSmall = nullptr;
     libdeflate_compressor* FProbe = nullptr;
     z_stream FDeflate{};
     z_stream FStored{};
@@ -56,5 +57,12 @@ private:
 // text it costs 1 to 5 % in size (the archive stays within 1 % of zip -6,
 // most of whose bytes are stored or few) and saves a third of the time.
 inline constexpr int ArchiveDeflateLevel = 5;
+
+// Files up to this size are compressed at a lower level: libdeflate's level 3
+// costs about 4 % in size on small text files and saves a quarter to a third
+// of the time, where thousands of them make the send; they weigh too little
+// in an archive of larger files to move it from zip -6 by more than 0.1 %.
+inline constexpr size_t SmallEntryMax = 256 * 1024;
+inline constexpr int SmallEntryDeflateLevel = 3;
 
 } // namespace kestrow

@@ -110,6 +110,42 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
     EXPECT_EQ(puts, 1);
 }
 
+// The archive goes as UNSIGNED-PAYLOAD, over plain HTTP too, in parts and
+// whole: its receiver checks it against the MD5 in the manifest, whose
+// request is signed with its body. Both servers take it, and the files arrive.
+TEST_P(LargeTransfer, TheArchiveGoesUnsignedAndTheManifestIsSignedWithItsBody) {
+    PairAlphaAndBravo();
+    for (const bool parts : {true, false}) {
+        SCOPED_TRACE(parts ? "in parts" : "whole");
+        test::ClearServerRequestLog();
+        std::vector<std::string> files = Files(parts ? 2 : 3);
+        if (!parts) {
+            FVideo = test::RandomBytes(64 << 10, 4);
+            files = {Write("video.bin", FVideo).string(), Write("note.txt", "a small note").string()};
+        }
+        std::string error;
+        ASSERT_TRUE(SendFiles(FConfig, files, error)) << error;
+        const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
+        std::string manifest;
+        ASSERT_TRUE(StorageGetText(FConfig, AlphaManifest, manifest));
+        int archiveBodies = 0;
+        int manifests = 0;
+        for (const auto& request : test::ServerRequestLog()) {
+            if (request.Method == "PUT" && request.Key == archiveKey) {
+                ++archiveBodies;
+                EXPECT_EQ(request.PayloadHash, "UNSIGNED-PAYLOAD") << request.Query;
+            }
+            if (request.Method == "PUT" && request.Key == AlphaManifest) {
+                ++manifests;
+                EXPECT_EQ(request.PayloadHash, Sha256Hex(manifest));
+            }
+        }
+        EXPECT_EQ(archiveBodies, parts ? 3 : 1);
+        EXPECT_EQ(manifests, 1);
+        ReceiveAsBravoAndCompare();
+    }
+}
+
 struct TSendFault {
     const char* Name;
     std::string Rule;

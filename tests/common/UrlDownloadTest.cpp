@@ -61,6 +61,33 @@ TEST_F(UrlDownload, FetchUrlToFile_FailureKeepsTheFileThatWasThere) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// The authorities' file is read once for all requests, and again when it
+// changes: an authority taken out of it is no longer trusted, one put back
+// is trusted again.
+TEST_F(UrlDownload, TheTrustedAuthoritiesAreReadAgainWhenTheirFileChanges) {
+    const std::string serverAuthority = ReadFileBytes(server.CaFile());
+    const fs::path authorities = sandbox.Root() / "authorities.pem";
+    const fs::path target = sandbox.Root() / "download";
+    Publish("file", "content");
+    TDownloadSettings settings;
+    settings.CaFile = authorities.string();
+    const struct {
+        const char* What;
+        std::string Authorities;
+        bool Trusted;
+    } steps[] = {
+        {"the server's authority", serverAuthority, true},
+        {"the same again", serverAuthority, true},
+        {"the system's authorities only", ReadFileBytes("/etc/ssl/certs/ca-certificates.crt"), false},
+        {"the server's authority back", serverAuthority, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.What);
+        WriteFileBytes(authorities, step.Authorities);
+        EXPECT_EQ(FetchUrlToFile(server.BaseUrl() + "files/file", target, settings), step.Trusted);
+    }
+}
+
 TEST_F(UrlDownload, BodyBeyondTheLimit_FailsAndKeepsTheFileThatWasThere) {
     TDownloadSettings settings;
     settings.CaFile = server.CaFile();

@@ -116,7 +116,8 @@ struct TServerRequest {
     std::string Region;     // that the request was signed for
     bool PathStyle = false; // the bucket in the path, not in the host name
     std::string IfNoneMatch;
-    int Status = 0; // of the answer, once sent
+    int Status = 0;          // of the answer, once sent
+    std::string PayloadHash; // its x-amz-content-sha256: the body's SHA-256, or UNSIGNED-PAYLOAD
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();

@@ -127,6 +127,50 @@ TEST_F(ArchivePaths, EveryPackingAndUnpackingPathRoundTripsThroughStandardReader
     }
 }
 
+// Small files go to the compressing threads in batches, cut short by a file
+// too large to join one and by a large file's pieces: the entries still come
+// out in order, each whole, and every reader finds each file's bytes.
+TEST_F(ArchivePaths, SmallFilesPackedInBatchesRoundTripThroughStandardReaders) {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> paths;
+    auto add = [&](const std::string& name, std::string bytes) {
+        test::WriteFileBytes(FSource / name, bytes);
+        paths.push_back((FSource / name).string());
+        files.emplace(name, std::move(bytes));
+    };
+    for (int i = 0; i < 150; ++i) {
+        const auto seed = static_cast<unsigned>(100 + i);
+        const size_t size = static_cast<size_t>(i * 53 % 9000);
+        add("a" + std::to_string(1000 + i) + ".txt",
+            i % 7 == 0 ? test::RandomBytes(size, seed) : test::WordText(size, seed));
+        if (i == 40) {
+            add("b-between.txt", test::WordText(300 << 10, 1)); // a whole entry too large to be batched
+        }
+        if (i == 90) {
+            add("c-pieces.txt", test::WordText(5 << 20, 2)); // pieces of a large file
+        }
+    }
+    const fs::path archive = Pack(paths);
+    TScopeGuard removeArchive([&] { fs::remove(archive); });
+    ExpectStandardReadersAgree(archive, files);
+    const auto entries = test::ReadArchiveWithPython(archive);
+    std::vector<std::string> order;
+    for (const auto& entry : entries) {
+        order.push_back(entry.Name);
+    }
+    std::vector<std::string> packed;
+    for (const std::string& path : paths) {
+        packed.push_back(fs::path(path).filename().string());
+    }
+    EXPECT_EQ(order, packed) << "the entries keep the order the files were given in";
+
+    std::string error;
+    ASSERT_TRUE(test::ExtractAsReceived(archive, FTarget, error)) << error;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(test::ReadFileBytes(FTarget / name) == bytes) << name;
+    }
+}
+
 // The stored large entry's header is final from the start: while its data is
 // written nothing is held back, so the digests and the parts follow the
 // writer. A compressible large file's header stays held until its end.
