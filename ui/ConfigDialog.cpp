@@ -14,6 +14,7 @@
 #include "storage/Addressing.h"
 #include "storage/SettingsCheck.h"
 #include "ui/ChangePassphraseDialog.h"
+#include "ui/ConfigDialogParts.h"
 #include "ui/Desktop.h"
 #include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
@@ -41,6 +42,8 @@
 
 namespace kestrow {
 
+using namespace config_dialog;
+
 namespace {
 
 constexpr int ClientWidth = 550;
@@ -48,22 +51,6 @@ constexpr int ClientHeight = 441;
 constexpr int IconSize = 24;
 // A connection test gives up after this, whatever the server does.
 constexpr std::chrono::seconds ConnectionTestTimeLimit{15};
-
-QString Translated(const char* key) {
-    return QString::fromStdString(TranslateKey(key));
-}
-
-bool IsTrimmed(QChar c) {
-    return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
-}
-
-TLabeledEdit* MakeEdit(QWidget* parent, const char* name, int top) {
-    auto* edit = new TLabeledEdit(parent);
-    edit->setObjectName(name);
-    edit->EditLabel()->setObjectName(QString(name) + "Label");
-    edit->setGeometry(18, top, 513, edit->sizeHint().height());
-    return edit;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* icon) {
     auto* button = new QPushButton(parent);
@@ -89,61 +76,6 @@ QToolButton* MakeLanguageButton(QWidget* parent, const char* name, const char* i
 }
 
 } // namespace
-
-// One connection test, on a thread of the pool. The dialog may walk away from
-// it (Cancel, or closing): the request sees Stop within a second and ends,
-// and its result then goes nowhere.
-struct TConnectionTestRun : THttpObserver {
-    TStorageConfig Config;
-    std::atomic<bool> Stop{false};
-    TAddressProbe Probe;
-    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-
-    bool Cancelled() override { return Stop.load(); }
-};
-
-// The check of a typed passphrase against the bucket, or a change of
-// passphrase, on a thread of the pool: the key derivation takes about a
-// second, and a server that does not answer up to the connection's
-// time-outs. The passphrases are wiped there once used; a dialog that walked
-// away meanwhile gets nothing.
-struct TPassphraseCheckRun {
-    TStorageConfig Config;
-    TSecret Passphrase;    // the one typed, or the new one of a change
-    TSecret OldPassphrase; // a change: the current one
-    bool Change = false;
-    TPassphraseResult Result;
-    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-};
-
-// The save of the settings at OK, on a thread of the pool: the keyring may
-// ask the desktop to unlock it, and that waits for the user.
-struct TSettingsSaveRun {
-    TStorageConfig Config;
-    TSettingsSaver Save;
-    std::string Error;
-    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-};
-
-// The look at the bucket before "Remove": does the other computer still seal?
-struct TPeerSealingRun {
-    TStorageConfig Config;
-    bool Seals = false;
-    std::string Peer;
-    QPointer<TfrmConfig> Dialog; // read on the windows' thread only
-};
-
-QString TrimmedField(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && IsTrimmed(text[first])) {
-        ++first;
-    }
-    while (last > first && IsTrimmed(text[last - 1])) {
-        --last;
-    }
-    return text.mid(first, last - first);
-}
 
 TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setObjectName("frmConfig");
@@ -272,65 +204,6 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
-// The passphrase's fields, in their own group of the dialog: the passphrase
-// with Show and Remove, its confirmation with Generate, its strength with
-// the change of passphrase, and what it does in a few words. Returns the
-// bottom of the group.
-int TfrmConfig::CreatePassphraseFields(int top) {
-    ledtPassphrase = MakeEdit(this, "ledtPassphrase", top);
-    const int fieldHeight = ledtPassphrase->height();
-    ledtPassphrase->setGeometry(18, top, 303, fieldHeight);
-    MaskWithStars(ledtPassphrase);
-    cbShowPassphrase = new QCheckBox(this);
-    cbShowPassphrase->setObjectName("cbShowPassphrase");
-    cbShowPassphrase->setGeometry(331, top, 90, fieldHeight);
-    connect(cbShowPassphrase, &QCheckBox::toggled, this, &TfrmConfig::cbShowPassphraseClick);
-    bbtRemovePassphrase = new QPushButton(this);
-    bbtRemovePassphrase->setObjectName("bbtRemovePassphrase");
-    bbtRemovePassphrase->setAutoDefault(true);
-    bbtRemovePassphrase->setGeometry(426, top + (fieldHeight - 28) / 2, 105, 28);
-    connect(bbtRemovePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtRemovePassphraseClick);
-
-    const int confirmTop = top + 56;
-    ledtPassphraseConfirm = MakeEdit(this, "ledtPassphraseConfirm", confirmTop);
-    ledtPassphraseConfirm->setGeometry(18, confirmTop, 303, fieldHeight);
-    MaskWithStars(ledtPassphraseConfirm);
-    // Made before Generate, whose letters it would otherwise leave none of
-    // for its own mnemonic.
-    const int strengthTop = confirmTop + fieldHeight + 6;
-    bbtChangePassphrase = new QPushButton(this);
-    bbtChangePassphrase->setObjectName("bbtChangePassphrase");
-    bbtChangePassphrase->setAutoDefault(true);
-    bbtChangePassphrase->setGeometry(331, strengthTop, 200, 28);
-    connect(bbtChangePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtChangePassphraseClick);
-    bbtGeneratePassphrase = new QPushButton(this);
-    bbtGeneratePassphrase->setObjectName("bbtGeneratePassphrase");
-    bbtGeneratePassphrase->setAutoDefault(true);
-    bbtGeneratePassphrase->setGeometry(331, confirmTop + (fieldHeight - 28) / 2, 200, 28);
-    connect(bbtGeneratePassphrase, &QPushButton::clicked, this, &TfrmConfig::bbtGeneratePassphraseClick);
-    lblPassphraseStrength = new QLabel(this);
-    lblPassphraseStrength->setObjectName("lblPassphraseStrength");
-    lblPassphraseStrength->setWordWrap(true);
-    lblPassphraseStrength->setGeometry(18, strengthTop, 303, 2 * lblPassphraseStrength->fontMetrics().height() + 2);
-    connect(ledtPassphrase, &QLineEdit::textChanged, this,
-            [this] { ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig())); });
-
-    lblPassphraseHelp = new QLabel(this);
-    lblPassphraseHelp->setObjectName("lblPassphraseHelp");
-    lblPassphraseHelp->setWordWrap(true);
-    // Room for the explanation in either language, so that switching keeps it whole.
-    int helpHeight = 0;
-    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
-        lblPassphraseHelp->setText(
-            QString::fromStdString(TranslateKeyIn("frmConfig.lblPassphraseHelp.Caption", language)));
-        helpHeight = std::max(helpHeight, lblPassphraseHelp->heightForWidth(513));
-    }
-    const int helpTop =
-        std::max(lblPassphraseStrength->geometry().bottom(), bbtChangePassphrase->geometry().bottom()) + 6;
-    lblPassphraseHelp->setGeometry(18, helpTop, 513, helpHeight);
-    return helpTop + helpHeight;
-}
-
 TfrmConfig::~TfrmConfig() {
     if (FConnectionTest) {
         FConnectionTest->Stop = true;
@@ -355,17 +228,6 @@ void TfrmConfig::Translate() {
     TranslateThisComputer();
     ShowStrength(ledtPassphrase, lblPassphraseStrength, PassphraseUserWords(ResultConfig()));
     AssignMnemonics(this);
-}
-
-void TfrmConfig::ShowPassphraseState() {
-    // Whether one is set, since the passphrase itself is never shown again.
-    const char* state = !FSealingKeyId.empty() ? "MsgPhraseGardee"
-                        : FPassphraseRemoved   ? "MsgPhraseRetiree"
-                                               : "MsgPhraseAucune";
-    ledtPassphrase->setPlaceholderText(Translated(state));
-    bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
-    // A passphrase changes where one is set, and the change is of the bucket's.
-    bbtChangePassphrase->setEnabled(!FSealingKeyId.empty() && !FSealingKey.empty());
 }
 
 void TfrmConfig::LoadFrom(const TStorageConfig& config) {
@@ -434,140 +296,11 @@ void TfrmConfig::bbtOkClick() {
     StartPassphraseCheck(run);
 }
 
-void TfrmConfig::StartPassphraseCheck(const std::shared_ptr<TPassphraseCheckRun>& run) {
-    run->Dialog = this;
-    FPassphraseCheck = run;
-    ShowPassphraseCheckRunning(true);
-    QThreadPool::globalInstance()->start([run] {
-        run->Result = run->Change ? ChangePassphrase(run->Config, run->OldPassphrase, run->Passphrase)
-                                  : SetUpPassphrase(run->Config, run->Passphrase);
-        run->Passphrase.clear();
-        run->OldPassphrase.clear();
-        QMetaObject::invokeMethod(
-            qApp,
-            [run] {
-                if (run->Dialog) {
-                    run->Dialog->PassphraseCheckEnded(run);
-                }
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TfrmConfig::ShowPassphraseCheckRunning(bool running) {
-    // What the check was made with stays as it is until it ends.
-    for (QWidget* field :
-         std::initializer_list<QWidget*>{ledtEndpoint, ledtAccessKeyId, ledtSecretAccessKey, ledtBucket, cbAddressing,
-                                         ledtPassphrase, bbtRemovePassphrase, ledtPassphraseConfirm,
-                                         bbtGeneratePassphrase, bbtChangePassphrase, bbtTestConnection}) {
-        field->setEnabled(!running);
-    }
-    if (running) {
-        bbtOk->setEnabled(false);
-        setCursor(Qt::BusyCursor);
-    } else {
-        ShowPassphraseState();
-        OnChangeTracking();
-        unsetCursor();
-    }
-}
-
-void TfrmConfig::PassphraseCheckEnded(const std::shared_ptr<TPassphraseCheckRun>& run) {
-    if (run != FPassphraseCheck) {
-        return; // the dialog was closed meanwhile
-    }
-    FPassphraseCheck.reset();
-    ShowPassphraseCheckRunning(false);
-    const TPassphraseResult& result = run->Result;
-    if (!result.Succeeded()) {
-        if (!run->Change) {
-            ledtPassphrase->setFocus();
-            ledtPassphrase->selectAll();
-        }
-        Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(result.ErrorText));
-        return;
-    }
-    TStorageConfig sealed;
-    UseSealingKey(sealed, result.SealingKey, result.KeyFileId);
-    FSealingKeyId = sealed.SealingKeyId;
-    FSealingKey = std::move(sealed.SealingKey);
-    FSealingKeyFile = sealed.SealingKeyFile;
-    FPassphraseRemoved = false;
-    ledtPassphrase->clear();
-    ledtPassphraseConfirm->clear();
-    if (run->Change) {
-        Desktop().ShowMessage(this, TMessageKind::mkInformation, Translated("MsgPhraseChangee"));
-    }
-    SaveAndAccept();
-}
-
 void TfrmConfig::done(int result) {
     // Cancel while a passphrase is checked: its answer must not accept a
     // dialog that was closed.
     FPassphraseCheck.reset();
     QDialog::done(result);
-}
-
-void TfrmConfig::bbtRemovePassphraseClick() {
-    if (FPeerSealingLook) {
-        return;
-    }
-    // What the bucket says of the other computer, off the window's thread.
-    auto run = std::make_shared<TPeerSealingRun>();
-    run->Config = ResultConfig();
-    run->Dialog = this;
-    FPeerSealingLook = run;
-    bbtRemovePassphrase->setEnabled(false);
-    QThreadPool::globalInstance()->start([run] {
-        run->Seals = run->Config.IsConfigured() && PeerSealsItsBundles(run->Config, run->Peer);
-        QMetaObject::invokeMethod(
-            qApp,
-            [run] {
-                if (run->Dialog) {
-                    run->Dialog->PeerSealingLooked(run);
-                }
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TfrmConfig::RemovePassphrase() {
-    FSealingKey.clear();
-    FSealingKeyId.clear();
-    FSealingKeyFile.clear();
-    FPassphraseRemoved = true;
-    ledtPassphrase->clear();
-    ledtPassphraseConfirm->clear();
-    ShowPassphraseState();
-}
-
-void TfrmConfig::cbShowPassphraseClick(bool shown) {
-    for (QLineEdit* field : {static_cast<QLineEdit*>(ledtPassphrase), static_cast<QLineEdit*>(ledtPassphraseConfirm)}) {
-        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    }
-}
-
-void TfrmConfig::bbtGeneratePassphraseClick() {
-    PutGeneratedPassphrase(ledtPassphrase, ledtPassphraseConfirm, lblPassphraseStrength,
-                           PassphraseUserWords(ResultConfig()));
-    cbShowPassphrase->setChecked(true);
-}
-
-void TfrmConfig::bbtChangePassphraseClick() {
-    if (FPassphraseCheck) {
-        return;
-    }
-    const TStorageConfig candidate = ResultConfig();
-    TfrmChangePassphrase change(this, PassphraseUserWords(candidate));
-    if (change.exec() != QDialog::Accepted) {
-        return;
-    }
-    auto run = std::make_shared<TPassphraseCheckRun>();
-    run->Config = candidate;
-    run->Change = true;
-    run->OldPassphrase = change.OldPassphrase();
-    run->Passphrase = change.NewPassphrase();
-    StartPassphraseCheck(run);
 }
 
 void TfrmConfig::OnChangeTracking() {
@@ -712,96 +445,6 @@ void TfrmConfig::bbtProvidersClick() {
     ShowHelpWindow(this, "providers");
 }
 
-int TfrmConfig::AddThisComputerFields(int top) {
-    constexpr int Inner = 12;
-    gbThisComputer = new QGroupBox(this);
-    gbThisComputer->setObjectName("gbThisComputer");
-    const auto edit = [this](const char* name) {
-        auto* field = new TLabeledEdit(gbThisComputer);
-        field->setObjectName(name);
-        field->EditLabel()->setObjectName(QString(name) + "Label");
-        connect(field, &QLineEdit::textChanged, this, &TfrmConfig::OnChangeTracking);
-        return field;
-    };
-    ledtComputerName = edit("ledtComputerName");
-    ledtReceiveFolder = edit("ledtReceiveFolder");
-    const int fieldHeight = ledtComputerName->sizeHint().height();
-    const int labelHeight = ledtComputerName->fontMetrics().height();
-    const int row = 22 + labelHeight + 3;
-    ledtComputerName->setGeometry(Inner, row, 190, fieldHeight);
-    ledtReceiveFolder->setGeometry(Inner + 200, row, 190, fieldHeight);
-    bbtChooseFolder = new QPushButton(gbThisComputer);
-    bbtChooseFolder->setObjectName("bbtChooseFolder");
-    bbtChooseFolder->setAutoDefault(true);
-    bbtChooseFolder->setGeometry(Inner + 396, row, 513 - 2 * Inner - 396, fieldHeight);
-    connect(bbtChooseFolder, &QPushButton::clicked, this, &TfrmConfig::bbtChooseFolderClick);
-    lblSameNames = new QLabel(gbThisComputer);
-    lblSameNames->setObjectName("lblSameNames");
-    const int namesTop = row + fieldHeight + 8;
-    lblSameNames->setGeometry(Inner, namesTop, 513 - 2 * Inner, labelHeight);
-    cbSameNames = new QComboBox(gbThisComputer);
-    cbSameNames->setObjectName("cbSameNames");
-    cbSameNames->addItem(QString(), static_cast<int>(TSameNames::snReplace));
-    cbSameNames->addItem(QString(), static_cast<int>(TSameNames::snKeepBoth));
-    lblSameNames->setBuddy(cbSameNames);
-    cbSameNames->setGeometry(Inner, namesTop + labelHeight + 3, 513 - 2 * Inner, fieldHeight);
-    gbThisComputer->setGeometry(18, top, 513, cbSameNames->geometry().bottom() + 1 + Inner);
-    // What is wrong with a field, beneath them all: room for two lines.
-    lblSettingsCheck = new QLabel(this);
-    lblSettingsCheck->setObjectName("lblSettingsCheck");
-    lblSettingsCheck->setWordWrap(true);
-    lblSettingsCheck->setTextFormat(Qt::PlainText);
-    lblSettingsCheck->setStyleSheet("QLabel { color: #b00020; }");
-    const int checkTop = gbThisComputer->geometry().bottom() + 1 + 6;
-    lblSettingsCheck->setGeometry(18, checkTop, 513, lblSettingsCheck->fontMetrics().lineSpacing() * 2 + 2);
-    lblSettingsCheck->hide();
-    return lblSettingsCheck->geometry().bottom() + 1 + 8;
-}
-
-void TfrmConfig::OrderThisComputerTabs() {
-    setTabOrder(cbUsageEvent, ledtComputerName);
-    setTabOrder(ledtComputerName, ledtReceiveFolder);
-    setTabOrder(ledtReceiveFolder, bbtChooseFolder);
-    setTabOrder(bbtChooseFolder, cbSameNames);
-    setTabOrder(cbSameNames, bbtTestConnection);
-}
-
-void TfrmConfig::LoadThisComputer(const TStorageConfig& config) {
-    FSavedComputerName = config.ComputerName;
-    // COMPUTERNAME names the computer for this run, whatever is saved.
-    const std::string variable = EnvText("COMPUTERNAME");
-    const std::string name = !variable.empty()              ? variable
-                             : !config.ComputerName.empty() ? config.ComputerName
-                                                            : HostComputerName();
-    ledtComputerName->setText(QString::fromStdString(name));
-    FNameFromVariable = !variable.empty();
-    ledtComputerName->setEnabled(!FNameFromVariable);
-    ledtComputerName->setToolTip(variable.empty() ? QString() : Translated("MsgNomParVariable"));
-    ledtReceiveFolder->setText(QFile::decodeName(QByteArray::fromStdString(config.ReceiveFolder)));
-    cbSameNames->setCurrentIndex(std::max(0, cbSameNames->findData(static_cast<int>(config.SameNames))));
-}
-
-void TfrmConfig::ThisComputerInto(TStorageConfig& config) const {
-    config.ComputerName = FNameFromVariable ? FSavedComputerName : TrimmedField(ledtComputerName->text()).toStdString();
-    config.ReceiveFolder = QFile::encodeName(TrimmedField(ledtReceiveFolder->text())).toStdString();
-    config.SameNames = static_cast<TSameNames>(cbSameNames->currentData().toInt());
-}
-
-void TfrmConfig::TranslateThisComputer() {
-    const char* const sameNamesKeys[] = {"MsgMemesNomsRemplacer", "MsgMemesNomsGarder"};
-    for (int i = 0; i < cbSameNames->count(); ++i) {
-        cbSameNames->setItemText(i, Translated(sameNamesKeys[i]));
-    }
-    ledtReceiveFolder->setPlaceholderText(QString::fromStdString(
-        FillText(TranslateKey("MsgDossierTelechargements"), {GetKnownFolderPath(FOLDERID_Downloads)})));
-    if (FNameFromVariable) {
-        ledtComputerName->setToolTip(Translated("MsgNomParVariable"));
-    }
-    // The form's translation gave these labels their keys: they say what they said.
-    ShowSettingsCheck();
-    lblTestResult->setText(FTestResult);
-}
-
 bool TfrmConfig::ShowSettingsCheck() {
     const TStorageConfig candidate = ResultConfig();
     std::string reason;
@@ -823,13 +466,6 @@ bool TfrmConfig::ShowSettingsCheck() {
     lblSettingsCheck->setText(QString::fromStdString(reason));
     lblSettingsCheck->setVisible(wrong != nullptr);
     return wrong == nullptr;
-}
-
-void TfrmConfig::bbtChooseFolderClick() {
-    const QString folder = Desktop().ChooseFolder(this);
-    if (!folder.isEmpty()) {
-        ledtReceiveFolder->setText(folder);
-    }
 }
 
 void TfrmConfig::SaveAndAccept() {
@@ -911,19 +547,6 @@ void TfrmConfig::ShowTestResult(bool found, const QString& text) {
     FTestResult = text;
     lblTestResult->setText(text);
     lblTestResult->setStyleSheet(found ? "QLabel { color: #1b5e20; }" : "QLabel { color: #b00020; }");
-}
-
-void TfrmConfig::PeerSealingLooked(const std::shared_ptr<TPeerSealingRun>& run) {
-    if (run != FPeerSealingLook) {
-        return;
-    }
-    FPeerSealingLook.reset();
-    bbtRemovePassphrase->setEnabled(!FSealingKeyId.empty());
-    if (run->Seals &&
-        !Desktop().AskYesNo(this, QString::fromStdString(FillText(TranslateKey("MsgPairScelleEncore"), {run->Peer})))) {
-        return;
-    }
-    RemovePassphrase();
 }
 
 bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent, bool welcome) {
