@@ -1,10 +1,12 @@
 #include "support/TransferTestSupport.h"
 
 #include "bundle/Packing.h"
+#include "bundle/Placing.h"
 #include "i18n/Translations.h"
 #include "zip/ArchiveExtractor.h"
 #include "zip/ArchivePlan.h"
 
+#include <atomic>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <regex>
@@ -123,6 +125,45 @@ TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem)
     EXPECT_EQ(test::ReadFileBytes(FTarget / "linked.txt"), "new");
     EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "elsewhere.txt"), "must stay");
     EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"linked.txt", "report.txt"}));
+}
+
+// A folder that the target does not hold is built whole aside and goes in
+// place in one rename. Should the user make a folder of that name meanwhile,
+// it is never replaced: the placing takes back all of it, and the next one
+// merges the files into the user's folder.
+TEST_F(ArchiveExtractor, AFolderThatAppearsWhileItIsBuiltAsideIsNeverReplaced) {
+    struct TUserMakesTheFolder : TArchiveProgress {
+        fs::path Folder;
+        std::atomic<bool> Made{false};
+        void Begin(int64_t, int64_t) override {}
+        void AddBytes(int64_t) override {}
+        void AddFiles(int64_t count) override {
+            if (count > 0 && !Made.exchange(true)) {
+                test::WriteFileBytes(Folder / "mine.txt", "the user's");
+            }
+        }
+        bool Cancelled() const override { return false; }
+    } user;
+    user.Folder = FTarget / "Album";
+    fs::create_directories(FTarget);
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"Album/a.txt\",\"data\":\"a\"},"
+                                          "{\"name\":\"Album/b.txt\",\"data\":\"b\"},"
+                                          "{\"name\":\"loose.txt\",\"data\":\"loose\"}]");
+    TBundlePlacing placing({}, {});
+    std::string error;
+    EXPECT_THROW((void)ExtractArchive(FArchive, FTarget, error, placing, &user), std::system_error);
+    ASSERT_TRUE(user.Made);
+    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"Album/mine.txt"}));
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(FTarget)) {
+        top.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{"Album"})) << "no staging folder is left";
+
+    ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
+    EXPECT_EQ(test::FilesBelow(FTarget),
+              (std::vector<std::string>{"Album/a.txt", "Album/b.txt", "Album/mine.txt", "loose.txt"}));
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "Album" / "mine.txt"), "the user's");
 }
 
 TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
