@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 // Passes a step on this computer through the protocol's hook: false, with
 // errno set, when the hook makes it fail.
 bool BeginStep(const char* kind, const std::string& subject) {

@@ -19,10 +19,6 @@ const char* const RecordHeader = "kestrow-placing-2";
 // Written by earlier versions: no inodes, no roll-back mark, no trees.
 const char* const EarlierRecordHeader = "kestrow-placing-1";
 
-[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 uint64_t NumberOf(const std::string& text) {
     try {
         return text.empty() ? 0 : std::stoull(text);

@@ -15,6 +15,10 @@ class TSecret;
 // interrupted calls. Returns 0, or the errno of the write that failed.
 int WriteAllBytes(int fd, const char* data, size_t size);
 
+// Throws std::filesystem::filesystem_error: what failed, on which path, and
+// the errno it failed with.
+[[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int error);
+
 // Reads up to size bytes from the offset, going on after interrupted calls.
 // Returns the count read, 0 at the end of the file, or -1 with errno set.
 ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset);

@@ -35,10 +35,6 @@ namespace {
 // Folder descriptors an unpacking keeps open at most.
 constexpr size_t MaxFolderDescriptors = 256;
 
-[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 // The process's umask, read without changing it (umask() would, for every
 // thread at once).
 unsigned CurrentUmask() {

@@ -58,16 +58,11 @@ int ZCALLBACK FileError(voidpf, voidpf stream) {
 
 } // namespace
 
-void ThrowArchiveFileError(const std::string& what, const std::string& path, int error) {
-    throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
-                                            std::error_code(error, std::generic_category()));
-}
-
 TArchiveFile::TArchiveFile(const std::filesystem::path& path) : FPath(path.string()) {
     // Read and write: a rewrite of final bytes is compared with what they hold.
     FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (FFd < 0) {
-        ThrowArchiveFileError("Cannot create the archive", FPath, errno);
+        ThrowFileError("Cannot create the archive", FPath, errno);
     }
     FBuffer.Allocate(OutputBufferSize);
 }
@@ -174,7 +169,7 @@ void TArchiveFile::CloseFile() {
         FError = errno;
     }
     if (!flushed || FError != 0) {
-        ThrowArchiveFileError("Cannot write the archive", FPath, FError);
+        ThrowFileError("Cannot write the archive", FPath, FError);
     }
 }
 

@@ -65,6 +65,4 @@ private:
     int FError = 0;
 };
 
-[[noreturn]] void ThrowArchiveFileError(const std::string& what, const std::string& path, int error);
-
 } // namespace kestrow

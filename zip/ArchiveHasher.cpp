@@ -22,7 +22,7 @@ TArchiveHasher::TArchiveHasher(const std::filesystem::path& path, bool wantSha25
     : FWantSha256(wantSha256), FMd5(TDigestKind::dkMd5), FSha256(TDigestKind::dkSha256) {
     FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (FFd < 0) {
-        ThrowArchiveFileError("Cannot read the archive", path.string(), errno);
+        ThrowFileError("Cannot read the archive", path.string(), errno);
     }
     FThread = std::thread([this] { Run(); });
 }

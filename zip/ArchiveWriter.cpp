@@ -1,5 +1,6 @@
 #include "zip/ArchiveWriter.h"
 
+#include "common/FileBytes.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveHasher.h"
 #include "zip/Crc32.h"
@@ -51,10 +52,6 @@ constexpr int MemLevel = 8;
 // the external attributes as the file's mode.
 constexpr uLong VersionMadeByUnix = (3u << 8) | 30u;
 constexpr uLong FlagUtf8Name = 1u << 11;
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-    ThrowArchiveFileError(what, path, error);
-}
 
 struct TEntryHeader {
     std::string Name;
