@@ -200,6 +200,7 @@ TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
         // 4 and 1, for the sends of this round.
         const std::vector<std::string> inbox = FilesBelow(Inbox());
         const std::set<std::string> present(inbox.begin(), inbox.end());
+        std::map<size_t, bool> deliveredSends;
         for (size_t index : roundSends) {
             const TSend& send = sends[index];
             size_t there = 0;
@@ -210,10 +211,21 @@ TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
                 }
             }
             EXPECT_TRUE(there == 0 || there == send.Files.size()) << "half a bundle in place: " << there;
-            const bool delivered = there == send.Files.size();
+            deliveredSends[index] = there == send.Files.size();
+        }
+        for (size_t index : roundSends) {
+            const TSend& send = sends[index];
+            const bool delivered = deliveredSends[index];
             if (send.Code == 0 && !delivered) {
+                // Replaced by a send of this round or a later one that ended
+                // 0, or by one of this round that was killed after its
+                // commit, whose bundle then arrived.
                 const bool replaced = std::any_of(sends.begin(), sends.end(), [&](const TSend& other) {
-                    return &other != &send && other.Round >= send.Round && other.Code == 0;
+                    if (&other == &send || other.Round < send.Round) {
+                        return false;
+                    }
+                    const auto it = deliveredSends.find(static_cast<size_t>(&other - sends.data()));
+                    return other.Code == 0 || (it != deliveredSends.end() && it->second);
                 });
                 EXPECT_TRUE(replaced) << "a send that ended 0 was neither delivered nor replaced";
             }
