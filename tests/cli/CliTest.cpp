@@ -11,20 +11,12 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 namespace kestrow::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-rapidjson::Document ParseJson(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
 
 std::vector<std::string> DeviceNames(const rapidjson::Value& devices) {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -311,6 +312,13 @@ void TCliFixture::PairCli() {
         const TCliRun run = RunCli(*computer, {"status"});
         ASSERT_EQ(run.Code, 0) << run.Err;
     }
+}
+
+rapidjson::Document ParseJson(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
 }
 
 } // namespace kestrow::test

@@ -3,6 +3,7 @@
 #include "support/TransferTestSupport.h"
 
 #include <filesystem>
+#include <rapidjson/document.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -85,5 +86,8 @@ protected:
     TCliComputer FBravo{FSandbox.Root() / "bravo", "BRAVO"};
     TCliComputer FCharlie{FSandbox.Root() / "charlie", "CHARLIE"};
 };
+
+// The JSON a command printed (--json), with a test failure when it is none.
+rapidjson::Document ParseJson(const std::string& text);
 
 } // namespace kestrow::test

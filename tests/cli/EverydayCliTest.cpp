@@ -4,20 +4,12 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 namespace kestrow::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-rapidjson::Document ParseJson(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
 
 class EverydayCli : public TCliFixture {};
 
