@@ -17,7 +17,11 @@ export QT_QPA_PLATFORM=offscreen
 git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
 echo "Format check passed"
 
+# Both builds keep line tables alone (-g1): enough for every stack a failure
+# or a sanitizer prints, and a third less time to compile than full debug
+# information.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROW_BUILD_TESTS=ON -DKESTROW_CORE_ONLY=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DKESTROW_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
@@ -25,14 +29,16 @@ cmake --build build -j "$jobs"
 # The window tests stay out of the sanitizer build: Qt's own allocations at
 # exit fill LeakSanitizer's report with what is not ours.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON -DKESTROW_CORE_ONLY=ON \
-    -DKESTROW_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTROW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 # The randomised test of the bundle invariants takes fewer rounds here, and
-# the crash-point test leaves out the kills in roll-backs: the sanitized
-# programs are slower, and the first pass ran both in full.
+# the crash-point test leaves out the kills in roll-backs, and the tests run
+# against each server run against s3rver alone (whose launcher injects the
+# faults): the sanitized programs are slower, and the first pass ran all of
+# them in full.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 KESTROW_INVARIANT_ROUNDS=8 \
     KESTROW_CRASHPOINT_ROLLBACKS=0 \
-    ctest --output-on-failure -j "$jobs" --timeout 600)
+    ctest --output-on-failure -j "$jobs" --timeout 600 -E '/rgw$')
 
 # Any crash, sanitizer report or leak found here fails the run.
 scripts/fuzz.sh 30
