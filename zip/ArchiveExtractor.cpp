@@ -211,10 +211,11 @@ struct TArchiveUnpack::TState {
     std::vector<std::string> Parts;
     std::vector<TPartPlace> PartPlaces;
     std::vector<TPartStamp> PartStamps;
-    // The hidden folder where the folders at the top that the target does not
-    // hold yet are built whole (empty: none), and their names.
+    // The hidden folder where the folders that the target does not hold yet
+    // are built whole (empty: none); each such folder (the highest missing one
+    // on its way, by its name in the archive) and where it is built.
     fs::path Staging;
-    std::set<std::string> Staged;
+    std::map<std::string, fs::path> Staged;
     std::vector<int> FolderFds; // one per folder that receives files, while they are written
     size_t Renamed = 0;
     bool Started = false;
@@ -240,6 +241,81 @@ struct TArchiveUnpack::TState {
     std::mutex ErrorMutex;
     std::exception_ptr FirstError;
     std::vector<std::thread> Threads;
+
+    // The staged folder that holds the item of this name in the archive, or
+    // null when the item goes to the target by itself.
+    const std::pair<const std::string, fs::path>* StagedFolderOf(const std::string& name) const {
+        if (Staged.empty()) {
+            return nullptr;
+        }
+        for (size_t slash = name.find('/');; slash = name.find('/', slash + 1)) {
+            const auto it = Staged.find(name.substr(0, slash));
+            if (it != Staged.end()) {
+                return &*it;
+            }
+            if (slash == std::string::npos) {
+                return nullptr;
+            }
+        }
+    }
+
+    // Where the item of this name is written.
+    fs::path PlaceOf(const std::string& name) const {
+        const auto* staged = StagedFolderOf(name);
+        if (!staged) {
+            return Target / name;
+        }
+        return name.size() == staged->first.size() ? staged->second
+                                                   : staged->second / name.substr(staged->first.size() + 1);
+    }
+
+    // Finds the folders to build aside: for each folder the bundle fills, the
+    // highest one on its way that the target lacks, below folders that are
+    // real folders of the target's file system (so that one rename takes the
+    // built folder from the staging folder to its place).
+    void ChooseStagedFolders() {
+        enum class TKind { Missing, Folder, Other };
+        struct stat targetInfo {};
+        if (::stat(Target.c_str(), &targetInfo) != 0) {
+            return;
+        }
+        std::unordered_map<std::string, TKind> kinds;
+        auto note = [&](const std::string& folder) {
+            for (size_t slash = folder.find('/');; slash = folder.find('/', slash + 1)) {
+                const std::string way = folder.substr(0, slash);
+                if (Staged.count(way)) {
+                    return;
+                }
+                auto [it, added] = kinds.emplace(way, TKind::Other);
+                if (added) {
+                    struct stat info {};
+                    if (::lstat((Target / way).c_str(), &info) != 0) {
+                        it->second = errno == ENOENT ? TKind::Missing : TKind::Other;
+                    } else if (S_ISDIR(info.st_mode) && info.st_dev == targetInfo.st_dev) {
+                        it->second = TKind::Folder;
+                    }
+                }
+                if (it->second == TKind::Missing) {
+                    Staged.emplace(way, fs::path());
+                    return;
+                }
+                if (it->second == TKind::Other || slash == std::string::npos) {
+                    return;
+                }
+            }
+        };
+        std::string last;
+        for (const TPlannedFile& file : Plan.Files) {
+            const size_t slash = file.Name.rfind('/');
+            if (slash != std::string::npos && file.Name.compare(0, slash, last) != 0) {
+                last = file.Name.substr(0, slash);
+                note(last);
+            }
+        }
+        for (const std::string& folder : Plan.Folders) {
+            note(folder);
+        }
+    }
 
     ~TState() {
         Failed = true;
@@ -325,43 +401,25 @@ void TArchiveUnpack::Start() {
     TState& state = *FState;
     const TArchivePlan& plan = state.Plan;
     state.Created.Make(state.Target);
-    // A folder at the top that the target does not hold yet is built whole in
-    // a hidden staging folder of the target (so on its file system), and goes
-    // in place in one rename: one step to take back where its files would
-    // each take one, and no part name per file.
-    std::map<std::string, bool> topIsNew;
-    auto noteTop = [&](const std::string& name, bool isFolder) {
-        const size_t slash = name.find('/');
-        if (slash == std::string::npos && !isFolder) {
-            return; // a file at the top goes by itself
-        }
-        const std::string top = name.substr(0, slash);
-        if (topIsNew.emplace(top, false).second) {
-            topIsNew[top] = !fs::exists(fs::symlink_status(state.Target / top));
-        }
-    };
-    for (const TPlannedFile& file : plan.Files) {
-        noteTop(file.Name, false);
-    }
-    for (const std::string& folder : plan.Folders) {
-        noteTop(folder, true);
-    }
-    for (const auto& [top, isNew] : topIsNew) {
-        if (isNew) {
-            state.Staged.insert(top);
-        }
-    }
+    // A folder that the target does not hold yet is built whole in a hidden
+    // staging folder of the target (so on its file system), and goes in place
+    // in one rename: one step to take back where its files would each take
+    // one, and no part name per file.
+    state.ChooseStagedFolders();
     if (!state.Staged.empty()) {
         state.Staging = state.Target / NewStagingFolderName();
         if (::mkdir(state.Staging.c_str(), 0700) != 0) {
             const int error = errno;
             state.Staging.clear();
+            state.Staged.clear();
             ThrowFileError("Cannot create the folder", state.Target, error);
         }
+        size_t index = 0;
+        for (auto& [name, place] : state.Staged) {
+            place = state.Staging / std::to_string(index++);
+        }
     }
-    const auto placeOf = [&state](const std::string& relative) {
-        return state.Staged.count(FirstComponent(relative)) ? state.Staging / relative : state.Target / relative;
-    };
+    const auto placeOf = [&state](const std::string& relative) { return state.PlaceOf(relative); };
     for (const std::string& folder : plan.Folders) {
         state.Created.Make(placeOf(folder));
     }
@@ -411,8 +469,7 @@ void TArchiveUnpack::Start() {
     for (size_t i = 0; i < plan.Files.size(); ++i) {
         // A staged file takes its own name there; the others a part name.
         const std::string& name = plan.Files[i].Name;
-        const std::string partName =
-            state.Staged.count(FirstComponent(name)) ? name.substr(name.rfind('/') + 1) : NewPartFileName();
+        const std::string partName = state.StagedFolderOf(name) ? name.substr(name.rfind('/') + 1) : NewPartFileName();
         const size_t f = fileFolder[i];
         state.Parts[i] = folderNames[f] + "/" + partName;
         state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
@@ -474,18 +531,17 @@ void TArchiveUnpack::Commit(TFilePlacer& placer, TExtractedItems* extracted) {
     }
     const std::string prefix = target.empty() ? std::string("./") : (target == "/" ? target : target + "/");
     for (size_t i = 0; i < state.Parts.size(); ++i) {
-        if (!state.Staged.count(FirstComponent(plan.Files[i].Name))) {
+        if (!state.StagedFolderOf(plan.Files[i].Name)) {
             const TPartStamp& stamp = state.PartStamps[i];
             placements.push_back({state.Parts[i], prefix + plan.Files[i].Name, stamp.Device, stamp.Inode, false});
         }
     }
-    for (const std::string& top : state.Staged) {
-        const fs::path staged = state.Staging / top;
+    for (const auto& [name, staged] : state.Staged) {
         struct stat info {};
         if (::lstat(staged.c_str(), &info) != 0) {
             ThrowFileError("Cannot read", staged, errno);
         }
-        placements.push_back({staged.string(), prefix + top, static_cast<uint64_t>(info.st_dev),
+        placements.push_back({staged.string(), prefix + name, static_cast<uint64_t>(info.st_dev),
                               static_cast<uint64_t>(info.st_ino), true});
     }
     TExtractedItems items;

@@ -638,16 +638,22 @@ TEST_F(CrashPointTest, AReceiveAndItsCleanUp) {
     EXPECT_GT(Explore(scenario, EveryFailure), 0);
 }
 
-// A placing that replaces the user's files and brings a new folder: every
-// file in place or none, the replaced ones in the Trash.
+// A placing that replaces the user's files and brings a new folder, and one
+// inside a folder of the user's: every file in place or none, the replaced
+// ones in the Trash.
 TEST_F(CrashPointTest, APlacingWithReplacedFilesAndANewFolder) {
-    const TFiles bundle = {
-        {"notes.txt", "new notes"}, {"todo.txt", "new todo"}, {"album/one.txt", "one"}, {"album/two.txt", "two"}};
+    const TFiles bundle = {{"notes.txt", "new notes"},
+                           {"todo.txt", "new todo"},
+                           {"album/one.txt", "one"},
+                           {"album/two.txt", "two"},
+                           {"docs/drafts/three.txt", "three"}};
+    const TFiles usersOwn = {{"docs/readme.txt", "the user's readme"}};
     TScenario scenario;
     scenario.Name = "a placing with replaced files";
     scenario.Before = [&] {
         test::WriteFileBytes(Inbox() / "notes.txt", "the user's notes");
         test::WriteFileBytes(Inbox() / "todo.txt", "the user's todo");
+        test::WriteFileBytes(Inbox() / "docs" / "readme.txt", usersOwn.at("docs/readme.txt"));
         ASSERT_EQ(SendAsAlpha(bundle), TJobOutcome::joDone);
     };
     scenario.Work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
@@ -666,7 +672,9 @@ TEST_F(CrashPointTest, APlacingWithReplacedFilesAndANewFolder) {
                 ++it;
             }
         }
-        EXPECT_EQ(inbox, bundle) << "4: the bundle, whole";
+        TFiles expected = bundle;
+        expected.insert(usersOwn.begin(), usersOwn.end());
+        EXPECT_EQ(inbox, expected) << "4: the bundle, whole, beside the user's own";
         EXPECT_EQ(recovered, (TFiles{{"notes.txt", "the user's notes"}, {"todo.txt", "the user's todo"}}))
             << "3, 4: each replaced file recoverable once, nothing else";
     };

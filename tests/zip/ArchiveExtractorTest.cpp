@@ -25,6 +25,10 @@ protected:
     fs::path FTarget = FSandbox.Root() / "inbox" / "deeper" / "target";
 };
 
+std::string FirstNameOf(const std::string& path) {
+    return path.substr(0, path.find('/'));
+}
+
 // The local time that python's zipfile writes by default in zip_tool.py.
 time_t ZipToolLocalTime() {
     return test::LocalTimeOf(2024, 5, 6, 7, 8, 10);
@@ -128,9 +132,10 @@ TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem)
 }
 
 // A folder that the target does not hold is built whole aside and goes in
-// place in one rename. Should the user make a folder of that name meanwhile,
-// it is never replaced: the placing takes back all of it, and the next one
-// merges the files into the user's folder.
+// place in one rename, at the top or inside a folder the target has. Should
+// the user make a folder of that name meanwhile, it is never replaced: the
+// placing takes back all of it, and the next one merges the files into the
+// user's folder.
 TEST_F(ArchiveExtractor, AFolderThatAppearsWhileItIsBuiltAsideIsNeverReplaced) {
     struct TUserMakesTheFolder : TArchiveProgress {
         fs::path Folder;
@@ -143,27 +148,87 @@ TEST_F(ArchiveExtractor, AFolderThatAppearsWhileItIsBuiltAsideIsNeverReplaced) {
             }
         }
         bool Cancelled() const override { return false; }
-    } user;
-    user.Folder = FTarget / "Album";
-    fs::create_directories(FTarget);
-    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"Album/a.txt\",\"data\":\"a\"},"
-                                          "{\"name\":\"Album/b.txt\",\"data\":\"b\"},"
-                                          "{\"name\":\"loose.txt\",\"data\":\"loose\"}]");
-    TBundlePlacing placing({}, {});
-    std::string error;
-    EXPECT_THROW((void)ExtractArchive(FArchive, FTarget, error, placing, &user), std::system_error);
-    ASSERT_TRUE(user.Made);
-    EXPECT_EQ(test::FilesBelow(FTarget), (std::vector<std::string>{"Album/mine.txt"}));
-    std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(FTarget)) {
-        top.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(top, (std::vector<std::string>{"Album"})) << "no staging folder is left";
+    };
+    for (const std::string folder : {"Album", "Music/Album"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(FTarget);
+        fs::create_directories(FTarget);
+        std::vector<std::string> before;
+        if (folder != "Album") {
+            test::WriteFileBytes(FTarget / "Music" / "old.txt", "old");
+            before.push_back("Music/old.txt");
+        }
+        TUserMakesTheFolder user;
+        user.Folder = FTarget / folder;
+        test::MakeArchiveWithPython(FArchive, "[{\"name\":\"" + folder +
+                                                  "/a.txt\",\"data\":\"a\"},"
+                                                  "{\"name\":\"" +
+                                                  folder +
+                                                  "/b.txt\",\"data\":\"b\"},"
+                                                  "{\"name\":\"loose.txt\",\"data\":\"loose\"}]");
+        TBundlePlacing placing({}, {});
+        std::string error;
+        EXPECT_THROW((void)ExtractArchive(FArchive, FTarget, error, placing, &user), std::system_error);
+        ASSERT_TRUE(user.Made);
+        std::vector<std::string> expected = before;
+        expected.push_back(folder + "/mine.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test::FilesBelow(FTarget), expected);
+        std::vector<std::string> top;
+        for (const auto& entry : fs::directory_iterator(FTarget)) {
+            top.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(top, (std::vector<std::string>{FirstNameOf(folder)})) << "no staging folder is left";
 
-    ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
+        ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
+        for (const char* name : {"/a.txt", "/b.txt"}) {
+            expected.push_back(folder + name);
+        }
+        expected.push_back("loose.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test::FilesBelow(FTarget), expected);
+        EXPECT_EQ(test::ReadFileBytes(FTarget / folder / "mine.txt"), "the user's");
+    }
+}
+
+// Merged into a folder the target has, each folder it lacks arrives whole, in
+// one rename, and the files of folders it has each by their own.
+TEST_F(ArchiveExtractor, AMergeBuildsEachMissingFolderAsideAndPlacesTheRestFileByFile) {
+    struct TSeeingPlacer : TFilePlacer {
+        TBundlePlacing Placing{{}, {}};
+        std::vector<std::string> Trees;
+        size_t Files = 0;
+        TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::path& root,
+                                const TExtractedItems& items) override {
+            for (const TPlacement& placement : placements) {
+                if (placement.Tree) {
+                    Trees.push_back(fs::path(placement.Final).lexically_relative(root).string());
+                } else {
+                    ++Files;
+                }
+            }
+            return Placing.PlaceAll(placements, root, items);
+        }
+    } placer;
+    test::WriteFileBytes(FTarget / "Music" / "kept.txt", "the user's");
+    test::WriteFileBytes(FTarget / "Music" / "Old" / "x.txt", "old");
+    test::MakeArchiveWithPython(FArchive, "[{\"name\":\"Music/Old/x.txt\",\"data\":\"new x\"},"
+                                          "{\"name\":\"Music/Old/Deeper/y.txt\",\"data\":\"y\"},"
+                                          "{\"name\":\"Music/New/a.txt\",\"data\":\"a\"},"
+                                          "{\"name\":\"Music/New/Sub/b.txt\",\"data\":\"b\"},"
+                                          "{\"name\":\"Music/Other/c.txt\",\"data\":\"c\"},"
+                                          "{\"name\":\"Music/z.txt\",\"data\":\"z\"}]");
+    std::string error;
+    ASSERT_TRUE(ExtractArchive(FArchive, FTarget, error, placer)) << error;
+    std::sort(placer.Trees.begin(), placer.Trees.end());
+    EXPECT_EQ(placer.Trees, (std::vector<std::string>{"Music/New", "Music/Old/Deeper", "Music/Other"}));
+    EXPECT_EQ(placer.Files, 2u);
     EXPECT_EQ(test::FilesBelow(FTarget),
-              (std::vector<std::string>{"Album/a.txt", "Album/b.txt", "Album/mine.txt", "loose.txt"}));
-    EXPECT_EQ(test::ReadFileBytes(FTarget / "Album" / "mine.txt"), "the user's");
+              (std::vector<std::string>{"Music/New/Sub/b.txt", "Music/New/a.txt", "Music/Old/Deeper/y.txt",
+                                        "Music/Old/x.txt", "Music/Other/c.txt", "Music/kept.txt", "Music/z.txt"}));
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "Music" / "Old" / "x.txt"), "new x");
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "Music" / "New" / "Sub" / "b.txt"), "b");
+    EXPECT_EQ(test::ReadFileBytes(FTarget / "Music" / "kept.txt"), "the user's");
 }
 
 TEST_F(ArchiveExtractor, ADamagedArchiveThrows) {
