@@ -13,10 +13,13 @@
 
 namespace kestrow {
 
-// minizip reads each local header field by field: small reads are served
-// from a window read ahead over bytes that are there already, instead of a
-// system call each. The window serves the entries' data too, so that a
-// small entry's data, which follows its header, is not read twice.
+// minizip reads each header field by field: small reads are served from
+// windows read ahead over bytes that are there already, instead of a system
+// call each. There are two: for each entry, minizip reads its central header
+// near the archive's end and then its local header, and one window each
+// keeps both regions from being read again entry after entry. The windows
+// serve the entries' data too, so that a small entry's data, which follows
+// its header, is not read twice.
 class TArchiveStream {
 public:
     virtual ~TArchiveStream() = default;
@@ -25,23 +28,31 @@ public:
     // How many bytes from the offset can be read now, without waiting.
     virtual uint64_t ReadableAt(uint64_t offset) const { return offset < Size() ? Size() - offset : 0; }
 
-    // Up to `size` bytes from the offset, through the window.
+    // Up to `size` bytes from the offset, through the windows.
     size_t ReadAt(uint64_t offset, void* buffer, size_t size) {
         auto* out = static_cast<char*>(buffer);
-        if (size < SmallRead && !InWindow(offset, size)) {
-            const uint64_t readable = std::min<uint64_t>(ReadableAt(offset), ReadAheadSize);
-            if (readable >= size) {
-                if (!FWindow) {
-                    FWindow = std::make_unique<char[]>(ReadAheadSize);
+        TWindow* window = nullptr;
+        if (size < SmallRead) {
+            window = Covering(offset, size);
+            const uint64_t readable = window ? 0 : std::min<uint64_t>(ReadableAt(offset), ReadAheadSize);
+            if (!window && readable >= size) {
+                // The window used least recently is read again.
+                window = FWindows[0].LastUse <= FWindows[1].LastUse ? &FWindows[0] : &FWindows[1];
+                if (!window->Bytes) {
+                    window->Bytes = std::make_unique<char[]>(ReadAheadSize);
                 }
-                FWindowStart = offset;
-                FWindowSize = Fetch(offset, FWindow.get(), static_cast<size_t>(readable));
+                window->Start = offset;
+                window->Size = Fetch(offset, window->Bytes.get(), static_cast<size_t>(readable));
             }
         }
+        if (!window) {
+            window = Holding(offset);
+        }
         size_t done = 0;
-        if (offset >= FWindowStart && offset < FWindowStart + FWindowSize) {
-            done = std::min<size_t>(size, static_cast<size_t>(FWindowStart + FWindowSize - offset));
-            std::memcpy(out, FWindow.get() + (offset - FWindowStart), done);
+        if (window) {
+            window->LastUse = ++FUses;
+            done = std::min<size_t>(size, static_cast<size_t>(window->Start + window->Size - offset));
+            std::memcpy(out, window->Bytes.get() + (offset - window->Start), done);
         }
         while (done < size) {
             const size_t n = Fetch(offset + done, out + done, size - done);
@@ -65,13 +76,35 @@ private:
     static constexpr size_t SmallRead = 4096;
     static constexpr size_t ReadAheadSize = 64 * 1024;
 
-    bool InWindow(uint64_t offset, size_t size) const {
-        return offset >= FWindowStart && offset + size <= FWindowStart + FWindowSize;
+    struct TWindow {
+        std::unique_ptr<char[]> Bytes;
+        uint64_t Start = 0;
+        size_t Size = 0;
+        uint64_t LastUse = 0;
+    };
+
+    // The window that holds all the bytes asked for, or null.
+    TWindow* Covering(uint64_t offset, size_t size) {
+        for (TWindow& window : FWindows) {
+            if (offset >= window.Start && offset + size <= window.Start + window.Size) {
+                return &window;
+            }
+        }
+        return nullptr;
     }
 
-    std::unique_ptr<char[]> FWindow;
-    uint64_t FWindowStart = 0;
-    size_t FWindowSize = 0;
+    // The window that holds the first byte asked for, or null.
+    TWindow* Holding(uint64_t offset) {
+        for (TWindow& window : FWindows) {
+            if (offset >= window.Start && offset < window.Start + window.Size) {
+                return &window;
+            }
+        }
+        return nullptr;
+    }
+
+    TWindow FWindows[2];
+    uint64_t FUses = 0;
 };
 
 namespace {
