@@ -3,6 +3,7 @@
 #include "common/FileBytes.h"
 #include "common/ScopeGuard.h"
 #include "common/StepHook.h"
+#include "common/ThreadPriority.h"
 #include "zip/ArchivePlan.h"
 #include "zip/ArchiveSource.h"
 #include "zip/EntryDecoder.h"
@@ -340,6 +341,7 @@ struct TArchiveUnpack::TState {
     }
 
     void Work(unsigned umask) {
+        RunThisThreadInTheBackground();
         try {
             TArchiveReader reader = Open();
             if (!reader) {

@@ -1,6 +1,7 @@
 #include "zip/ArchiveWriter.h"
 
 #include "common/FileBytes.h"
+#include "common/ThreadPriority.h"
 #include "zip/ArchiveFile.h"
 #include "zip/ArchiveHasher.h"
 #include "zip/Crc32.h"
@@ -228,6 +229,7 @@ struct TArchiveWriter::TState {
     }
 
     void WorkerLoop() {
+        RunThisThreadInTheBackground();
         TPieceCompressor compressor;
         std::unique_lock lock(Mutex);
         for (;;) {
