@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
 
     // Start-up services of an ordinary start only, in this order: the update
     // check (may install a newer release and end the program), then the usage
-    // event (returns at once, sends in the background).
+    // event (returns at once, sends in the background; its report is kept,
+    // and so waited for, until the window is gone).
     TStartupSettings services;
     services.Update = updateServer;
     services.Analytics = {build::AnalyticsBaseUrl, build::AnalyticsMeasurementId, std::string()};
     services.ApiSecret = build::AnalyticsApiSecret;
-    RunStartupServices(paths, services);
+    const std::unique_ptr<TAppOpenReport> report = RunStartupServices(paths, services);
 
     TfrmMain frmMain(paths, updateServer);
     QObject::connect(&instance, &TSingleInstance::PathsHandedOver, &frmMain, &TfrmMain::TakeHandedOverPaths);

@@ -64,8 +64,22 @@ std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::strin
     return endpoint.BaseUrl + "mp/collect?measurement_id=" + endpoint.MeasurementId + "&api_secret=" + AApiSecret;
 }
 
+namespace {
+
+// Tells the transport to abandon the request once the report must end.
+class TStopWatch final : public THttpObserver {
+public:
+    explicit TStopWatch(const std::atomic<bool>* stop) : FStop(stop) {}
+    bool Cancelled() override { return FStop && FStop->load(); }
+
+private:
+    const std::atomic<bool>* FStop;
+};
+
+} // namespace
+
 bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
-                   const TAnalyticsEndpoint& endpoint) {
+                   const TAnalyticsEndpoint& endpoint, const std::atomic<bool>* stop) {
     try {
         // Asked not to: nothing is sent, and no client id is made.
         if (!UsageEventWanted()) {
@@ -86,6 +100,8 @@ bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, 
         // The connection and then the answer each get their own 3 s.
         request.TotalTimeoutMs = kConnectTimeoutMs + kResponseTimeoutMs;
         request.AbortWhenStalled = false;
+        TStopWatch watch(stop);
+        request.Observer = &watch;
         THttpResponse ignoredResponse;
         std::string ignoredError;
         return HttpPerform(request, ignoredResponse, ignoredError);
@@ -94,15 +110,25 @@ bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, 
     }
 }
 
-void SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
-                      const TAnalyticsEndpoint& endpoint) {
+TAppOpenReport::TAppOpenReport(const std::string& AAppName, const std::string& AAppVersion,
+                               const std::string& AApiSecret, const TAnalyticsEndpoint& endpoint)
+    : FThread([=, this] { (void)ReportAppOpen(AAppName, AAppVersion, AApiSecret, endpoint, &FStop); }) {}
+
+TAppOpenReport::~TAppOpenReport() {
+    FStop = true;
+    FThread.join();
+}
+
+std::unique_ptr<TAppOpenReport> SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion,
+                                                 const std::string& AApiSecret, const TAnalyticsEndpoint& endpoint) {
     if (!UsageEventWanted()) {
-        return;
+        return nullptr;
     }
     try {
-        std::thread([=] { (void)ReportAppOpen(AAppName, AAppVersion, AApiSecret, endpoint); }).detach();
+        return std::make_unique<TAppOpenReport>(AAppName, AAppVersion, AApiSecret, endpoint);
     } catch (...) {
         // No thread: no report, and the start-up goes on.
+        return nullptr;
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace kestrow {
 
@@ -29,12 +32,33 @@ std::string AppOpenEventUrl(const TAnalyticsEndpoint& endpoint, const std::strin
 
 // The report itself, on the calling thread: true when a request was sent and
 // answered (whatever its status). Nothing is sent when the user asked for no
-// usage event (UsageEventWanted). Never throws.
+// usage event (UsageEventWanted). `stop`, when given, abandons the request
+// within about a second once it says so. Never throws.
 bool ReportAppOpen(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
-                   const TAnalyticsEndpoint& endpoint);
+                   const TAnalyticsEndpoint& endpoint, const std::atomic<bool>* stop = nullptr);
 
-// Starts the report on a detached thread of its own and returns at once.
-void SendAppOpenEvent(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
-                      const TAnalyticsEndpoint& endpoint);
+// The report of one start, sent on a thread of its own. The program keeps it
+// while it runs: its end abandons a request still under way and waits for the
+// thread, so that no request is left running while the program's libraries
+// are torn down at exit.
+class TAppOpenReport {
+public:
+    TAppOpenReport(const std::string& AAppName, const std::string& AAppVersion, const std::string& AApiSecret,
+                   const TAnalyticsEndpoint& endpoint);
+    ~TAppOpenReport();
+    TAppOpenReport(const TAppOpenReport&) = delete;
+    TAppOpenReport& operator=(const TAppOpenReport&) = delete;
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Starts the report in the background and returns at once; null when the user
+// asked for no usage event or no thread could be started.
+[[nodiscard]] std::unique_ptr<TAppOpenReport> SendAppOpenEvent(const std::string& AAppName,
+                                                               const std::string& AAppVersion,
+                                                               const std::string& AApiSecret,
+                                                               const TAnalyticsEndpoint& endpoint);
 
 } // namespace kestrow

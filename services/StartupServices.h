@@ -23,7 +23,9 @@ struct TStartupSettings {
 bool StartupServicesWanted(const std::vector<std::string>& paths);
 
 // When wanted, the update check (which ends the process when it installs a
-// release), then the usage event in the background. Silent; never throws.
-void RunStartupServices(const std::vector<std::string>& paths, const TStartupSettings& settings);
+// release), then the usage event in the background, whose report the caller
+// keeps until the program ends (null: none). Silent; never throws.
+[[nodiscard]] std::unique_ptr<TAppOpenReport> RunStartupServices(const std::vector<std::string>& paths,
+                                                                 const TStartupSettings& settings);
 
 } // namespace kestrow

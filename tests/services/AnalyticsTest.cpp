@@ -8,11 +8,14 @@
 
 #include "common/TempFolder.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,7 +97,8 @@ TEST_F(AnalyticsReport, ReportAppOpen_PostsTheBodyWithOnlyTheContentType) {
 
 TEST_F(AnalyticsReport, SendAppOpenEvent_ReportsInTheBackground) {
     const auto start = std::chrono::steady_clock::now();
-    SendAppOpenEvent("Kestrow", "1.0.0.0", "s3cr3t", Endpoint());
+    const auto report = SendAppOpenEvent("Kestrow", "1.0.0.0", "s3cr3t", Endpoint());
+    ASSERT_NE(report, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     const auto requests = server.WaitForRequests(1, 15);
     ASSERT_EQ(requests.size(), 1u);
@@ -106,6 +110,39 @@ TEST_F(AnalyticsReport, SendAppOpenEvent_ReportsInTheBackground) {
     ASSERT_EQ(again.size(), 2u);
     EXPECT_NE(again[0].Body.find(id), std::string::npos);
     EXPECT_NE(again[1].Body.find(id), std::string::npos);
+}
+
+// A program that ends while its report waits for a server that does not
+// answer leaves no request running: the report is abandoned, and its thread
+// waited for, before the program's libraries are torn down at exit.
+TEST_F(AnalyticsReport, AReportStillWaitingEndsWithItsOwner) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The connection is taken by the kernel; nobody ever answers on it.
+    TAnalyticsEndpoint silent = Endpoint();
+    silent.BaseUrl = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    const auto before = threads();
+    auto report = SendAppOpenEvent("Kestrow", "1.0.0.0", "s3cr3t", silent);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(threads(), before + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    report.reset();
+    // Well before the request's own 6 s would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(threads(), before) << "the report's thread has ended";
+    ::close(listener);
 }
 
 TEST_F(AnalyticsReport, NoNetworkOrUntrustedServer_EndsSilently) {
@@ -151,7 +188,7 @@ protected:
 
 TEST_F(StartupServicesTest, StartWithArguments_SendsNoRequestAtAll) {
     EXPECT_FALSE(StartupServicesWanted({"/home/me/report.pdf"}));
-    RunStartupServices({"/home/me/report.pdf"}, Settings(server.BaseUrl()));
+    EXPECT_EQ(RunStartupServices({"/home/me/report.pdf"}, Settings(server.BaseUrl())), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(fs::exists(UserRegistryPath()));
@@ -159,7 +196,7 @@ TEST_F(StartupServicesTest, StartWithArguments_SendsNoRequestAtAll) {
 
 TEST_F(StartupServicesTest, StartWithoutArguments_ChecksThenReports) {
     EXPECT_TRUE(StartupServicesWanted({}));
-    RunStartupServices({}, Settings(server.BaseUrl()));
+    const auto report = RunStartupServices({}, Settings(server.BaseUrl()));
     const auto requests = server.WaitForRequests(2, 15);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Method, "GET");
@@ -192,7 +229,8 @@ TEST_F(StartupServicesTest, DoNotTrackAndTheSetting_KeepTheEventAtHome) {
         EXPECT_EQ(UsageEventSetting(), c.Setting) << name;
         EXPECT_EQ(UsageEventWanted(), c.Sent) << name;
         EXPECT_EQ(ReportAppOpen("Kestrow", "1.0.0.0", "s3cr3t", Endpoint()), c.Sent) << name;
-        RunStartupServices({}, Settings(server.BaseUrl()));
+        const auto report = RunStartupServices({}, Settings(server.BaseUrl()));
+        EXPECT_EQ(report != nullptr, c.Sent) << name;
         // The update check's GET always goes; the reports only when wanted.
         (void)server.WaitForRequests(before + (c.Sent ? 3 : 1), 15);
         // Time for an event that should not come to arrive anyway.
@@ -209,7 +247,8 @@ TEST_F(StartupServicesTest, DoNotTrackAndTheSetting_KeepTheEventAtHome) {
 
 TEST_F(StartupServicesTest, NoNetwork_StartUpGoesOnUnharmed) {
     const auto start = std::chrono::steady_clock::now();
-    RunStartupServices({}, Settings("https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/"));
+    const auto report =
+        RunStartupServices({}, Settings("https://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_TRUE(WaitForClientId());
     EXPECT_TRUE(fs::is_empty(UserTempFolder() / "vntTempUpdatePrgm"));
