@@ -421,9 +421,8 @@ void TArchiveUnpack::Start() {
             place = state.Staging / std::to_string(index++);
         }
     }
-    const auto placeOf = [&state](const std::string& relative) { return state.PlaceOf(relative); };
     for (const std::string& folder : plan.Folders) {
-        state.Created.Make(placeOf(folder));
+        state.Created.Make(state.PlaceOf(folder));
     }
     // The folders that receive files, each known by its entry prefix, so that
     // many files in few folders cost one path lookup per folder.
@@ -436,7 +435,7 @@ void TArchiveUnpack::Start() {
         const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash);
         auto [it, added] = folderOf.emplace(prefix, partFolders.size());
         if (added) {
-            partFolders.push_back(prefix.empty() ? state.Target : placeOf(prefix));
+            partFolders.push_back(prefix.empty() ? state.Target : state.PlaceOf(prefix));
             state.Created.Make(partFolders.back());
         }
         fileFolder[i] = it->second;
