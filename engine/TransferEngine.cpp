@@ -159,9 +159,9 @@ bool TTransferEngine::Cancel(uint64_t jobId) {
         event.Report.Outcome = TJobOutcome::joCancelled;
         FWaiting.erase(it);
         event.SendsWaiting = SendsWaitingLocked();
+        ++FEndsUntold;
     }
-    FChanged.notify_all();
-    Emit(event);
+    EmitEnd(event);
     return true;
 }
 
@@ -174,12 +174,16 @@ void TTransferEngine::CancelRunning() {
 
 bool TTransferEngine::IsIdle() const {
     std::lock_guard lock(FMutex);
-    return !FRunning && FWaiting.empty();
+    return IsIdleLocked();
+}
+
+bool TTransferEngine::IsIdleLocked() const {
+    return !FRunning && FWaiting.empty() && FEndsUntold == 0;
 }
 
 void TTransferEngine::WaitUntilIdle() const {
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return !FRunning && FWaiting.empty(); });
+    FChanged.wait(lock, [&] { return IsIdleLocked(); });
 }
 
 uint64_t TTransferEngine::RunningJob(TJobKind* kind) const {
@@ -202,6 +206,17 @@ void TTransferEngine::Emit(TEngineEvent event) {
     if (FListener) {
         FListener(event);
     }
+}
+
+void TTransferEngine::EmitEnd(TEngineEvent event) {
+    // Until the listener has the end, the engine is not idle: one that
+    // waits for idle and then looks at what it was told finds the end there.
+    Emit(std::move(event));
+    {
+        std::lock_guard lock(FMutex);
+        --FEndsUntold;
+    }
+    FChanged.notify_all();
 }
 
 void TTransferEngine::Run() {
@@ -235,9 +250,9 @@ void TTransferEngine::Run() {
             std::lock_guard lock(FMutex);
             FRunning.reset();
             finished.SendsWaiting = SendsWaitingLocked();
+            ++FEndsUntold;
         }
-        Emit(finished);
-        FChanged.notify_all();
+        EmitEnd(finished);
     }
 }
 

@@ -97,6 +97,8 @@ public:
     // Cancels the running job, if any.
     void CancelRunning();
 
+    // Idle: no job runs or waits, and the end of each has been told to the
+    // listener.
     bool IsIdle() const;
     void WaitUntilIdle() const;
     // The running job's identifier and kind, or 0.
@@ -119,6 +121,8 @@ private:
     TJobReport RunReceive(TJob& job);
     void Remember(const TJob& job, const TJobReport& report);
     void Emit(TEngineEvent event);
+    void EmitEnd(TEngineEvent event);
+    bool IsIdleLocked() const;
     size_t SendsWaitingLocked() const;
 
     TListener FListener;
@@ -127,6 +131,7 @@ private:
     mutable std::condition_variable FChanged;
     std::deque<std::unique_ptr<TJob>> FWaiting;
     std::unique_ptr<TJob> FRunning;
+    int FEndsUntold = 0; // jobs gone from the queue whose end the listener has not yet been given
     uint64_t FNextId = 1;
     bool FStopping = false;
     TBundleMemory FRefused;       // the worker thread's own

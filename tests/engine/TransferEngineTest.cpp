@@ -141,6 +141,28 @@ TEST_F(TransferEngine, ASendReportsItsPhasesAndEnds) {
     EXPECT_GT(uploading.Progress.BytesTotal, 3 << 20);
 }
 
+// A window waits for idle and then looks at what it was told: the end of the
+// last job must be among it, so the engine is not idle before it is told.
+TEST_F(TransferEngine, IsNotIdleUntilTheEndOfItsLastJobIsTold) {
+    PairAlphaAndBravo();
+    TTransferEngine* engine = nullptr;
+    std::vector<bool> idleWhileTold;
+    TTransferEngine told(
+        [&](const TEngineEvent& event) {
+            if (event.Type == TEngineEvent::TType::etFinished) {
+                idleWhileTold.push_back(engine->IsIdle());
+            }
+        },
+        TEngineOptions());
+    engine = &told;
+    told.QueueSend(FConfig, {Write("a.txt", "a").string()});
+    told.WaitUntilIdle();
+    told.QueueReceive(FConfig, FInbox.string());
+    told.WaitUntilIdle();
+    EXPECT_EQ(idleWhileTold, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(told.IsIdle());
+}
+
 TEST_F(TransferEngine, ACancelledSendLeavesNoObjectAndNoTemporaryFile) {
     PairAlphaAndBravo();
     // The server sits on the archive's upload until the client gives up.
