@@ -148,17 +148,14 @@ TSecretServiceSession::TSecretServiceSession(const fs::path& folder) : FFolder(f
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     FHadAddress = old != nullptr;
     FSavedAddress = old ? old : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", FAddress.c_str(), 1);
+    SetEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", FAddress);
 }
 
 TSecretServiceSession::~TSecretServiceSession() {
     StopKeyring();
     End(FBus);
-    if (FHadAddress) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", FSavedAddress.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
+    SetEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS",
+                           FHadAddress ? std::optional<std::string>(FSavedAddress) : std::nullopt);
 }
 
 bool TSecretServiceSession::StartKeyring(bool unlock, const std::string& password) {

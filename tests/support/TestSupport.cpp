@@ -214,13 +214,45 @@ TSandbox::TSandbox() {
     std::filesystem::create_directories(FRoot / "home");
 }
 
+void SetEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (!value) {
+        // Moves the later entries down within the same table, which stays.
+        ::unsetenv(name.c_str());
+        return;
+    }
+    if (std::getenv(name.c_str()) != nullptr) {
+        // Replaces the entry's pointer within the same table.
+        ::setenv(name.c_str(), value->c_str(), 1);
+        return;
+    }
+    // A new name: the C library would reallocate its table, freeing the one a
+    // reader may still walk. A table of ours takes its place instead, and
+    // neither it nor the one before is ever freed (kept here, for the leak
+    // checker).
+    struct TKept {
+        std::vector<std::unique_ptr<char[]>> Entries;
+        std::vector<std::unique_ptr<char*[]>> Tables;
+    };
+    static auto* kept = new TKept();
+    size_t count = 0;
+    while (environ[count] != nullptr) {
+        ++count;
+    }
+    const std::string entry = name + "=" + *value;
+    auto text = std::make_unique<char[]>(entry.size() + 1);
+    std::copy(entry.c_str(), entry.c_str() + entry.size() + 1, text.get());
+    auto table = std::make_unique<char*[]>(count + 2);
+    std::copy(environ, environ + count, table.get());
+    table[count] = text.get();
+    table[count + 1] = nullptr;
+    environ = table.get();
+    kept->Entries.push_back(std::move(text));
+    kept->Tables.push_back(std::move(table));
+}
+
 TSandbox::~TSandbox() {
     for (const auto& [name, value] : FSaved) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+        SetEnvironmentVariable(name, value);
     }
     std::error_code ignored;
     std::filesystem::permissions(FRoot, std::filesystem::perms::owner_all, ignored);
@@ -232,11 +264,7 @@ void TSandbox::SetEnv(const std::string& name, const std::optional<std::string>&
         const char* old = std::getenv(name.c_str());
         FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
+    SetEnvironmentVariable(name, value);
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

@@ -62,6 +62,12 @@ void PrintTo(TBackend backend, std::ostream* out);
 // the XDG config, cache, data and state folders into it, so settings, the
 // per-user store, the temporary folder and the state are the test's own;
 // restores the environment afterwards.
+// Sets (or with nothing, unsets) an environment variable while other threads
+// of the test may read the environment: the C library grows its table of
+// variables by reallocating it, freeing the one a reader may still walk, so a
+// new name goes into a copy that is never freed.
+void SetEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+
 class TSandbox {
 public:
     TSandbox();
