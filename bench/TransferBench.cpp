@@ -33,6 +33,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -620,7 +622,20 @@ std::string Format(const char* format, double a, double b = 0) {
     return text;
 }
 
-void PrintLargeFileFigures(const TLargeFileBench& bench, TSummary& summary) {
+// The least time that this machine's cores could take for a Kestrow job, as
+// a share of the tools' time: the job's CPU (its process's, less the same
+// process sending one byte) and the server's meanwhile, spread over every
+// core. A goal below it cannot be met with the server on this machine.
+double CoreFloor(double kestrowCpu, double serverCpu, double ownCpu, double toolsSeconds) {
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    return (std::max(0.0, kestrowCpu - ownCpu) + serverCpu) / cores / toolsSeconds;
+}
+
+double CoreFloor(const TSeries& kestrow, const TSeries& own, const TSeries& tools) {
+    return CoreFloor(Median(kestrow.Cpu), Median(kestrow.ServerCpu), Median(own.Cpu), Median(tools.Seconds));
+}
+
+void PrintLargeFileFigures(const TLargeFileBench& bench, double ownCpu, TSummary& summary) {
     const double mib = 1024.0;
     const char* names[2] = {"HTTP ", "HTTPS"};
     const char* goals[2] = {"goal >= 0.8x", "goal >= 0.9x"};
@@ -634,7 +649,11 @@ void PrintLargeFileFigures(const TLargeFileBench& bench, TSummary& summary) {
         std::printf("      %s   CPU s: Kestrow %.2f + server %.2f, curl %.2f + server %.2f\n", names[route],
                     Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
                     Median(bench.CurlCpu[route]), Median(bench.CurlServerCpu[route]));
-        summary[keys[route]] = Format("%.2fx (%.0f MiB/s)", kestrow / curl, kestrow);
+        // The most that Kestrow's CPU and the server's leave reachable.
+        const double ceiling = 1.0 / CoreFloor(Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
+                                               ownCpu, Median(bench.Curl[route]));
+        std::printf("      %s   at most %.2fx on this machine's cores\n", names[route], ceiling);
+        summary[keys[route]] = Format("%.2fx (ceiling %.2fx)", kestrow / curl, ceiling);
     }
 }
 
@@ -872,8 +891,12 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         PrintRow("zip -r -6 + md5sum + curl PUT", -1, row.ZipSend);
         PrintRow("Kestrow receive (engine job)", Median(row.ReceiveLoop.JobSeconds), row.Receive);
         PrintRow("curl GET + md5sum + unzip", -1, row.ZipReceive);
+        const double sendFloor = CoreFloor(row.Send, footprint, row.ZipSend);
+        const double receiveFloor = CoreFloor(row.Receive, footprint, row.ZipReceive);
         std::printf("\nsend ratio    %.2fx (goal <= 0.25x, stretch 0.2x)\n", sendRatio);
         std::printf("receive ratio %.2fx (goal <= 0.25x, stretch 0.2x)\n", receiveRatio);
+        std::printf("floor         send %.2fx, receive %.2fx: the job's CPU and the server's over every core\n",
+                    sendFloor, receiveFloor);
         std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
                     static_cast<unsigned long long>(row.KestrowArchive),
                     static_cast<unsigned long long>(row.PeerArchive), archiveRatio);
@@ -883,8 +906,8 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                     "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                     Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99), row.SendLoop.Worst, row.ReceiveLoop.Worst);
-        summary["send"] = Format("%.2fx (%.2f s)", sendRatio, Median(row.SendLoop.JobSeconds));
-        summary["receive"] = Format("%.2fx (%.2f s)", receiveRatio, Median(row.ReceiveLoop.JobSeconds));
+        summary["send"] = Format("%.2fx (floor %.2fx)", sendRatio, sendFloor);
+        summary["receive"] = Format("%.2fx (floor %.2fx)", receiveRatio, receiveFloor);
         summary["archive"] = Format("%.4fx", archiveRatio);
         summary["memory"] = Format("+%.1f / +%.1f MiB", sendMemory, receiveMemory);
         summary["loop"] = Format("%.1f / %.1f ms", Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99));
@@ -919,13 +942,19 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
                     "archive %.4fx zip -6\n",
                     send, receive, merge,
                     static_cast<double>(row.KestrowArchive) / static_cast<double>(row.PeerArchive));
-        summary["small-send"] = Format("%.2fx (%.2f s)", send, Median(row.SendLoop.JobSeconds));
-        summary["small-new"] = Format("%.2fx (%.2f s)", receive, Median(row.ReceiveLoop.JobSeconds));
-        summary["small-merge"] = Format("%.2fx (%.2f s)", merge, Median(smallMerge.ReceiveLoop.JobSeconds));
+        const double sendFloor = CoreFloor(row.Send, footprint, row.ZipSend);
+        const double receiveFloor = CoreFloor(row.Receive, footprint, row.ZipReceive);
+        const double mergeFloor = CoreFloor(smallMerge.Receive, footprint, smallMerge.ZipReceive);
+        std::printf("floor         send %.2fx, receive %.2fx new folder, %.2fx merged: the job's CPU and the server's "
+                    "over every core\n",
+                    sendFloor, receiveFloor, mergeFloor);
+        summary["small-send"] = Format("%.2fx (floor %.2fx)", send, sendFloor);
+        summary["small-new"] = Format("%.2fx (floor %.2fx)", receive, receiveFloor);
+        summary["small-merge"] = Format("%.2fx (floor %.2fx)", merge, mergeFloor);
     }
     if (rows.Large) {
         std::printf("\n");
-        PrintLargeFileFigures(largeFile, summary);
+        PrintLargeFileFigures(largeFile, Median(footprint.Cpu), summary);
     }
     if (rows.Corpus) {
         PrintCliSendFigures(cliSend, mixed.Send);
@@ -952,7 +981,7 @@ void PrintSummary(const std::vector<std::pair<std::string, TSummary>>& servers) 
     };
     std::printf("\n%-52s %-11s", "both servers, medians", "goal");
     for (const auto& [name, summary] : servers) {
-        std::printf(" %-22s", name.c_str());
+        std::printf(" %-24s", name.c_str());
     }
     std::printf("\n");
     for (const auto& row : rows) {
@@ -966,7 +995,7 @@ void PrintSummary(const std::vector<std::pair<std::string, TSummary>>& servers) 
         std::printf("%-52s %-11s", row[1], row[2]);
         for (const auto& server : servers) {
             const auto it = server.second.find(row[0]);
-            std::printf(" %-22s", it == server.second.end() ? "-" : it->second.c_str());
+            std::printf(" %-24s", it == server.second.end() ? "-" : it->second.c_str());
         }
         std::printf("\n");
     }
