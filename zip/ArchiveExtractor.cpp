@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrow {
@@ -168,16 +170,113 @@ void ExtractToPart(TArchiveReader& archive, const TPlannedFile& file, TEntryPlac
     written(0, 1);
 }
 
-// Flushes the part files' data to disk: the whole file system at once where
-// it can, else file by file.
-void FlushToDisk(const fs::path& targetFolder, const std::vector<std::string>& parts) {
-    const int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        const int rc = ::syncfs(folder);
-        ::close(folder);
-        if (rc == 0) {
+// While the files are written, flushes the target's file system each time
+// another FlushStep of bytes has been written, on a thread of its own: the
+// disk works while the cores inflate, and the flush before the renames
+// finds little left. Small files are not sent one by one (a call per file
+// costs more than it saves); a flush of the whole file system takes them
+// together.
+class TBackgroundFlusher {
+public:
+    static constexpr int64_t FlushStep = 8 << 20;
+
+    ~TBackgroundFlusher() { Stop(); }
+
+    void Start(const fs::path& folder) {
+        FFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FFolder < 0) {
             return;
         }
+        FThread = std::thread([this] { Run(); });
+    }
+
+    void Written(int64_t bytes) {
+        if (FFolder < 0) {
+            return;
+        }
+        std::lock_guard lock(FMutex);
+        FUnflushed += bytes;
+        if (FUnflushed >= FlushStep) {
+            FWanted.notify_one();
+        }
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FWanted.notify_one();
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+        if (FFolder >= 0) {
+            ::close(FFolder);
+            FFolder = -1;
+        }
+    }
+
+private:
+    void Run() {
+        RunThisThreadInTheBackground();
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWanted.wait(lock, [this] { return FStopping || FUnflushed >= FlushStep; });
+            if (FStopping) {
+                return;
+            }
+            FUnflushed = 0;
+            lock.unlock();
+            (void)::syncfs(FFolder); // a failure is the final flush's to report
+            lock.lock();
+        }
+    }
+
+    int FFolder = -1;
+    std::thread FThread;
+    std::mutex FMutex;
+    std::condition_variable FWanted;
+    int64_t FUnflushed = 0;
+    bool FStopping = false;
+};
+
+// Flushes the part files' data to disk: each file system that holds some
+// (a folder below a mount point is on one of its own) at once where it can,
+// else file by file.
+void FlushToDisk(const std::vector<std::string>& parts) {
+    std::unordered_set<std::string> folders;
+    std::vector<dev_t> flushed;
+    bool fileByFile = false;
+    for (const std::string& part : parts) {
+        const size_t slash = part.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? std::string(".") : part.substr(0, std::max<size_t>(slash, 1));
+        if (!folders.insert(folder).second) {
+            continue;
+        }
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fileByFile = true;
+            break;
+        }
+        if (std::find(flushed.begin(), flushed.end(), info.st_dev) == flushed.end()) {
+            if (::syncfs(fd) == 0) {
+                flushed.push_back(info.st_dev);
+            } else {
+                fileByFile = true;
+            }
+        }
+        ::close(fd);
+        if (fileByFile) {
+            break;
+        }
+    }
+    if (!fileByFile) {
+        return;
     }
     for (const std::string& part : parts) {
         const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -231,14 +330,18 @@ struct TArchiveUnpack::TState {
     int64_t FilesDone = 0;
 
     void Written(int64_t bytes, int64_t files) {
-        std::lock_guard lock(ProgressMutex);
-        BytesDone += bytes;
-        FilesDone += files;
-        if (Reporting && Progress) {
-            Progress->AddBytes(bytes);
-            Progress->AddFiles(files);
+        {
+            std::lock_guard lock(ProgressMutex);
+            BytesDone += bytes;
+            FilesDone += files;
+            if (Reporting && Progress) {
+                Progress->AddBytes(bytes);
+                Progress->AddFiles(files);
+            }
         }
+        Flusher.Written(bytes);
     }
+    TBackgroundFlusher Flusher;
     std::mutex ErrorMutex;
     std::exception_ptr FirstError;
     std::vector<std::thread> Threads;
@@ -323,6 +426,7 @@ struct TArchiveUnpack::TState {
         for (std::thread& thread : Threads) {
             thread.join();
         }
+        Flusher.Stop();
         for (size_t i = Renamed; i < Parts.size(); ++i) {
             ::unlink(Parts[i].c_str());
         }
@@ -481,6 +585,7 @@ void TArchiveUnpack::Start() {
     const size_t threads =
         std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, plan.Files.size()));
     state.Started = true;
+    state.Flusher.Start(state.Target);
     for (size_t i = 0; i < threads; ++i) {
         state.Threads.emplace_back([&state, umask] { state.Work(umask); });
     }
@@ -508,6 +613,7 @@ void TArchiveUnpack::Finish() {
         thread.join();
     }
     state.Threads.clear();
+    state.Flusher.Stop();
     state.CloseFolders();
     if (state.FirstError) {
         std::rethrow_exception(state.FirstError);
@@ -523,7 +629,7 @@ void TArchiveUnpack::Commit(TFilePlacer& placer, TExtractedItems* extracted) {
     // Every file is complete and checked: flushed to disk, and only then does
     // the target change. One flush of the file system costs one journal
     // commit where a flush per file would cost one each.
-    FlushToDisk(state.Target, state.Parts);
+    FlushToDisk(state.Parts);
     std::vector<TPlacement> placements;
     placements.reserve(state.Parts.size());
     std::string target = state.Target.string();

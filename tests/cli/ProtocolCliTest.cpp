@@ -192,18 +192,15 @@ TEST_F(ProtocolCli, ASignalAfterTheReceiveEndedIsNotACancel) {
 // The received files' names reach the disk (their folders flushed) before
 // the bundle leaves the bucket: after a power cut, what left the bucket is
 // on the disk.
-TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
-    std::string probe;
-    if (RunCommand("strace -f -e trace=none true 2>&1", probe) != 0) {
-        GTEST_SKIP() << "strace cannot trace here: " << probe;
-    }
-    PairCli();
-    ASSERT_EQ(RunCli(FAlpha, {"send", Write("Photos/a.jpg", "a").string(), Write("b.txt", "b").string()}).Code, 0);
+namespace {
+
+// The receive's calls that flush, rename and send, as strace writes them
+// with the paths of descriptors.
+std::vector<std::string> TracedReceive(const TCliComputer& computer, const fs::path& inbox, const fs::path& log) {
     std::string trace;
-    const fs::path log = FSandbox.Root() / "strace.log";
     // (LeakSanitizer cannot run under a tracer: it is off for the traced run.)
-    ASSERT_EQ(
-        RunCommand(CliCommandLine(FBravo, {"receive", "--once", "--into", Inbox().string()},
+    EXPECT_EQ(
+        RunCommand(CliCommandLine(computer, {"receive", "--once", "--into", inbox.string()},
                                   "ASAN_OPTIONS=detect_leaks=0 strace -f -y -s 64 -o " + ShellQuote(log.string()) +
                                       " -e trace=fsync,syncfs,rename,renameat,renameat2,sendto,write"),
                    trace),
@@ -214,34 +211,82 @@ TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(text.substr(start, end - start));
     }
+    return lines;
+}
+
+bool StraceWorks() {
+    std::string probe;
+    return RunCommand("strace -f -e trace=none true 2>&1", probe) == 0;
+}
+
+long FirstLine(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& accept) {
+    return std::find_if(lines.begin(), lines.end(), accept) - lines.begin();
+}
+
+long LastLine(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& accept) {
+    const auto it = std::find_if(lines.rbegin(), lines.rend(), accept);
+    return it == lines.rend() ? -1 : static_cast<long>(lines.rend() - it) - 1;
+}
+
+// The rename that gives a file its name in a folder: by its path, or by its
+// name in a descriptor of the folder.
+bool RenamesInto(const std::string& line, const std::string& folder, const std::string& name) {
+    return line.find("rename") != std::string::npos &&
+           (line.find(folder + "/" + name) != std::string::npos ||
+            (line.find("<" + folder + ">") != std::string::npos && line.find("\"" + name + "\"") != std::string::npos));
+}
+
+} // namespace
+
+TEST_F(ProtocolCli, PlacedFilesReachTheDiskBeforeTheBundleLeavesTheBucket) {
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    PairCli();
+    ASSERT_EQ(RunCli(FAlpha, {"send", Write("Photos/a.jpg", "a").string(), Write("b.txt", "b").string()}).Code, 0);
+    const std::vector<std::string> lines = TracedReceive(FBravo, Inbox(), FSandbox.Root() / "strace.log");
     const std::string inbox = fs::weakly_canonical(Inbox()).string();
-    auto first = [&](const std::function<bool(const std::string&)>& accept) {
-        return std::find_if(lines.begin(), lines.end(), accept) - lines.begin();
-    };
-    auto last = [&](const std::function<bool(const std::string&)>& accept) {
-        const auto it = std::find_if(lines.rbegin(), lines.rend(), accept);
-        return it == lines.rend() ? -1 : static_cast<long>(lines.rend() - it) - 1;
-    };
-    // Renamed by its path, or by its name in a descriptor of the inbox.
-    const long placed = last([&](const std::string& line) {
-        return line.find("rename") != std::string::npos &&
-               (line.find(inbox + "/b.txt") != std::string::npos ||
-                (line.find("<" + inbox + ">") != std::string::npos && line.find("\"b.txt\"") != std::string::npos));
-    });
+    const long placed = LastLine(lines, [&](const std::string& line) { return RenamesInto(line, inbox, "b.txt"); });
     // The inbox flushed on its own, or its whole file system through a
     // folder of the bundle's.
-    const long flushed = last([&](const std::string& line) {
+    const long flushed = LastLine(lines, [&](const std::string& line) {
         return (line.find("fsync(") != std::string::npos && line.find("<" + inbox + ">") != std::string::npos) ||
                (line.find("syncfs(") != std::string::npos && line.find("<" + inbox) != std::string::npos);
     });
-    const long deleted = first([](const std::string& line) {
+    const long deleted = FirstLine(lines, [](const std::string& line) {
         return line.find("DELETE /") != std::string::npos || line.find("DELETE http") != std::string::npos;
     });
-    ASSERT_GE(placed, 0) << text.substr(0, 4000);
+    ASSERT_GE(placed, 0) << "no rename of b.txt seen";
     ASSERT_LT(deleted, static_cast<long>(lines.size())) << "no DELETE seen";
     EXPECT_GT(flushed, placed) << "the folder is flushed after the names went in";
     EXPECT_LT(flushed, deleted) << "and before the bundle leaves the bucket";
     EXPECT_EQ(ReadFileBytes(Inbox() / "b.txt"), "b");
+}
+
+// A folder of the inbox that is a mount point holds its files on a disk of
+// its own: that disk too has their bytes before they take their names.
+TEST_F(ProtocolCli, FilesBelowAMountPointReachTheirDiskBeforeTheirNames) {
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    fs::create_directories(Inbox() / "Photos");
+    TSmallDisk disk(Inbox() / "Photos", "4m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user's right";
+    }
+    PairCli();
+    Write("Photos/a.jpg", "a");
+    ASSERT_EQ(RunCli(FAlpha, {"send", (FSandbox.Root() / "src" / "Photos").string()}).Code, 0);
+    const std::vector<std::string> lines = TracedReceive(FBravo, Inbox(), FSandbox.Root() / "strace.log");
+    const std::string photos = fs::weakly_canonical(Inbox() / "Photos").string();
+    const long placed = FirstLine(lines, [&](const std::string& line) { return RenamesInto(line, photos, "a.jpg"); });
+    const long flushed = FirstLine(lines, [&](const std::string& line) {
+        return (line.find("fsync(") != std::string::npos || line.find("syncfs(") != std::string::npos) &&
+               line.find("<" + photos) != std::string::npos;
+    });
+    ASSERT_LT(placed, static_cast<long>(lines.size())) << "no rename of a.jpg seen";
+    EXPECT_LT(flushed, placed) << "the mounted disk is flushed before the file takes its name";
+    EXPECT_EQ(ReadFileBytes(Inbox() / "Photos" / "a.jpg"), "a");
 }
 
 // A computer that only runs kestrow-cli removes its own bundle once it is past
