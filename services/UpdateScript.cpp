@@ -16,7 +16,9 @@ std::filesystem::path UpdateScriptPath() {
 std::string UpdateScriptText() {
     // Paths arrive as parameters and are only ever expanded inside double
     // quotes, so no name can become shell text. Process names (comm) are cut
-    // to 15 bytes by the kernel; the program's name is cut the same way.
+    // to 15 bytes by the kernel; the program's name is cut the same way. Only
+    // the user's own processes count: another account's copy of the program
+    // is not the instance that must end.
     // Each new file is written in full under a temporary name in the
     // program's folder and flushed before any of them is renamed into place,
     // so a full disk or a failed copy stops the script (set -e) with the old
@@ -46,6 +48,7 @@ std::string UpdateScriptText() {
            "trap finish EXIT\n"
            "program_runs() {\n"
            "  for comm in /proc/[0-9]*/comm; do\n"
+           "    [ -O \"${comm%/comm}\" ] || continue\n"
            "    IFS= read -r name < \"$comm\" 2>/dev/null || continue\n"
            "    [ \"$name\" = \"$process_name\" ] && return 0\n"
            "  done\n"

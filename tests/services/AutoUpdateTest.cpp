@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -463,6 +464,49 @@ TEST_F(AutoUpdateCheck, FullUpdate_InChildProcess) {
     EXPECT_EQ(entries[1], std::make_pair(static_cast<long>(running), std::string("ended")));
     EXPECT_NE(entries[2].first, static_cast<long>(running));
     EXPECT_EQ(entries[2].second, "started");
+}
+
+// Another user's program of the same name (a second account on the machine
+// with its own copy) is not this user's running instance: the script does
+// not wait for it.
+TEST_F(AutoUpdateCheck, AnotherUsersProgramOfTheSameName_DoesNotHoldTheUpdate) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "starting a program as another user needs the super-user";
+    }
+    // The other user's copy, where that user may run it.
+    char place[] = "/tmp/kestrow-other-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(place), nullptr);
+    const fs::path otherFolder = place;
+    fs::permissions(otherFolder, fs::perms(0755));
+    const fs::path otherProgram = otherFolder / bench.Program.filename();
+    fs::copy_file(bench.Program, otherProgram);
+    fs::permissions(otherProgram, fs::perms(0755));
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
+        ::execl(otherProgram.c_str(), otherProgram.c_str(), "--sleep", "60000", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(other, 0);
+    // Running under its own name before the check begins.
+    const std::string comm = "/proc/" + std::to_string(other) + "/comm";
+    for (int i = 0; i < 500 && ReadFileBytes(comm) != bench.Program.filename().string() + "\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ReadFileBytes(comm), bench.Program.filename().string() + "\n");
+
+    const std::string release = TUpdateBench::NewReleaseBytes();
+    bench.Publish("vntKestrow.inf", PlainReleaseInf(release, "newversion=2.0\n"));
+    EXPECT_EQ(bench.Check(), TUpdateCheckResult::ucInstallStarted);
+    const bool finished = TUpdateBench::WaitForScriptToFinish(15);
+    ::kill(other, SIGKILL);
+    int ignored = 0;
+    ::waitpid(other, &ignored, 0);
+    fs::remove_all(otherFolder);
+    ASSERT_TRUE(finished) << "the script waited for the other user's program";
+    EXPECT_EQ(ReadFileBytes(bench.Program), release);
 }
 
 } // namespace
