@@ -191,7 +191,7 @@ public:
     }
 
     void Written(int64_t bytes) {
-        if (FFolder < 0) {
+        if (bytes == 0 || FFolder < 0) {
             return;
         }
         std::lock_guard lock(FMutex);
@@ -240,13 +240,11 @@ private:
     bool FStopping = false;
 };
 
-// Flushes the part files' data to disk: each file system that holds some
-// (a folder below a mount point is on one of its own) at once where it can,
-// else file by file.
-void FlushToDisk(const std::vector<std::string>& parts) {
+// Flushes each file system that holds part files (a folder below a mount
+// point is on one of its own) once, whole; false when one cannot be.
+bool FlushFileSystems(const std::vector<std::string>& parts) {
     std::unordered_set<std::string> folders;
     std::vector<dev_t> flushed;
-    bool fileByFile = false;
     for (const std::string& part : parts) {
         const size_t slash = part.rfind('/');
         const std::string folder =
@@ -255,27 +253,28 @@ void FlushToDisk(const std::vector<std::string>& parts) {
             continue;
         }
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        TScopeGuard closeFolder([fd] { ::close(fd); });
         struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            fileByFile = true;
-            break;
+        if (::fstat(fd, &info) != 0) {
+            return false;
         }
         if (std::find(flushed.begin(), flushed.end(), info.st_dev) == flushed.end()) {
-            if (::syncfs(fd) == 0) {
-                flushed.push_back(info.st_dev);
-            } else {
-                fileByFile = true;
+            if (::syncfs(fd) != 0) {
+                return false;
             }
-        }
-        ::close(fd);
-        if (fileByFile) {
-            break;
+            flushed.push_back(info.st_dev);
         }
     }
-    if (!fileByFile) {
+    return true;
+}
+
+// Flushes the part files' data to disk: file system by file system where it
+// can, else file by file.
+void FlushToDisk(const std::vector<std::string>& parts) {
+    if (FlushFileSystems(parts)) {
         return;
     }
     for (const std::string& part : parts) {
