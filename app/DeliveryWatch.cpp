@@ -19,10 +19,6 @@ namespace {
 // In the program's own key of the per-user store, beside its launch count.
 const char* const NotifyDeliveredValue = "NotifyWhenDelivered";
 
-// The purge removes a bundle once more than 60 whole minutes old: the user
-// is promised the hour.
-constexpr auto PromisedLifetime = std::chrono::minutes(60);
-
 std::tm LocalTime(TUtcTime time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
@@ -142,9 +138,8 @@ std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
         if (!status.UploadedAt) {
             return TranslateKey("MsgEnAttente");
         }
-        return FillText(
-            TranslateKey("MsgEnAttenteDepuis"),
-            {LocalClockText(*status.UploadedAt, now), LocalClockText(*status.UploadedAt + PromisedLifetime, now)});
+        return FillText(TranslateKey("MsgEnAttenteDepuis"), {LocalClockText(*status.UploadedAt, now),
+                                                             LocalClockText(BundleExpiresAt(*status.UploadedAt), now)});
     case TDeliveryStatus::TState::dsDelivered:
         return FillText(TranslateKey("MsgLivreA"), {LocalClockText(status.At, now)});
     case TDeliveryStatus::TState::dsExpired:

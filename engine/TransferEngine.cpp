@@ -2,6 +2,7 @@
 
 #include "bundle/Expiry.h"
 #include "bundle/Receive.h"
+#include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
@@ -310,6 +311,13 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
             report.PeerKeyName = PeerComputerKeyName(job.Config);
         } catch (const std::exception&) {
             // A damaged registry leaves the computer unnamed.
+        }
+        // The record the send committed: its time, and the identity a refusal note names.
+        if (const std::optional<TSentBundle> sent = LoadSentBundle(ThisComputerKeyName())) {
+            report.UploadedAt = sent->UploadedAt;
+            TManifestRead committed;
+            committed.Text = sent->Manifest;
+            report.SentBundleId = StoredManifestId(committed);
         }
     }
     return report;

@@ -39,6 +39,10 @@ struct TJobReport {
     std::optional<std::string> Note;
     // A send: the top-level names of what it sent.
     std::vector<std::string> SentNames;
+    // A send that went: when its manifest was written, and the identity that
+    // a refusal note gives it (StoredManifestId).
+    std::optional<TUtcTime> UploadedAt;
+    std::string SentBundleId;
 };
 
 struct TEngineEvent {

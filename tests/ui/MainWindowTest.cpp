@@ -89,7 +89,7 @@ struct TInfoCase {
 // The listing's own lines, then this computer's bundle as its sender sees it:
 // waiting since its upload time (UTC here), or without a time it can read.
 TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
-    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:15 if not fetched";
+    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:16 if not fetched";
     const std::string waiting = "\r\nWaiting to be fetched";
     const TInfoCase cases[] = {
         {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
     EXPECT_EQ(FDesktop->Messages[0].Text,
               QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt\r\nEn attente depuis 2020-03-01 09:15, supprimé à "
-                                "2020-03-01 10:15 s'il n'est pas récupéré"));
+                                "2020-03-01 10:16 s'il n'est pas récupéré"));
 }
 
 // A bucket that cannot be read is not a bucket where nothing waits: the box
