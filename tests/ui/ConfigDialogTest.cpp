@@ -534,7 +534,8 @@ TEST_F(ConfigDialogTest, GenerateFillsBothFieldsWithAStrongPassphraseShown) {
     EXPECT_TRUE(Control<QCheckBox>(&dialog, "cbShowPassphrase")->isChecked());
     EXPECT_EQ(Edit(&dialog, "ledtPassphrase")->displayText(), generated);
     const QString strength = Control<QLabel>(&dialog, "lblPassphraseStrength")->text();
-    EXPECT_TRUE(strength.startsWith("Strength: excellent (")) << strength.toStdString();
+    // What the generator gives by construction (20 characters of 32), not an estimate of one draw.
+    EXPECT_TRUE(strength.startsWith("Strength: excellent (100 bits) ")) << strength.toStdString();
     EXPECT_TRUE(strength.contains("write it down")) << strength.toStdString();
     Control<QPushButton>(&dialog, "bbtGeneratePassphrase")->click();
     EXPECT_NE(Edit(&dialog, "ledtPassphrase")->text(), generated);
