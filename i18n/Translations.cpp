@@ -436,6 +436,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliDossierReception", "Receive into", "Recevoir dans"},
     {"MsgCliRemplacer", "replace (the old one to the Trash)", "remplacer (l'ancien à la corbeille)"},
     {"MsgCliGarderLesDeux", "keep both", "garder les deux"},
+    {"MsgRienNaOuvert", "Nothing opened %1: no program of the desktop took it (for a link, no web browser answered). Open it by hand.", "Rien n'a ouvert %1 : aucun programme du bureau ne l'a pris (pour un lien, aucun navigateur n'a répondu). Ouvrez-le vous-même."},
 };
 // clang-format on
 
