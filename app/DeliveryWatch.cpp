@@ -3,6 +3,7 @@
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "bundle/Tending.h"
+#include "engine/OwnBundle.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -56,7 +57,7 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
     // that a clean-up took from a bundle it never fetched is written again.
     TSweepOptions options;
     options.Listings = false;
-    const TOwnBundleState state = TendOwnBundle(config, options);
+    const TOwnBundleState state = LookAfterOwnBundle(config, options);
     TOwnBundleLook look;
     switch (state.Found) {
     case TOwnBundleState::TFound::fnWaiting:

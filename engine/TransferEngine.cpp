@@ -6,6 +6,7 @@
 #include "bundle/Tending.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
 
@@ -269,11 +270,11 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             break;
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
-            (void)TendOwnBundle(job.Config);
+            (void)LookAfterOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkTend:
-            (void)TendOwnBundle(job.Config);
+            (void)LookAfterOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
@@ -411,6 +412,7 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
             }
             // Who it went to, once it went: a failed send does not wait on the bucket again.
             if (report.Outcome == TJobOutcome::joDone) {
+                record.Bundle = report.SentBundleId;
                 record.Computer = PeerComputerKeyName(job.Config);
             }
         } else {
