@@ -313,10 +313,10 @@ void TfrmConfig::OnChangeTracking() {
 void TfrmConfig::sbLANGClick(QToolButton* button) {
     switch (button->property("Tag").toInt()) {
     case 1:
-        SetCurrentLanguage(TLanguage::lgEnglish);
+        SetWindowsLanguage(TLanguage::lgEnglish);
         break;
     case 2:
-        SetCurrentLanguage(TLanguage::lgFrench);
+        SetWindowsLanguage(TLanguage::lgFrench);
         break;
     default:
         return;

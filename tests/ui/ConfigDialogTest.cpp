@@ -11,6 +11,7 @@
 #include "services/UsageEvent.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
+#include "ui/FormTranslation.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
 
@@ -33,11 +34,11 @@ namespace {
 class ConfigDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetCurrentLanguage(TLanguage::lgEnglish);
+        SetWindowsLanguage(TLanguage::lgEnglish);
         // OK saves: to the sandbox's files, never to a keyring of the machine's.
         FSandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (FSandbox.Root() / "no-bus").string());
     }
-    void TearDown() override { SetCurrentLanguage(TLanguage::lgEnglish); }
+    void TearDown() override { SetWindowsLanguage(TLanguage::lgEnglish); }
 
     test::TSandbox FSandbox;
     test::TDesktopStandIn FDesktop;
@@ -492,6 +493,20 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
 // A passphrase is typed twice; a new one too easy to guess is refused with
 // words on why, and its strength is shown as it is typed. Nothing reaches
 // the bucket until both hold.
+// Qt's own dialogs (the file chooser, its buttons) speak the language chosen
+// in the settings, as Kestrow's windows do.
+TEST_F(ConfigDialogTest, QtsOwnDialogsFollowTheLanguageChosen) {
+    TfrmConfig dialog;
+    dialog.LoadFrom(TStorageConfig());
+    const QString english = QStringLiteral("Look in:");
+    Control<QToolButton>(&dialog, "sbFRA")->click();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Voir dans :"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+    Control<QToolButton>(&dialog, "sbENG")->click();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
 TEST_F(ConfigDialogTest, APassphraseIsTypedTwiceAndANewOneMustBeStrongEnough) {
     test::EmptyTestBucket();
     const TStorageConfig s3 = test::TestS3Config();
