@@ -28,6 +28,9 @@ struct TReceiveResult {
     TRefusalReason Refusal = TRefusalReason::rrNone;
     std::string StoredManifestId; // the refused bundle, as its note names it (StoredManifestId)
     bool SealedWithOurKey = false;
+    // Failed: this computer's disk lacks room that could be made (its words
+    // name the free space, which moves from a poll to the next).
+    bool DiskFull = false;
 };
 
 // How a receive works beyond its settings and its target.

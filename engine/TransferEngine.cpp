@@ -380,10 +380,13 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
                                    result.SealedWithOurKey, result.ErrorText, ignored);
         }
         break;
-    case TJobOutcome::joFailed:
-        report.AlreadyReported = FReportedFailure == result.ErrorText;
-        FReportedFailure = result.ErrorText;
+    case TJobOutcome::joFailed: {
+        // A full disk is one fault while it lasts, whatever free space its words name.
+        const std::string told = result.DiskFull ? std::string("disk full") : result.ErrorText;
+        report.AlreadyReported = FReportedFailure == told;
+        FReportedFailure = told;
         break;
+    }
     case TJobOutcome::joCancelled:
         break;
     }
