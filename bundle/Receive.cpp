@@ -151,6 +151,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     }
     std::string error;
     if (!ReadPeerComputerKeyName(config, result.PeerKeyName, error)) {
+        result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
     if (result.PeerKeyName.empty()) {
@@ -186,6 +187,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         case TTextReadOutcome::trNotText:
             return Refused(result, TRefusalReason::rrManifest, "Manifeste illisible");
         case TTextReadOutcome::trFailed:
+            result.BucketUnread = true;
             return EndedByRequest(result, context, bundle.Manifest.ErrorText);
         }
         result.ManifestId = BundleIdentity(bundle.Manifest.Text, bundle.Manifest.Opened);

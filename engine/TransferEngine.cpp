@@ -340,6 +340,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.PeerKeyName = result.PeerKeyName;
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
+    report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;
     switch (result.Outcome) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();

@@ -445,6 +445,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliOutilTropLong", "%1: more than %2 MiB of text", "%1 : plus de %2 Mio de texte"},
     {"MsgCliOutilNonLance", "%1: could not be started", "%1 : n'a pas pu être lancé"},
     {"MsgDisquePlein", "This computer's disk is full: the bundle needs %1, plus %2 kept free; %3 are free in %4. Make room there: Kestrow tries again at each poll.", "Le disque de cet ordinateur est plein : l'envoi a besoin de %1, plus %2 gardés libres ; %3 sont libres dans %4. Faites de la place : Kestrow réessaie à chaque passage."},
+    {"MsgBucketIllisibleTitre", "The bucket could not be read", "Le bucket n'a pas pu être lu"},
+    {"MsgBucketIllisibleA", "Reading the bucket failed at %1: %2", "Échec de la lecture du bucket à %1 : %2"},
     {"MsgRienNaOuvert", "Nothing opened %1: no program of the desktop took it (for a link, no web browser answered). Open it by hand.", "Rien n'a ouvert %1 : aucun programme du bureau ne l'a pris (pour un lien, aucun navigateur n'a répondu). Ouvrez-le vous-même."},
 };
 // clang-format on

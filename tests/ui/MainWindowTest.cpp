@@ -654,6 +654,29 @@ TEST_F(MainWindowTest, TheRingShowsThePhaseRateAndTimeLeftAsTheTooltipDoes) {
     EXPECT_FALSE(ring->isVisible());
 }
 
+// With every connection cut and nothing known to wait, no receipt failed:
+// the notice says that the bucket could not be read, as the box does.
+TEST_F(MainWindowTest, ABucketThatCannotBeReadIsNotToldAsAFailedReceipt) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    ASSERT_TRUE(FDesktop->Notifications.empty());
+    test::AddServerFault(R"({"action":"reset","afterBytes":1,"times":-1})");
+    Poll(*window);
+    Poll(*window);
+    test::ClearServerFaults();
+    const auto& notices = FDesktop->Notifications;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Title, "The bucket could not be read");
+    EXPECT_TRUE(notices[0].Warning);
+    EXPECT_FALSE(notices[0].Body.isEmpty());
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text.indexOf("Receiving failed"), -1) << FDesktop->Messages[0].Text.toStdString();
+}
+
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
     SaveTestSettings();
     RegisterPeer();
