@@ -98,11 +98,15 @@ TEST_F(ConfigDialogTest, OpensWithTheRecordsFieldsAndTheSecretMasked) {
     EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->displayText(), "******");
     EXPECT_EQ(Edit(&dialog, "ledtBucket")->text(), "files");
     EXPECT_TRUE(Control<QPushButton>(&dialog, "bbtOk")->isEnabled());
-    // As wide as ever; taller by the passphrase, its explanation and the usage event.
-    EXPECT_EQ(dialog.width(), 550);
-    EXPECT_GT(dialog.height(), 441);
+    // The fields as wide as ever; taller by the passphrase, its explanation
+    // and the usage event. They scroll above the buttons where the screen is short.
+    auto* fields = dialog.findChild<QWidget*>("pnlFields");
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(fields->width(), 550);
+    EXPECT_GT(fields->height(), 441);
     auto* bottom = dialog.findChild<QWidget*>("Panel1");
     auto* explanation = Control<QLabel>(&dialog, "lblPassphraseHelp");
+    dialog.show();
     EXPECT_EQ(bottom->geometry().bottom(), dialog.height() - 1);
     EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
     EXPECT_LT(Control<QCheckBox>(&dialog, "cbUsageEvent")->geometry().bottom(),
