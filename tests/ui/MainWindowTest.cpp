@@ -8,17 +8,20 @@
 #include "engine/FileSender.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/InterfaceLanguage.h"
 #include "services/ReceiverLock.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "support/TransferTestSupport.h"
+#include "ui/FormTranslation.h"
 #include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -268,6 +271,16 @@ TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFil
     TfrmInformation former(TInformation{information.Text, {}, {}});
     former.show();
     EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
+}
+
+// A start in French puts Qt's own dialogs (the file chooser) in French too.
+TEST_F(MainWindowTest, AFrenchStartPutsQtsOwnDialogsInFrench) {
+    ASSERT_TRUE(RememberLanguage(TLanguage::lgFrench));
+    auto window = CreateWindow();
+    const QString french = QCoreApplication::translate("QFileDialog", "Look in:");
+    SetWindowsLanguage(TLanguage::lgEnglish);
+    EXPECT_EQ(french, QString::fromUtf8("Voir dans :"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
 }
 
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
