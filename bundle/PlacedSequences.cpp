@@ -2,6 +2,7 @@
 
 #include "bundle/ManifestSeal.h"
 #include "bundle/ReceiveJournal.h"
+#include "bundle/SendSequence.h"
 #include "common/FileBytes.h"
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
@@ -49,6 +50,10 @@ TFreshness FreshnessOf(const std::optional<TPlacedSequence>& newest, uint64_t se
         return TFreshness::fsPlacedAlready;
     }
     return TFreshness::fsOlder;
+}
+
+bool SealedTooOld(uint64_t sequence, TUtcTime now) {
+    return sequence < SequenceFloorAt(now - MaxSealedAge);
 }
 
 std::filesystem::path TPlacedSequences::Path() {
@@ -100,19 +105,6 @@ void TPlacedSequences::RecordPlaced(const std::string& peerKeyName, const TPlace
     }
     FNewest[peerKeyName] = placed;
     Save();
-}
-
-void TPlacedSequences::Restore(const std::string& peerKeyName,
-                               const std::optional<TPlacedSequence>& previous) noexcept {
-    try {
-        if (previous) {
-            FNewest[peerKeyName] = *previous;
-        } else {
-            FNewest.erase(peerKeyName);
-        }
-        Save();
-    } catch (const std::exception&) {
-    }
 }
 
 void TPlacedSequences::NoteJournal(const TReceiveJournal& journal) {

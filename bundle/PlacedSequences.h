@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/UtcTime.h"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +33,16 @@ enum class TFreshness {
 
 TFreshness FreshnessOf(const std::optional<TPlacedSequence>& newest, uint64_t sequence, const std::string& bundleId);
 
+// The oldest a sealed bundle may be, by the time its sequence carries, and
+// still be placed. Days, not minutes: a sender may be off for a while with
+// its bundle waiting. It bounds what a receiver that has no record of a
+// sender (set up again, its records lost) accepts from a provider that kept
+// a bundle back.
+constexpr auto MaxSealedAge = std::chrono::hours(24 * 30);
+
+// Whether a sealed bundle of this sequence is older than MaxSealedAge at `now`.
+bool SealedTooOld(uint64_t sequence, TUtcTime now);
+
 class TPlacedSequences {
 public:
     // As the file holds them (none when there is no file, or it cannot be read).
@@ -38,12 +51,10 @@ public:
     std::optional<TPlacedSequence> Find(const std::string& peerKeyName) const;
 
     // Records a bundle of the peer as placed when it is newer than the one
-    // recorded, then writes the file durably. Throws std::runtime_error,
+    // recorded, then writes the file durably. Called once the journal holds
+    // the bundle: the journal decides, and this file follows it. Throws std::runtime_error,
     // naming the file, when it cannot be written.
     void RecordPlaced(const std::string& peerKeyName, const TPlacedSequence& placed);
-    // Puts a peer's entry back as it was (after a placing that failed
-    // once its sequence was recorded); best effort.
-    void Restore(const std::string& peerKeyName, const std::optional<TPlacedSequence>& previous) noexcept;
 
     // Catches up with the sealed bundles the journal holds (a placing that a
     // killed run left, finished since, is recorded there alone).

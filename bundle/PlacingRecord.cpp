@@ -4,6 +4,7 @@
 #include "common/StepHook.h"
 #include "common/TempFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <unistd.h>
@@ -54,7 +55,14 @@ void WritePlacingRecord(const TPlacingRecord& record) {
         field(entry.Part);
         field(entry.Final);
         field(entry.Aside);
-        field(std::to_string(entry.Device) + ":" + std::to_string(entry.Inode) + (entry.Tree ? ":tree" : ""));
+        std::string stamp = std::to_string(entry.Device) + ":" + std::to_string(entry.Inode);
+        if (entry.Tree) {
+            stamp += entry.Merge ? ":merge:" : ":tree:";
+            for (size_t i = 0; i < entry.Contents.size(); ++i) {
+                stamp += (i ? "," : "") + std::to_string(entry.Contents[i]);
+            }
+        }
+        field(stamp);
     }
     if (const int error = WriteFileDurably(record.Path, text, 0600); error != 0) {
         ThrowFileError("Cannot write", record.Path, error);
@@ -102,7 +110,17 @@ bool ReadPlacingRecord(const fs::path& path, TPlacingRecord& record) {
         const size_t second = colon == std::string::npos ? colon : stamp.find(':', colon + 1);
         entry.Device = NumberOf(stamp.substr(0, colon));
         entry.Inode = colon == std::string::npos ? 0 : NumberOf(stamp.substr(colon + 1, second - colon - 1));
-        entry.Tree = second != std::string::npos && stamp.substr(second + 1) == "tree";
+        // "device:inode", then for a tree "tree" or "merge" and its contents.
+        const size_t third = second == std::string::npos ? second : stamp.find(':', second + 1);
+        const std::string kind =
+            second == std::string::npos ? std::string() : stamp.substr(second + 1, third - second - 1);
+        entry.Tree = kind == "tree" || kind == "merge";
+        entry.Merge = kind == "merge";
+        for (size_t start = third == std::string::npos ? stamp.size() : third + 1; start < stamp.size();) {
+            const size_t comma = std::min(stamp.find(',', start), stamp.size());
+            entry.Contents.push_back(NumberOf(stamp.substr(start, comma - start)));
+            start = comma + 1;
+        }
         record.Entries.push_back(std::move(entry));
     }
     return true;

@@ -22,6 +22,12 @@ struct TPlacingEntry {
     uint64_t Device = 0;
     uint64_t Inode = 0; // 0: not known (a record of an earlier version)
     bool Tree = false;
+    // A tree whose place a folder of the user's took: its files go into
+    // that folder, one name at a time, never over anything.
+    bool Merge = false;
+    // A tree's own files and folders (their inodes, on the tree's device):
+    // what a roll-back may take back out of it. Empty in an earlier record.
+    std::vector<uint64_t> Contents;
     TPlacingStep Step = TPlacingStep::stWaiting; // not written: judged from the files
 };
 

@@ -91,7 +91,7 @@ struct TPlan {
     std::optional<TStepId> Target;
     TFailure How = TFailure::fKillBefore;
     std::optional<TStepId> Then;
-    TFailure ThenHow = TFailure::fKillBefore; // fKillBefore or fKillAfter
+    TFailure ThenHow = TFailure::fKillBefore; // fKillBefore, fKillAfter or fNoSpace
 };
 
 // The hook's state in the child that runs a scenario's steps.
@@ -134,6 +134,9 @@ TStepVerdict CrashHook(const char* kind, const std::string& subject, TStepMoment
         if (then && hook.Then->Occurrence == occurrence) {
             if (hook.ThenHow == TFailure::fKillBefore) {
                 ::raise(SIGKILL);
+            }
+            if (hook.ThenHow == TFailure::fNoSpace) {
+                return TStepVerdict::svNoSpace; // a second fault: the disk still full
             }
             hook.ThenArmed = true;
         }
@@ -545,8 +548,9 @@ int CrashPoints::Explore(const TScenario& scenario, const std::function<std::vec
                 return seen.Kind == step.Kind && seen.Subject == step.Subject && seen.Occurrence == step.Occurrence;
             });
             for (auto next = at == later.end() ? later.end() : at + 1; next != later.end(); ++next) {
-                for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter}) {
-                    if (kill == TFailure::fKillAfter && !next->HasAfter) {
+                for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter, TFailure::fNoSpace}) {
+                    if ((kill == TFailure::fKillAfter && !next->HasAfter) ||
+                        (kill == TFailure::fNoSpace && next->Kind == "request")) {
                         continue;
                     }
                     plan.Then = *next;
@@ -562,7 +566,8 @@ int CrashPoints::Explore(const TScenario& scenario, const std::function<std::vec
             }
         }
     }
-    std::printf("CrashPoints: %s: %zu steps, %d crash points explored (%d of them a kill in a roll-back)\n",
+    std::printf("CrashPoints: %s: %zu steps, %d crash points explored (%d of them a kill or a second full disk "
+                "in a roll-back)\n",
                 scenario.Name.c_str(), steps.size(), runs, rollBacks);
     return runs;
 }
@@ -763,4 +768,108 @@ TEST_F(CrashPointTest, AReceiveRacingASend) {
         EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
     };
     EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
+
+// The user works in the inbox between a kill and the next start: saves over
+// a file as editors do, makes a folder or a file where a new folder goes,
+// adds a file to a folder that the placing brought. Nothing of the user's is
+// lost (it stays, or is in the Trash), the bundle ends placed whole, and
+// receiving goes on.
+TEST_F(CrashPointTest, TheUsersHandBetweenAKillAndTheNextStart) {
+    const auto save = [this](const std::string& name, const std::string& bytes) {
+        test::WriteFileBytes(Inbox() / (name + ".saving"), bytes);
+        fs::rename(Inbox() / (name + ".saving"), Inbox() / name);
+    };
+    struct TCase {
+        const char* Name;
+        TFiles UsersOwn; // in the inbox before the bundle comes
+        TFiles Bundle;
+        TPlan Plan;
+        std::function<void()> Hand;
+        TFiles Inbox; // after the next starts
+        TFiles Trash;
+    };
+    const auto step = [](const char* kind, const std::string& subject, int occurrence = 1) {
+        return TStepId{kind, subject, occurrence, true};
+    };
+    TPlan linkedAside;
+    linkedAside.Target = step("link", (Inbox() / "notes.txt").string());
+    linkedAside.How = TFailure::fKillAfter;
+    TPlan rollingBack;
+    rollingBack.Target = step("write", "received.json");
+    rollingBack.How = TFailure::fNoSpace;
+    rollingBack.Then = step("write", "placing.record", 2);
+    rollingBack.ThenHow = TFailure::fKillAfter;
+    TPlan recorded;
+    recorded.Target = step("write", "placing.record");
+    recorded.How = TFailure::fKillAfter;
+    const std::vector<TCase> cases = {
+        {"a save over a file that was being replaced",
+         {{"notes.txt", "the user's notes"}},
+         {{"notes.txt", "new notes"}},
+         linkedAside,
+         [&] { save("notes.txt", "saved after the crash"); },
+         {{"notes.txt", "saved after the crash"}, {"notes (2).txt", "new notes"}},
+         {{"notes.txt", "the user's notes"}}},
+        {"a file added to a new folder while its roll-back was cut short",
+         {},
+         {{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}},
+         rollingBack,
+         [&] { test::WriteFileBytes(Inbox() / "Photos" / "my-notes.txt", "mine"); },
+         {{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}, {"Photos/my-notes.txt", "mine"}},
+         {}},
+        {"a folder made where a new folder goes",
+         {},
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}},
+         recorded,
+         [&] { test::WriteFileBytes(Inbox() / "Photos" / "mine.txt", "mine"); },
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}, {"Photos/mine.txt", "mine"}},
+         {}},
+        {"a file made where a new folder goes",
+         {},
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}},
+         recorded,
+         [&] { test::WriteFileBytes(Inbox() / "Photos", "the user's file"); },
+         {{"a.txt", "a"}, {"Photos", "the user's file"}, {"Photos (2)/b.jpg", "b"}},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshRun();
+        for (const auto& [name, bytes] : c.UsersOwn) {
+            test::WriteFileBytes(Inbox() / name, bytes);
+        }
+        ASSERT_EQ(SendAsAlpha(c.Bundle), TJobOutcome::joDone);
+        const TEnded ended = RunChild([&] { return OutcomeCode(ReceiveAsBravo().Outcome); }, c.Plan);
+        EXPECT_TRUE(ended.Killed) << "the kill planned did not happen";
+        c.Hand();
+        std::string trace;
+        NextStarts(trace);
+        SCOPED_TRACE("the next starts:" + trace);
+        EXPECT_EQ(InboxFiles(), c.Inbox);
+        EXPECT_EQ(TrashFiles(), c.Trash);
+        ExpectTidyEnd();
+    }
+}
+
+// A placing finished at the next start is that start's news, whatever fails
+// after it: here the registry cannot be read.
+TEST_F(CrashPointTest, APlacingFinishedAtTheNextStartIsToldWhateverFailsAfterIt) {
+    FreshRun();
+    ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone);
+    TPlan plan;
+    plan.Target = TStepId{"write", "placing.record", 1, true};
+    plan.How = TFailure::fKillAfter;
+    ASSERT_TRUE(RunChild([&] { return OutcomeCode(ReceiveAsBravo().Outcome); }, plan).Killed);
+    test::AddServerFault(R"({"method":"GET","key":"devices.json","times":-1,"action":"status","status":403})");
+    const TReceiveResult finished = ReceiveAsBravo();
+    test::ClearServerFaults();
+    EXPECT_EQ(finished.Outcome, TJobOutcome::joDone) << finished.ErrorText;
+    EXPECT_EQ(finished.Items.Files, 2);
+    EXPECT_FALSE(finished.CleanUpError.empty()) << "the failure that followed is told too";
+    EXPECT_EQ(InboxFiles(), First);
+    // The next poll only removes the bundle.
+    const TReceiveResult after = ReceiveAsBravo();
+    EXPECT_EQ(after.Outcome, TJobOutcome::joNothingToDo) << after.ErrorText;
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
 }

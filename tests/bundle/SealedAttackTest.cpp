@@ -9,7 +9,9 @@
 #include "bundle/Receive.h"
 #include "bundle/ReceiveJournal.h"
 #include "bundle/Send.h"
+#include "bundle/SendSequence.h"
 #include "common/Base64.h"
+#include "common/StepHook.h"
 #include "common/TempFolder.h"
 #include "engine/JobContext.h"
 #include "pairing/DevicePairing.h"
@@ -217,6 +219,15 @@ TEST_P(SealedAttacks, EachAttackIsRefusedWritesNothingKeepsTheNewerFilesAndIsTol
              t.PutObject(AlphaManifest, t.Resealed(t.ObjectBytes(AlphaManifest),
                                                    [](TSealedManifestFields& f) { f.SenderKeyName = "BRAVO"; }));
          }},
+        {"a bundle kept back 40 days, put back once this computer was set up again", "sealed more than 30 days ago",
+         true,
+         [](SealedAttacks& t, const TKept& first) {
+             test::BeComputer(t.FSandbox, "BRAVO");
+             fs::remove_all(UserStateFolder());
+             t.PutBack(first, t.Resealed(first.Manifest, [](TSealedManifestFields& f) {
+                 f.Sequence = SequenceFloorAt(UtcNow() - std::chrono::hours(24 * 40));
+             }));
+         }},
         {"a bundle sealed by an earlier version", "sealed by an earlier version of Kestrow", true,
          [](SealedAttacks& t, const TKept& first) {
              std::string stream = *DecodeBase64(first.Manifest.substr(11, first.Manifest.size() - 13));
@@ -288,6 +299,35 @@ TEST_P(SealedAttacks, TheNewestBundlePutBackIsOnlyRemovedNeverPlacedAgain) {
               TSealOpening::soOpened);
     EXPECT_EQ(placed->Sequence, fields.Sequence);
     EXPECT_EQ(placed->BundleId, HexOf(fields.BundleId));
+}
+
+// A full disk keeps the journal from being written, and then the newest
+// sequence's record too: the bundle was not placed, so it stays in the
+// bucket and is placed at the next poll, never taken for one placed already.
+std::string JournalName;
+int SequenceWrites = 0;
+TEST_P(SealedAttacks, AFullDiskAtTheJournalLeavesTheBundleForTheNextPoll) {
+    ASSERT_EQ(SendAs("ALPHA", FConfig, "notes.txt", "version 1"), TJobOutcome::joDone);
+    test::BeComputer(FSandbox, "BRAVO");
+    JournalName = TReceiveJournal::Path().filename().string();
+    SequenceWrites = 0;
+    SetStepHook([](const char* kind, const std::string& subject, TStepMoment moment) {
+        if (moment != TStepMoment::smBefore || std::string(kind) != "write") {
+            return TStepVerdict::svGoOn;
+        }
+        if (subject == JournalName || (subject == "placed-sequences.json" && ++SequenceWrites > 1)) {
+            return TStepVerdict::svNoSpace;
+        }
+        return TStepVerdict::svGoOn;
+    });
+    const TReceiveResult failed = ReceiveAs("BRAVO", FConfig);
+    SetStepHook(nullptr);
+    EXPECT_EQ(failed.Outcome, TJobOutcome::joFailed) << failed.ErrorText;
+    EXPECT_FALSE(fs::exists(InboxOf("BRAVO") / "notes.txt"));
+    const TReceiveResult received = ReceiveAs("BRAVO", FConfig);
+    EXPECT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "version 1");
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
 }
 
 // A sender's sequence only grows, and one that lost its state starts above
