@@ -2,6 +2,8 @@
 
 #include "common/UtcTime.h"
 
+#include "storage/StorageConfig.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,10 @@ bool SealedTooOld(uint64_t sequence, TUtcTime now);
 
 class TPlacedSequences {
 public:
+    // Whether this computer has the record at all: one set up again (a new
+    // home, its records lost) has none, and takes the copy in the bucket.
+    static bool Kept();
+
     // As the file holds them (none when there is no file, or it cannot be read).
     static TPlacedSequences Load();
 
@@ -62,9 +68,37 @@ public:
 
     static std::filesystem::path Path();
 
+    // The record as compact JSON, and back (entries that do not read are left out).
+    std::string ToJson() const;
+    static TPlacedSequences FromJson(const std::string& text);
+
+    // Takes in the newer of each peer's entries of another record, and writes
+    // the file durably (also when nothing changed: the record is then kept).
+    void TakeIn(const TPlacedSequences& other);
+
 private:
     void Save() const;
     std::map<std::string, TPlacedSequence> FNewest;
 };
+
+// The record is kept in the bucket too, sealed under the bucket key and
+// bound to its own key, "<RECEIVER KEY NAME>_placed.json", as
+// {"Sealed":"<base64>"}: a computer set up again with the same name and
+// passphrase reads it back, and so still never places a bundle it placed
+// before. Written after each sealed bundle placed (one PUT); best effort:
+// the age limit (MaxSealedAge) bounds what a computer without it accepts.
+std::string PlacedSequencesObjectKey(const std::string& receiverKeyName);
+
+// Writes this computer's record to the bucket. False with the storage
+// client's text; nothing without sealing.
+bool KeepPlacedSequencesInBucket(const TStorageConfig& config, const TPlacedSequences& sequences,
+                                 std::string& errorText);
+
+// When this computer has no record (set up again), reads the copy in the
+// bucket, when it opens with the sealing key, into `sequences` and the state
+// folder; a computer with sealing and no copy in the bucket starts an empty
+// record, so that the bucket is asked once. False with the storage client's
+// text when the copy could not be read (the next poll asks again).
+bool RecoverPlacedSequences(const TStorageConfig& config, TPlacedSequences& sequences, std::string& errorText);
 
 } // namespace kestrow

@@ -140,6 +140,11 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                      !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
     }
     std::string error;
+    // A computer set up again takes back the record it kept in the bucket:
+    // what it placed before stays placed once.
+    if (!RecoverPlacedSequences(config, sequences, error)) {
+        return EndedByRequest(result, context, error);
+    }
     TDeviceList devices;
     if (!ReadRegisteredDevices(config, devices, error)) {
         return EndedByRequest(result, context, error);
@@ -352,6 +357,10 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
         bundle.KeepDownload = false;
         NoteKeptNames(ended.Items, realTarget.string());
+        if (bundle.IsSealed) {
+            std::string ignored; // the local record stands; the next sealed placing writes it again
+            (void)KeepPlacedSequencesInBucket(config, sequences, ignored);
+        }
 
         // Placed and remembered: from here on the receive is done whatever
         // happens. The objects go only while the manifest is the one placed

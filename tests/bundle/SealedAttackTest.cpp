@@ -116,7 +116,7 @@ public:
         const TReceiveResult second = ReceiveAs("BRAVO", FConfig);
         EXPECT_EQ(second.Outcome, TJobOutcome::joDone) << second.ErrorText;
         EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "version 2");
-        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
         return first;
     }
 
@@ -219,11 +219,20 @@ TEST_P(SealedAttacks, EachAttackIsRefusedWritesNothingKeepsTheNewerFilesAndIsTol
              t.PutObject(AlphaManifest, t.Resealed(t.ObjectBytes(AlphaManifest),
                                                    [](TSealedManifestFields& f) { f.SenderKeyName = "BRAVO"; }));
          }},
-        {"a bundle kept back 40 days, put back once this computer was set up again", "sealed more than 30 days ago",
-         true,
+        {"a bundle placed before, put back once this computer was set up again", Older, true,
          [](SealedAttacks& t, const TKept& first) {
              test::BeComputer(t.FSandbox, "BRAVO");
              fs::remove_all(UserStateFolder());
+             t.PutBack(first, first.Manifest);
+         }},
+        {"a bundle kept back 40 days, put back once this computer was set up again and its record deleted",
+         "sealed more than 30 days ago", true,
+         [](SealedAttacks& t, const TKept& first) {
+             // The provider deletes the record that BRAVO kept in the bucket too.
+             test::BeComputer(t.FSandbox, "BRAVO");
+             fs::remove_all(UserStateFolder());
+             std::string error;
+             EXPECT_TRUE(StorageDeleteObject(t.FConfig, test::BravoPlaced, error)) << error;
              t.PutBack(first, t.Resealed(first.Manifest, [](TSealedManifestFields& f) {
                  f.Sequence = SequenceFloorAt(UtcNow() - std::chrono::hours(24 * 40));
              }));
@@ -277,17 +286,20 @@ TEST_P(SealedAttacks, TheNewestBundlePutBackIsOnlyRemovedNeverPlacedAgain) {
     const TKept newest = Keep("ALPHA");
     ASSERT_EQ(ReceiveAs("BRAVO", FConfig).Outcome, TJobOutcome::joDone);
     test::WriteFileBytes(InboxOf("BRAVO") / "notes.txt", "edited by the user since");
-    for (const bool forgotten : {false, true}) {
-        SCOPED_TRACE(forgotten ? "once the journal forgot it" : "while the journal holds it");
-        if (forgotten) {
-            test::BeComputer(FSandbox, "BRAVO");
+    for (const char* when : {"while the journal holds it", "once the journal forgot it",
+                             "once this computer was set up again without its records"}) {
+        SCOPED_TRACE(when);
+        test::BeComputer(FSandbox, "BRAVO");
+        if (std::string(when).find("forgot") != std::string::npos) {
             AgeJournal(std::chrono::hours(24 * 8));
+        } else if (std::string(when).find("set up again") != std::string::npos) {
+            fs::remove_all(UserStateFolder());
         }
         PutBack(newest, newest.Manifest);
         const TReceiveResult again = ReceiveAs("BRAVO", FConfig);
         EXPECT_EQ(again.Outcome, TJobOutcome::joNothingToDo) << again.ErrorText;
         EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "edited by the user since");
-        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
     }
     // BRAVO's record of ALPHA's newest sequence survives the journal.
     test::BeComputer(FSandbox, "BRAVO");
@@ -327,7 +339,7 @@ TEST_P(SealedAttacks, AFullDiskAtTheJournalLeavesTheBundleForTheNextPoll) {
     const TReceiveResult received = ReceiveAs("BRAVO", FConfig);
     EXPECT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "version 1");
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
 }
 
 // A sender's sequence only grows, and one that lost its state starts above
