@@ -395,7 +395,14 @@ void PlaceTree(TPlacingEntry& entry, TGivenNames& given, const std::function<voi
             MergeInto(entry.Part, entry.Final);
             return;
         }
-        const int error = RenameNoReplace(entry.Part, entry.Final);
+        int error = RenameNoReplace(entry.Part, entry.Final);
+        if (error == ENOENT && Exists(entry.Part)) {
+            // The folder it goes in was removed since (by the user, after a
+            // kill): made again, as a receive of the bundle now would.
+            std::error_code ignored;
+            fs::create_directories(FolderOf(entry.Final), ignored);
+            error = RenameNoReplace(entry.Part, entry.Final);
+        }
         if (error == 0) {
             return;
         }
@@ -750,6 +757,27 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         finished.Owner = record.Owner;
         finished.Root = record.Root;
         const bool whole = JudgeSteps(record);
+        // What is left once every file is in place and the bundle recorded:
+        // the replaced files to the Trash, the staging folders, the record.
+        const auto finish = [&] {
+            finished.Placed = true;
+            finished.Items.TopLevel = TopLevelOf(record);
+            finished.Items.Files = record.Files;
+            finished.Items.Bytes = record.Bytes;
+            finished.Items.Replaced = TrashReplaced(record.Entries);
+            for (const TPlacingEntry& entry : record.Entries) {
+                if (entry.Tree) {
+                    ::rmdir(FolderOf(entry.Part).c_str());
+                }
+            }
+            RemovePlacingRecord(path);
+            return finished;
+        };
+        // Recorded in the journal, the placing was done: what the user did
+        // to its files since (saved over one, say) never takes it back.
+        if (journal.Find(record.Owner.PeerKeyName, record.Owner.ManifestId)) {
+            return finish();
+        }
         if (record.RollingBack || !whole) {
             // The bundle stays in the bucket; the next receive fetches it again.
             RollBack(record);
@@ -762,32 +790,34 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         for (const TPlacingEntry& entry : record.Entries) {
             given.insert(entry.Final);
         }
-        for (TPlacingEntry& entry : record.Entries) {
-            if (entry.Step != TPlacingStep::stPlaced) {
-                Place(entry, cursor, given, recordFollows);
-            }
-        }
-        SyncFolders(record.Root, record.Entries);
         TReceivedBundle bundle;
         bundle.PeerKeyName = record.Owner.PeerKeyName;
         bundle.ManifestId = record.Owner.ManifestId;
         bundle.ObjectKey = record.Owner.ObjectKey;
         bundle.ArchiveETag = record.Owner.ArchiveETag;
-        bundle.PlacedAt = UtcNow();
-        journal.RecordPlaced(bundle);
-        finished.Placed = true;
-        finished.Items.TopLevel = TopLevelOf(record);
-        finished.Items.Files = record.Files;
-        finished.Items.Bytes = record.Bytes;
-        finished.Items.Replaced = TrashReplaced(record.Entries);
-        // The staging folders that the trees left.
-        for (const TPlacingEntry& entry : record.Entries) {
-            if (entry.Tree) {
-                ::rmdir(FolderOf(entry.Part).c_str());
+        try {
+            for (TPlacingEntry& entry : record.Entries) {
+                if (entry.Step != TPlacingStep::stPlaced) {
+                    Place(entry, cursor, given, recordFollows);
+                }
             }
+            SyncFolders(record.Root, record.Entries);
+            bundle.PlacedAt = UtcNow();
+            journal.RecordPlaced(bundle);
+        } catch (const std::exception&) {
+            // What the user did since (a folder removed, a file where a
+            // folder goes), or a disk that is still full, keeps the placing
+            // from going forward: it is taken back whole rather than tried
+            // again at every poll, and the bundle, still in the bucket, is
+            // fetched again and judged afresh. A roll-back that fails too
+            // stays marked, and the next start finishes it.
+            record.RollingBack = true;
+            WritePlacingRecord(record);
+            RollBack(record);
+            RemovePlacingRecord(path);
+            return finished;
         }
-        RemovePlacingRecord(path);
-        return finished;
+        return finish();
     }
     return std::nullopt;
 }

@@ -572,8 +572,8 @@ TEST_F(BundleProtocol, APlacingWhoseFolderIsGoneWaitsForIt) {
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
 }
 
-// BRAVO registers while ALPHA does, and BRAVO's read of the registry comes
-// slowly, with what stood before ALPHA's entry. Where the server honours
+// BRAVO registers while ALPHA does: BRAVO read the registry before ALPHA's
+// entry, and its write arrives after ALPHA's. Where the server honours
 // conditional writes, BRAVO's write is refused and made again over ALPHA's:
 // both are listed at once. Where it ignores them, BRAVO's write drops ALPHA,
 // and ALPHA's next poll registers it again. Either way ALPHA's bundle then
@@ -585,8 +585,7 @@ TEST_F(BundleProtocol, TwoComputersRegisteringAtOnceEndBothListed) {
         test::SetServerBehaviour(honoured ? R"({"honourIfMatch":true,"honourIfNoneMatch":true})" : "{}");
         PutObject(Devices, "[]");
         test::ClearServerRequestLog();
-        test::AddServerFault(
-            R"({"method":"GET","key":"devices.json","times":1,"action":"throttle","bytesPerSecond":2})");
+        test::AddServerFault(R"({"method":"PUT","key":"devices.json","times":1,"action":"hold","ms":1500})");
         test::BeComputer(FSandbox, "BRAVO");
         std::fflush(nullptr);
         const pid_t bravo = ::fork();
@@ -594,29 +593,35 @@ TEST_F(BundleProtocol, TwoComputersRegisteringAtOnceEndBothListed) {
             std::string message;
             ::_exit(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }) ? 0 : 1);
         }
-        // BRAVO's read was answered (its body on the way): ALPHA registers.
-        ASSERT_TRUE(ServerSaw(
-            [](const test::TServerRequest& r) { return r.Method == "GET" && r.Key == Devices && r.Status != 0; }));
+        // BRAVO's write is held at the server: ALPHA registers meanwhile.
+        ASSERT_TRUE(ServerSaw([](const test::TServerRequest& r) { return r.Method == "PUT" && r.Key == Devices; }));
         test::BeComputer(FSandbox, "ALPHA");
         std::string message;
         ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
         int status = 0;
         ASSERT_EQ(::waitpid(bravo, &status, 0), bravo);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto listed = [&] {
+            TDeviceList devices;
+            EXPECT_TRUE(ReadRegisteredDevices(FConfig, devices, message)) << message;
+            std::vector<std::string> names;
+            for (const TDeviceInfo& device : devices) {
+                names.push_back(device.ComputerName);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> both = {"ALPHA", "BRAVO"};
+        if (honoured) {
+            EXPECT_EQ(listed(), both) << "BRAVO's write went over ALPHA's";
+        }
         // Each computer's next poll.
         for (const char* computer : {"ALPHA", "BRAVO"}) {
             test::BeComputer(FSandbox, computer);
             TJobContext context;
             (void)ReceiveBundle(FConfig, (FSandbox.Root() / computer).string(), context);
         }
-        TDeviceList devices;
-        ASSERT_TRUE(ReadRegisteredDevices(FConfig, devices, message)) << message;
-        std::vector<std::string> names;
-        for (const TDeviceInfo& device : devices) {
-            names.push_back(device.ComputerName);
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "BRAVO"}));
+        EXPECT_EQ(listed(), both);
         Send("a.txt", "from alpha");
         const TReceiveResult received = ReceiveAsBravo();
         EXPECT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;

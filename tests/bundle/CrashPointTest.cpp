@@ -433,8 +433,15 @@ protected:
 
     // 3, 4, 5 at the end of a run: what BRAVO's inbox and Trash hold, and
     // that nothing half-made is left anywhere.
-    void ExpectTidyEnd() {
-        EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"}) << "5: something stays in the bucket";
+    void ExpectTidyEnd(bool bundleWaits = false) {
+        if (bundleWaits) {
+            EXPECT_EQ(test::BucketShape(),
+                      (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload-*.zip", "devices.json"}))
+                << "the bundle waits whole";
+        } else {
+            EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"})
+                << "5: something stays in the bucket";
+        }
         EXPECT_TRUE(test::UnfinishedUploads().empty()) << "5: an upload was left unfinished";
         for (const std::string& name : test::FilesBelow(Inbox())) {
             EXPECT_EQ(name.find(".kestrow-"), std::string::npos) << "5: left in the inbox: " << name;
@@ -872,4 +879,153 @@ TEST_F(CrashPointTest, APlacingFinishedAtTheNextStartIsToldWhateverFailsAfterIt)
     const TReceiveResult after = ReceiveAsBravo();
     EXPECT_EQ(after.Outcome, TJobOutcome::joNothingToDo) << after.ErrorText;
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
+}
+
+// The user's hand at every step: a placing that replaces a file of the
+// user's and brings a new folder at the top and one inside a folder of the
+// user's is killed before and after each of its steps, and before the next
+// start the user does, in turn, each thing a user does in a Downloads
+// folder: saves over each place by rename, makes a file or a folder where a
+// new folder goes, adds a file to each new folder, removes the folder that a
+// new folder is built in. Then nothing of the user's is lost (it is in place
+// or in the Trash, unless the user's own hand replaced or removed it), and
+// every file of the bundle is in the inbox once (under its name, or a free
+// name beside what the user made), unless the user saved over it.
+TEST_F(CrashPointTest, APlacingMeetsTheUsersHandAtEveryStep) {
+    if (!RollBacksExplored()) {
+        GTEST_SKIP() << "left out where the programs run slowly (KESTROW_CRASHPOINT_ROLLBACKS=0)";
+    }
+    const TFiles bundle = {{"notes.txt", "the bundle's notes"},
+                           {"album/one.txt", "the bundle's one"},
+                           {"docs/drafts/three.txt", "the bundle's three"}};
+    const TFiles usersOwn = {{"notes.txt", "the user's notes"}, {"docs/readme.txt", "the user's readme"}};
+    // What one action of the hand did: the contents it wrote, and the names
+    // whose earlier contents it replaced or removed.
+    struct THandDid {
+        TFiles Wrote;
+        std::vector<std::string> Gone; // a name, or a folder (all below it)
+    };
+    struct THand {
+        std::string Name;
+        std::function<std::optional<THandDid>()> Act; // nothing: not possible in this state
+    };
+    const auto saveOver = [this](const std::string& name) -> std::optional<THandDid> {
+        if (!fs::is_directory((Inbox() / name).parent_path())) {
+            return std::nullopt;
+        }
+        const std::string bytes = "saved over " + name + " by the user";
+        test::WriteFileBytes(Inbox() / (name + ".saving"), bytes);
+        fs::rename(Inbox() / (name + ".saving"), Inbox() / name);
+        return THandDid{{{name, bytes}}, {name}};
+    };
+    const auto makeAt = [this](const std::string& name, bool folder) -> std::optional<THandDid> {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(Inbox() / name, ec)) || !fs::is_directory((Inbox() / name).parent_path())) {
+            return std::nullopt;
+        }
+        const std::string bytes = "made at " + name + " by the user";
+        const std::string file = folder ? name + "/mine.txt" : name;
+        test::WriteFileBytes(Inbox() / file, bytes);
+        return THandDid{{{file, bytes}}, {}};
+    };
+    const auto addInto = [this](const std::string& folder) -> std::optional<THandDid> {
+        if (!fs::is_directory(Inbox() / folder)) {
+            return std::nullopt;
+        }
+        const std::string file = folder + "/added.txt";
+        test::WriteFileBytes(Inbox() / file, "added to " + folder + " by the user");
+        return THandDid{{{file, "added to " + folder + " by the user"}}, {}};
+    };
+    const std::vector<THand> hands = {
+        {"saves over notes.txt", [&] { return saveOver("notes.txt"); }},
+        {"saves over album/one.txt", [&] { return saveOver("album/one.txt"); }},
+        {"saves over docs/drafts/three.txt", [&] { return saveOver("docs/drafts/three.txt"); }},
+        {"makes a folder album", [&] { return makeAt("album", true); }},
+        {"makes a file album", [&] { return makeAt("album", false); }},
+        {"makes a folder docs/drafts", [&] { return makeAt("docs/drafts", true); }},
+        {"makes a file docs/drafts", [&] { return makeAt("docs/drafts", false); }},
+        {"adds a file to album", [&] { return addInto("album"); }},
+        {"adds a file to docs/drafts", [&] { return addInto("docs/drafts"); }},
+        {"removes docs",
+         [&]() -> std::optional<THandDid> {
+             fs::remove_all(Inbox() / "docs");
+             return THandDid{{}, {"docs"}};
+         }},
+    };
+    const auto gone = [](const THandDid& did, const std::string& name) {
+        return std::any_of(did.Gone.begin(), did.Gone.end(),
+                           [&](const std::string& g) { return name == g || name.rfind(g + "/", 0) == 0; });
+    };
+    const auto work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    const auto before = [&] {
+        for (const auto& [name, bytes] : usersOwn) {
+            test::WriteFileBytes(Inbox() / name, bytes);
+        }
+        ASSERT_EQ(SendAsAlpha(bundle), TJobOutcome::joDone);
+    };
+    TScenario recording;
+    recording.Name = "a placing met by the user's hand";
+    recording.Before = before;
+    recording.Work = work;
+    const std::vector<TStepId> steps = StepsOf(recording, TPlan());
+    int runs = 0;
+    for (const TStepId& step : steps) {
+        for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter}) {
+            if (kill == TFailure::fKillAfter && !step.HasAfter) {
+                continue;
+            }
+            for (const THand& hand : hands) {
+                SCOPED_TRACE(std::string(FailureName(kill)) + " " + step.Text() + ", then the user " + hand.Name);
+                FreshRun();
+                before();
+                TPlan plan;
+                plan.Target = step;
+                plan.How = kill;
+                (void)RunChild(work, plan);
+                const std::optional<THandDid> did = hand.Act();
+                if (!did) {
+                    continue;
+                }
+                ++runs;
+                std::string trace;
+                NextStarts(trace);
+                SCOPED_TRACE("the next starts:" + trace);
+                const TFiles inbox = InboxFiles();
+                const TFiles trash = TrashFiles();
+                const auto count = [](const TFiles& files, const std::string& bytes) {
+                    return std::count_if(files.begin(), files.end(),
+                                         [&](const auto& file) { return file.second == bytes; });
+                };
+                // Nothing of the user's lost.
+                for (const auto& [name, bytes] : usersOwn) {
+                    if (!gone(*did, name)) {
+                        EXPECT_GE(count(inbox, bytes) + count(trash, bytes), 1) << "the user's " << name << " is lost";
+                    }
+                }
+                for (const auto& [name, bytes] : did->Wrote) {
+                    EXPECT_GE(count(inbox, bytes) + count(trash, bytes), 1)
+                        << "what the user made at " << name << " is lost";
+                }
+                // The bundle whole, once; or, refused by the checks before
+                // unpacking (a file of the user's where its folder goes),
+                // none of it and still waiting.
+                const std::vector<std::string> keys = test::BucketKeys();
+                const bool waits = std::find(keys.begin(), keys.end(), "ALPHA_manifest.json") != keys.end();
+                for (const auto& [name, bytes] : bundle) {
+                    EXPECT_EQ(count(trash, bytes), 0) << name << " was placed twice";
+                    if (waits) {
+                        EXPECT_EQ(count(inbox, bytes), 0) << "a part of a bundle that still waits: " << name;
+                    } else if (!gone(*did, name)) {
+                        EXPECT_EQ(count(inbox, bytes), 1) << "the bundle's " << name;
+                    }
+                }
+                ExpectTidyEnd(waits);
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("CrashPoints: the user's hand: %zu steps, %d runs\n", steps.size(), runs);
+    EXPECT_GT(runs, 0);
 }
