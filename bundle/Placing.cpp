@@ -743,20 +743,9 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
             }
             continue;
         }
-        // Its folder gone: a placing that was rolling back had nothing left
-        // there to take back (its folder made for it went with it); one that
-        // was going forward waits for its folder (a drive not mounted).
-        if (!fs::is_directory(record.Root)) {
-            if (record.RollingBack) {
-                RemovePlacingRecord(path);
-                continue;
-            }
-            throw TPlacingUnreachable(record.Root);
-        }
         TFinishedPlacing finished;
         finished.Owner = record.Owner;
         finished.Root = record.Root;
-        const bool whole = JudgeSteps(record);
         // What is left once every file is in place and the bundle recorded:
         // the replaced files to the Trash, the staging folders, the record.
         const auto finish = [&] {
@@ -776,8 +765,20 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         // Recorded in the journal, the placing was done: what the user did
         // to its files since (saved over one, say) never takes it back.
         if (journal.Find(record.Owner.PeerKeyName, record.Owner.ManifestId)) {
+            (void)JudgeSteps(record);
             return finish();
         }
+        // Its folder gone: a placing that was rolling back had nothing left
+        // there to take back (its folder made for it went with it); one that
+        // was going forward waits for its folder (a drive not mounted).
+        if (!fs::is_directory(record.Root)) {
+            if (record.RollingBack) {
+                RemovePlacingRecord(path);
+                continue;
+            }
+            throw TPlacingUnreachable(record.Root);
+        }
+        const bool whole = JudgeSteps(record);
         if (record.RollingBack || !whole) {
             // The bundle stays in the bucket; the next receive fetches it again.
             RollBack(record);
