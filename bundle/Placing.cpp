@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kestrow {
@@ -225,9 +226,10 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// The inodes of what a folder holds, folders and files, at every depth:
-// what a staged tree brings, so that a roll-back takes back only that.
-void CollectInodes(const std::string& folder, std::vector<uint64_t>& inodes) {
+// What a folder holds, folders and files, at every depth, by inode (and a
+// file's time): what a staged tree brings, so that a roll-back takes back
+// only that.
+void CollectInodes(const std::string& folder, std::vector<TTreeItem>& items) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         ThrowFileError("Cannot read", folder, errno);
@@ -244,14 +246,15 @@ void CollectInodes(const std::string& folder, std::vector<uint64_t>& inodes) {
             ::closedir(dir);
             ThrowFileError("Cannot read", folder + "/" + name, error);
         }
-        inodes.push_back(static_cast<uint64_t>(info.st_ino));
-        if (S_ISDIR(info.st_mode)) {
+        const bool isFolder = S_ISDIR(info.st_mode);
+        items.push_back({static_cast<uint64_t>(info.st_ino), isFolder ? -1 : static_cast<int64_t>(info.st_mtime)});
+        if (isFolder) {
             folders.push_back(folder + "/" + name);
         }
     }
     ::closedir(dir);
     for (const std::string& below : folders) {
-        CollectInodes(below, inodes);
+        CollectInodes(below, items);
     }
 }
 
@@ -269,22 +272,23 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
-// Takes back out of a folder what a placing put there, by inode: the files
-// and folders of its tree. What the user added since stays, and so do the
-// folders on its way.
-void RemoveOwnUnder(const std::string& folder, uint64_t device, const std::unordered_set<uint64_t>& own) {
+// Takes back out of a folder what a placing put there, by inode (and a
+// file's time): the files and folders of its tree. What the user added since
+// stays, and so do the folders on its way.
+void RemoveOwnUnder(const std::string& folder, uint64_t device, const std::unordered_map<uint64_t, int64_t>& own) {
     for (const std::string& name : NamesIn(folder)) {
         const std::string path = folder + "/" + name;
-        const TStamp item = StampOf(path);
-        if (!item.Exists || item.Device != device) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_dev) != device) {
             continue; // gone meanwhile, or on another file system: not the placing's
         }
-        if (item.Folder) {
+        const auto it = own.find(static_cast<uint64_t>(info.st_ino));
+        if (S_ISDIR(info.st_mode)) {
             RemoveOwnUnder(path, device, own);
-            if (own.count(item.Inode)) {
+            if (it != own.end() && it->second < 0) {
                 ::rmdir(path.c_str()); // kept while it holds something of the user's
             }
-        } else if (own.count(item.Inode)) {
+        } else if (it != own.end() && it->second == static_cast<int64_t>(info.st_mtime)) {
             ::unlink(path.c_str());
         }
     }
@@ -328,7 +332,10 @@ void TakeTreeBack(const TPlacingEntry& entry) {
     if (!final.Exists || !final.Folder) {
         return;
     }
-    const std::unordered_set<uint64_t> own(entry.Contents.begin(), entry.Contents.end());
+    std::unordered_map<uint64_t, int64_t> own;
+    for (const TTreeItem& item : entry.Contents) {
+        own.emplace(item.Inode, item.FileTime);
+    }
     RemoveOwnUnder(entry.Final, entry.Device, own);
     if (final.Inode == entry.Inode && final.Device == entry.Device) {
         ::rmdir(entry.Final.c_str());

@@ -59,7 +59,9 @@ void WritePlacingRecord(const TPlacingRecord& record) {
         if (entry.Tree) {
             stamp += entry.Merge ? ":merge:" : ":tree:";
             for (size_t i = 0; i < entry.Contents.size(); ++i) {
-                stamp += (i ? "," : "") + std::to_string(entry.Contents[i]);
+                const TTreeItem& item = entry.Contents[i];
+                stamp += (i ? "," : "") + std::to_string(item.Inode) +
+                         (item.FileTime >= 0 ? "/" + std::to_string(item.FileTime) : std::string());
             }
         }
         field(stamp);
@@ -118,7 +120,12 @@ bool ReadPlacingRecord(const fs::path& path, TPlacingRecord& record) {
         entry.Merge = kind == "merge";
         for (size_t start = third == std::string::npos ? stamp.size() : third + 1; start < stamp.size();) {
             const size_t comma = std::min(stamp.find(',', start), stamp.size());
-            entry.Contents.push_back(NumberOf(stamp.substr(start, comma - start)));
+            // "inode" for a folder, "inode/time" for a file.
+            const std::string item = stamp.substr(start, comma - start);
+            const size_t slash = item.find('/');
+            entry.Contents.push_back(
+                {NumberOf(item.substr(0, slash)),
+                 slash == std::string::npos ? -1 : static_cast<int64_t>(NumberOf(item.substr(slash + 1)))});
             start = comma + 1;
         }
         record.Entries.push_back(std::move(entry));
