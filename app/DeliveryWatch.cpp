@@ -3,6 +3,7 @@
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "bundle/Tending.h"
+#include "engine/OwnBundle.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -18,10 +19,6 @@ namespace {
 
 // In the program's own key of the per-user store, beside its launch count.
 const char* const NotifyDeliveredValue = "NotifyWhenDelivered";
-
-// The purge removes a bundle once more than 60 whole minutes old: the user
-// is promised the hour.
-constexpr auto PromisedLifetime = std::chrono::minutes(60);
 
 std::tm LocalTime(TUtcTime time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -60,7 +57,7 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
     // that a clean-up took from a bundle it never fetched is written again.
     TSweepOptions options;
     options.Listings = false;
-    const TOwnBundleState state = TendOwnBundle(config, options);
+    const TOwnBundleState state = LookAfterOwnBundle(config, options);
     TOwnBundleLook look;
     switch (state.Found) {
     case TOwnBundleState::TFound::fnWaiting:
@@ -142,9 +139,8 @@ std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
         if (!status.UploadedAt) {
             return TranslateKey("MsgEnAttente");
         }
-        return FillText(
-            TranslateKey("MsgEnAttenteDepuis"),
-            {LocalClockText(*status.UploadedAt, now), LocalClockText(*status.UploadedAt + PromisedLifetime, now)});
+        return FillText(TranslateKey("MsgEnAttenteDepuis"), {LocalClockText(*status.UploadedAt, now),
+                                                             LocalClockText(BundleExpiresAt(*status.UploadedAt), now)});
     case TDeliveryStatus::TState::dsDelivered:
         return FillText(TranslateKey("MsgLivreA"), {LocalClockText(status.At, now)});
     case TDeliveryStatus::TState::dsExpired:

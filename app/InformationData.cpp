@@ -147,6 +147,9 @@ std::string TToldFailures::StatusLines(const TDeliveryStatus& delivery, TUtcTime
     if (Receive) {
         lines.push_back(FailureLine("MsgReceptionEchoueeA", *Receive, now));
     }
+    if (BucketRead) {
+        lines.push_back(FailureLine("MsgBucketIllisibleA", *BucketRead, now));
+    }
     if (Registration) {
         lines.push_back(FailureLine("MsgEnregistrementEchoueA", *Registration, now));
     }

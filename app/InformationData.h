@@ -43,6 +43,7 @@ struct TToldFailure {
 struct TToldFailures {
     std::optional<TToldFailure> Send;
     std::optional<TToldFailure> Receive;
+    std::optional<TToldFailure> BucketRead; // a poll that could not read the bucket
     std::optional<TToldFailure> Registration;
 
     // The lines that the information box adds beneath the waiting files: the

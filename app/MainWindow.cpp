@@ -15,6 +15,7 @@
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"
+#include "ui/FormTranslation.h"
 #include "ui/HelpWindow.h"
 #include "ui/LibrariesWindow.h"
 #include "ui/ProgressRing.h"
@@ -83,7 +84,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
                           Qt::MSWindowsFixedSizeDialogHint),
       FCommandLinePaths(std::move(commandLinePaths)), FUpdateServer(std::move(updateServer)) {
     // The language chosen last, else the locale's: before any text is taken.
-    SetCurrentLanguage(StartLanguage());
+    SetWindowsLanguage(StartLanguage());
     FOneShot = !FCommandLinePaths.empty();
     FTransfers = new TEngineBridge(std::move(engineOptions), this);
     connect(FTransfers, &TEngineBridge::EngineEvent, this, &TfrmMain::OnEngineEvent);

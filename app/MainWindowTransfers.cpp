@@ -331,6 +331,9 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         FReceiveFolders.erase(folder);
     }
     const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    if (!report.BucketUnread) {
+        FFailures.BucketRead.reset(); // the bucket answered
+    }
     if (report.NothingWaits) {
         FFailures.Receive.reset(); // the bucket answered again: the failure is over
     } else if (report.Outcome == TJobOutcome::joDone) {
@@ -344,10 +347,13 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
     } else if (failed && !report.ErrorText.empty() && !report.AlreadyReported) {
         // Told once per bundle and failure, without a box: a box would wait
         // for a click that an unattended computer never gets. A computer
-        // without network was told so by its registration already.
-        FFailures.Receive = TToldFailure{UtcNow(), report.ErrorText};
+        // without network was told so by its registration already. A bucket
+        // that could not be read is no failed receipt, and is not told as one.
+        std::optional<TToldFailure>& told = report.BucketUnread ? FFailures.BucketRead : FFailures.Receive;
+        told = TToldFailure{UtcNow(), report.ErrorText};
         if (!FFailures.Registration || FFailures.Registration->Text != report.ErrorText) {
-            ShowNotice(FailureNotice("MsgReceptionEchouee", report.ErrorText));
+            ShowNotice(FailureNotice(report.BucketUnread ? "MsgBucketIllisibleTitre" : "MsgReceptionEchouee",
+                                     report.ErrorText));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "app/Notices.h"
 
 #include "app/DeliveryWatch.h"
+#include "bundle/Expiry.h"
 #include "bundle/Placing.h"
 #include "engine/TextNote.h"
 #include "i18n/TextFormat.h"
@@ -70,9 +71,10 @@ TNotification SentNotice(const TJobReport& report, TUtcTime now) {
         names << QString::fromStdString(name);
     }
     notice.Body = names.join(QStringLiteral(", "));
-    // The hour the sender promises, as the delivery status says it.
+    // The purge's own hour, as the delivery status and `kestrow-cli status` say it.
+    const TUtcTime uploadedAt = report.UploadedAt.value_or(now);
     const std::string leaves =
-        FillText(TranslateKey("MsgEnvoyeRetireA"), {LocalClockText(now + std::chrono::minutes(60), now)});
+        FillText(TranslateKey("MsgEnvoyeRetireA"), {LocalClockText(BundleExpiresAt(uploadedAt), now)});
     notice.Body += (notice.Body.isEmpty() ? "" : "\n") + QString::fromStdString(leaves);
     return notice;
 }

@@ -23,7 +23,8 @@ bool IsPastItsTime(TUtcTime storedAt, TUtcTime now);
 // direction: a time far in the future (a clock set back) counts too.
 bool IsBundleExpired(TUtcTime uploadedAt, TUtcTime now);
 
-// The first moment at which a bundle uploaded then counts as expired.
+// The first moment at which a bundle uploaded then counts as expired: the
+// one removal time that the notices, the tooltip and `kestrow-cli status` say.
 TUtcTime BundleExpiresAt(TUtcTime uploadedAt);
 
 } // namespace kestrow

@@ -137,6 +137,7 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const TNotEnoughSpace& e) {
+        result.DiskFull = true;
         return Ended(result, TJobOutcome::joFailed, e.what());
     } catch (const std::system_error& e) {
         result.Error = std::current_exception();

@@ -143,10 +143,12 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     // A computer set up again takes back the record it kept in the bucket:
     // what it placed before stays placed once.
     if (!RecoverPlacedSequences(config, sequences, error)) {
+        result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
     TDeviceList devices;
     if (!ReadRegisteredDevices(config, devices, error)) {
+        result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
     if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
@@ -189,6 +191,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         case TTextReadOutcome::trNotText:
             return Refused(result, TRefusalReason::rrManifest, "Manifeste illisible");
         case TTextReadOutcome::trFailed:
+            result.BucketUnread = true;
             return EndedByRequest(result, context, bundle.Manifest.ErrorText);
         }
         result.ManifestId = BundleIdentity(bundle.Manifest.Text, bundle.Manifest.Opened);

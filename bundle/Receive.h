@@ -28,6 +28,12 @@ struct TReceiveResult {
     TRefusalReason Refusal = TRefusalReason::rrNone;
     std::string StoredManifestId; // the refused bundle, as its note names it (StoredManifestId)
     bool SealedWithOurKey = false;
+    // Failed: this computer's disk lacks room that could be made (its words
+    // name the free space, which moves from a poll to the next).
+    bool DiskFull = false;
+    // Failed before any bundle was found: the registry or the peer's manifest
+    // could not be read. No receipt failed; the bucket did not answer.
+    bool BucketUnread = false;
 };
 
 // How a receive works beyond its settings and its target.

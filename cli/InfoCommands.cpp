@@ -509,7 +509,7 @@ int RunConfig(const TArguments& arguments) {
         // Alone, it only makes one: nothing changes.
         const TSecret generated = GeneratePassphrase();
         Out(std::string(generated.View()));
-        Out(StrengthText(EstimatePassphraseStrength(generated)));
+        Out(StrengthText(GeneratedPassphraseStrength()));
         return ecSuccess;
     }
     if (!arguments.Test) {

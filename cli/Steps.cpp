@@ -1,9 +1,9 @@
 #include "cli/Steps.h"
 
 #include "bundle/Expiry.h"
-#include "bundle/Tending.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
+#include "engine/OwnBundle.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
@@ -55,7 +55,7 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         // hourly look would remove it: a computer that only runs kestrow-cli
         // keeps the promise that `status` makes.
         PurgeExpiredBundles(config);
-        (void)TendOwnBundle(config);
+        (void)LookAfterOwnBundle(config);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -80,7 +80,10 @@ void SayReceived(const TJobReport& report, bool watching) {
         break;
     case TJobOutcome::joFailed:
     case TJobOutcome::joRefused:
-        if (!watching || !report.AlreadyReported) {
+        if (report.BucketUnread && (!watching || !report.AlreadyReported)) {
+            // No receipt failed: the bucket did not answer.
+            Err(FillText(TranslateKey("MsgBucketIllisible"), {report.ErrorText}));
+        } else if (!watching || !report.AlreadyReported) {
             Err(TranslateKey("MsgReceptionEchouee") + (report.ErrorText.empty() ? "" : ": " + report.ErrorText));
         }
         break;

@@ -104,7 +104,9 @@ fs::path WriteNoteFile(const fs::path& folder, const std::string& text, TUtcTime
     fs::create_directories(own);
     fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path file = own / NoteFileName(text, at);
-    if (const int error = WriteFileDurably(file, text, 0600); error != 0) {
+    // The mode of an ordinary file, which the archive carries to the receiver
+    // (0600 arrived as a private note); the folder above is the sender's alone.
+    if (const int error = WriteFileDurably(file, text, 0644); error != 0) {
         throw fs::filesystem_error("Cannot write", file, std::error_code(error, std::generic_category()));
     }
     return file;

@@ -2,9 +2,11 @@
 
 #include "bundle/Expiry.h"
 #include "bundle/Receive.h"
+#include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
 
@@ -268,11 +270,11 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             break;
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
-            (void)TendOwnBundle(job.Config);
+            (void)LookAfterOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkTend:
-            (void)TendOwnBundle(job.Config);
+            (void)LookAfterOwnBundle(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
@@ -311,6 +313,13 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
         } catch (const std::exception&) {
             // A damaged registry leaves the computer unnamed.
         }
+        // The record the send committed: its time, and the identity a refusal note names.
+        if (const std::optional<TSentBundle> sent = LoadSentBundle(ThisComputerKeyName())) {
+            report.UploadedAt = sent->UploadedAt;
+            TManifestRead committed;
+            committed.Text = sent->Manifest;
+            report.SentBundleId = StoredManifestId(committed);
+        }
     }
     return report;
 }
@@ -331,6 +340,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.PeerKeyName = result.PeerKeyName;
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
+    report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;
     switch (result.Outcome) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();
@@ -371,10 +381,13 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
                                    result.SealedWithOurKey, result.ErrorText, ignored);
         }
         break;
-    case TJobOutcome::joFailed:
-        report.AlreadyReported = FReportedFailure == result.ErrorText;
-        FReportedFailure = result.ErrorText;
+    case TJobOutcome::joFailed: {
+        // A full disk is one fault while it lasts, whatever free space its words name.
+        const std::string told = result.DiskFull ? std::string("disk full") : result.ErrorText;
+        report.AlreadyReported = FReportedFailure == told;
+        FReportedFailure = told;
         break;
+    }
     case TJobOutcome::joCancelled:
         break;
     }
@@ -403,6 +416,7 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
             }
             // Who it went to, once it went: a failed send does not wait on the bucket again.
             if (report.Outcome == TJobOutcome::joDone) {
+                record.Bundle = report.SentBundleId;
                 record.Computer = PeerComputerKeyName(job.Config);
             }
         } else {

@@ -31,6 +31,7 @@ struct TJobReport {
     bool AlreadyReported = false;
     std::string PeerKeyName;   // a receive: the sender; a send that went: the computer it waits for
     bool NothingWaits = false; // a receive: the bucket answered that no bundle waits
+    bool BucketUnread = false; // a receive that failed: the bucket could not be read, no bundle was at hand
     TExtractedItems Items;     // a receive: what was placed
     // A receive that placed its bundle but could not remove it from the
     // bucket: told once; later polls only try the removal again.
@@ -39,6 +40,10 @@ struct TJobReport {
     std::optional<std::string> Note;
     // A send: the top-level names of what it sent.
     std::vector<std::string> SentNames;
+    // A send that went: when its manifest was written, and the identity that
+    // a refusal note gives it (StoredManifestId).
+    std::optional<TUtcTime> UploadedAt;
+    std::string SentBundleId;
 };
 
 struct TEngineEvent {

@@ -123,6 +123,26 @@ void RecordTransfer(TTransferRecord record) {
     }
 }
 
+void RecordRefusalOfSend(const std::string& bundleId, const std::string& words) {
+    if (bundleId.empty()) {
+        return;
+    }
+    const fs::path path = TransferHistoryPath();
+    const THistoryLock lock(path.parent_path());
+    std::vector<TTransferRecord> records = ReadHistoryFile(StateRecordToRead(path.filename().string()));
+    const auto sent = std::find_if(records.rbegin(), records.rend(), [&](const TTransferRecord& record) {
+        return record.Direction == TTransferRecord::TDirection::tdSent && record.Bundle == bundleId;
+    });
+    if (sent == records.rend() || sent->Outcome != TJobOutcome::joDone) {
+        return;
+    }
+    sent->Outcome = TJobOutcome::joRefused;
+    sent->ErrorText = words.substr(0, MaxErrorTextBytes);
+    if (const int error = WriteFileDurably(path, TransferHistoryJson(records), 0600); error != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+    }
+}
+
 std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
     rapidjson::Document document(rapidjson::kObjectType);
     TAllocator& allocator = document.GetAllocator();
@@ -151,6 +171,9 @@ std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
         json.AddMember("outcome", rapidjson::StringRef(outcome), allocator);
         json.AddMember("error", JsonText(record.ErrorText, allocator), allocator);
         json.AddMember("folder", JsonText(record.Folder, allocator), allocator);
+        if (!record.Bundle.empty()) {
+            json.AddMember("bundle", JsonText(record.Bundle, allocator), allocator);
+        }
         list.PushBack(json, allocator);
     }
     document.AddMember("transfers", list, allocator);
@@ -202,6 +225,7 @@ bool ParseTransferHistory(const std::string& text, std::vector<TTransferRecord>&
             }
             record.ErrorText = MemberText(json, "error");
             record.Folder = MemberText(json, "folder");
+            record.Bundle = MemberText(json, "bundle");
             records.push_back(std::move(record));
         }
     } catch (const std::runtime_error&) {
@@ -215,8 +239,10 @@ std::string TransferRecordText(const TTransferRecord& record) {
     const bool sent = record.Direction == TTransferRecord::TDirection::tdSent;
     const bool done = record.Outcome == TJobOutcome::joDone;
     std::string text;
+    // Refused by the other computer after it went: it was sent, to that computer.
+    const bool refusedThere = record.Outcome == TJobOutcome::joRefused && !record.Computer.empty();
     if (sent) {
-        text = !done                     ? TranslateKey("MsgHistoNonEnvoye")
+        text = !done && !refusedThere    ? TranslateKey("MsgHistoNonEnvoye")
                : record.Computer.empty() ? TranslateKey("MsgHistoEnvoye")
                                          : FillText(TranslateKey("MsgHistoEnvoyeA"), {record.Computer});
     } else {

@@ -24,6 +24,7 @@ struct TTransferRecord {
     TJobOutcome Outcome = TJobOutcome::joDone;
     std::string ErrorText; // a failure or a refusal
     std::string Folder;    // a receipt: the folder its files went to
+    std::string Bundle;    // a send that went: the identity its refusal note would name (StoredManifestId)
 
     bool operator==(const TTransferRecord&) const = default;
 };
@@ -45,6 +46,12 @@ std::vector<TTransferRecord> ReadTransferHistory();
 // that the desktop program and kestrow-cli share, so that neither loses the
 // other's record. Throws std::runtime_error when it cannot be written.
 void RecordTransfer(TTransferRecord record);
+
+// The sender learnt that the other computer refused the bundle: its send,
+// recorded as gone, reads refused from now on, with the refusal's words.
+// Once: a send told refused already, or not in the history, is left alone.
+// Throws std::runtime_error when the history cannot be written.
+void RecordRefusalOfSend(const std::string& bundleId, const std::string& words);
 
 // The records as the history file holds them, and as `kestrow-cli history
 // --json` prints them: {"transfers":[{"at":...,"direction":"sent",...}]}.

@@ -441,6 +441,18 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliDossierReception", "Receive into", "Recevoir dans"},
     {"MsgCliRemplacer", "replace (the old one to the Trash)", "remplacer (l'ancien à la corbeille)"},
     {"MsgCliGarderLesDeux", "keep both", "garder les deux"},
+    {"MsgCliPressePapiersSansAffichage", "neither WAYLAND_DISPLAY nor DISPLAY is set here, so there is no desktop clipboard to read (wl-paste reads it under Wayland, xclip or xsel under X11)", "ni WAYLAND_DISPLAY ni DISPLAY n'est définie ici : il n'y a pas de presse-papiers de bureau à lire (wl-paste le lit sous Wayland, xclip ou xsel sous X11)"},
+    {"MsgCliVariableAbsente", "%1 is not set", "%1 n'est pas définie"},
+    {"MsgCliOutilIntrouvable", "%1: not found in PATH", "%1 : introuvable dans le PATH"},
+    {"MsgCliOutilCode", "%1: ended with code %2", "%1 : terminé avec le code %2"},
+    {"MsgCliOutilSignal", "%1: ended by signal %2", "%1 : arrêté par le signal %2"},
+    {"MsgCliOutilDelai", "%1: no answer within %2 seconds", "%1 : pas de réponse en %2 secondes"},
+    {"MsgCliOutilTropLong", "%1: more than %2 MiB of text", "%1 : plus de %2 Mio de texte"},
+    {"MsgCliOutilNonLance", "%1: could not be started", "%1 : n'a pas pu être lancé"},
+    {"MsgDisquePlein", "This computer's disk is full: the bundle needs %1, plus %2 kept free; %3 are free in %4. Make room there: Kestrow tries again at each poll.", "Le disque de cet ordinateur est plein : l'envoi a besoin de %1, plus %2 gardés libres ; %3 sont libres dans %4. Faites de la place : Kestrow réessaie à chaque passage."},
+    {"MsgBucketIllisibleTitre", "The bucket could not be read", "Le bucket n'a pas pu être lu"},
+    {"MsgBucketIllisibleA", "Reading the bucket failed at %1: %2", "Échec de la lecture du bucket à %1 : %2"},
+    {"MsgRienNaOuvert", "Nothing opened %1: no program of the desktop took it (for a link, no web browser answered). Open it by hand.", "Rien n'a ouvert %1 : aucun programme du bureau ne l'a pris (pour un lien, aucun navigateur n'a répondu). Ouvrez-le vous-même."},
 };
 // clang-format on
 

@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config git \
-  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev \
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev \
   libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libdeflate-dev libisal-dev \
   rapidjson-dev libarchive-dev libarchive-tools libgtest-dev libgmock-dev \
   libsodium-dev libsecret-1-dev libzxcvbn-dev gnome-keyring \

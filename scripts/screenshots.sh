@@ -1,8 +1,8 @@
 #!/bin/sh
 # Draws the README's pictures of the main window, the settings (also as a
 # first start opens them), a send in progress, the drop target and the
-# information box with the recent transfers, offscreen, into
-# resources/screenshots/:
+# information box with the recent transfers, offscreen on a laptop's screen
+# of 1280 by 720, into resources/screenshots/:
 #   scripts/screenshots.sh
 # The windows run in a throw-away home: no settings of yours are read or written.
 set -eu
@@ -15,4 +15,5 @@ mkdir -p resources/screenshots "$home/run"
 chmod 700 "$home/run"
 env -u APPDATA HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
-    COMPUTERNAME=LAPTOP QT_QPA_PLATFORM=offscreen build/resources/kestrow_screenshots resources/screenshots
+    COMPUTERNAME=LAPTOP QT_QPA_PLATFORM="offscreen:configfile=$PWD/resources/artwork/laptop-screen.json" \
+    build/resources/kestrow_screenshots resources/screenshots

@@ -83,6 +83,14 @@ std::string WeakPassphraseText(const TPassphraseStrength& strength) {
                     {StrengthText(strength), std::to_string(static_cast<int>(MinimumPassphraseBits))});
 }
 
+TPassphraseStrength GeneratedPassphraseStrength() {
+    TPassphraseStrength strength;
+    strength.Bits = static_cast<double>(GeneratedGroups * GeneratedGroupLength) *
+                    std::log2(static_cast<double>(sizeof GeneratedAlphabet - 1));
+    strength.Level = LevelOf(strength.Bits);
+    return strength;
+}
+
 TSecret GeneratePassphrase() {
     if (sodium_init() < 0) {
         throw std::runtime_error("The cryptography library cannot start");

@@ -36,7 +36,12 @@ std::string StrengthText(const TPassphraseStrength& strength);
 std::string WeakPassphraseText(const TPassphraseStrength& strength);
 
 // A passphrase from the system's random source: five groups of four letters
-// and digits (no l, o, 0 or 1, which read alike), 100 bits.
+// and digits (no l, o, 0 or 1, which read alike).
 TSecret GeneratePassphrase();
+
+// What GeneratePassphrase gives by construction: log2 of the alphabet's size
+// for each character drawn (100 bits). This, not an estimate of one draw, is
+// what the window and the CLI say of a generated passphrase.
+TPassphraseStrength GeneratedPassphraseStrength();
 
 } // namespace kestrow

@@ -119,7 +119,7 @@ void TfrmChangePassphrase::bbtOkClick() {
 }
 
 void TfrmChangePassphrase::bbtGeneratePassphraseClick() {
-    PutGeneratedPassphrase(ledtNewPassphrase, ledtNewPassphraseConfirm, lblNewPassphraseStrength, FWords);
+    PutGeneratedPassphrase(ledtNewPassphrase, ledtNewPassphraseConfirm, lblNewPassphraseStrength);
     cbShowPassphrases->setChecked(true);
 }
 

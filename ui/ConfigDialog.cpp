@@ -35,8 +35,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
 
@@ -79,8 +83,8 @@ QToolButton* MakeLanguageButton(QWidget* parent, const char* name, const char* i
 
 TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     setObjectName("frmConfig");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Laid out at fixed places on the fields' panel, which scrolls.
     setFixedSize(ClientWidth, ClientHeight);
 
     // Created in tab order.
@@ -171,6 +175,8 @@ TfrmConfig::TfrmConfig(QWidget* parent) : QDialog(parent) {
     bottom->addWidget(bbtOk);
     bottom->addWidget(Panel3);
     bottom->addWidget(bbtCancel);
+    // Before the tab order: a widget given another parent leaves the focus chain.
+    PutFieldsInScrollArea();
 
     setTabOrder(sbFRA, ledtEndpoint);
     setTabOrder(ledtEndpoint, ledtAccessKeyId);
@@ -313,10 +319,10 @@ void TfrmConfig::OnChangeTracking() {
 void TfrmConfig::sbLANGClick(QToolButton* button) {
     switch (button->property("Tag").toInt()) {
     case 1:
-        SetCurrentLanguage(TLanguage::lgEnglish);
+        SetWindowsLanguage(TLanguage::lgEnglish);
         break;
     case 2:
-        SetCurrentLanguage(TLanguage::lgFrench);
+        SetWindowsLanguage(TLanguage::lgFrench);
         break;
     default:
         return;
@@ -408,10 +414,10 @@ void TfrmConfig::ShowWelcome() {
     if (lblWelcome) {
         return;
     }
-    lblWelcome = new QLabel(this);
+    lblWelcome = new QLabel(pnlFields);
     lblWelcome->setObjectName("lblWelcome");
     lblWelcome->setWordWrap(true);
-    bbtProviders = new QPushButton(this);
+    bbtProviders = new QPushButton(pnlFields);
     bbtProviders->setObjectName("bbtProviders");
     bbtProviders->setFlat(true);
     bbtProviders->setCursor(Qt::PointingHandCursor);
@@ -428,17 +434,70 @@ void TfrmConfig::ShowWelcome() {
     }
     const int linkHeight = bbtProviders->sizeHint().height();
     const int room = 12 + textHeight + 4 + linkHeight;
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* child : pnlFields->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child != lblWelcome && child != bbtProviders && !child->isWindow()) {
             child->move(child->x(), child->y() + room);
         }
     }
     lblWelcome->setGeometry(Left, 12, Width, textHeight);
     bbtProviders->setGeometry(Left, 12 + textHeight + 4, Width, linkHeight);
-    setFixedSize(width(), height() + room);
+    lblWelcome->show();
+    bbtProviders->show();
+    pnlFields->setFixedHeight(pnlFields->height() + room);
+    FitToScreen();
     // Read first, then the language and the fields; typing still starts in the endpoint.
     setTabOrder(bbtProviders, sbENG);
     Translate();
+}
+
+void TfrmConfig::PutFieldsInScrollArea() {
+    pnlFields = new QWidget;
+    pnlFields->setObjectName("pnlFields");
+    pnlFields->setFixedSize(ClientWidth, height() - Panel1->height());
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == Panel1 || child->isWindow()) {
+            continue;
+        }
+        // A new parent hides a widget; what was hidden on purpose stays so.
+        const bool hidden = child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        const QRect place = child->geometry();
+        child->setParent(pnlFields);
+        child->setGeometry(place);
+        child->setVisible(!hidden);
+    }
+    sbxFields = new QScrollArea(this);
+    sbxFields->setObjectName("sbxFields");
+    sbxFields->setFrameShape(QFrame::NoFrame);
+    sbxFields->setWidgetResizable(false);
+    sbxFields->setWidget(pnlFields);
+    Panel1->setFixedHeight(Panel1->height());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sbxFields, 1);
+    layout->addWidget(Panel1);
+    setSizeGripEnabled(true);
+    FitToScreen();
+}
+
+void TfrmConfig::FitToScreen() {
+    // Room kept for the window's title bar, which the window manager adds.
+    constexpr int TitleBarRoom = 48;
+    const QRect available = screen()->availableGeometry();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int whole = pnlFields->height() + Panel1->height();
+    const int height = std::min(whole, available.height() - TitleBarRoom);
+    const int width = std::min(ClientWidth + (height < whole ? bar : 0), available.width());
+    // Never more than the fields need, and a few of them at least.
+    setMinimumSize(std::min(ClientWidth / 2, width), std::min(Panel1->height() + 160, height));
+    setMaximumSize(ClientWidth + bar, whole);
+    resize(width, height);
+}
+
+void TfrmConfig::showEvent(QShowEvent* event) {
+    // The screen the dialog opens on is known now.
+    FitToScreen();
+    QDialog::showEvent(event);
 }
 
 void TfrmConfig::bbtProvidersClick() {

@@ -15,6 +15,8 @@ class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QShowEvent;
 class QToolButton;
 class QWidget;
 
@@ -87,7 +89,16 @@ public:
     void ShowWelcome();
     void bbtProvidersClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Puts the fields, laid out at their places, into a scroll area between
+    // nothing and the buttons, which stay in view beneath it.
+    void PutFieldsInScrollArea();
+    // The size that shows all the fields where the screen has room for them,
+    // else the screen's height with the fields to scroll.
+    void FitToScreen();
     // This computer's part of the dialog (its name, where received files go,
     // same-named files) and what is said of the fields as they are typed.
     int AddThisComputerFields(int top);
@@ -140,6 +151,8 @@ private:
     QCheckBox* cbUsageEvent;
     QPushButton* bbtTestConnection;
     QProgressBar* pbTestConnection;
+    QScrollArea* sbxFields = nullptr;
+    QWidget* pnlFields = nullptr;
     QWidget* Panel1;
     QPushButton* bbtHelp;
     QPushButton* bbtOk;

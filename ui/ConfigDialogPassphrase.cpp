@@ -202,8 +202,7 @@ void TfrmConfig::cbShowPassphraseClick(bool shown) {
 }
 
 void TfrmConfig::bbtGeneratePassphraseClick() {
-    PutGeneratedPassphrase(ledtPassphrase, ledtPassphraseConfirm, lblPassphraseStrength,
-                           PassphraseUserWords(ResultConfig()));
+    PutGeneratedPassphrase(ledtPassphrase, ledtPassphraseConfirm, lblPassphraseStrength);
     cbShowPassphrase->setChecked(true);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/Desktop.h"
 
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "ui/InformationWindow.h"
 #include "ui/Notifications.h"
 #include "ui/SendTextWindow.h"
@@ -12,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 
 namespace kestrow {
 
@@ -67,9 +70,36 @@ bool TSystemDesktop::AskYesNo(QWidget* parent, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
+void OpenWithDesktop(const QUrl& url, const std::function<void(bool opened)>& done) {
+    // xdg-open says whether a program took the URL; QDesktopServices starts
+    // it and never hears back. Without xdg-open, Qt's own way is all there is.
+    auto* opener = new QProcess(qApp);
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({url.toString(QUrl::FullyEncoded)});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, qApp, [opener, done](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        done(status == QProcess::NormalExit && code == 0);
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, qApp, [opener, url, done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            opener->deleteLater();
+            done(QDesktopServices::openUrl(url));
+        }
+    });
+    opener->start();
+}
+
 void TSystemDesktop::OpenUrl(const QUrl& url) {
-    // A page that cannot be opened shows nothing.
-    (void)QDesktopServices::openUrl(url);
+    OpenWithDesktop(url, [url](bool opened) {
+        if (!opened) {
+            Desktop().ShowMessage(nullptr, TMessageKind::mkWarning,
+                                  QString::fromStdString(FillText(TranslateKey("MsgRienNaOuvert"),
+                                                                  {url.toDisplayString().toStdString()})));
+        }
+    });
 }
 
 void TSystemDesktop::ShowItems(const QStringList& paths) {

@@ -65,6 +65,8 @@ public:
     virtual void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) = 0;
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+    // Opens a web page or a folder in the desktop's program for it; tells the
+    // user when none took it.
     virtual void OpenUrl(const QUrl& url) = 0;
     // Selects the items (local paths) in the user's file manager; without
     // one, opens the folder of the first item.
@@ -107,6 +109,10 @@ private:
     QDBusConnection FBus;
     QPointer<TNotificationClient> FNotifications;
 };
+
+// Hands the URL to the desktop's opener (xdg-open) and says, once it has
+// answered, whether a program took it.
+void OpenWithDesktop(const QUrl& url, const std::function<void(bool opened)>& done);
 
 // The desktop in force: the system's own unless another was put in place.
 TDesktop& Desktop();

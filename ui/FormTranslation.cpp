@@ -4,10 +4,13 @@
 #include "ui/LabeledEdit.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTranslator>
 
 namespace kestrow {
 
@@ -57,6 +60,21 @@ void TranslateForm(QWidget* control, const QString& prefix) {
             }
         }
         TranslateForm(child, prefix);
+    }
+}
+
+void SetWindowsLanguage(TLanguage language) {
+    SetCurrentLanguage(language);
+    // One translator for the process, installed while French is in force;
+    // "qt_fr" loads the French of each Qt module installed.
+    static QTranslator* qtTexts = nullptr;
+    if (!qtTexts) {
+        qtTexts = new QTranslator(QCoreApplication::instance());
+        (void)qtTexts->load(QStringLiteral("qt_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    }
+    QCoreApplication::removeTranslator(qtTexts);
+    if (language == TLanguage::lgFrench && !qtTexts->isEmpty()) {
+        QCoreApplication::installTranslator(qtTexts);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/Translations.h"
+
 #include <QString>
 
 class QWidget;
@@ -12,5 +14,11 @@ namespace kestrow {
 // ".Hint" for the tooltip of a button that has one). The prefix is the
 // window's name and does not grow with nesting.
 void TranslateForm(QWidget* control, const QString& prefix);
+
+// Sets the language of the windows: Kestrow's table (CurrentLanguage), and
+// Qt's own texts (the file chooser, the standard buttons) from Qt's
+// translations for French, English being Qt's own. Where Qt's translations
+// are not installed, Qt's texts stay English.
+void SetWindowsLanguage(TLanguage language);
 
 } // namespace kestrow

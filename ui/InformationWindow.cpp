@@ -66,12 +66,9 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     connect(lbxRecent, &QListWidget::itemActivated, this, &TfrmInformation::bbtShowFilesClick);
     connect(bbtShowFiles, &QPushButton::clicked, this, &TfrmInformation::bbtShowFilesClick);
     connect(bbtOk, &QPushButton::clicked, this, &QDialog::accept);
-    // The box closes, and the ring shows the receive as it goes.
+    // The box stays open: the user reads on while the ring shows the receive.
     bbtReceiveNow->setVisible(static_cast<bool>(information.ReceiveNow));
-    connect(bbtReceiveNow, &QPushButton::clicked, this, [this] {
-        accept();
-        FInformation.ReceiveNow();
-    });
+    connect(bbtReceiveNow, &QPushButton::clicked, this, [this] { FInformation.ReceiveNow(); });
 
     auto* text = new QHBoxLayout;
     text->addWidget(icon);

@@ -51,14 +51,14 @@ void ShowStrength(const QLineEdit* field, QLabel* label, const std::vector<std::
     label->setText(QString::fromStdString(StrengthText(strength)));
 }
 
-void PutGeneratedPassphrase(QLineEdit* field, QLineEdit* confirm, QLabel* label,
-                            const std::vector<std::string>& words) {
+void PutGeneratedPassphrase(QLineEdit* field, QLineEdit* confirm, QLabel* label) {
     const TSecret generated = GeneratePassphrase();
     const QString text = QString::fromUtf8(generated.data(), static_cast<qsizetype>(generated.size()));
     field->setText(text);
     confirm->setText(text);
-    ShowStrength(field, label, words);
-    label->setText(label->text() + " " + QString::fromStdString(TranslateKey("MsgPhraseGeneree")));
+    // What the generator gives, not zxcvbn's guess at this one draw.
+    label->setText(
+        QString::fromStdString(StrengthText(GeneratedPassphraseStrength()) + " " + TranslateKey("MsgPhraseGeneree")));
 }
 
 } // namespace kestrow

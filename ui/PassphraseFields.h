@@ -28,8 +28,8 @@ void MaskWithStars(QLineEdit* field);
 // first for these settings.
 void ShowStrength(const QLineEdit* field, QLabel* label, const std::vector<std::string>& words);
 
-// Puts a generated passphrase into the fields and says in the label to
-// write it down (the caller shows the fields).
-void PutGeneratedPassphrase(QLineEdit* field, QLineEdit* confirm, QLabel* label, const std::vector<std::string>& words);
+// Puts a generated passphrase into the fields, and says in the label what
+// the generator gives and to write it down (the caller shows the fields).
+void PutGeneratedPassphrase(QLineEdit* field, QLineEdit* confirm, QLabel* label);
 
 } // namespace kestrow

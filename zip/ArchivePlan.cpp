@@ -367,16 +367,17 @@ bool CheckPlanAgainstTarget(const TArchivePlan& plan, const fs::path& target, st
     }
     for (const auto& [device, sum] : devices) {
         if (SaturatingAdd(sum.Bytes, FreeSpaceMargin) > sum.Available) {
+            // What the disk could hold once room is made is a matter of this
+            // computer, not of the bundle, and is said so.
+            const bool full = lacksSpace && SaturatingAdd(sum.Bytes, FreeSpaceMargin) <= sum.Capacity;
             // The margin is said, or a bundle smaller than the free space reads as refused for no reason.
-            refusal = Refused("MsgRefusPlace",
+            refusal = Refused(full ? "MsgDisquePlein" : "MsgRefusPlace",
                               {FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Bytes, INT64_MAX))),
                                FillText(TranslateKey("MsgTailleMio"), {std::to_string(FreeSpaceMargin >> 20)}),
                                FormatByteSize(static_cast<int64_t>(std::min<uint64_t>(sum.Available, INT64_MAX))),
                                sum.Where.string()});
-            // What the disk could hold once room is made is a matter of this
-            // computer, not of the bundle.
             if (lacksSpace) {
-                *lacksSpace = SaturatingAdd(sum.Bytes, FreeSpaceMargin) <= sum.Capacity;
+                *lacksSpace = full;
             }
             return false;
         }

@@ -72,7 +72,8 @@ struct TSpaceNeed {
 // reverse. Sizes add up without overflow: a declared size beyond any disk is
 // a refusal.
 // `lacksSpace`, when given, tells a refusal for room that the file system
-// could make (less free than needed, less in all than the disk holds).
+// could make (less free than needed, less in all than the disk holds); its
+// words then say that this computer's disk is full, not that the bundle is refused.
 [[nodiscard]] bool CheckPlanAgainstTarget(const TArchivePlan& plan, const std::filesystem::path& target,
                                           std::string& refusal,
                                           const std::vector<TSpaceNeed>& alsoNeeded = std::vector<TSpaceNeed>(),

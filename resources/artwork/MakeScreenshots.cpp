@@ -26,6 +26,8 @@ namespace {
 using namespace kestrow;
 
 bool Save(QWidget* window, const QString& folder, const char* name) {
+    // Layouts settle (a scroll area's bars among them) before the picture.
+    QCoreApplication::processEvents();
     const QString path = folder + "/" + name;
     if (!window->grab().save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

@@ -467,7 +467,7 @@ TEST_F(BundleProtocol, AFullDiskOrAJournalThatCannotBeWrittenIsAFailureNotARefus
     TJobContext context;
     const TReceiveResult full = ReceiveBundle(FConfig, (small / "inbox").string(), context);
     EXPECT_EQ(full.Outcome, TJobOutcome::joFailed) << full.ErrorText;
-    const std::string lacking = TranslateKey("MsgRefusPlace");
+    const std::string lacking = TranslateKey("MsgDisquePlein");
     EXPECT_EQ(full.ErrorText.substr(0, lacking.find('%')), lacking.substr(0, lacking.find('%')));
     fs::remove(filler);
 

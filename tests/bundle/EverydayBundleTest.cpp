@@ -398,4 +398,37 @@ TEST_F(EverydayBundle, APeerOfThePlainFormatReceivesANoteAsAFile) {
     }
 }
 
+// A note arrives with the permission bits of any received file: readable by
+// the others of the computer as a file sent beside it is, not the private
+// mode of the sender's working copy.
+TEST_F(EverydayBundle, ANoteArrivesWithTheModesOfReceivedFiles) {
+    PairAlphaAndBravo();
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const fs::path file = Write("plain.txt", "plain");
+    {
+        TTransferEngine engine([](const TEngineEvent&) {});
+        engine.QueueSend(FConfig, {file.string()});
+        engine.WaitUntilIdle();
+    }
+    ASSERT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
+    const fs::perms received = modeOf(FInbox / "plain.txt");
+    test::BeComputer(FSandbox, "ALPHA");
+    {
+        TTransferEngine engine([](const TEngineEvent&) {});
+        engine.QueueSendText(FConfig, "Buy milk");
+        engine.WaitUntilIdle();
+    }
+    ASSERT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
+    std::vector<std::string> notes;
+    for (const std::string& name : test::FilesBelow(FInbox)) {
+        if (IsNoteFileName(name)) {
+            notes.push_back(name);
+        }
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(modeOf(FInbox / notes[0]), received);
+    // What makes the comparison tell: a received file that others may read.
+    EXPECT_NE(received & (fs::perms::group_read | fs::perms::others_read), fs::perms::none);
+}
+
 } // namespace

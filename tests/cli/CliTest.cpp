@@ -200,7 +200,7 @@ TEST_F(CliTest, APassphraseIsGeneratedChangedAndResetFromTheCommandLine) {
     ASSERT_EQ(printed.Code, 0) << printed.Err;
     const std::string shown = printed.Out.substr(0, printed.Out.find('\n'));
     EXPECT_EQ(shown.size(), 24u) << printed.Out;
-    EXPECT_NE(printed.Out.find("\nStrength: excellent ("), std::string::npos) << printed.Out;
+    EXPECT_NE(printed.Out.find("\nStrength: excellent (100 bits)\n"), std::string::npos) << printed.Out;
     EXPECT_FALSE(StorageGetText(FConfig, "sealing.json", text));
 
     // With --passphrase-stdin, the generated one is set, and shown once.

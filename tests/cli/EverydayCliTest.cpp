@@ -138,6 +138,41 @@ TEST_F(EverydayCli, SendTextAndTheClipboardGoAsNotes) {
     EXPECT_EQ(RunCli(FAlpha, {"send", "--text", "a", Write("b.txt", "b").string()}).Code, 1);
 }
 
+// A clipboard that cannot be read is told with what was looked for: the
+// display variables as they are here, and each tool and what it did.
+TEST_F(EverydayCli, AnUnreadableClipboardNamesTheToolsAndTheDisplayVariables) {
+    Configure(FAlpha);
+    const fs::path tools = FSandbox.Root() / "tools";
+    WriteFileBytes(tools / "xclip", "#!/bin/sh\nexit 1\n");
+    fs::permissions(tools / "xclip", fs::perms::owner_all);
+    const std::string path = "PATH=" + tools.string();
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Environment;
+        std::vector<std::string> Said; // each piece appears in the message
+    };
+    const TCase cases[] = {
+        {"no display at all, xclip installed",
+         {"DISPLAY=", "WAYLAND_DISPLAY=", path},
+         {"WAYLAND_DISPLAY", "DISPLAY", "wl-paste", "xclip", "xsel"}},
+        {"an X display whose xclip fails and no xsel",
+         {"DISPLAY=:99", "WAYLAND_DISPLAY=", path},
+         {"DISPLAY=:99", "xclip: ended with code 1", "xsel: not found"}},
+        {"a Wayland display without wl-paste",
+         {"DISPLAY=", "WAYLAND_DISPLAY=wayland-9", path},
+         {"WAYLAND_DISPLAY=wayland-9", "wl-paste: not found", "DISPLAY is not set"}},
+    };
+    for (const TCase& c : cases) {
+        FAlpha.Extra = c.Environment;
+        const TCliRun run = RunCli(FAlpha, {"send", "--clipboard"});
+        EXPECT_EQ(run.Code, 1) << c.Name;
+        EXPECT_NE(run.Err.find("The clipboard could not be read: "), std::string::npos) << c.Name << ": " << run.Err;
+        for (const std::string& piece : c.Said) {
+            EXPECT_NE(run.Err.find(piece), std::string::npos) << c.Name << ": no \"" << piece << "\" in " << run.Err;
+        }
+    }
+}
+
 // The folder of the settings is where files land; --into wins over it. Same-
 // named files are kept beside the old ones when the settings say so.
 TEST_F(EverydayCli, TheReceiveFolderAndSameNamedFilesComeFromTheSettings) {

@@ -7,6 +7,7 @@
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
 #include "engine/TransferEngine.h"
+#include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
 #include "storage/StorageClient.h"
 
@@ -392,6 +393,45 @@ TEST_F(TransferEngine, AFailureOfTheBucketIsReportedOnceAcrossPolls) {
     EXPECT_TRUE(Receive().AlreadyReported);
     EXPECT_EQ(Receive().Outcome, TJobOutcome::joDone);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "a.txt"), "a");
+}
+
+// A disk without room on the receiving side is this computer's fault, not
+// the bundle's: said as such, with what the bundle needs, and told and kept
+// in the history once while it lasts, though the free space it names moves.
+TEST_F(TransferEngine, AFullDiskIsToldAsThisComputersAndRecordedOnce) {
+    const fs::path small = FSandbox.Root() / "small";
+    test::TSmallDisk disk(small, "200m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    PairAlphaAndBravo();
+    std::string error;
+    ASSERT_TRUE(SendFiles(FConfig, {Write("zeros.bin", std::string(50 << 20, '\0')).string()}, error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    const std::string inbox = (small / "inbox").string();
+    std::string output;
+    ASSERT_EQ(test::RunCommand("fallocate -l 100m " + test::ShellQuote((small / "filler").string()), output), 0);
+    const TJobReport first = Finished(FEngine->QueueReceive(FConfig, inbox));
+    EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
+    EXPECT_EQ(
+        first.ErrorText.rfind("This computer's disk is full: the bundle needs 52.4 MB, plus 64 MiB kept free; ", 0), 0u)
+        << first.ErrorText;
+    EXPECT_NE(first.ErrorText.find(inbox), std::string::npos) << first.ErrorText;
+    EXPECT_EQ(first.ErrorText.find("refused"), std::string::npos) << first.ErrorText;
+    EXPECT_FALSE(first.AlreadyReported);
+    // Less room still: other words, the same fault.
+    ASSERT_EQ(test::RunCommand("fallocate -l 10m " + test::ShellQuote((small / "more").string()), output), 0);
+    const TJobReport second = Finished(FEngine->QueueReceive(FConfig, inbox));
+    EXPECT_EQ(second.Outcome, TJobOutcome::joFailed);
+    EXPECT_NE(second.ErrorText, first.ErrorText);
+    EXPECT_TRUE(second.AlreadyReported);
+    const std::vector<TTransferRecord> history = ReadTransferHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].Outcome, TJobOutcome::joFailed);
+    EXPECT_EQ(history[0].ErrorText, first.ErrorText);
+
+    fs::remove(small / "filler");
+    EXPECT_EQ(Finished(FEngine->QueueReceive(FConfig, inbox)).Outcome, TJobOutcome::joDone);
 }
 
 TEST_F(TransferEngine, AFileChangedOnceWhilePackedIsPackedAgainWhole) {

@@ -260,3 +260,37 @@ TEST_F(TransferHistoryEngine, TheEngineRecordsSendsAndReceiptsOnce) {
         EXPECT_EQ(test::ReadFileBytes(TransferHistoryPath()).find(FConfig.S3SecretKey.View()), std::string::npos);
     }
 }
+
+// A send that the other computer refused reads "refused" from the look at
+// which its sender learns of it, once, whoever made that look.
+TEST_F(TransferHistoryEngine, ASendRefusedLaterReadsRefusedOnceTheSenderLearnsIt) {
+    PairAlphaAndBravo();
+    ASSERT_EQ(Run([&](TTransferEngine& engine) {
+                  return engine.QueueSend(FConfig, {Write("a.txt", "ab").string()});
+              }).Outcome,
+              TJobOutcome::joDone);
+    ASSERT_EQ(ReadTransferHistory().size(), 1u);
+    EXPECT_EQ(ReadTransferHistory()[0].Outcome, TJobOutcome::joDone);
+
+    // BRAVO takes sealed bundles only: the plain one is refused, and its sender told.
+    test::BeComputer(FSandbox, "BRAVO");
+    const TStorageConfig sealed = test::SealedWithTestKey(FConfig);
+    ASSERT_EQ(Run([&](TTransferEngine& engine) { return engine.QueueReceive(sealed, FInbox.string()); }).Outcome,
+              TJobOutcome::joRefused);
+
+    test::BeComputer(FSandbox, "ALPHA");
+    for (int look = 0; look < 2; ++look) {
+        ASSERT_EQ(Run([&](TTransferEngine& engine) { return engine.QueueTend(FConfig); }).Outcome, TJobOutcome::joDone);
+        const std::vector<TTransferRecord> history = ReadTransferHistory();
+        ASSERT_EQ(history.size(), 1u) << "look " << look;
+        EXPECT_EQ(history[0].Outcome, TJobOutcome::joRefused) << "look " << look;
+        EXPECT_EQ(history[0].Computer, "BRAVO");
+        const std::string dot = " \xC2\xB7 ";
+        EXPECT_EQ(
+            TransferRecordText(history[0]),
+            "Sent to BRAVO" + dot + "1 file, 2 bytes" + dot + "a.txt" + dot +
+                "refused: Refused by BRAVO: not sealed, and BRAVO takes sealed bundles only. Set the passphrase of "
+                "BRAVO here, then send again.")
+            << "look " << look;
+    }
+}

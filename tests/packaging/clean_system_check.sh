@@ -26,6 +26,7 @@ for program in /usr/bin/kestrow /usr/bin/kestrow-cli; do
 done
 # Qt loads it at run time to draw the window's SVG icons: no linked library names it.
 ls /usr/lib/*/qt6/plugins/iconengines/libqsvgicon.so >/dev/null || fail "the SVG icon engine is missing"
+ls /usr/share/qt6/translations/qtbase_fr.qm >/dev/null || fail "the French of Qt's own dialogs is missing"
 
 step "kestrow-cli --version, --help"
 [ "$(kestrow-cli --version)" = "kestrow-cli $version" ] || fail "kestrow-cli --version: $(kestrow-cli --version)"

@@ -2,6 +2,7 @@
 
 #include "i18n/Translations.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -73,6 +74,30 @@ TEST(PassphraseStrength, GeneratedPassphrasesAreRandomAndStrong) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+// The strength said of a generated passphrase is what the generator draws
+// (characters times log2 of the alphabet), read here from what it gives.
+TEST(PassphraseStrength, AGeneratedPassphraseIsToldWhatTheGeneratorDraws) {
+    std::set<char> alphabet;
+    size_t drawn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text(GeneratePassphrase().View());
+        drawn = 0;
+        for (const char c : text) {
+            if (c != '-') {
+                alphabet.insert(c);
+                ++drawn;
+            }
+        }
+    }
+    ASSERT_EQ(alphabet.size(), 32u);
+    const TPassphraseStrength told = GeneratedPassphraseStrength();
+    EXPECT_DOUBLE_EQ(told.Bits, static_cast<double>(drawn) * std::log2(static_cast<double>(alphabet.size())));
+    EXPECT_EQ(StrengthText(told), "Strength: excellent (100 bits)");
+    SetCurrentLanguage(TLanguage::lgFrench);
+    EXPECT_EQ(StrengthText(told), "Solidité : excellente (100 bits)");
+    SetCurrentLanguage(TLanguage::lgEnglish);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "services/UsageEvent.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
+#include "ui/FormTranslation.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Mnemonics.h"
 
@@ -33,11 +34,11 @@ namespace {
 class ConfigDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetCurrentLanguage(TLanguage::lgEnglish);
+        SetWindowsLanguage(TLanguage::lgEnglish);
         // OK saves: to the sandbox's files, never to a keyring of the machine's.
         FSandbox.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (FSandbox.Root() / "no-bus").string());
     }
-    void TearDown() override { SetCurrentLanguage(TLanguage::lgEnglish); }
+    void TearDown() override { SetWindowsLanguage(TLanguage::lgEnglish); }
 
     test::TSandbox FSandbox;
     test::TDesktopStandIn FDesktop;
@@ -97,11 +98,15 @@ TEST_F(ConfigDialogTest, OpensWithTheRecordsFieldsAndTheSecretMasked) {
     EXPECT_EQ(Edit(&dialog, "ledtSecretAccessKey")->displayText(), "******");
     EXPECT_EQ(Edit(&dialog, "ledtBucket")->text(), "files");
     EXPECT_TRUE(Control<QPushButton>(&dialog, "bbtOk")->isEnabled());
-    // As wide as ever; taller by the passphrase, its explanation and the usage event.
-    EXPECT_EQ(dialog.width(), 550);
-    EXPECT_GT(dialog.height(), 441);
+    // The fields as wide as ever; taller by the passphrase, its explanation
+    // and the usage event. They scroll above the buttons where the screen is short.
+    auto* fields = dialog.findChild<QWidget*>("pnlFields");
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(fields->width(), 550);
+    EXPECT_GT(fields->height(), 441);
     auto* bottom = dialog.findChild<QWidget*>("Panel1");
     auto* explanation = Control<QLabel>(&dialog, "lblPassphraseHelp");
+    dialog.show();
     EXPECT_EQ(bottom->geometry().bottom(), dialog.height() - 1);
     EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
     EXPECT_LT(Control<QCheckBox>(&dialog, "cbUsageEvent")->geometry().bottom(),
@@ -492,6 +497,20 @@ TEST_F(ConfigDialogTest, FrenchButtonSwitchesTheLanguageAtOnceAndCancelKeepsIt) 
 // A passphrase is typed twice; a new one too easy to guess is refused with
 // words on why, and its strength is shown as it is typed. Nothing reaches
 // the bucket until both hold.
+// Qt's own dialogs (the file chooser, its buttons) speak the language chosen
+// in the settings, as Kestrow's windows do.
+TEST_F(ConfigDialogTest, QtsOwnDialogsFollowTheLanguageChosen) {
+    TfrmConfig dialog;
+    dialog.LoadFrom(TStorageConfig());
+    const QString english = QStringLiteral("Look in:");
+    Control<QToolButton>(&dialog, "sbFRA")->click();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Voir dans :"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+    Control<QToolButton>(&dialog, "sbENG")->click();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
 TEST_F(ConfigDialogTest, APassphraseIsTypedTwiceAndANewOneMustBeStrongEnough) {
     test::EmptyTestBucket();
     const TStorageConfig s3 = test::TestS3Config();
@@ -534,7 +553,8 @@ TEST_F(ConfigDialogTest, GenerateFillsBothFieldsWithAStrongPassphraseShown) {
     EXPECT_TRUE(Control<QCheckBox>(&dialog, "cbShowPassphrase")->isChecked());
     EXPECT_EQ(Edit(&dialog, "ledtPassphrase")->displayText(), generated);
     const QString strength = Control<QLabel>(&dialog, "lblPassphraseStrength")->text();
-    EXPECT_TRUE(strength.startsWith("Strength: excellent (")) << strength.toStdString();
+    // What the generator gives by construction (20 characters of 32), not an estimate of one draw.
+    EXPECT_TRUE(strength.startsWith("Strength: excellent (100 bits) ")) << strength.toStdString();
     EXPECT_TRUE(strength.contains("write it down")) << strength.toStdString();
     Control<QPushButton>(&dialog, "bbtGeneratePassphrase")->click();
     EXPECT_NE(Edit(&dialog, "ledtPassphrase")->text(), generated);

@@ -37,6 +37,10 @@ bool TDesktopStandIn::AskYesNo(QWidget*, const QString& text) {
 }
 
 void TDesktopStandIn::OpenUrl(const QUrl& url) {
+    if (OpenUrlsForReal) {
+        TSystemDesktop::OpenUrl(url);
+        return;
+    }
     OpenedUrls.push_back(url);
 }
 

@@ -43,6 +43,9 @@ public:
     std::vector<TNotification> Notifications; // recorded ones; with a bus, those that fell back
     std::vector<TInformation> Informations;   // information boxes; their text is in Messages too
     std::vector<QString> Copied;              // texts put on the clipboard
+    // URLs go to the system's opener (the xdg-open found in PATH) instead of
+    // being recorded; what it says back comes here as messages.
+    bool OpenUrlsForReal = false;
 
     void ShowMessage(QWidget* parent, TMessageKind kind, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;

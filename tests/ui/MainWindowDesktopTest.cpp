@@ -4,6 +4,8 @@
 #include "MainWindowFixture.h"
 #include "app/Autostart.h"
 #include "app/DeliveryWatch.h"
+#include "app/Notices.h"
+#include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "engine/FileSender.h"
 #include "services/ReceiverLock.h"
@@ -213,6 +215,33 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
         }
         EXPECT_EQ(watch.Status().State, c.Expected) << c.Name;
         EXPECT_EQ(told, c.ToldDelivered) << c.Name;
+    }
+}
+
+// The hour a waiting bundle leaves the bucket is the purge's own rule, and
+// the notice of the send, the status line and the tooltip say that one hour.
+TEST(DeliveryWatch, TheRemovalTimeIsThePurgesOwnEverywhere) {
+    for (const char* sent : {"2026-03-01T09:15:02.123Z", "2026-03-01T09:59:30Z", "2026-03-01T23:30:00Z"}) {
+        SCOPED_TRACE(sent);
+        const TUtcTime uploaded = test::UtcAt(sent);
+        const TUtcTime removal = BundleExpiresAt(uploaded);
+        EXPECT_FALSE(IsBundleExpired(uploaded, removal - std::chrono::milliseconds(1)));
+        EXPECT_TRUE(IsBundleExpired(uploaded, removal));
+        const std::string clock = LocalClockText(removal, uploaded);
+
+        TDeliveryStatus waiting;
+        waiting.State = TState::dsWaiting;
+        waiting.UploadedAt = uploaded;
+        const std::string line = DeliveryStatusLine(waiting, uploaded);
+        EXPECT_NE(line.find(", removed at " + clock + " if not fetched"), std::string::npos) << line;
+
+        TJobReport report;
+        report.Outcome = TJobOutcome::joDone;
+        report.PeerKeyName = PeerComputer;
+        report.SentNames = {"a.txt"};
+        const QString body = SentNotice(report, uploaded).Body;
+        EXPECT_TRUE(body.endsWith(QString::fromStdString("Removed from the bucket at " + clock + " if not fetched.")))
+            << body.toStdString();
     }
 }
 

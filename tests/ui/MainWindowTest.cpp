@@ -8,17 +8,20 @@
 #include "engine/FileSender.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
+#include "services/InterfaceLanguage.h"
 #include "services/ReceiverLock.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
 #include "support/TransferTestSupport.h"
+#include "ui/FormTranslation.h"
 #include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ProgressRing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -89,7 +92,7 @@ struct TInfoCase {
 // The listing's own lines, then this computer's bundle as its sender sees it:
 // waiting since its upload time (UTC here), or without a time it can read.
 TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
-    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:15 if not fetched";
+    const std::string waitingSince = "\r\nWaiting since 2020-03-01 09:15, removed at 2020-03-01 10:16 if not fetched";
     const std::string waiting = "\r\nWaiting to be fetched";
     const TInfoCase cases[] = {
         {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
@@ -157,7 +160,7 @@ TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
     EXPECT_EQ(FDesktop->Messages[0].Text,
               QString::fromUtf8("Envoyé de HEREBOX :\r\n- un.txt\r\nEn attente depuis 2020-03-01 09:15, supprimé à "
-                                "2020-03-01 10:15 s'il n'est pas récupéré"));
+                                "2020-03-01 10:16 s'il n'est pas récupéré"));
 }
 
 // A bucket that cannot be read is not a bucket where nothing waits: the box
@@ -268,6 +271,16 @@ TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFil
     TfrmInformation former(TInformation{information.Text, {}, {}});
     former.show();
     EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
+}
+
+// A start in French puts Qt's own dialogs (the file chooser) in French too.
+TEST_F(MainWindowTest, AFrenchStartPutsQtsOwnDialogsInFrench) {
+    ASSERT_TRUE(RememberLanguage(TLanguage::lgFrench));
+    auto window = CreateWindow();
+    const QString french = QCoreApplication::translate("QFileDialog", "Look in:");
+    SetWindowsLanguage(TLanguage::lgEnglish);
+    EXPECT_EQ(french, QString::fromUtf8("Voir dans :"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
 }
 
 TEST_F(MainWindowTest, FirstReceivePollFallsOnTheThirtiethTick) {
@@ -652,6 +665,29 @@ TEST_F(MainWindowTest, TheRingShowsThePhaseRateAndTimeLeftAsTheTooltipDoes) {
     EXPECT_EQ(ring->accessibleName(), QString("Sending %1%, ").arg(ring->Percent()) + ring->RateLine());
     window->WaitForTransfers();
     EXPECT_FALSE(ring->isVisible());
+}
+
+// With every connection cut and nothing known to wait, no receipt failed:
+// the notice says that the bucket could not be read, as the box does.
+TEST_F(MainWindowTest, ABucketThatCannotBeReadIsNotToldAsAFailedReceipt) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    ASSERT_TRUE(FDesktop->Notifications.empty());
+    test::AddServerFault(R"({"action":"reset","afterBytes":1,"times":-1})");
+    Poll(*window);
+    Poll(*window);
+    test::ClearServerFaults();
+    const auto& notices = FDesktop->Notifications;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Title, "The bucket could not be read");
+    EXPECT_TRUE(notices[0].Warning);
+    EXPECT_FALSE(notices[0].Body.isEmpty());
+    window->sbInfoClick();
+    window->WaitForTransfers();
+    ASSERT_EQ(FDesktop->Messages.size(), 1u);
+    EXPECT_EQ(FDesktop->Messages[0].Text.indexOf("Receiving failed"), -1) << FDesktop->Messages[0].Text.toStdString();
 }
 
 TEST_F(MainWindowTest, AFailedReceiveIsToldOnceWithoutABoxAndPollsGoOn) {
