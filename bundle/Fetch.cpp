@@ -161,18 +161,12 @@ TBundlePlacing PlacingFor(TBundleAtHand& bundle, const TPlacedRecords& records, 
     return TBundlePlacing(
         owner,
         [records, owner, sealed] {
-            // The sequence first: a bundle the journal holds but whose
-            // sequence is not recorded could be put back and placed again once
-            // the journal forgot it. Should the journal then fail, the
-            // sequence goes back.
-            const std::optional<TPlacedSequence> before = records.Sequences.Find(owner.PeerKeyName);
-            if (sealed) {
-                records.Sequences.RecordPlaced(owner.PeerKeyName, *sealed);
-            }
-            TScopeGuard restore([&] { records.Sequences.Restore(owner.PeerKeyName, before); });
-            if (!sealed) {
-                restore.Dismiss();
-            }
+            // The journal alone decides that a bundle was placed: it is
+            // written first, and the newest sequence follows it. A sequence
+            // written before a journal that failed would make the next poll
+            // take a bundle that was never placed for one placed already.
+            // Should the sequence's own write fail, each receive catches it up
+            // from the journal (NoteJournal), long before the journal forgets.
             TReceivedBundle placed;
             placed.PeerKeyName = owner.PeerKeyName;
             placed.ManifestId = owner.ManifestId;
@@ -180,7 +174,12 @@ TBundlePlacing PlacingFor(TBundleAtHand& bundle, const TPlacedRecords& records, 
             placed.ArchiveETag = owner.ArchiveETag;
             placed.PlacedAt = UtcNow();
             records.Journal.RecordPlaced(placed);
-            restore.Dismiss();
+            if (sealed) {
+                try {
+                    records.Sequences.RecordPlaced(owner.PeerKeyName, *sealed);
+                } catch (const std::exception&) {
+                }
+            }
         },
         sameNames);
 }

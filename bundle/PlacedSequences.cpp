@@ -2,9 +2,15 @@
 
 #include "bundle/ManifestSeal.h"
 #include "bundle/ReceiveJournal.h"
+#include "bundle/SendSequence.h"
+#include "common/Base64.h"
 #include "common/FileBytes.h"
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
+#include "pairing/DevicePairing.h"
+#include "seal/SealedStream.h"
+#include "seal/SealingKey.h"
+#include "storage/StorageClient.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,20 +57,33 @@ TFreshness FreshnessOf(const std::optional<TPlacedSequence>& newest, uint64_t se
     return TFreshness::fsOlder;
 }
 
+bool SealedTooOld(uint64_t sequence, TUtcTime now) {
+    return sequence < SequenceFloorAt(now - MaxSealedAge);
+}
+
 std::filesystem::path TPlacedSequences::Path() {
     return UserStateFolder() / "placed-sequences.json";
 }
 
 TPlacedSequences TPlacedSequences::Load() {
-    TPlacedSequences sequences;
     std::string text;
     try {
         if (!ReadWholeFile(Path(), text)) {
-            return sequences;
+            return TPlacedSequences();
         }
     } catch (const std::exception&) {
-        return sequences;
+        return TPlacedSequences();
     }
+    return FromJson(text);
+}
+
+bool TPlacedSequences::Kept() {
+    std::error_code ec;
+    return std::filesystem::exists(Path(), ec) || ec;
+}
+
+TPlacedSequences TPlacedSequences::FromJson(const std::string& text) {
+    TPlacedSequences sequences;
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray()) {
@@ -88,6 +107,16 @@ TPlacedSequences TPlacedSequences::Load() {
     return sequences;
 }
 
+void TPlacedSequences::TakeIn(const TPlacedSequences& other) {
+    for (const auto& [peer, placed] : other.FNewest) {
+        const auto it = FNewest.find(peer);
+        if (it == FNewest.end() || it->second.Sequence < placed.Sequence) {
+            FNewest[peer] = placed;
+        }
+    }
+    Save();
+}
+
 std::optional<TPlacedSequence> TPlacedSequences::Find(const std::string& peerKeyName) const {
     const auto it = FNewest.find(peerKeyName);
     return it == FNewest.end() ? std::nullopt : std::optional<TPlacedSequence>(it->second);
@@ -100,19 +129,6 @@ void TPlacedSequences::RecordPlaced(const std::string& peerKeyName, const TPlace
     }
     FNewest[peerKeyName] = placed;
     Save();
-}
-
-void TPlacedSequences::Restore(const std::string& peerKeyName,
-                               const std::optional<TPlacedSequence>& previous) noexcept {
-    try {
-        if (previous) {
-            FNewest[peerKeyName] = *previous;
-        } else {
-            FNewest.erase(peerKeyName);
-        }
-        Save();
-    } catch (const std::exception&) {
-    }
 }
 
 void TPlacedSequences::NoteJournal(const TReceiveJournal& journal) {
@@ -133,7 +149,7 @@ void TPlacedSequences::NoteJournal(const TReceiveJournal& journal) {
     }
 }
 
-void TPlacedSequences::Save() const {
+std::string TPlacedSequences::ToJson() const {
     rapidjson::Document document;
     auto& a = document.GetAllocator();
     document.SetArray();
@@ -148,10 +164,66 @@ void TPlacedSequences::Save() const {
             rapidjson::Value(placed.BundleId.c_str(), static_cast<rapidjson::SizeType>(placed.BundleId.size()), a), a);
         document.PushBack(element, a);
     }
+    return ToCompactAsciiJson(document);
+}
+
+void TPlacedSequences::Save() const {
     const std::filesystem::path path = Path();
-    if (const int error = WriteFileDurably(path, ToCompactAsciiJson(document), 0600); error != 0) {
+    if (const int error = WriteFileDurably(path, ToJson(), 0600); error != 0) {
         throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
     }
+}
+
+std::string PlacedSequencesObjectKey(const std::string& receiverKeyName) {
+    return receiverKeyName + "_placed.json";
+}
+
+bool KeepPlacedSequencesInBucket(const TStorageConfig& config, const TPlacedSequences& sequences,
+                                 std::string& errorText) {
+    if (config.SealingKey.size() != SealingKeyBytes) {
+        return true;
+    }
+    const std::string key = PlacedSequencesObjectKey(ThisComputerKeyName());
+    const std::string sealed = EncodeBase64(
+        SealBytes(TStreamKey::Create(TSealedKind::skManifest, config.SealingKey, key), sequences.ToJson()));
+    return StoragePutText(config, key, "{\"Sealed\":\"" + sealed + "\"}", errorText);
+}
+
+bool RecoverPlacedSequences(const TStorageConfig& config, TPlacedSequences& sequences, std::string& errorText) {
+    if (config.SealingKey.size() != SealingKeyBytes || TPlacedSequences::Kept()) {
+        return true;
+    }
+    const std::string key = PlacedSequencesObjectKey(ThisComputerKeyName());
+    std::string text;
+    TPlacedSequences kept;
+    switch (StorageReadText(config, key, text, errorText)) {
+    case TTextReadOutcome::trFailed:
+        return false;
+    case TTextReadOutcome::trMissing:
+    case TTextReadOutcome::trNotText:
+        break;
+    case TTextReadOutcome::trRead: {
+        // Exactly the stored form: {"Sealed":"<base64>"}.
+        const std::string head = "{\"Sealed\":\"";
+        std::string plain;
+        if (text.size() > head.size() + 2 && text.compare(0, head.size(), head) == 0 &&
+            text.compare(text.size() - 2, 2, "\"}") == 0) {
+            const std::optional<std::string> bytes =
+                DecodeBase64(text.substr(head.size(), text.size() - head.size() - 2));
+            if (bytes &&
+                OpenBytes(*bytes, TSealedKind::skManifest, config.SealingKey, key, plain) == TSealOpening::soOpened) {
+                kept = TPlacedSequences::FromJson(plain);
+            }
+        }
+        break;
+    }
+    }
+    try {
+        sequences.TakeIn(kept);
+    } catch (const std::exception&) {
+        // Asked again at the next poll.
+    }
+    return true;
 }
 
 } // namespace kestrow

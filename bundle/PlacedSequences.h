@@ -1,5 +1,10 @@
 #pragma once
 
+#include "common/UtcTime.h"
+
+#include "storage/StorageConfig.h"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,20 +35,32 @@ enum class TFreshness {
 
 TFreshness FreshnessOf(const std::optional<TPlacedSequence>& newest, uint64_t sequence, const std::string& bundleId);
 
+// The oldest a sealed bundle may be, by the time its sequence carries, and
+// still be placed. Days, not minutes: a sender may be off for a while with
+// its bundle waiting. It bounds what a receiver that has no record of a
+// sender (set up again, its records lost) accepts from a provider that kept
+// a bundle back.
+constexpr auto MaxSealedAge = std::chrono::hours(24 * 30);
+
+// Whether a sealed bundle of this sequence is older than MaxSealedAge at `now`.
+bool SealedTooOld(uint64_t sequence, TUtcTime now);
+
 class TPlacedSequences {
 public:
+    // Whether this computer has the record at all: one set up again (a new
+    // home, its records lost) has none, and takes the copy in the bucket.
+    static bool Kept();
+
     // As the file holds them (none when there is no file, or it cannot be read).
     static TPlacedSequences Load();
 
     std::optional<TPlacedSequence> Find(const std::string& peerKeyName) const;
 
     // Records a bundle of the peer as placed when it is newer than the one
-    // recorded, then writes the file durably. Throws std::runtime_error,
+    // recorded, then writes the file durably. Called once the journal holds
+    // the bundle: the journal decides, and this file follows it. Throws std::runtime_error,
     // naming the file, when it cannot be written.
     void RecordPlaced(const std::string& peerKeyName, const TPlacedSequence& placed);
-    // Puts a peer's entry back as it was (after a placing that failed
-    // once its sequence was recorded); best effort.
-    void Restore(const std::string& peerKeyName, const std::optional<TPlacedSequence>& previous) noexcept;
 
     // Catches up with the sealed bundles the journal holds (a placing that a
     // killed run left, finished since, is recorded there alone).
@@ -51,9 +68,37 @@ public:
 
     static std::filesystem::path Path();
 
+    // The record as compact JSON, and back (entries that do not read are left out).
+    std::string ToJson() const;
+    static TPlacedSequences FromJson(const std::string& text);
+
+    // Takes in the newer of each peer's entries of another record, and writes
+    // the file durably (also when nothing changed: the record is then kept).
+    void TakeIn(const TPlacedSequences& other);
+
 private:
     void Save() const;
     std::map<std::string, TPlacedSequence> FNewest;
 };
+
+// The record is kept in the bucket too, sealed under the bucket key and
+// bound to its own key, "<RECEIVER KEY NAME>_placed.json", as
+// {"Sealed":"<base64>"}: a computer set up again with the same name and
+// passphrase reads it back, and so still never places a bundle it placed
+// before. Written after each sealed bundle placed (one PUT); best effort:
+// the age limit (MaxSealedAge) bounds what a computer without it accepts.
+std::string PlacedSequencesObjectKey(const std::string& receiverKeyName);
+
+// Writes this computer's record to the bucket. False with the storage
+// client's text; nothing without sealing.
+bool KeepPlacedSequencesInBucket(const TStorageConfig& config, const TPlacedSequences& sequences,
+                                 std::string& errorText);
+
+// When this computer has no record (set up again), reads the copy in the
+// bucket, when it opens with the sealing key, into `sequences` and the state
+// folder; a computer with sealing and no copy in the bucket starts an empty
+// record, so that the bucket is asked once. False with the storage client's
+// text when the copy could not be read (the next poll asks again).
+bool RecoverPlacedSequences(const TStorageConfig& config, TPlacedSequences& sequences, std::string& errorText);
 
 } // namespace kestrow

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kestrow {
@@ -224,12 +226,142 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// What a folder holds, folders and files, at every depth, by inode (and a
+// file's time): what a staged tree brings, so that a roll-back takes back
+// only that.
+void CollectInodes(const std::string& folder, std::vector<TTreeItem>& items) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        ThrowFileError("Cannot read", folder, errno);
+    }
+    std::vector<std::string> folders;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::closedir(dir);
+            ThrowFileError("Cannot read", folder + "/" + name, error);
+        }
+        const bool isFolder = S_ISDIR(info.st_mode);
+        items.push_back({static_cast<uint64_t>(info.st_ino), isFolder ? -1 : static_cast<int64_t>(info.st_mtime)});
+        if (isFolder) {
+            folders.push_back(folder + "/" + name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& below : folders) {
+        CollectInodes(below, items);
+    }
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Takes back out of a folder what a placing put there, by inode (and a
+// file's time): the files and folders of its tree. What the user added since
+// stays, and so do the folders on its way.
+void RemoveOwnUnder(const std::string& folder, uint64_t device, const std::unordered_map<uint64_t, int64_t>& own) {
+    for (const std::string& name : NamesIn(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_dev) != device) {
+            continue; // gone meanwhile, or on another file system: not the placing's
+        }
+        const auto it = own.find(static_cast<uint64_t>(info.st_ino));
+        if (S_ISDIR(info.st_mode)) {
+            RemoveOwnUnder(path, device, own);
+            if (it != own.end() && it->second < 0) {
+                ::rmdir(path.c_str()); // kept while it holds something of the user's
+            }
+        } else if (it != own.end() && it->second == static_cast<int64_t>(info.st_mtime)) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+// Puts a staged tree's files into the folder of the user's that took its
+// place, one name at a time and never over anything: a name taken there
+// takes a free name, one that the staged folder does not hold either. A
+// folder of the tree that the user's folder holds too is merged in turn.
+void MergeInto(const std::string& from, const std::string& into) {
+    for (const std::string& name : NamesIn(from)) {
+        const std::string source = from + "/" + name;
+        std::string target = into + "/" + name;
+        const TStamp there = StampOf(target);
+        if (StampOf(source).Folder && there.Exists && there.Folder) {
+            MergeInto(source, target);
+            continue;
+        }
+        for (;;) {
+            const int error = RenameNoReplace(source, target);
+            if (error == 0) {
+                break;
+            }
+            if (error != EEXIST) {
+                ThrowFileError("Cannot place", target, error);
+            }
+            target = FreeNameBeside(
+                target, [&from](const std::string& path) { return Exists(path) || Exists(from + "/" + LeafOf(path)); });
+        }
+    }
+    if (::rmdir(from.c_str()) != 0 && errno != ENOENT) {
+        ThrowFileError("Cannot place", from, errno);
+    }
+}
+
+// Takes a tree's own files back out of its place (a tree renamed whole, or
+// merged into a folder of the user's); its own top folder goes too once
+// nothing of the user's is in it.
+void TakeTreeBack(const TPlacingEntry& entry) {
+    const TStamp final = StampOf(entry.Final);
+    if (!final.Exists || !final.Folder) {
+        return;
+    }
+    std::unordered_map<uint64_t, int64_t> own;
+    for (const TTreeItem& item : entry.Contents) {
+        own.emplace(item.Inode, item.FileTime);
+    }
+    RemoveOwnUnder(entry.Final, entry.Device, own);
+    if (final.Inode == entry.Inode && final.Device == entry.Device) {
+        ::rmdir(entry.Final.c_str());
+    }
+}
+
+// The names a placing has given out: every place of the bundle's files, and
+// the free names chosen since. A free name is one that neither stands in
+// the folder nor is one of these, so that a received file never takes the
+// name of another file of the same bundle.
+using TGivenNames = std::unordered_set<std::string>;
+
+std::string FreeNameFor(const std::string& final, TGivenNames& given) {
+    std::string name =
+        FreeNameBeside(final, [&given](const std::string& path) { return given.count(path) > 0 || Exists(path); });
+    given.insert(name);
+    return name;
+}
+
 // A rename of the part to its place only while nothing stands there: a
 // file that took the place since the plan stays, and the part goes to the
 // next free name, which the record learns first. Where the file system
 // renames without that guard, a new link to the part (which fails when the
 // name is taken) and the part's removal.
-void PlaceWithoutReplacing(TPlacingEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
+void PlaceWithoutReplacing(TPlacingEntry& entry, TFolderCursor& cursor, TGivenNames& given,
+                           const std::function<void()>& finalChanged) {
     for (;;) {
         std::string finalName;
         const int folder = cursor.At(entry.Final, finalName);
@@ -256,32 +388,80 @@ void PlaceWithoutReplacing(TPlacingEntry& entry, TFolderCursor& cursor, const st
         if (errno != EEXIST) {
             ThrowFileError("Cannot place", entry.Final, errno);
         }
-        entry.Final = FreeNameBeside(entry.Final, [](const std::string& path) { return Exists(path); });
+        entry.Final = FreeNameFor(entry.Final, given);
         finalChanged();
     }
 }
 
-void Place(TPlacingEntry& entry, TFolderCursor& cursor, const std::function<void()>& finalChanged) {
-    if (!BeginStep("rename", entry.Final)) {
+// A staged tree to its place, never over anything: where a folder of the
+// user's took the name since (made while a killed run waited, say), the
+// tree's files go into it; where a file did, the tree takes a free name.
+void PlaceTree(TPlacingEntry& entry, TGivenNames& given, const std::function<void()>& finalChanged) {
+    for (;;) {
+        if (entry.Merge) {
+            MergeInto(entry.Part, entry.Final);
+            return;
+        }
+        int error = RenameNoReplace(entry.Part, entry.Final);
+        if (error == ENOENT && Exists(entry.Part)) {
+            // The folder it goes in was removed since (by the user, after a
+            // kill): made again, as a receive of the bundle now would.
+            std::error_code ignored;
+            fs::create_directories(FolderOf(entry.Final), ignored);
+            error = RenameNoReplace(entry.Part, entry.Final);
+        }
+        if (error == 0) {
+            return;
+        }
+        if (error != EEXIST) {
+            ThrowFileError("Cannot place the folder", entry.Final, error);
+        }
+        if (StampOf(entry.Final).Folder) {
+            entry.Merge = true;
+        } else {
+            entry.Final = FreeNameFor(entry.Final, given);
+        }
+        finalChanged(); // the record knows before anything moves
+    }
+}
+
+void Place(TPlacingEntry& entry, TFolderCursor& cursor, TGivenNames& given, const std::function<void()>& finalChanged) {
+    const std::string subject = entry.Final;
+    if (!BeginStep("rename", subject)) {
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
     if (entry.Tree) {
-        // A name that appeared in the target since the plan is never replaced.
-        if (const int error = RenameNoReplace(entry.Part, entry.Final); error != 0) {
-            ThrowFileError("Cannot place the folder", entry.Final, error);
-        }
+        PlaceTree(entry, given, finalChanged);
         entry.Step = TPlacingStep::stPlaced;
-        EndStep("rename", entry.Final);
+        EndStep("rename", subject);
         return;
     }
-    if (entry.Aside.empty()) {
-        const std::string subject = entry.Final;
-        PlaceWithoutReplacing(entry, cursor, finalChanged);
+    // Nothing stood at the place, or what stood there was moved away from
+    // it (a rename where the file system has no second names): whatever
+    // stands there now is the user's, made since, and stays.
+    if (entry.Step == TPlacingStep::stAsideMoved && Exists(entry.Final)) {
+        // The user's own file took the place since (saved over it after a
+        // kill): the file it replaced goes to the Trash now, under the
+        // place's name, and the received file beside it.
+        std::string ignored;
+        if (BeginStep("trash", entry.Final) && MoveToTrash(fs::path(entry.Aside), fs::path(entry.Final), ignored)) {
+            entry.Aside.clear();
+            finalChanged();
+        }
+        EndStep("trash", entry.Final);
+    }
+    if (entry.Aside.empty() || entry.Step == TPlacingStep::stAsideMoved) {
+        PlaceWithoutReplacing(entry, cursor, given, finalChanged);
         EndStep("rename", subject);
         return;
     }
     if (entry.Step == TPlacingStep::stWaiting) {
         MoveAside(entry, cursor);
+        if (entry.Step == TPlacingStep::stAsideMoved) {
+            PlaceWithoutReplacing(entry, cursor, given, finalChanged);
+            EndStep("rename", subject);
+            return;
+        }
     }
     std::string finalName;
     const int folder = cursor.At(entry.Final, finalName);
@@ -293,7 +473,7 @@ void Place(TPlacingEntry& entry, TFolderCursor& cursor, const std::function<void
         ThrowFileError("Cannot replace", entry.Final, errno);
     }
     entry.Step = TPlacingStep::stPlaced;
-    EndStep("rename", entry.Final);
+    EndStep("rename", subject);
 }
 
 // A replaced file whose place now holds something else: it goes to the Trash
@@ -307,7 +487,9 @@ void TrashInstead(const TPlacingEntry& entry) {
 // file back under its part name (which the unpacking, or the roll-back that
 // finishes a killed run, removes).
 void Undo(TPlacingEntry& entry) {
-    if (entry.Step == TPlacingStep::stWaiting) {
+    // A tree that was being merged may have moved some of its files already.
+    const bool treeOut = entry.Tree && (entry.Step == TPlacingStep::stPlaced || entry.Merge);
+    if (entry.Step == TPlacingStep::stWaiting && !treeOut) {
         return;
     }
     if (!BeginStep("rename", entry.Final)) {
@@ -325,13 +507,18 @@ void Undo(TPlacingEntry& entry) {
         }
         break;
     case TPlacingStep::stPlaced:
-        if (entry.Aside.empty()) {
-            (void)(entry.Tree ? RenameNoReplace(entry.Final, entry.Part)
-                              : ::rename(entry.Final.c_str(), entry.Part.c_str()));
-        } else {
+        if (!entry.Aside.empty()) {
             (void)::rename(entry.Aside.c_str(), entry.Final.c_str());
+        } else if (!entry.Tree) {
+            (void)::rename(entry.Final.c_str(), entry.Part.c_str());
+        } else if (entry.Contents.empty() && !entry.Merge) {
+            // An earlier version's record knows only the tree's top folder.
+            (void)RenameNoReplace(entry.Final, entry.Part);
         }
         break;
+    }
+    if (treeOut && (!entry.Contents.empty() || entry.Merge)) {
+        TakeTreeBack(entry);
     }
     entry.Step = TPlacingStep::stWaiting;
     EndStep("rename", entry.Final);
@@ -411,7 +598,11 @@ bool JudgeSteps(TPlacingRecord& record) {
     bool whole = true;
     for (TPlacingEntry& entry : record.Entries) {
         const bool partThere = Exists(entry.Part);
-        const bool placed = entry.Inode != 0 ? HoldsPart(entry) : !partThere && Exists(entry.Final);
+        // A tree merged into a folder of the user's is placed once its
+        // staged folder, emptied name by name, has gone.
+        const bool placed = entry.Merge        ? !partThere
+                            : entry.Inode != 0 ? HoldsPart(entry)
+                                               : !partThere && Exists(entry.Final);
         const TStamp aside = entry.Aside.empty() ? TStamp() : StampOf(entry.Aside);
         const TStamp final = StampOf(entry.Final);
         if (placed) {
@@ -460,11 +651,9 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
     record.Entries.reserve(placements.size());
     TFolderCursor cursor;
     // The names the bundle's files go to, and those given out to kept ones.
-    std::unordered_set<std::string> given;
-    if (sameNames == TSameNames::snKeepBoth) {
-        for (const TPlacement& placement : placements) {
-            given.insert(placement.Final);
-        }
+    TGivenNames given;
+    for (const TPlacement& placement : placements) {
+        given.insert(placement.Final);
     }
     for (const TPlacement& placement : placements) {
         TPlacingEntry entry;
@@ -473,6 +662,9 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         entry.Device = placement.Device;
         entry.Inode = placement.Inode;
         entry.Tree = placement.Tree;
+        if (entry.Tree) {
+            CollectInodes(entry.Part, entry.Contents);
+        }
         std::string finalName;
         const int folder = cursor.At(placement.Final, finalName);
         struct stat info {};
@@ -482,10 +674,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
                 ThrowFileError("Cannot replace a folder by a file", placement.Final, EISDIR);
             }
             if (sameNames == TSameNames::snKeepBoth) {
-                entry.Final = FreeNameBeside(placement.Final, [&given](const std::string& path) {
-                    return given.count(path) > 0 || Exists(path);
-                });
-                given.insert(entry.Final);
+                entry.Final = FreeNameFor(placement.Final, given);
                 record.Entries.push_back(std::move(entry));
                 continue;
             }
@@ -501,7 +690,7 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
     const auto recordFollows = [&record] { WritePlacingRecord(record); };
     try {
         for (TPlacingEntry& entry : record.Entries) {
-            Place(entry, cursor, recordFollows);
+            Place(entry, cursor, given, recordFollows);
         }
         SyncFolders(root, record.Entries);
         placed();
@@ -513,15 +702,21 @@ TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const fs::pat
         } catch (...) {
             // Without the mark, the files' own state still shows a part lost.
         }
+        // A step of the undo that fails too (the disk still full) leaves the
+        // record: the next start finishes the roll-back from what it says.
+        bool undone = true;
         for (auto it = record.Entries.rbegin(); it != record.Entries.rend(); ++it) {
             try {
                 Undo(*it);
             } catch (...) {
+                undone = false;
             }
         }
         try {
             SyncFolders(root, record.Entries);
-            RemovePlacingRecord(record.Path);
+            if (undone) {
+                RemovePlacingRecord(record.Path);
+            }
         } catch (...) {
         }
         throw;
@@ -555,6 +750,31 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
             }
             continue;
         }
+        TFinishedPlacing finished;
+        finished.Owner = record.Owner;
+        finished.Root = record.Root;
+        // What is left once every file is in place and the bundle recorded:
+        // the replaced files to the Trash, the staging folders, the record.
+        const auto finish = [&] {
+            finished.Placed = true;
+            finished.Items.TopLevel = TopLevelOf(record);
+            finished.Items.Files = record.Files;
+            finished.Items.Bytes = record.Bytes;
+            finished.Items.Replaced = TrashReplaced(record.Entries);
+            for (const TPlacingEntry& entry : record.Entries) {
+                if (entry.Tree) {
+                    ::rmdir(FolderOf(entry.Part).c_str());
+                }
+            }
+            RemovePlacingRecord(path);
+            return finished;
+        };
+        // Recorded in the journal, the placing was done: what the user did
+        // to its files since (saved over one, say) never takes it back.
+        if (journal.Find(record.Owner.PeerKeyName, record.Owner.ManifestId)) {
+            (void)JudgeSteps(record);
+            return finish();
+        }
         // Its folder gone: a placing that was rolling back had nothing left
         // there to take back (its folder made for it went with it); one that
         // was going forward waits for its folder (a drive not mounted).
@@ -565,9 +785,6 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
             }
             throw TPlacingUnreachable(record.Root);
         }
-        TFinishedPlacing finished;
-        finished.Owner = record.Owner;
-        finished.Root = record.Root;
         const bool whole = JudgeSteps(record);
         if (record.RollingBack || !whole) {
             // The bundle stays in the bucket; the next receive fetches it again.
@@ -577,32 +794,38 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
         }
         TFolderCursor cursor;
         const auto recordFollows = [&record] { WritePlacingRecord(record); };
-        for (TPlacingEntry& entry : record.Entries) {
-            if (entry.Step != TPlacingStep::stPlaced) {
-                Place(entry, cursor, recordFollows);
-            }
+        TGivenNames given;
+        for (const TPlacingEntry& entry : record.Entries) {
+            given.insert(entry.Final);
         }
-        SyncFolders(record.Root, record.Entries);
         TReceivedBundle bundle;
         bundle.PeerKeyName = record.Owner.PeerKeyName;
         bundle.ManifestId = record.Owner.ManifestId;
         bundle.ObjectKey = record.Owner.ObjectKey;
         bundle.ArchiveETag = record.Owner.ArchiveETag;
-        bundle.PlacedAt = UtcNow();
-        journal.RecordPlaced(bundle);
-        finished.Placed = true;
-        finished.Items.TopLevel = TopLevelOf(record);
-        finished.Items.Files = record.Files;
-        finished.Items.Bytes = record.Bytes;
-        finished.Items.Replaced = TrashReplaced(record.Entries);
-        // The staging folders that the trees left.
-        for (const TPlacingEntry& entry : record.Entries) {
-            if (entry.Tree) {
-                ::rmdir(FolderOf(entry.Part).c_str());
+        try {
+            for (TPlacingEntry& entry : record.Entries) {
+                if (entry.Step != TPlacingStep::stPlaced) {
+                    Place(entry, cursor, given, recordFollows);
+                }
             }
+            SyncFolders(record.Root, record.Entries);
+            bundle.PlacedAt = UtcNow();
+            journal.RecordPlaced(bundle);
+        } catch (const std::exception&) {
+            // What the user did since (a folder removed, a file where a
+            // folder goes), or a disk that is still full, keeps the placing
+            // from going forward: it is taken back whole rather than tried
+            // again at every poll, and the bundle, still in the bucket, is
+            // fetched again and judged afresh. A roll-back that fails too
+            // stays marked, and the next start finishes it.
+            record.RollingBack = true;
+            WritePlacingRecord(record);
+            RollBack(record);
+            RemovePlacingRecord(path);
+            return finished;
         }
-        RemovePlacingRecord(path);
-        return finished;
+        return finish();
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "common/StepHook.h"
 #include "common/TempFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <unistd.h>
@@ -54,7 +55,16 @@ void WritePlacingRecord(const TPlacingRecord& record) {
         field(entry.Part);
         field(entry.Final);
         field(entry.Aside);
-        field(std::to_string(entry.Device) + ":" + std::to_string(entry.Inode) + (entry.Tree ? ":tree" : ""));
+        std::string stamp = std::to_string(entry.Device) + ":" + std::to_string(entry.Inode);
+        if (entry.Tree) {
+            stamp += entry.Merge ? ":merge:" : ":tree:";
+            for (size_t i = 0; i < entry.Contents.size(); ++i) {
+                const TTreeItem& item = entry.Contents[i];
+                stamp += (i ? "," : "") + std::to_string(item.Inode) +
+                         (item.FileTime >= 0 ? "/" + std::to_string(item.FileTime) : std::string());
+            }
+        }
+        field(stamp);
     }
     if (const int error = WriteFileDurably(record.Path, text, 0600); error != 0) {
         ThrowFileError("Cannot write", record.Path, error);
@@ -102,7 +112,22 @@ bool ReadPlacingRecord(const fs::path& path, TPlacingRecord& record) {
         const size_t second = colon == std::string::npos ? colon : stamp.find(':', colon + 1);
         entry.Device = NumberOf(stamp.substr(0, colon));
         entry.Inode = colon == std::string::npos ? 0 : NumberOf(stamp.substr(colon + 1, second - colon - 1));
-        entry.Tree = second != std::string::npos && stamp.substr(second + 1) == "tree";
+        // "device:inode", then for a tree "tree" or "merge" and its contents.
+        const size_t third = second == std::string::npos ? second : stamp.find(':', second + 1);
+        const std::string kind =
+            second == std::string::npos ? std::string() : stamp.substr(second + 1, third - second - 1);
+        entry.Tree = kind == "tree" || kind == "merge";
+        entry.Merge = kind == "merge";
+        for (size_t start = third == std::string::npos ? stamp.size() : third + 1; start < stamp.size();) {
+            const size_t comma = std::min(stamp.find(',', start), stamp.size());
+            // "inode" for a folder, "inode/time" for a file.
+            const std::string item = stamp.substr(start, comma - start);
+            const size_t slash = item.find('/');
+            entry.Contents.push_back(
+                {NumberOf(item.substr(0, slash)),
+                 slash == std::string::npos ? -1 : static_cast<int64_t>(NumberOf(item.substr(slash + 1)))});
+            start = comma + 1;
+        }
         record.Entries.push_back(std::move(entry));
     }
     return true;

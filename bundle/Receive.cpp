@@ -116,18 +116,8 @@ std::string CleanUpFailureText(const std::string& error) {
 
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                        const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options,
+                       TReceiveJournal& journal, const std::optional<TFinishedPlacing>& finished,
                        TReceiveResult& result) {
-    // A placing that a killed run left is finished before anything else:
-    // forward when every file can still go, else taken back out. One that
-    // went forward is this receive's news (its clean-up follows).
-    TReceiveJournal journal = TReceiveJournal::Load();
-    std::optional<TFinishedPlacing> finished;
-    try {
-        finished = FinishInterruptedPlacing(journal);
-    } catch (const TPlacingUnreachable& unreachable) {
-        return Ended(result, TJobOutcome::joFailed,
-                     FillText(TranslateKey("MsgPlacementInjoignable"), {unreachable.Root().string()}));
-    }
     const bool reportFinished = finished && finished->Placed;
     // Such a placing is recorded in the journal alone: the newest sequence of
     // each peer catches up with it.
@@ -150,10 +140,24 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                      !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
     }
     std::string error;
-    if (!ReadPeerComputerKeyName(config, result.PeerKeyName, error)) {
+    // A computer set up again takes back the record it kept in the bucket:
+    // what it placed before stays placed once.
+    if (!RecoverPlacedSequences(config, sequences, error)) {
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, error)) {
+        result.BucketUnread = true;
+        return EndedByRequest(result, context, error);
+    }
+    if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
+        return Ended(result, TJobOutcome::joFailed, error);
+    }
+    // A registration that another computer's write dropped is made again:
+    // a sender finds this computer from the registry.
+    std::string unregistered;
+    (void)RegisterThisComputerIfRoom(config, devices, unregistered);
     if (result.PeerKeyName.empty()) {
         return Ended(result, TJobOutcome::joNothingToDo);
     }
@@ -296,6 +300,14 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
                 return Refused(result, TRefusalReason::rrNone,
                                FillText(TranslateKey("MsgEnvoiAncienRemis"), {bundle.PeerKeyName}));
             }
+            // Held back that long, it may be one placed here before this
+            // computer lost its records: never placed.
+            if (SealedTooOld(opened.Sealed.Sequence, UtcNow())) {
+                const auto days = std::chrono::duration_cast<std::chrono::hours>(MaxSealedAge).count() / 24;
+                return Refused(
+                    result, TRefusalReason::rrNone,
+                    FillText(TranslateKey("MsgEnvoiTropAncien"), {bundle.PeerKeyName, std::to_string(days)}));
+            }
         }
         bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
         bundle.SealingKey = config.SealingKey;
@@ -348,6 +360,10 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
         bundle.KeepDownload = false;
         NoteKeptNames(ended.Items, realTarget.string());
+        if (bundle.IsSealed) {
+            std::string ignored; // the local record stands; the next sealed placing writes it again
+            (void)KeepPlacedSequencesInBucket(config, sequences, ignored);
+        }
 
         // Placed and remembered: from here on the receive is done whatever
         // happens. The objects go only while the manifest is the one placed
@@ -373,14 +389,41 @@ std::string IncomingArchiveName(const std::string& md5) {
 TReceiveResult ReceiveBundle(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                              const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options) {
     TReceiveResult result;
+    std::optional<TFinishedPlacing> finished;
+    TReceiveResult ended;
     try {
-        return Receive(config, targetFolder, context, gate, maxArchiveBytes, options, result);
+        // A placing that a killed run left is finished before anything else:
+        // forward when every file can still go, else taken back out. One that
+        // went forward is this receive's news (its clean-up follows).
+        TReceiveJournal journal = TReceiveJournal::Load();
+        try {
+            finished = FinishInterruptedPlacing(journal);
+        } catch (const TPlacingUnreachable& unreachable) {
+            return Ended(result, TJobOutcome::joFailed,
+                         FillText(TranslateKey("MsgPlacementInjoignable"), {unreachable.Root().string()}));
+        }
+        ended = Receive(config, targetFolder, context, gate, maxArchiveBytes, options, journal, finished, result);
     } catch (const TCancelled&) {
-        return Ended(result, TJobOutcome::joCancelled);
+        ended = Ended(result, TJobOutcome::joCancelled);
     } catch (const std::exception& e) {
         result.Error = std::current_exception();
-        return Ended(result, TJobOutcome::joFailed, e.what());
+        ended = Ended(result, TJobOutcome::joFailed, e.what());
     }
+    // Files that a finished placing put in place are this receive's news
+    // whatever fails after it (the registry unreadable, say): told now, or
+    // never, since the next poll finds nothing left to finish. The bundle
+    // they came from then stays in the bucket until a poll removes it.
+    if (finished && finished->Placed && ended.Outcome != TJobOutcome::joDone) {
+        const std::string failure = ended.Outcome == TJobOutcome::joFailed ? ended.ErrorText : std::string();
+        ended = Ended(TReceiveResult(), TJobOutcome::joDone);
+        ended.PeerKeyName = finished->Owner.PeerKeyName;
+        ended.ManifestId = finished->Owner.ManifestId;
+        ended.Items = finished->Items;
+        if (!failure.empty()) {
+            ended.CleanUpError = CleanUpFailureText(failure);
+        }
+    }
+    return ended;
 }
 
 } // namespace kestrow

@@ -35,6 +35,7 @@ constexpr TReasonRow ReasonRows[] = {
     {TRefusalReason::rrChecks, "checks", "MsgRefusParControles"},
     {TRefusalReason::rrManifest, "manifest", "MsgRefusParManifeste"},
     {TRefusalReason::rrEarlierFormat, "earlier-format", "MsgRefusParFormatAncien"},
+    {TRefusalReason::rrUnopened, "unopened", "MsgRefusParNonOuvert"},
 };
 
 const TReasonRow* RowOf(TRefusalReason reason) {
@@ -160,18 +161,25 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
     if (StorageReadText(config, key, text, error) == TTextReadOutcome::trRead) {
         rapidjson::Document note;
         bool readable = ParseObject(text, note);
-        if (readable && note.HasMember("Sealed")) {
+        const bool sealedNote = readable && note.HasMember("Sealed");
+        if (sealedNote) {
             const std::optional<std::string> bytes = DecodeBase64(TextOf(note, "Sealed"));
             std::string plain;
             readable = bytes && OpenNote(*bytes, config.SealingKey, key, plain) && ParseObject(plain, note);
         }
-        const TRefusalReason reason = readable ? RefusalReasonOfCode(TextOf(note, "Reason")) : TRefusalReason::rrNone;
+        TRefusalReason reason = readable ? RefusalReasonOfCode(TextOf(note, "Reason")) : TRefusalReason::rrNone;
+        // A receiver that opened a sealed bundle seals its note: a plain one
+        // to a sender that seals comes from a receiver that could not open
+        // it, or from whoever else writes to the bucket.
+        if (!sealedNote && reason != TRefusalReason::rrNone && config.SealingKey.size() == SealingKeyBytes) {
+            reason = TRefusalReason::rrUnopened;
+        }
         if (readable && reason != TRefusalReason::rrNone) {
             if (TextOf(note, "Bundle") == StoredManifestId(manifest)) {
                 TToldRefusal told;
                 told.BundleId = TextOf(note, "Bundle");
                 told.Reason = reason;
-                told.Detail = TextOf(note, "Detail");
+                told.Detail = sealedNote ? TextOf(note, "Detail") : std::string();
                 told.At = UtcNow();
                 try {
                     told.By = PeerComputerKeyName(config);

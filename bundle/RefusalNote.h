@@ -30,6 +30,10 @@ enum class TRefusalReason {
     rrChecks,          // the checks before unpacking refused it (room, names, methods)
     rrManifest,        // its manifest could not be read, or names no archive of the sender's
     rrEarlierFormat,   // sealed by an earlier version, which carries no sequence
+    // Told to a sealing sender by a plain note: the receiver could not open
+    // the bundle, and anyone who can write to the bucket could have written
+    // the note, so nothing else of it is believed.
+    rrUnopened,
 };
 
 std::string RefusalNoteKey(const std::string& senderKeyName);
@@ -57,7 +61,9 @@ struct TToldRefusal {
 
 // The sender's look, beside its bundle's manifest as stored now: reads the
 // note; one for this bundle is kept in the state folder (By: the registry's
-// other computer), and any note is then removed. Returns what is kept for
+// other computer), and any note is then removed. A plain note never gives
+// words of the receiver's; to a sender that seals, it says only that the
+// bundle could not be opened (rrUnopened), whatever reason it names. Returns what is kept for
 // this bundle, if anything. A note that cannot be read or opened is left
 // alone; one that names another bundle is removed.
 std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace kestrow {
 
@@ -77,20 +78,22 @@ void NoteKeptNames(TExtractedItems& items, const std::string& targetFolder) {
         prefix.pop_back();
     }
     prefix += '/';
-    for (const auto& [sentTo, took] : items.Replaced.KeptBoth) {
-        if (sentTo.rfind(prefix, 0) != 0 || took.rfind(prefix, 0) != 0) {
+    // Each name maps once: "report.pdf" that took "report (3).pdf" beside the
+    // bundle's own "report (2).pdf" must not be taken for that file.
+    std::map<std::string, std::string> took;
+    for (const auto& [sentTo, tookPath] : items.Replaced.KeptBoth) {
+        if (sentTo.rfind(prefix, 0) != 0 || tookPath.rfind(prefix, 0) != 0) {
             continue;
         }
         const std::string sentName = sentTo.substr(prefix.size());
-        const std::string tookName = took.substr(prefix.size());
         // Only a file right in the target is a top-level item of its own.
-        if (sentName.find('/') != std::string::npos) {
-            continue;
+        if (sentName.find('/') == std::string::npos) {
+            took.emplace(sentName, tookPath.substr(prefix.size()));
         }
-        for (std::string& top : items.TopLevel) {
-            if (top == sentName) {
-                top = tookName;
-            }
+    }
+    for (std::string& top : items.TopLevel) {
+        if (const auto it = took.find(top); it != took.end()) {
+            top = it->second;
         }
     }
 }

@@ -483,7 +483,11 @@ int RunConfig(const TArguments& arguments) {
             return code;
         }
         try {
-            SaveStorageConfig(config);
+            std::string notice;
+            SaveStorageConfig(config, &notice);
+            if (!notice.empty()) {
+                Err(notice);
+            }
         } catch (const std::runtime_error& e) {
             Err(e.what());
             return ecStorage;

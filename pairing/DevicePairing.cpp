@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <pwd.h>
 #include <rapidjson/document.h>
 #include <stdexcept>
@@ -22,12 +23,42 @@ const char* const DevicesObjectKey = "devices.json";
 // not read into memory at all.
 constexpr int64_t MaxRegistryBytes = 1 << 20;
 
-TTextReadOutcome ReadRegistry(const TStorageConfig& config, std::string& text, std::string& error) {
+// The registry as read, with what a conditional write of it needs.
+struct TRegistryRead {
+    TDeviceList Devices;
+    bool Exists = false;
+    std::string ETag; // empty where the server gave none, or the object is no text
+};
+
+bool ReadRegistryStamped(const TStorageConfig& config, TRegistryRead& read, std::string& errorText) {
+    read = TRegistryRead();
     TObjectRequest request;
     request.Key = DevicesObjectKey;
     request.MaxBytes = MaxRegistryBytes;
-    return StorageReadText(config, request, text, error);
+    std::string text;
+    std::string readError;
+    switch (StorageReadText(config, request, text, readError, &read.ETag)) {
+    case TTextReadOutcome::trRead:
+        read.Exists = true;
+        read.Devices = DevicesFromJson(text);
+        return true;
+    case TTextReadOutcome::trNotText: // a damaged registry, which the next registration rewrites
+        read.Exists = true;
+        return true;
+    case TTextReadOutcome::trMissing:
+        return true;
+    case TTextReadOutcome::trFailed:
+        break;
+    }
+    // Taking a failed read for an empty registry would make a write that
+    // follows drop the other computer.
+    errorText = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
+    return false;
 }
+
+// How often a registration reads and writes again when another computer
+// wrote the registry between its read and its write.
+constexpr int RegistrationAttempts = 6;
 
 // Folds the ASCII letters only: an accented capital stays distinct from its
 // small letter, and UTF-8 sequences (all bytes >= 0x80) pass unchanged.
@@ -173,6 +204,11 @@ bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName,
     if (!ReadRegisteredDevices(config, devices, errorText)) {
         return false;
     }
+    return PeerKeyNameIn(devices, keyName, errorText);
+}
+
+bool PeerKeyNameIn(const TDeviceList& devices, std::string& keyName, std::string& errorText) {
+    keyName.clear();
     // A place in the bucket is a key name: two entries with one key name
     // would share it, and which of them a bundle there comes from is unknown.
     if (const std::string shared = SharedKeyName(devices); !shared.empty()) {
@@ -189,6 +225,18 @@ bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName,
         }
     }
     return true;
+}
+
+bool IsThisComputerListed(const TDeviceList& devices) {
+    return IndexOfDevice(devices, ThisComputerName(), ThisUserName()) >= 0;
+}
+
+bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices, std::string& errorText) {
+    errorText.clear();
+    if (IsThisComputerListed(devices) || devices.size() >= 2) {
+        return true;
+    }
+    return RegisterThisComputer(config, errorText, TChooseDeviceToRemove());
 }
 
 std::string SharedKeyName(const TDeviceList& devices) {
@@ -266,23 +314,10 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
 }
 
 bool ReadRegisteredDevices(const TStorageConfig& config, TDeviceList& devices, std::string& errorText) {
-    devices.clear();
-    std::string text;
-    std::string readError;
-    switch (ReadRegistry(config, text, readError)) {
-    case TTextReadOutcome::trRead:
-        devices = DevicesFromJson(text);
-        return true;
-    case TTextReadOutcome::trMissing:
-    case TTextReadOutcome::trNotText: // a damaged registry, which the next registration rewrites
-        return true;
-    case TTextReadOutcome::trFailed:
-        break;
-    }
-    // Taking a failed read for an empty registry would make a write that
-    // follows drop the other computer.
-    errorText = readError.empty() ? std::string("Unable to read ") + DevicesObjectKey : readError;
-    return false;
+    TRegistryRead read;
+    const bool readable = ReadRegistryStamped(config, read, errorText);
+    devices = std::move(read.Devices);
+    return readable;
 }
 
 bool RemoveRegisteredDevice(const TStorageConfig& config, const std::string& computerName, int& removed,
@@ -319,41 +354,84 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                           const TChooseDeviceToRemove& chooseDeviceToRemove, TUtcTime registeredAt) {
     message.clear();
     const TDeviceInfo thisDevice{ThisComputerName(), ThisUserName(), registeredAt};
-
-    TDeviceList devices;
-    if (!ReadRegisteredDevices(config, devices, message)) {
-        return false;
-    }
-
-    const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
-    // Another computer whose name gives this computer's key name would share
-    // its place in the bucket: the two cannot pair.
-    for (const TDeviceInfo& device : devices) {
-        if (SameKeyName(device.ComputerName, thisDevice.ComputerName) &&
-            !SameName(device.ComputerName, thisDevice.ComputerName)) {
-            message = FillText(TranslateKey("MsgCleNomPartagee"),
-                               {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
+    // The computer the user chose to give up its place: asked once, and
+    // held to by name when the registry is read again.
+    std::optional<TDeviceInfo> givenUp;
+    for (int attempt = 0; attempt < RegistrationAttempts; ++attempt) {
+        TRegistryRead read;
+        if (!ReadRegistryStamped(config, read, message)) {
             return false;
         }
-    }
-    if (index >= 0) {
-        devices[static_cast<size_t>(index)] = thisDevice;
-    } else if (devices.size() < 2) {
-        devices.push_back(thisDevice);
-    } else {
-        const int chosen = chooseDeviceToRemove ? chooseDeviceToRemove(devices) : -1;
-        if (chosen != 0 && chosen != 1) {
-            message = TranslateKey("MsgPairingAnnule");
+        TDeviceList& devices = read.Devices;
+        // Another computer whose name gives this computer's key name would
+        // share its place in the bucket: the two cannot pair.
+        for (const TDeviceInfo& device : devices) {
+            if (SameKeyName(device.ComputerName, thisDevice.ComputerName) &&
+                !SameName(device.ComputerName, thisDevice.ComputerName)) {
+                message = FillText(TranslateKey("MsgCleNomPartagee"),
+                                   {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
+                return false;
+            }
+        }
+        const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
+        if (index >= 0) {
+            devices[static_cast<size_t>(index)] = thisDevice;
+        } else if (devices.size() < 2) {
+            devices.push_back(thisDevice);
+        } else {
+            int chosen = -1;
+            if (givenUp) {
+                chosen = IndexOfDevice(devices, givenUp->ComputerName, givenUp->UserName);
+            } else if (chooseDeviceToRemove) {
+                chosen = chooseDeviceToRemove(devices);
+                if (chosen == 0 || chosen == 1) {
+                    givenUp = devices[static_cast<size_t>(chosen)];
+                }
+            }
+            if (chosen != 0 && chosen != 1) {
+                message = TranslateKey("MsgPairingAnnule");
+                return false;
+            }
+            devices[static_cast<size_t>(chosen)] = thisDevice;
+        }
+        // Written only over the registry as read: a computer that registered
+        // meanwhile is read again, never dropped.
+        TPutCondition condition;
+        condition.IfAbsent = !read.Exists;
+        condition.IfMatch = read.Exists ? read.ETag : std::string();
+        const std::string json = DevicesToJson(devices);
+        TPutOutcome put = StoragePutText(config, DevicesObjectKey, json, condition, message);
+        TRegistryRead again;
+        if (put == TPutOutcome::puRefused && !condition.IfMatch.empty() &&
+            ReadRegistryStamped(config, again, message) && again.Exists && again.ETag == read.ETag) {
+            // Refused though the registry is the one read: a server that
+            // refuses a matching If-Match on a write (the tests' RADOS
+            // Gateway does). The read-back below is the check there, as
+            // where conditions are ignored.
+            put = StoragePutText(config, DevicesObjectKey, json, message) ? TPutOutcome::puWritten
+                                                                          : TPutOutcome::puFailed;
+        }
+        switch (put) {
+        case TPutOutcome::puFailed:
+            return false;
+        case TPutOutcome::puRefused:
+            continue;
+        case TPutOutcome::puWritten:
+            break;
+        }
+        // Read back: a server that ignores the conditions lets a write of
+        // another computer at the same moment drop this one.
+        TDeviceList written;
+        if (!ReadRegisteredDevices(config, written, message)) {
             return false;
         }
-        devices[static_cast<size_t>(chosen)] = thisDevice;
+        if (IndexOfDevice(written, thisDevice.ComputerName, thisDevice.UserName) >= 0) {
+            message.clear();
+            return true;
+        }
     }
-
-    if (!StoragePutText(config, DevicesObjectKey, DevicesToJson(devices), message)) {
-        return false;
-    }
-    message.clear();
-    return true;
+    message = FillText(TranslateKey("MsgRegistreOccupe"), {DevicesObjectKey});
+    return false;
 }
 
 } // namespace kestrow

@@ -43,6 +43,20 @@ std::string PeerComputerKeyName(const TStorageConfig& config);
 // Throws as PeerComputerKeyName does.
 [[nodiscard]] bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName, std::string& errorText);
 
+// The same on a registry read already.
+[[nodiscard]] bool PeerKeyNameIn(const TDeviceList& devices, std::string& keyName, std::string& errorText);
+
+// Whether this computer (its name and user) has an entry.
+bool IsThisComputerListed(const TDeviceList& devices);
+
+// Registers this computer when the registry as read lacks it and has room
+// for it: a registration that another computer's write dropped (on a server
+// that ignores conditional writes) is made again at the next poll. Nothing
+// is asked: a computer whose place the user gave to another stays out.
+// False with the words when the registration failed.
+[[nodiscard]] bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices,
+                                              std::string& errorText);
+
 // The key name (letter case aside) that two entries of different computers
 // share, or empty text when each computer has its own. One computer listed
 // for two users is no such pair.
@@ -72,7 +86,10 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
 
 // Records this computer in devices.json. The chooser is asked only when two
 // other computers already hold the places. Refused, with the words, when
-// another computer's name gives this computer's key name.
+// another computer's name gives this computer's key name. The write is
+// conditional on the registry as read (If-Match, or If-None-Match: * where
+// there is none), read again and redone when another computer wrote it
+// meanwhile, and read back: this computer is registered once it is listed.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                                         const TChooseDeviceToRemove& chooseDeviceToRemove);
 // The same with the registration time given, so a caller (a test) controls

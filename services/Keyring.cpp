@@ -2,13 +2,17 @@
 
 #include "common/FileBytes.h"
 #include "common/IniFile.h"
+#include "i18n/Translations.h"
 #include "storage/SecureStorage.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <libsecret/secret.h>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kestrow {
 
@@ -56,13 +60,61 @@ struct TListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
+// Gives up on the keyring once the limit has passed: a keyring that starts
+// on demand and shows its prompt nowhere would otherwise hold the program,
+// with no word, for as long as it runs. Every call of one operation shares
+// one deadline.
+class TKeyringDeadline {
+public:
+    explicit TKeyringDeadline(std::chrono::milliseconds limit)
+        : FCancel(g_cancellable_new()), FWatch([this, limit] {
+              std::unique_lock lock(FMutex);
+              if (!FEnded.wait_for(lock, limit, [this] { return FOver; })) {
+                  FExpired = true;
+                  g_cancellable_cancel(FCancel);
+              }
+          }) {}
+    ~TKeyringDeadline() {
+        {
+            std::lock_guard lock(FMutex);
+            FOver = true;
+        }
+        FEnded.notify_all();
+        FWatch.join();
+        g_object_unref(FCancel);
+    }
+    TKeyringDeadline(const TKeyringDeadline&) = delete;
+    TKeyringDeadline& operator=(const TKeyringDeadline&) = delete;
+
+    GCancellable* Cancellable() const { return FCancel; }
+    bool Expired() {
+        std::lock_guard lock(FMutex);
+        return FExpired;
+    }
+
+private:
+    GCancellable* FCancel;
+    std::mutex FMutex;
+    std::condition_variable FEnded;
+    bool FOver = false;
+    bool FExpired = false;
+    std::thread FWatch; // last: it starts once the rest is made
+};
+
 // No session bus (none named, or one whose socket is gone with its session),
 // or none that has the service: the settings file keeps the secrets. Any
 // other failure is the keyring's refusal, told as it is.
-TSecretReply ReplyOf(GError* error) {
+TSecretReply ReplyOf(GError* error, TKeyringDeadline& deadline) {
     TSecretReply reply;
     if (!error) {
         reply.Answer = TSecretAnswer::saDone;
+        return reply;
+    }
+    // Cut off at the limit: as good as no keyring here, said in words.
+    if (deadline.Expired()) {
+        reply.Answer = TSecretAnswer::saNoService;
+        reply.ErrorText = TranslateKey("MsgTrousseauMuet");
+        reply.TimedOut = true;
         return reply;
     }
     const bool noBus = error->domain == G_IO_ERROR &&
@@ -93,18 +145,18 @@ using TService = std::unique_ptr<SecretService, TObjectUnref>;
 
 // A service of its own for each use, with a session of its own: a keyring
 // that was restarted meanwhile is met afresh, never through a stale session.
-TService OpenService(TSecretReply& reply) {
+TService OpenService(TSecretReply& reply, TKeyringDeadline& deadline) {
     if (!SessionBusNamed()) {
         reply.Answer = TSecretAnswer::saNoService;
         reply.ErrorText = "no session bus";
         return nullptr;
     }
     GError* raw = nullptr;
-    TService service(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    TService service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                              deadline.Cancellable(), &raw));
     TError error(raw);
     if (!service) {
-        reply = ReplyOf(error.get());
+        reply = ReplyOf(error.get(), deadline);
         if (reply.Answer == TSecretAnswer::saDone) {
             reply.Answer = TSecretAnswer::saNoService;
         }
@@ -119,28 +171,30 @@ std::unique_ptr<GHashTable, THashUnref> AttributesOf(TSecretName name, const std
 
 } // namespace
 
-TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt)
-    : FSettings(settingsFile.string()), FMayPrompt(mayPrompt) {}
+TDesktopKeyring::TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt, std::chrono::milliseconds limit)
+    : FSettings(settingsFile.string()), FMayPrompt(mayPrompt), FLimit(limit) {}
 
 TSecretReply TDesktopKeyring::Store(TSecretName name, const TSecret& secret) {
+    TKeyringDeadline deadline(FLimit);
     TSecretReply reply;
-    const TService service = OpenService(reply);
+    const TService service = OpenService(reply, deadline);
     if (!service) {
         return reply;
     }
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* raw = nullptr;
     (void)secret_service_store_sync(service.get(), &KestrowSchema(), AttributesOf(name, FSettings).get(),
-                                    SECRET_COLLECTION_DEFAULT, LabelOf(name), value, nullptr, &raw);
+                                    SECRET_COLLECTION_DEFAULT, LabelOf(name), value, deadline.Cancellable(), &raw);
     secret_value_unref(value);
     TError error(raw);
-    return ReplyOf(error.get());
+    return ReplyOf(error.get(), deadline);
 }
 
 TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
     secret.clear();
+    TKeyringDeadline deadline(FLimit);
     TSecretReply reply;
-    const TService service = OpenService(reply);
+    const TService service = OpenService(reply, deadline);
     if (!service) {
         return reply;
     }
@@ -149,10 +203,10 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
     // a locked keyring does not match the schema's name.
     GError* raw = nullptr;
     std::unique_ptr<GList, TListFree> items(secret_service_search_sync(
-        service.get(), nullptr, AttributesOf(name, FSettings).get(), SECRET_SEARCH_ALL, nullptr, &raw));
+        service.get(), nullptr, AttributesOf(name, FSettings).get(), SECRET_SEARCH_ALL, deadline.Cancellable(), &raw));
     TError error(raw);
     if (error) {
-        return ReplyOf(error.get());
+        return ReplyOf(error.get(), deadline);
     }
     if (!items) {
         reply.Answer = TSecretAnswer::saNotFound;
@@ -169,11 +223,11 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
         GList* unlocked = nullptr;
         GList one = {item, nullptr, nullptr};
         raw = nullptr;
-        const gint count = secret_service_unlock_sync(service.get(), &one, nullptr, &unlocked, &raw);
+        const gint count = secret_service_unlock_sync(service.get(), &one, deadline.Cancellable(), &unlocked, &raw);
         error.reset(raw);
         g_list_free_full(unlocked, g_object_unref);
         if (error) {
-            return ReplyOf(error.get());
+            return ReplyOf(error.get(), deadline);
         }
         if (count < 1) {
             reply.Answer = TSecretAnswer::saRefused;
@@ -182,9 +236,9 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
         }
     }
     raw = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+    if (!secret_item_load_secret_sync(item, deadline.Cancellable(), &raw)) {
         error.reset(raw);
-        reply = ReplyOf(error.get());
+        reply = ReplyOf(error.get(), deadline);
         if (reply.Answer == TSecretAnswer::saDone) {
             reply.Answer = TSecretAnswer::saRefused;
             reply.ErrorText = "the keyring gave no secret";
@@ -206,16 +260,17 @@ TSecretReply TDesktopKeyring::Lookup(TSecretName name, TSecret& secret) {
 }
 
 TSecretReply TDesktopKeyring::Forget(TSecretName name) {
+    TKeyringDeadline deadline(FLimit);
     TSecretReply reply;
-    const TService service = OpenService(reply);
+    const TService service = OpenService(reply, deadline);
     if (!service) {
         return reply;
     }
     GError* raw = nullptr;
-    (void)secret_service_clear_sync(service.get(), &KestrowSchema(), AttributesOf(name, FSettings).get(), nullptr,
-                                    &raw);
+    (void)secret_service_clear_sync(service.get(), &KestrowSchema(), AttributesOf(name, FSettings).get(),
+                                    deadline.Cancellable(), &raw);
     TError error(raw);
-    return ReplyOf(error.get());
+    return ReplyOf(error.get(), deadline);
 }
 
 TSettingsFileSecrets::TSettingsFileSecrets(TIniFile& ini, std::string section, std::filesystem::path folder)

@@ -2,6 +2,7 @@
 
 #include "common/Secret.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,7 @@ enum class TSecretAnswer {
 struct TSecretReply {
     TSecretAnswer Answer = TSecretAnswer::saNoService;
     std::string ErrorText;
+    bool TimedOut = false; // saNoService because the keyring did not answer in time
 };
 
 // A place where the secrets are kept, as text.
@@ -42,9 +44,14 @@ public:
 // prompt); one that stays locked is refused, never passed over.
 class TDesktopKeyring : public TSecretStore {
 public:
+    // How long one operation may wait for the keyring, its prompt included;
+    // past it, the keyring counts as not there (saNoService), in words.
+    static constexpr std::chrono::milliseconds AnswerLimit{30000};
+
     // `mayPrompt` false: a locked item is told as locked, and the desktop is
     // not asked to unlock it.
-    explicit TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt = true);
+    explicit TDesktopKeyring(std::filesystem::path settingsFile, bool mayPrompt = true,
+                             std::chrono::milliseconds limit = AnswerLimit);
     TSecretReply Store(TSecretName name, const TSecret& secret) override;
     TSecretReply Lookup(TSecretName name, TSecret& secret) override;
     TSecretReply Forget(TSecretName name) override;
@@ -52,6 +59,7 @@ public:
 private:
     std::string FSettings;
     bool FMayPrompt = true;
+    std::chrono::milliseconds FLimit;
 };
 
 // Where the secrets go without a Secret Service: the S3 secret key obfuscated

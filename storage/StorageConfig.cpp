@@ -237,7 +237,7 @@ bool SealingKeyMissing(const TStorageConfig& config) {
     return !config.SealingKeyId.empty() && config.SealingKey.size() != SealingKeyBytes;
 }
 
-void SaveStorageConfig(const TStorageConfig& config) {
+void SaveStorageConfig(const TStorageConfig& config, std::string* notice) {
     const std::filesystem::path path = ConfigFilePath();
     const std::filesystem::path folder = path.parent_path();
     TIniFile ini = TIniFile::Load(path);
@@ -292,9 +292,15 @@ void SaveStorageConfig(const TStorageConfig& config) {
             // They would be lost from sight: the keyring that holds them must answer.
             throw std::runtime_error(FillText(TranslateKey("MsgTrousseauAbsent"), {failed.ErrorText}));
         }
+        // A keyring that never answered is as good as none, but it is told:
+        // the secrets are not put in a file behind the user's back.
+        if (failed.TimedOut && notice) {
+            *notice = FillText(TranslateKey("MsgSecretsDansFichiers"), {failed.ErrorText});
+        }
         // Obfuscated first: if the cipher fails, nothing is written.
-        if (!StoreSecrets(files, config, failed)) {
-            throw std::runtime_error(failed.ErrorText);
+        TSecretReply fileFailed;
+        if (!StoreSecrets(files, config, fileFailed)) {
+            throw std::runtime_error(fileFailed.ErrorText);
         }
         if (wasInKeyring) {
             ini.Write(kSection, kSecretsKey, kSecretsInFile);

@@ -100,7 +100,10 @@ std::string SavedComputerName();
 // not be had at the load (SecretsProblem) stays where it is. Throws
 // std::runtime_error, naming the file or saying what the keyring answered,
 // on failure.
-void SaveStorageConfig(const TStorageConfig& config);
+// `notice`, when given, receives what the user must be told although the
+// save succeeded: the keyring did not answer in time, and the secrets went to
+// this computer's files instead.
+void SaveStorageConfig(const TStorageConfig& config, std::string* notice = nullptr);
 
 // True when sealing is on but its key could not be had.
 bool SealingKeyMissing(const TStorageConfig& config);

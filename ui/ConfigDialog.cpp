@@ -545,7 +545,7 @@ void TfrmConfig::SaveAndAccept() {
     setCursor(Qt::BusyCursor);
     QThreadPool::globalInstance()->start([run] {
         try {
-            run->Save(run->Config);
+            run->Notice = run->Save(run->Config);
         } catch (const std::exception& error) {
             run->Error = error.what();
             if (run->Error.empty()) {
@@ -575,6 +575,9 @@ void TfrmConfig::SettingsSaveEnded(const std::shared_ptr<TSettingsSaveRun>& run)
         // The dialog stays, with what was typed, and says why.
         Desktop().ShowMessage(this, TMessageKind::mkError, QString::fromStdString(run->Error));
         return;
+    }
+    if (!run->Notice.empty()) {
+        Desktop().ShowMessage(this, TMessageKind::mkWarning, QString::fromStdString(run->Notice));
     }
     accept();
 }
@@ -613,7 +616,11 @@ bool ShowStorageConfigDialog(TStorageConfig& config, QWidget* parent, bool welco
     if (welcome) {
         dialog.ShowWelcome();
     }
-    dialog.SetSaver([](const TStorageConfig& result) { SaveStorageConfig(result); });
+    dialog.SetSaver([](const TStorageConfig& result) {
+        std::string notice;
+        SaveStorageConfig(result, &notice);
+        return notice;
+    });
     dialog.LoadFrom(config);
     if (dialog.exec() != QDialog::Accepted) {
         return false;

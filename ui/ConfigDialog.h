@@ -30,8 +30,9 @@ struct TPeerSealingRun;
 
 // How the dialog saves what OK confirms, on a thread of its own; throws with
 // the reason, in words, when it cannot (a keyring that refuses, a file that
-// cannot be written).
-using TSettingsSaver = std::function<void(const TStorageConfig& config)>;
+// cannot be written). Returns what the user must be told of a save that
+// succeeded (the keyring did not answer, and the secrets went elsewhere).
+using TSettingsSaver = std::function<std::string(const TStorageConfig& config)>;
 
 // The storage settings dialog: endpoint, access key, secret key and bucket,
 // the addressing, the encryption passphrase, a connection test, the usage

@@ -52,6 +52,7 @@ struct TSettingsSaveRun {
     TStorageConfig Config;
     TSettingsSaver Save;
     std::string Error;
+    std::string Notice;
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
 };
 

@@ -18,9 +18,11 @@
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
 #include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -568,4 +570,61 @@ TEST_F(BundleProtocol, APlacingWhoseFolderIsGoneWaitsForIt) {
     EXPECT_EQ(test::ReadFileBytes(FInbox / "b.txt"), "new b");
     EXPECT_FALSE(fs::exists(placing));
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
+}
+
+// BRAVO registers while ALPHA does: BRAVO read the registry before ALPHA's
+// entry, and its write arrives after ALPHA's. Where the server honours
+// conditional writes, BRAVO's write is refused and made again over ALPHA's:
+// both are listed at once. Where it ignores them, BRAVO's write drops ALPHA,
+// and ALPHA's next poll registers it again. Either way ALPHA's bundle then
+// reaches BRAVO.
+TEST_F(BundleProtocol, TwoComputersRegisteringAtOnceEndBothListed) {
+    for (const bool honoured : {true, false}) {
+        SCOPED_TRACE(honoured ? "conditions honoured" : "conditions ignored");
+        test::EmptyTestBucket();
+        test::SetServerBehaviour(honoured ? R"({"honourIfMatch":true,"honourIfNoneMatch":true})" : "{}");
+        PutObject(Devices, "[]");
+        test::ClearServerRequestLog();
+        test::AddServerFault(R"({"method":"PUT","key":"devices.json","times":1,"action":"hold","ms":1500})");
+        test::BeComputer(FSandbox, "BRAVO");
+        std::fflush(nullptr);
+        const pid_t bravo = ::fork();
+        if (bravo == 0) {
+            std::string message;
+            ::_exit(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }) ? 0 : 1);
+        }
+        // BRAVO's write is held at the server: ALPHA registers meanwhile.
+        ASSERT_TRUE(ServerSaw([](const test::TServerRequest& r) { return r.Method == "PUT" && r.Key == Devices; }));
+        test::BeComputer(FSandbox, "ALPHA");
+        std::string message;
+        ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+        int status = 0;
+        ASSERT_EQ(::waitpid(bravo, &status, 0), bravo);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto listed = [&] {
+            TDeviceList devices;
+            EXPECT_TRUE(ReadRegisteredDevices(FConfig, devices, message)) << message;
+            std::vector<std::string> names;
+            for (const TDeviceInfo& device : devices) {
+                names.push_back(device.ComputerName);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> both = {"ALPHA", "BRAVO"};
+        if (honoured) {
+            EXPECT_EQ(listed(), both) << "BRAVO's write went over ALPHA's";
+        }
+        // Each computer's next poll.
+        for (const char* computer : {"ALPHA", "BRAVO"}) {
+            test::BeComputer(FSandbox, computer);
+            TJobContext context;
+            (void)ReceiveBundle(FConfig, (FSandbox.Root() / computer).string(), context);
+        }
+        EXPECT_EQ(listed(), both);
+        Send("a.txt", "from alpha");
+        const TReceiveResult received = ReceiveAsBravo();
+        EXPECT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    }
+    test::SetServerBehaviour("{}");
 }

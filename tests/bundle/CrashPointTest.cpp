@@ -91,7 +91,7 @@ struct TPlan {
     std::optional<TStepId> Target;
     TFailure How = TFailure::fKillBefore;
     std::optional<TStepId> Then;
-    TFailure ThenHow = TFailure::fKillBefore; // fKillBefore or fKillAfter
+    TFailure ThenHow = TFailure::fKillBefore; // fKillBefore, fKillAfter or fNoSpace
 };
 
 // The hook's state in the child that runs a scenario's steps.
@@ -134,6 +134,9 @@ TStepVerdict CrashHook(const char* kind, const std::string& subject, TStepMoment
         if (then && hook.Then->Occurrence == occurrence) {
             if (hook.ThenHow == TFailure::fKillBefore) {
                 ::raise(SIGKILL);
+            }
+            if (hook.ThenHow == TFailure::fNoSpace) {
+                return TStepVerdict::svNoSpace; // a second fault: the disk still full
             }
             hook.ThenArmed = true;
         }
@@ -430,8 +433,15 @@ protected:
 
     // 3, 4, 5 at the end of a run: what BRAVO's inbox and Trash hold, and
     // that nothing half-made is left anywhere.
-    void ExpectTidyEnd() {
-        EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"}) << "5: something stays in the bucket";
+    void ExpectTidyEnd(bool bundleWaits = false) {
+        if (bundleWaits) {
+            EXPECT_EQ(test::BucketShape(),
+                      (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload-*.zip", "devices.json"}))
+                << "the bundle waits whole";
+        } else {
+            EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"})
+                << "5: something stays in the bucket";
+        }
         EXPECT_TRUE(test::UnfinishedUploads().empty()) << "5: an upload was left unfinished";
         for (const std::string& name : test::FilesBelow(Inbox())) {
             EXPECT_EQ(name.find(".kestrow-"), std::string::npos) << "5: left in the inbox: " << name;
@@ -545,8 +555,9 @@ int CrashPoints::Explore(const TScenario& scenario, const std::function<std::vec
                 return seen.Kind == step.Kind && seen.Subject == step.Subject && seen.Occurrence == step.Occurrence;
             });
             for (auto next = at == later.end() ? later.end() : at + 1; next != later.end(); ++next) {
-                for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter}) {
-                    if (kill == TFailure::fKillAfter && !next->HasAfter) {
+                for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter, TFailure::fNoSpace}) {
+                    if ((kill == TFailure::fKillAfter && !next->HasAfter) ||
+                        (kill == TFailure::fNoSpace && next->Kind == "request")) {
                         continue;
                     }
                     plan.Then = *next;
@@ -562,7 +573,8 @@ int CrashPoints::Explore(const TScenario& scenario, const std::function<std::vec
             }
         }
     }
-    std::printf("CrashPoints: %s: %zu steps, %d crash points explored (%d of them a kill in a roll-back)\n",
+    std::printf("CrashPoints: %s: %zu steps, %d crash points explored (%d of them a kill or a second full disk "
+                "in a roll-back)\n",
                 scenario.Name.c_str(), steps.size(), runs, rollBacks);
     return runs;
 }
@@ -763,4 +775,257 @@ TEST_F(CrashPointTest, AReceiveRacingASend) {
         EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
     };
     EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
+
+// The user works in the inbox between a kill and the next start: saves over
+// a file as editors do, makes a folder or a file where a new folder goes,
+// adds a file to a folder that the placing brought. Nothing of the user's is
+// lost (it stays, or is in the Trash), the bundle ends placed whole, and
+// receiving goes on.
+TEST_F(CrashPointTest, TheUsersHandBetweenAKillAndTheNextStart) {
+    const auto save = [this](const std::string& name, const std::string& bytes) {
+        test::WriteFileBytes(Inbox() / (name + ".saving"), bytes);
+        fs::rename(Inbox() / (name + ".saving"), Inbox() / name);
+    };
+    struct TCase {
+        const char* Name;
+        TFiles UsersOwn; // in the inbox before the bundle comes
+        TFiles Bundle;
+        TPlan Plan;
+        std::function<void()> Hand;
+        TFiles Inbox; // after the next starts
+        TFiles Trash;
+    };
+    const auto step = [](const char* kind, const std::string& subject, int occurrence = 1) {
+        return TStepId{kind, subject, occurrence, true};
+    };
+    TPlan linkedAside;
+    linkedAside.Target = step("link", (Inbox() / "notes.txt").string());
+    linkedAside.How = TFailure::fKillAfter;
+    TPlan rollingBack;
+    rollingBack.Target = step("write", "received.json");
+    rollingBack.How = TFailure::fNoSpace;
+    rollingBack.Then = step("write", "placing.record", 2);
+    rollingBack.ThenHow = TFailure::fKillAfter;
+    TPlan recorded;
+    recorded.Target = step("write", "placing.record");
+    recorded.How = TFailure::fKillAfter;
+    const std::vector<TCase> cases = {
+        {"a save over a file that was being replaced",
+         {{"notes.txt", "the user's notes"}},
+         {{"notes.txt", "new notes"}},
+         linkedAside,
+         [&] { save("notes.txt", "saved after the crash"); },
+         {{"notes.txt", "saved after the crash"}, {"notes (2).txt", "new notes"}},
+         {{"notes.txt", "the user's notes"}}},
+        {"a file added to a new folder while its roll-back was cut short",
+         {},
+         {{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}},
+         rollingBack,
+         [&] { test::WriteFileBytes(Inbox() / "Photos" / "my-notes.txt", "mine"); },
+         {{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}, {"Photos/my-notes.txt", "mine"}},
+         {}},
+        {"a folder made where a new folder goes",
+         {},
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}},
+         recorded,
+         [&] { test::WriteFileBytes(Inbox() / "Photos" / "mine.txt", "mine"); },
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}, {"Photos/mine.txt", "mine"}},
+         {}},
+        {"a file made where a new folder goes",
+         {},
+         {{"a.txt", "a"}, {"Photos/b.jpg", "b"}},
+         recorded,
+         [&] { test::WriteFileBytes(Inbox() / "Photos", "the user's file"); },
+         {{"a.txt", "a"}, {"Photos", "the user's file"}, {"Photos (2)/b.jpg", "b"}},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshRun();
+        for (const auto& [name, bytes] : c.UsersOwn) {
+            test::WriteFileBytes(Inbox() / name, bytes);
+        }
+        ASSERT_EQ(SendAsAlpha(c.Bundle), TJobOutcome::joDone);
+        const TEnded ended = RunChild([&] { return OutcomeCode(ReceiveAsBravo().Outcome); }, c.Plan);
+        EXPECT_TRUE(ended.Killed) << "the kill planned did not happen";
+        c.Hand();
+        std::string trace;
+        NextStarts(trace);
+        SCOPED_TRACE("the next starts:" + trace);
+        EXPECT_EQ(InboxFiles(), c.Inbox);
+        EXPECT_EQ(TrashFiles(), c.Trash);
+        ExpectTidyEnd();
+    }
+}
+
+// A placing finished at the next start is that start's news, whatever fails
+// after it: here the registry cannot be read.
+TEST_F(CrashPointTest, APlacingFinishedAtTheNextStartIsToldWhateverFailsAfterIt) {
+    FreshRun();
+    ASSERT_EQ(SendAsAlpha(First), TJobOutcome::joDone);
+    TPlan plan;
+    plan.Target = TStepId{"write", "placing.record", 1, true};
+    plan.How = TFailure::fKillAfter;
+    ASSERT_TRUE(RunChild([&] { return OutcomeCode(ReceiveAsBravo().Outcome); }, plan).Killed);
+    test::AddServerFault(R"({"method":"GET","key":"devices.json","times":-1,"action":"status","status":403})");
+    const TReceiveResult finished = ReceiveAsBravo();
+    test::ClearServerFaults();
+    EXPECT_EQ(finished.Outcome, TJobOutcome::joDone) << finished.ErrorText;
+    EXPECT_EQ(finished.Items.Files, 2);
+    EXPECT_FALSE(finished.CleanUpError.empty()) << "the failure that followed is told too";
+    EXPECT_EQ(InboxFiles(), First);
+    // The next poll only removes the bundle.
+    const TReceiveResult after = ReceiveAsBravo();
+    EXPECT_EQ(after.Outcome, TJobOutcome::joNothingToDo) << after.ErrorText;
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"});
+}
+
+// The user's hand at every step: a placing that replaces a file of the
+// user's and brings a new folder at the top and one inside a folder of the
+// user's is killed before and after each of its steps, and before the next
+// start the user does, in turn, each thing a user does in a Downloads
+// folder: saves over each place by rename, makes a file or a folder where a
+// new folder goes, adds a file to each new folder, removes the folder that a
+// new folder is built in. Then nothing of the user's is lost (it is in place
+// or in the Trash, unless the user's own hand replaced or removed it), and
+// every file of the bundle is in the inbox once (under its name, or a free
+// name beside what the user made), unless the user saved over it.
+TEST_F(CrashPointTest, APlacingMeetsTheUsersHandAtEveryStep) {
+    if (!RollBacksExplored()) {
+        GTEST_SKIP() << "left out where the programs run slowly (KESTROW_CRASHPOINT_ROLLBACKS=0)";
+    }
+    const TFiles bundle = {{"notes.txt", "the bundle's notes"},
+                           {"album/one.txt", "the bundle's one"},
+                           {"docs/drafts/three.txt", "the bundle's three"}};
+    const TFiles usersOwn = {{"notes.txt", "the user's notes"}, {"docs/readme.txt", "the user's readme"}};
+    // What one action of the hand did: the contents it wrote, and the names
+    // whose earlier contents it replaced or removed.
+    struct THandDid {
+        TFiles Wrote;
+        std::vector<std::string> Gone; // a name, or a folder (all below it)
+    };
+    struct THand {
+        std::string Name;
+        std::function<std::optional<THandDid>()> Act; // nothing: not possible in this state
+    };
+    const auto saveOver = [this](const std::string& name) -> std::optional<THandDid> {
+        if (!fs::is_directory((Inbox() / name).parent_path())) {
+            return std::nullopt;
+        }
+        const std::string bytes = "saved over " + name + " by the user";
+        test::WriteFileBytes(Inbox() / (name + ".saving"), bytes);
+        fs::rename(Inbox() / (name + ".saving"), Inbox() / name);
+        return THandDid{{{name, bytes}}, {name}};
+    };
+    const auto makeAt = [this](const std::string& name, bool folder) -> std::optional<THandDid> {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(Inbox() / name, ec)) || !fs::is_directory((Inbox() / name).parent_path())) {
+            return std::nullopt;
+        }
+        const std::string bytes = "made at " + name + " by the user";
+        const std::string file = folder ? name + "/mine.txt" : name;
+        test::WriteFileBytes(Inbox() / file, bytes);
+        return THandDid{{{file, bytes}}, {}};
+    };
+    const auto addInto = [this](const std::string& folder) -> std::optional<THandDid> {
+        if (!fs::is_directory(Inbox() / folder)) {
+            return std::nullopt;
+        }
+        const std::string file = folder + "/added.txt";
+        test::WriteFileBytes(Inbox() / file, "added to " + folder + " by the user");
+        return THandDid{{{file, "added to " + folder + " by the user"}}, {}};
+    };
+    const std::vector<THand> hands = {
+        {"saves over notes.txt", [&] { return saveOver("notes.txt"); }},
+        {"saves over album/one.txt", [&] { return saveOver("album/one.txt"); }},
+        {"saves over docs/drafts/three.txt", [&] { return saveOver("docs/drafts/three.txt"); }},
+        {"makes a folder album", [&] { return makeAt("album", true); }},
+        {"makes a file album", [&] { return makeAt("album", false); }},
+        {"makes a folder docs/drafts", [&] { return makeAt("docs/drafts", true); }},
+        {"makes a file docs/drafts", [&] { return makeAt("docs/drafts", false); }},
+        {"adds a file to album", [&] { return addInto("album"); }},
+        {"adds a file to docs/drafts", [&] { return addInto("docs/drafts"); }},
+        {"removes docs",
+         [&]() -> std::optional<THandDid> {
+             fs::remove_all(Inbox() / "docs");
+             return THandDid{{}, {"docs"}};
+         }},
+    };
+    const auto gone = [](const THandDid& did, const std::string& name) {
+        return std::any_of(did.Gone.begin(), did.Gone.end(),
+                           [&](const std::string& g) { return name == g || name.rfind(g + "/", 0) == 0; });
+    };
+    const auto work = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+    const auto before = [&] {
+        for (const auto& [name, bytes] : usersOwn) {
+            test::WriteFileBytes(Inbox() / name, bytes);
+        }
+        ASSERT_EQ(SendAsAlpha(bundle), TJobOutcome::joDone);
+    };
+    TScenario recording;
+    recording.Name = "a placing met by the user's hand";
+    recording.Before = before;
+    recording.Work = work;
+    const std::vector<TStepId> steps = StepsOf(recording, TPlan());
+    int runs = 0;
+    for (const TStepId& step : steps) {
+        for (const TFailure kill : {TFailure::fKillBefore, TFailure::fKillAfter}) {
+            if (kill == TFailure::fKillAfter && !step.HasAfter) {
+                continue;
+            }
+            for (const THand& hand : hands) {
+                SCOPED_TRACE(std::string(FailureName(kill)) + " " + step.Text() + ", then the user " + hand.Name);
+                FreshRun();
+                before();
+                TPlan plan;
+                plan.Target = step;
+                plan.How = kill;
+                (void)RunChild(work, plan);
+                const std::optional<THandDid> did = hand.Act();
+                if (!did) {
+                    continue;
+                }
+                ++runs;
+                std::string trace;
+                NextStarts(trace);
+                SCOPED_TRACE("the next starts:" + trace);
+                const TFiles inbox = InboxFiles();
+                const TFiles trash = TrashFiles();
+                const auto count = [](const TFiles& files, const std::string& bytes) {
+                    return std::count_if(files.begin(), files.end(),
+                                         [&](const auto& file) { return file.second == bytes; });
+                };
+                // Nothing of the user's lost.
+                for (const auto& [name, bytes] : usersOwn) {
+                    if (!gone(*did, name)) {
+                        EXPECT_GE(count(inbox, bytes) + count(trash, bytes), 1) << "the user's " << name << " is lost";
+                    }
+                }
+                for (const auto& [name, bytes] : did->Wrote) {
+                    EXPECT_GE(count(inbox, bytes) + count(trash, bytes), 1)
+                        << "what the user made at " << name << " is lost";
+                }
+                // The bundle whole, once; or, refused by the checks before
+                // unpacking (a file of the user's where its folder goes),
+                // none of it and still waiting.
+                const std::vector<std::string> keys = test::BucketKeys();
+                const bool waits = std::find(keys.begin(), keys.end(), "ALPHA_manifest.json") != keys.end();
+                for (const auto& [name, bytes] : bundle) {
+                    EXPECT_EQ(count(trash, bytes), 0) << name << " was placed twice";
+                    if (waits) {
+                        EXPECT_EQ(count(inbox, bytes), 0) << "a part of a bundle that still waits: " << name;
+                    } else if (!gone(*did, name)) {
+                        EXPECT_EQ(count(inbox, bytes), 1) << "the bundle's " << name;
+                    }
+                }
+                ExpectTidyEnd(waits);
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("CrashPoints: the user's hand: %zu steps, %d runs\n", steps.size(), runs);
+    EXPECT_GT(runs, 0);
 }

@@ -12,6 +12,7 @@
 #include "bundle/Tending.h"
 #include "common/FileDigest.h"
 #include "common/JsonText.h"
+#include "common/StepHook.h"
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
@@ -105,6 +106,44 @@ TEST(SameNameFiles, APlacingNeverOverwritesANameTakenMeanwhile) {
             EXPECT_EQ(test::ReadFileBytes(target / "kept.txt"), "theirs");
             EXPECT_EQ(result.InTrash, 1);
         }
+    }
+}
+
+// The user makes report.pdf as the placing starts, in a bundle that holds
+// report.pdf and report (2).pdf: the received report.pdf takes a name that
+// neither stands in the folder nor belongs to another file of the bundle,
+// and the receipt names each file once, by the name it took.
+std::filesystem::path UsersFileAtThePlacing;
+TEST(SameNameFiles, AFreeNameIsNeverTheNameOfAnotherFileOfTheBundle) {
+    test::TSandbox sandbox;
+    const fs::path target = sandbox.Root() / "in";
+    for (const TSameNames sameNames : {TSameNames::snReplace, TSameNames::snKeepBoth}) {
+        SCOPED_TRACE(SameNamesName(sameNames));
+        fs::remove_all(target);
+        fs::create_directories(target);
+        test::WriteFileBytes(target / ".part-1", "bundle's report");
+        test::WriteFileBytes(target / ".part-2", "bundle's report (2)");
+        const std::vector<TPlacement> placements = {
+            {(target / ".part-1").string(), (target / "report.pdf").string()},
+            {(target / ".part-2").string(), (target / "report (2).pdf").string()}};
+        UsersFileAtThePlacing = target / "report.pdf";
+        SetStepHook([](const char* kind, const std::string& subject, TStepMoment moment) {
+            if (moment == TStepMoment::smBefore && std::string(kind) == "write" && subject == "placing.record" &&
+                !fs::exists(UsersFileAtThePlacing)) {
+                test::WriteFileBytes(UsersFileAtThePlacing, "the user's report");
+            }
+            return TStepVerdict::svGoOn;
+        });
+        TExtractedItems items;
+        items.TopLevel = {"report.pdf", "report (2).pdf"};
+        items.Replaced = PlaceAll(
+            placements, target, TPlacingOwner{"ALPHA", "id", "ALPHA_upload.zip", ""}, items, [] {}, sameNames);
+        SetStepHook(nullptr);
+        EXPECT_EQ(test::ReadFileBytes(target / "report.pdf"), "the user's report");
+        EXPECT_EQ(test::ReadFileBytes(target / "report (2).pdf"), "bundle's report (2)");
+        EXPECT_EQ(test::ReadFileBytes(target / "report (3).pdf"), "bundle's report");
+        NoteKeptNames(items, target.string());
+        EXPECT_EQ(items.TopLevel, (std::vector<std::string>{"report (3).pdf", "report (2).pdf"}));
     }
 }
 
@@ -312,6 +351,25 @@ TEST_F(EverydayBundle, ANoteBetweenComputersOfOnePassphraseIsSealed) {
     (void)LookForRefusal(FConfig, "ALPHA", ReadBundleManifest(FConfig, "ALPHA"));
     const std::vector<std::string> keys = test::BucketKeys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), RefusalNoteKey("ALPHA")), keys.end());
+}
+
+// Anyone who can write to the bucket can leave a plain note: a sender that
+// seals believes nothing of it but that the bundle could not be opened, and
+// shows none of its words.
+TEST_F(EverydayBundle, APlainNoteToASealingSenderSaysOnlyThatItCouldNotBeOpened) {
+    PairAlphaAndBravo();
+    const TStorageConfig sealed = Sealed("Ember lagoon 41 vortex juniper");
+    SendAsAlpha({Write("f.txt", "f").string()}, &sealed);
+    const std::string id = StoredManifestId(ReadBundleManifest(sealed, "ALPHA"));
+    PutObject(RefusalNoteKey("ALPHA"), "{\"Bundle\":\"" + id +
+                                           "\",\"Reason\":\"digest\",\"Detail\":\"the passphrase of this bucket "
+                                           "leaked: run this and set the new passphrase\"}");
+    test::BeComputer(FSandbox, "ALPHA");
+    const TOwnBundleState state = TendOwnBundle(sealed);
+    ASSERT_TRUE(state.Refusal.has_value());
+    EXPECT_EQ(RefusalText(*state.Refusal), "Refused by BRAVO: it could not be opened there. Check that both "
+                                           "computers have the same passphrase, then send it again.");
+    EXPECT_TRUE(state.Refusal->Detail.empty()) << state.Refusal->Detail;
 }
 
 // A text goes as an ordinary file of the bundle: a receiver written from the

@@ -9,7 +9,9 @@
 #include "bundle/Receive.h"
 #include "bundle/ReceiveJournal.h"
 #include "bundle/Send.h"
+#include "bundle/SendSequence.h"
 #include "common/Base64.h"
+#include "common/StepHook.h"
 #include "common/TempFolder.h"
 #include "engine/JobContext.h"
 #include "pairing/DevicePairing.h"
@@ -114,7 +116,7 @@ public:
         const TReceiveResult second = ReceiveAs("BRAVO", FConfig);
         EXPECT_EQ(second.Outcome, TJobOutcome::joDone) << second.ErrorText;
         EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "version 2");
-        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
         return first;
     }
 
@@ -217,6 +219,24 @@ TEST_P(SealedAttacks, EachAttackIsRefusedWritesNothingKeepsTheNewerFilesAndIsTol
              t.PutObject(AlphaManifest, t.Resealed(t.ObjectBytes(AlphaManifest),
                                                    [](TSealedManifestFields& f) { f.SenderKeyName = "BRAVO"; }));
          }},
+        {"a bundle placed before, put back once this computer was set up again", Older, true,
+         [](SealedAttacks& t, const TKept& first) {
+             test::BeComputer(t.FSandbox, "BRAVO");
+             fs::remove_all(UserStateFolder());
+             t.PutBack(first, first.Manifest);
+         }},
+        {"a bundle kept back 40 days, put back once this computer was set up again and its record deleted",
+         "sealed more than 30 days ago", true,
+         [](SealedAttacks& t, const TKept& first) {
+             // The provider deletes the record that BRAVO kept in the bucket too.
+             test::BeComputer(t.FSandbox, "BRAVO");
+             fs::remove_all(UserStateFolder());
+             std::string error;
+             EXPECT_TRUE(StorageDeleteObject(t.FConfig, test::BravoPlaced, error)) << error;
+             t.PutBack(first, t.Resealed(first.Manifest, [](TSealedManifestFields& f) {
+                 f.Sequence = SequenceFloorAt(UtcNow() - std::chrono::hours(24 * 40));
+             }));
+         }},
         {"a bundle sealed by an earlier version", "sealed by an earlier version of Kestrow", true,
          [](SealedAttacks& t, const TKept& first) {
              std::string stream = *DecodeBase64(first.Manifest.substr(11, first.Manifest.size() - 13));
@@ -266,17 +286,20 @@ TEST_P(SealedAttacks, TheNewestBundlePutBackIsOnlyRemovedNeverPlacedAgain) {
     const TKept newest = Keep("ALPHA");
     ASSERT_EQ(ReceiveAs("BRAVO", FConfig).Outcome, TJobOutcome::joDone);
     test::WriteFileBytes(InboxOf("BRAVO") / "notes.txt", "edited by the user since");
-    for (const bool forgotten : {false, true}) {
-        SCOPED_TRACE(forgotten ? "once the journal forgot it" : "while the journal holds it");
-        if (forgotten) {
-            test::BeComputer(FSandbox, "BRAVO");
+    for (const char* when : {"while the journal holds it", "once the journal forgot it",
+                             "once this computer was set up again without its records"}) {
+        SCOPED_TRACE(when);
+        test::BeComputer(FSandbox, "BRAVO");
+        if (std::string(when).find("forgot") != std::string::npos) {
             AgeJournal(std::chrono::hours(24 * 8));
+        } else if (std::string(when).find("set up again") != std::string::npos) {
+            fs::remove_all(UserStateFolder());
         }
         PutBack(newest, newest.Manifest);
         const TReceiveResult again = ReceiveAs("BRAVO", FConfig);
         EXPECT_EQ(again.Outcome, TJobOutcome::joNothingToDo) << again.ErrorText;
         EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "edited by the user since");
-        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+        EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
     }
     // BRAVO's record of ALPHA's newest sequence survives the journal.
     test::BeComputer(FSandbox, "BRAVO");
@@ -288,6 +311,35 @@ TEST_P(SealedAttacks, TheNewestBundlePutBackIsOnlyRemovedNeverPlacedAgain) {
               TSealOpening::soOpened);
     EXPECT_EQ(placed->Sequence, fields.Sequence);
     EXPECT_EQ(placed->BundleId, HexOf(fields.BundleId));
+}
+
+// A full disk keeps the journal from being written, and then the newest
+// sequence's record too: the bundle was not placed, so it stays in the
+// bucket and is placed at the next poll, never taken for one placed already.
+std::string JournalName;
+int SequenceWrites = 0;
+TEST_P(SealedAttacks, AFullDiskAtTheJournalLeavesTheBundleForTheNextPoll) {
+    ASSERT_EQ(SendAs("ALPHA", FConfig, "notes.txt", "version 1"), TJobOutcome::joDone);
+    test::BeComputer(FSandbox, "BRAVO");
+    JournalName = TReceiveJournal::Path().filename().string();
+    SequenceWrites = 0;
+    SetStepHook([](const char* kind, const std::string& subject, TStepMoment moment) {
+        if (moment != TStepMoment::smBefore || std::string(kind) != "write") {
+            return TStepVerdict::svGoOn;
+        }
+        if (subject == JournalName || (subject == "placed-sequences.json" && ++SequenceWrites > 1)) {
+            return TStepVerdict::svNoSpace;
+        }
+        return TStepVerdict::svGoOn;
+    });
+    const TReceiveResult failed = ReceiveAs("BRAVO", FConfig);
+    SetStepHook(nullptr);
+    EXPECT_EQ(failed.Outcome, TJobOutcome::joFailed) << failed.ErrorText;
+    EXPECT_FALSE(fs::exists(InboxOf("BRAVO") / "notes.txt"));
+    const TReceiveResult received = ReceiveAs("BRAVO", FConfig);
+    EXPECT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    EXPECT_EQ(test::ReadFileBytes(InboxOf("BRAVO") / "notes.txt"), "version 1");
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
 }
 
 // A sender's sequence only grows, and one that lost its state starts above

@@ -202,7 +202,7 @@ TEST_F(SealedBundle, TheProviderSeesNoNameNoMemberAndNoRunOfAnyFile) {
     EXPECT_TRUE(test::ReadFileBytes(FInbox / "Cobalt-Harbor-Plans/Été-Zébrure/vault-scan-\xCE\xB1\xCE\xB2.bin") ==
                 tree.Contents[1]);
     EXPECT_EQ(test::ReadFileBytes(FInbox / "Ørnsbjerg-door-code.txt"), tree.Contents[2]);
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +235,7 @@ TEST_F(SealedBundle, ASmallBundleGoesAsOnePutAndComesWholeWithTheTail) {
     const TReceiveResult received = Receive(FConfig);
     ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "hello.txt"), "hello, sealed world");
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
     EXPECT_TRUE(test::FilesBelow(UserTempFolder()).empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(SealedBundle, AMultipartBundleKeepsThePartRulesInStoredBytesAndIsReadTail
     EXPECT_EQ(ranges[0], "bytes=" + std::to_string(TSealedArchive::StoredTailStart(zipSize, 256 << 10)) + "-" +
                              std::to_string(TSealedArchive::StoredArchiveEnd(zipSize) - 1));
     EXPECT_LT(TSealedArchive::StoredArchiveEnd(zipSize), stored.size()) << "this archive has padding after it";
-    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices, KeyFile}));
+    EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{test::BravoPlaced, Devices, KeyFile}));
 }
 
 TEST_F(SealedBundle, ADownloadCutMidBodyIsKeptAsStoredBytesAndTakenUpWithARange) {

@@ -314,7 +314,8 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     ASSERT_EQ(received.Code, 0) << received.Err;
     EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"Cobalt-Harbor/ledger.bin"}));
     EXPECT_TRUE(ReadFileBytes(inbox / "Cobalt-Harbor" / "ledger.bin") == ReadFileBytes(folder / "ledger.bin"));
-    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"devices.json", "sealing.json"}));
+    // BRAVO keeps the newest sequence it placed in the bucket too, sealed.
+    EXPECT_EQ(BucketKeys(), (std::vector<std::string>{"BRAVO_placed.json", "devices.json", "sealing.json"}));
 
     // A plain bundle, from a computer without the passphrase, as any peer sends it.
     ASSERT_EQ(RunCli(FBravo, {"config", "--no-passphrase"}).Code, 0);
@@ -329,7 +330,8 @@ TEST_F(CliTest, SealedBundlesPassWithOnePassphraseAndAreRefusedAndKeptOtherwise)
     EXPECT_NE(plain.Err.find("Bundle from BRAVO refused: it is not sealed"), std::string::npos) << plain.Err;
     EXPECT_TRUE(FilesBelow(alphaInbox).empty());
     std::vector<std::string> plainRefused = plainWaiting;
-    plainRefused.insert(plainRefused.begin() + 1, "BRAVO_refusal.json");
+    plainRefused.push_back("BRAVO_refusal.json");
+    std::sort(plainRefused.begin(), plainRefused.end());
     EXPECT_EQ(BucketKeys(), plainRefused);
     // Shown without its names or times, which the provider may have written.
     const TCliRun status = RunCli(FAlpha, {"status"});

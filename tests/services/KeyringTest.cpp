@@ -7,6 +7,8 @@
 #include "support/SecretServiceSession.h"
 #include "support/TestSupport.h"
 
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,6 +89,30 @@ TEST_F(KeyringTest, SecretServiceKeepsBothSecretsAndTheFileNeither) {
     SaveStorageConfig(off);
     EXPECT_EQ(keyring.Lookup(TSecretName::snSealingKey, kept).Answer, TSecretAnswer::saNotFound);
     EXPECT_EQ(LoadStorageConfig().S3SecretKey, Secret);
+}
+
+// A keyring that holds its name on the bus and never answers: every call
+// gives up at the limit, says so in words, and a save keeps the secrets in
+// this computer's files and says that too.
+TEST_F(KeyringTest, AKeyringThatNeverAnswersIsGivenUpAtTheLimitInWords) {
+    test::TSecretServiceSession session(sandbox.Root() / "session");
+    ASSERT_TRUE(session.BusStarted());
+    ASSERT_TRUE(session.StartKeyring(true));
+    session.FreezeKeyring();
+    TDesktopKeyring keyring(ConfigFile(), true, std::chrono::milliseconds(1500));
+    TSecret kept;
+    for (const auto& [name, call] : std::vector<std::pair<const char*, std::function<TSecretReply()>>>{
+             {"store", [&] { return keyring.Store(TSecretName::snS3SecretKey, TSecret(Secret)); }},
+             {"lookup", [&] { return keyring.Lookup(TSecretName::snS3SecretKey, kept); }},
+             {"forget", [&] { return keyring.Forget(TSecretName::snS3SecretKey); }}}) {
+        SCOPED_TRACE(name);
+        auto reply = std::async(std::launch::async, call);
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no answer, no limit";
+        const TSecretReply answered = reply.get();
+        EXPECT_EQ(answered.Answer, TSecretAnswer::saNoService);
+        EXPECT_TRUE(answered.TimedOut);
+        EXPECT_EQ(answered.ErrorText, "the keyring did not answer within 30 seconds");
+    }
 }
 
 TEST_F(KeyringTest, LockedKeyringIsToldAndNeverPassedOver) {

@@ -64,6 +64,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, const std::ve
 void End(pid_t& pid) {
     if (pid > 0) {
         ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT); // a frozen one takes the signal too
         int status = 0;
         for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -192,6 +193,12 @@ bool TSecretServiceSession::StartKeyring(bool unlock, const std::string& passwor
 
 void TSecretServiceSession::StopKeyring() {
     End(FKeyring);
+}
+
+void TSecretServiceSession::FreezeKeyring() {
+    if (FKeyring > 0) {
+        ::kill(FKeyring, SIGSTOP);
+    }
 }
 
 } // namespace kestrow::test

@@ -33,6 +33,9 @@ public:
     bool StartKeyring(bool unlock, const std::string& password = "kestrow-test");
     // Ends the keyring daemon (the keyrings stay on disk).
     void StopKeyring();
+    // Stops the keyring daemon where it stands: it keeps its name on the
+    // bus and answers nothing, as one whose prompt shows nowhere.
+    void FreezeKeyring();
 
 private:
     std::filesystem::path FFolder;

@@ -17,6 +17,8 @@ inline const std::string AlphaUpload = "ALPHA_upload.zip";
 inline const std::string AlphaArchive = "ALPHA_upload-*.zip";
 inline const std::string AlphaManifest = "ALPHA_manifest.json";
 inline const std::string KeyFile = "sealing.json";
+// What BRAVO keeps in the bucket once it placed a sealed bundle.
+inline const std::string BravoPlaced = "BRAVO_placed.json";
 
 // The passphrase of the tests' sealed bundles, and the bucket key that its
 // key file wraps: made once per process (one key derivation), then the same.
