@@ -39,7 +39,9 @@ struct TPlacingOwner {
 // stands where a received one goes stays, and the received one takes a free
 // name beside it (FreeNameBeside). A name that nothing stood at when the
 // placing began is never overwritten: a file that took it meanwhile stays,
-// and the received one takes a free name too (the record follows it).
+// and the received one takes a free name too (the record follows it); a
+// folder of the user's there takes a staged folder's files, one name at a
+// time. A free name is never that of another file of the bundle.
 TReplacedFiles PlaceAll(const std::vector<TPlacement>& placements, const std::filesystem::path& root,
                         const TPlacingOwner& owner, const TExtractedItems& items, const std::function<void()>& placed,
                         TSameNames sameNames = TSameNames::snReplace);

@@ -44,7 +44,8 @@ struct TPlacement {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     // Part is a staged folder that takes Final's place whole; it never
-    // replaces anything: a name that appeared meanwhile fails the placing.
+    // replaces anything: a folder that appeared there meanwhile takes its
+    // files, a file there leaves it a free name.
     bool Tree = false;
 };
 

@@ -134,8 +134,7 @@ TEST_F(ArchiveExtractor, ReplacesExistingFilesAndLinksWithoutWritingThroughThem)
 // A folder that the target does not hold is built whole aside and goes in
 // place in one rename, at the top or inside a folder the target has. Should
 // the user make a folder of that name meanwhile, it is never replaced: the
-// placing takes back all of it, and the next one merges the files into the
-// user's folder.
+// staged folder's files go into the user's folder, one name at a time.
 TEST_F(ArchiveExtractor, AFolderThatAppearsWhileItIsBuiltAsideIsNeverReplaced) {
     struct TUserMakesTheFolder : TArchiveProgress {
         fs::path Folder;
@@ -168,26 +167,22 @@ TEST_F(ArchiveExtractor, AFolderThatAppearsWhileItIsBuiltAsideIsNeverReplaced) {
                                                   "{\"name\":\"loose.txt\",\"data\":\"loose\"}]");
         TBundlePlacing placing({}, {});
         std::string error;
-        EXPECT_THROW((void)ExtractArchive(FArchive, FTarget, error, placing, &user), std::system_error);
+        EXPECT_TRUE(ExtractArchive(FArchive, FTarget, error, placing, &user)) << error;
         ASSERT_TRUE(user.Made);
         std::vector<std::string> expected = before;
-        expected.push_back(folder + "/mine.txt");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(test::FilesBelow(FTarget), expected);
-        std::vector<std::string> top;
-        for (const auto& entry : fs::directory_iterator(FTarget)) {
-            top.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(top, (std::vector<std::string>{FirstNameOf(folder)})) << "no staging folder is left";
-
-        ASSERT_TRUE(test::ExtractAsReceived(FArchive, FTarget, error)) << error;
-        for (const char* name : {"/a.txt", "/b.txt"}) {
+        for (const char* name : {"/a.txt", "/b.txt", "/mine.txt"}) {
             expected.push_back(folder + name);
         }
         expected.push_back("loose.txt");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(test::FilesBelow(FTarget), expected);
         EXPECT_EQ(test::ReadFileBytes(FTarget / folder / "mine.txt"), "the user's");
+        std::vector<std::string> top;
+        for (const auto& entry : fs::directory_iterator(FTarget)) {
+            top.push_back(entry.path().filename().string());
+        }
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(top, (std::vector<std::string>{FirstNameOf(folder), "loose.txt"})) << "no staging folder is left";
     }
 }
 
