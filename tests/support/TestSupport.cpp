@@ -349,6 +349,51 @@ std::vector<std::string> BucketKeys(const std::string& bucketName) {
     return keys;
 }
 
+std::string MakeTestBucket(const std::string& suffix) {
+    const std::string name = "kestrow-test-" + std::to_string(getpid()) + "-" + suffix;
+    std::string answer;
+    const long status = SignedRequest("PUT", BucketBase(name), answer);
+    // 409: made already by this process (BucketAlreadyOwnedByYou).
+    if (status != 200 && status != 409) {
+        throw std::runtime_error("Cannot create the bucket " + name + ": " + std::to_string(status) + " " + answer);
+    }
+    return name;
+}
+
+void SetBucketVersioning(const std::string& bucket, const std::string& status) {
+    std::string body = "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>" + status +
+                       "</Status></VersioningConfiguration>";
+    const long answer = SignedRequest("PUT", BucketBase(bucket) + "?versioning=", body);
+    if (answer != 200) {
+        throw std::runtime_error("Cannot set the versioning of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+void SetBucketPolicy(const std::string& bucket, const std::string& policy) {
+    std::string body = policy;
+    const long answer = SignedRequest("PUT", BucketBase(bucket) + "?policy=", body);
+    if (answer != 200 && answer != 204) {
+        throw std::runtime_error("Cannot set the policy of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+std::vector<std::string> BucketVersions(const std::string& bucket) {
+    const std::string listing = ListBucket(bucket, "?versions=");
+    static const std::regex entryPattern("<(Version|DeleteMarker)>(.*?)</(Version|DeleteMarker)>");
+    static const std::regex keyPattern("<Key>([^<]*)</Key>");
+    static const std::regex idPattern("<VersionId>([^<]*)</VersionId>");
+    std::vector<std::string> versions;
+    for (std::sregex_iterator it(listing.begin(), listing.end(), entryPattern), end; it != end; ++it) {
+        const std::string entry = (*it)[2].str();
+        std::smatch key;
+        std::smatch id;
+        std::regex_search(entry, key, keyPattern);
+        std::regex_search(entry, id, idPattern);
+        versions.push_back(key[1].str() + " " + id[1].str() + ((*it)[1].str() == "DeleteMarker" ? " marker" : ""));
+    }
+    return versions;
+}
+
 void EmptyTestBucket(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     for (const std::string& key : BucketKeys(bucket)) {
@@ -359,14 +404,16 @@ void EmptyTestBucket(const std::string& bucketName) {
 
 namespace {
 
-std::string ControlUrl(const std::string& what) {
-    return "http://127.0.0.1:" + std::to_string(TestS3Port()) + "/__kestrow/" + what + "?bucket=" + ProcessTestBucket();
+std::string ControlUrl(const std::string& what, const std::string& bucket) {
+    return "http://127.0.0.1:" + std::to_string(TestS3Port()) + "/__kestrow/" + what +
+           "?bucket=" + (bucket.empty() ? ProcessTestBucket() : bucket);
 }
 
-std::string Control(const std::string& method, const std::string& what, const std::string& body = std::string()) {
+std::string Control(const std::string& method, const std::string& what, const std::string& body = std::string(),
+                    const std::string& bucket = std::string()) {
     THttpRequest request;
     request.Method = method;
-    request.Url = ControlUrl(what);
+    request.Url = ControlUrl(what, bucket);
     request.BodyText = body;
     THttpResponse answer;
     std::string error;
@@ -415,8 +462,8 @@ std::vector<std::string> UnfinishedUploads() {
     return ids;
 }
 
-void SetServerBehaviour(const std::string& settings) {
-    (void)Control("POST", "settings", settings);
+void SetServerBehaviour(const std::string& settings, const std::string& bucket) {
+    (void)Control("POST", "settings", settings, bucket);
 }
 
 void ClearServerBehaviour() {

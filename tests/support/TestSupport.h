@@ -146,11 +146,27 @@ private:
     bool FMounted = false;
 };
 
-// Switches on behaviours of the test server for the process's bucket (see
-// tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
-void SetServerBehaviour(const std::string& settings);
+// Switches on behaviours of the test server for the process's bucket, or the
+// one named (see tests/s3rver-start.js and tests/s3-faults.js):
+// {"honourIfMatch":true}, {"clockOffsetMs":600000}, {"ignoreConditions":true}.
+void SetServerBehaviour(const std::string& settings, const std::string& bucket = std::string());
 // Back to the server's own behaviour, for the next test of the process.
 void ClearServerBehaviour();
+
+// A bucket of this test process beside its own, "kestrow-test-<pid>-<suffix>",
+// made on the current server when missing.
+std::string MakeTestBucket(const std::string& suffix);
+
+// Turns the bucket's versioning "Enabled" or "Suspended" (the tests' user
+// owns it).
+void SetBucketVersioning(const std::string& bucket, const std::string& status);
+
+// Sets the bucket's policy (JSON), as its owner.
+void SetBucketPolicy(const std::string& bucket, const std::string& policy);
+
+// Every version and delete marker in the bucket, as "<key> <version id>" or
+// "<key> <version id> marker", in the server's order, listed as its owner.
+std::vector<std::string> BucketVersions(const std::string& bucket);
 
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
