@@ -12,9 +12,10 @@ namespace {
 const char* const SendLockName = "sender.lock";
 
 // A versioned bucket keeps what a delete took: its versions go too.
-TDeleteOutcome ForGood(const TStorageConfig& config, const std::string& key, TDeleteOutcome outcome) {
+TDeleteOutcome ForGood(const TStorageConfig& config, const std::string& key, TDeleteOutcome outcome,
+                       bool writtenOnce = false) {
     if (outcome == TDeleteOutcome::dlDeleted) {
-        DeleteSupersededVersions(config, key);
+        DeleteSupersededVersions(config, key, writtenOnce);
     }
     return outcome;
 }
@@ -117,7 +118,7 @@ TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& ob
             return !StorageHeadObject(config, objectKey, stamp, ignored) || !stamp.Exists || stamp.ETag == knownETag;
         };
     }
-    return ForGood(config, objectKey, StorageDeleteObject(config, request, errorText));
+    return ForGood(config, objectKey, StorageDeleteObject(config, request, errorText), !fixedKey);
 }
 
 std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled) {

@@ -62,7 +62,7 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
     }
     // This computer's own archives: no one else writes their keys.
     if (view.ObjectKey && IsArchiveKeyOf(keyName, *view.ObjectKey)) {
-        (void)StorageDeleteObjectForGood(config, *view.ObjectKey, ignored);
+        (void)StorageDeleteObjectForGood(config, *view.ObjectKey, ignored, *view.ObjectKey != UploadObjectKey(keyName));
     }
     if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {
         // The fixed key of earlier versions, which their expiry removed too.

@@ -30,7 +30,7 @@ namespace {
 // a send that did not commit. (One left by a kill goes at the next sweep.)
 void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
     std::string ignored;
-    (void)StorageDeleteObjectForGood(config, archiveKey, ignored);
+    (void)StorageDeleteObjectForGood(config, archiveKey, ignored, /*writtenOnce=*/true);
 }
 
 } // namespace
@@ -218,7 +218,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
         if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
             std::string ignored;
-            (void)StorageDeleteObjectForGood(config, *earlierKey, ignored);
+            (void)StorageDeleteObjectForGood(config, *earlierKey, ignored, *earlierKey != UploadObjectKey(keyName));
         }
     }
     context.FileDone();

@@ -31,8 +31,9 @@ template <size_t N> std::string NameOf(const std::array<const char*, N>& names, 
     return value < N ? names[value] : names[0];
 }
 
-// One file per bucket: the same bucket at the same endpoint, whatever the
-// key or the way the endpoint was typed (case, a trailing "/").
+// One file per bucket and key (the rights are the key's): the same bucket at
+// the same endpoint, whatever the way the endpoint was typed (case, a
+// trailing "/").
 std::filesystem::path RecordPath(const TStorageConfig& config) {
     std::string endpoint = config.S3Endpoint;
     std::transform(endpoint.begin(), endpoint.end(), endpoint.begin(),
@@ -43,7 +44,7 @@ std::filesystem::path RecordPath(const TStorageConfig& config) {
     if (endpoint.find("://") == std::string::npos) {
         endpoint = "https://" + endpoint;
     }
-    const std::string id = Sha256Hex(endpoint + "/" + config.S3Bucket).substr(0, 16);
+    const std::string id = Sha256Hex(endpoint + "/" + config.S3Bucket + "\n" + config.S3AccessKey).substr(0, 16);
     return UserStateFolder() / ("bucket-" + id + ".json");
 }
 

@@ -62,8 +62,9 @@ struct TBucketRecord {
 // True when the bucket keeps versions of what is deleted or written again.
 bool KeepsVersions(const TBucketRecord& record);
 
-// The record of the settings' bucket (the endpoint and the bucket name), or
-// an empty one when none was kept or it cannot be read.
+// The record of the settings' bucket (the endpoint, the bucket name and the
+// access key, whose rights it holds), or an empty one when none was kept or
+// it cannot be read.
 TBucketRecord BucketRecordOf(const TStorageConfig& config);
 
 // Keeps the record for the settings' bucket, written whole and renamed into

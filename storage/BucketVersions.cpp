@@ -143,7 +143,7 @@ TBucketRecord LearnBucketVersioning(const TStorageConfig& config) {
 }
 
 bool DeleteForGood(const TStorageConfig& config, const TBucketRecord& record, const std::string& key,
-                   std::string& errorText) {
+                   std::string& errorText, bool writtenOnce) {
     errorText.clear();
     if (!KeepsVersions(record) || key.empty()) {
         return true;
@@ -158,6 +158,9 @@ bool DeleteForGood(const TStorageConfig& config, const TBucketRecord& record, co
     }
     if (record.ListVersions != TFinding::fdYes) {
         NoteRight(config, &TBucketRecord::ListVersions, TFinding::fdYes);
+    }
+    if (record.Versioning == TVersioning::vnSuspended && !writtenOnce) {
+        std::erase_if(versions, [](const TObjectVersion& version) { return version.VersionId == "null"; });
     }
     bool allGone = true;
     bool anyDeleted = false;
@@ -192,16 +195,17 @@ bool DeleteForGood(const TStorageConfig& config, const TBucketRecord& record, co
     return allGone;
 }
 
-void DeleteSupersededVersions(const TStorageConfig& config, const std::string& key) {
+void DeleteSupersededVersions(const TStorageConfig& config, const std::string& key, bool writtenOnce) {
     std::string ignored;
-    (void)DeleteForGood(config, BucketRecordOf(config), key, ignored);
+    (void)DeleteForGood(config, BucketRecordOf(config), key, ignored, writtenOnce);
 }
 
-bool StorageDeleteObjectForGood(const TStorageConfig& config, const std::string& key, std::string& errorText) {
+bool StorageDeleteObjectForGood(const TStorageConfig& config, const std::string& key, std::string& errorText,
+                                bool writtenOnce) {
     if (!StorageDeleteObject(config, key, errorText)) {
         return false;
     }
-    DeleteSupersededVersions(config, key);
+    DeleteSupersededVersions(config, key, writtenOnce);
     return true;
 }
 

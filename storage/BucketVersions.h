@@ -48,17 +48,23 @@ TBucketRecord LearnBucketVersioning(const TStorageConfig& config);
 // again. Nothing to do, and no request, unless the record says the bucket
 // keeps versions. A refusal of the key's rights is kept in the record, to be
 // told in words. False with the error text.
+//
+// While versioning is suspended, a write or a delete of the key takes the
+// version id "null" again, replacing what stood under it: a "null" entry
+// listed now may be an object written a moment later, so it stays, unless
+// the key is one that nobody writes again (writtenOnce: a fresh archive key).
+// It holds no bytes that a later write or delete of the key would keep.
 [[nodiscard]] bool DeleteForGood(const TStorageConfig& config, const TBucketRecord& record, const std::string& key,
-                                 std::string& errorText);
+                                 std::string& errorText, bool writtenOnce = false);
 
 // DeleteForGood with the bucket's record, for a caller that has nothing to
 // tell of a failure: the key's next delete or write tries again.
-void DeleteSupersededVersions(const TStorageConfig& config, const std::string& key);
+void DeleteSupersededVersions(const TStorageConfig& config, const std::string& key, bool writtenOnce = false);
 
 // A plain DELETE of the key (success on 204), then DeleteForGood with the
 // bucket's record. False with the error text when the DELETE failed.
 [[nodiscard]] bool StorageDeleteObjectForGood(const TStorageConfig& config, const std::string& key,
-                                              std::string& errorText);
+                                              std::string& errorText, bool writtenOnce = false);
 
 // The words for a key that may not list or delete versions in a bucket that
 // keeps them: what stays stored, and what to change at the provider. Empty

@@ -43,6 +43,15 @@ struct TVersioningCase {
     // The states the bucket goes through before the computers start: the
     // last one is what they learn.
     std::vector<std::string> States;
+    // What may stay of ALPHA's keys once its bundles left, after the receive
+    // and after the expiry: while versioning is suspended, the markers of id
+    // "null" that the deletes of keys written again left (the manifest; the
+    // refusal note and the fixed archive key of earlier versions, which the
+    // expiry deletes whether or not they stand). They hold no bytes, and the
+    // next write of the key takes their place; deleting one by id could take
+    // an object written that moment under the same id.
+    std::vector<std::string> LeftAfterReceive;
+    std::vector<std::string> LeftAfterExpiry;
 };
 
 void PrintTo(const TVersioningCase& row, std::ostream* out) {
@@ -96,7 +105,7 @@ TEST_P(VersionedBucket, NoVersionOfABundleStaysAfterItsReceiveOrItsExpiry) {
         ReceiveBundle(FConfig, FInbox.string(), context, TBundleGate(), MaxBundleSize + ReceivedBundleMargin);
     ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "second.txt"), test::RandomBytes(12 << 20, 7));
-    EXPECT_EQ(VersionsUnder(FBucket, "ALPHA_"), std::vector<std::string>());
+    EXPECT_EQ(VersionsUnder(FBucket, "ALPHA_"), GetParam().LeftAfterReceive);
 
     // A bundle nobody fetched, removed by its sender's expiry.
     Send("third.txt", "the third bundle");
@@ -104,12 +113,18 @@ TEST_P(VersionedBucket, NoVersionOfABundleStaysAfterItsReceiveOrItsExpiry) {
     test::SetServerBehaviour(R"({"clockOffsetMs":3660000})", FBucket);
     test::BeComputer(FSandbox, "ALPHA");
     PurgeExpiredBundles(FConfig);
-    EXPECT_EQ(VersionsUnder(FBucket, "ALPHA_"), std::vector<std::string>());
+    EXPECT_EQ(VersionsUnder(FBucket, "ALPHA_"), GetParam().LeftAfterExpiry);
     EXPECT_EQ(VersionsUnder(FBucket, test::Devices).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rgw, VersionedBucket,
-                         ::testing::Values(TVersioningCase{"on", {}}, TVersioningCase{"suspended", {"Suspended"}}),
+                         ::testing::Values(TVersioningCase{"on", {}, {}, {}},
+                                           TVersioningCase{"suspended",
+                                                           {"Suspended"},
+                                                           {"ALPHA_manifest.json null marker"},
+                                                           {"ALPHA_manifest.json null marker",
+                                                            "ALPHA_refusal.json null marker",
+                                                            "ALPHA_upload.zip null marker"}}),
                          [](const auto& rowInfo) { return std::string(rowInfo.param.Name); });
 
 class VersionRights : public TOnTheGateway, public ::testing::Test {
