@@ -319,7 +319,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliOptBucket", "the bucket's name", "le nom du bucket"},
     {"MsgCliOptAddressing", "how requests name the bucket: found by a listing (auto, the default), in the host name, or in the path", "comment les requêtes nomment le bucket : trouvé par une liste (auto, par défaut), dans le nom d'hôte, ou dans le chemin"},
     {"MsgCliOptSecretStdin", "read the secret access key from the standard input", "lit la clé d'accès secrète sur l'entrée standard"},
-    {"MsgCliOptTest", "run the connection test", "lance le test de la connexion"},
+    {"MsgCliOptTest", "run the connection test and check the bucket", "lance le test de la connexion et vérifie le bucket"},
     {"MsgCliOptHelp", "show this help", "affiche cette aide"},
     {"MsgCliOptVersion", "show the program's version", "affiche la version du programme"},
     {"MsgCliSortie0", "success; also a receive with nothing waiting, and a receive --watch stopped by a signal", "succès ; aussi un receive sans rien en attente, et un receive --watch arrêté par un signal"},
