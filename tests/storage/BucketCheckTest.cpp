@@ -94,12 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, BucketCheck,
     ::testing::Values(
         // Stock s3rver ignores both conditions.
-        TCheckCase{"s3rver",
-                   test::TBackend::s3rver,
-                   "{}",
-                   "",
-                   {ClockRight, RightsAll, MultipartYes, VersioningUntold, Ignored(IfAbsentPut), Ignored(IfMatchPut),
-                    Ignored(IfMatchDelete), RulesUnread}},
+        TCheckCase{"s3rver", test::TBackend::s3rver, "{}", "", test::S3rverCheckLines()},
         TCheckCase{"s3rver-honouring",
                    test::TBackend::s3rver,
                    R"({"honourIfMatch":true,"honourIfNoneMatch":true,"clockOffsetMs":600000})",

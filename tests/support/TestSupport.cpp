@@ -394,6 +394,27 @@ std::vector<std::string> BucketVersions(const std::string& bucket) {
     return versions;
 }
 
+const std::vector<std::string>& S3rverCheckLines() {
+    static const std::vector<std::string> lines = {
+        "Clock: this computer's clock agrees with the server's (0 s apart).",
+        "Rights: this key may read, write, list and delete in the bucket.",
+        "Multipart uploads: accepted; large bundles go up in parts.",
+        "Versioning: the server does not say (it answers GetBucketVersioning with no versioning state).",
+        "If-None-Match: * on writes: ignored; Kestrow reads back what it wrote instead.",
+        "If-Match on writes: ignored; Kestrow reads back what it wrote instead.",
+        "If-Match on deletes: ignored; Kestrow reads back what it wrote instead.",
+        "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented)."};
+    return lines;
+}
+
+std::string S3rverCheckText() {
+    std::string text;
+    for (const std::string& line : S3rverCheckLines()) {
+        text += "\n" + line;
+    }
+    return text;
+}
+
 void EmptyTestBucket(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     for (const std::string& key : BucketKeys(bucket)) {

@@ -168,6 +168,13 @@ void SetBucketPolicy(const std::string& bucket, const std::string& policy);
 // "<key> <version id> marker", in the server's order, listed as its owner.
 std::vector<std::string> BucketVersions(const std::string& bucket);
 
+// The bucket check's lines on stock s3rver (no settings switched on), which
+// the connection test shows after its addressing line: the server ignores
+// both conditions, and knows neither versioning nor lifecycle rules.
+const std::vector<std::string>& S3rverCheckLines();
+// The same lines, each after a line break, as the test's text ends with them.
+std::string S3rverCheckText();
+
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());
 
