@@ -19,6 +19,7 @@ struct TCheckCase {
     test::TBackend Backend;
     const char* Behaviour;  // the server's settings for the bucket (tests/s3-faults.js)
     const char* Versioning; // set on the bucket first, when not empty
+    const char* Lifecycle;  // the same
     std::vector<std::string> Lines;
 };
 
@@ -64,6 +65,9 @@ TEST_P(BucketCheck, SaysInWordsWhatTheServerHonoursAndKeepsIt) {
     if (*row.Versioning) {
         test::SetBucketVersioning(bucket, row.Versioning);
     }
+    if (*row.Lifecycle) {
+        test::SetBucketLifecycle(bucket, row.Lifecycle);
+    }
     test::SetServerBehaviour(row.Behaviour, bucket);
     const TStorageConfig config = test::TestS3Config(bucket);
     TProbeLimits limits;
@@ -94,10 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, BucketCheck,
     ::testing::Values(
         // Stock s3rver ignores both conditions.
-        TCheckCase{"s3rver", test::TBackend::s3rver, "{}", "", test::S3rverCheckLines()},
+        TCheckCase{"s3rver", test::TBackend::s3rver, "{}", "", "", test::S3rverCheckLines()},
         TCheckCase{"s3rver-honouring",
                    test::TBackend::s3rver,
                    R"({"honourIfMatch":true,"honourIfNoneMatch":true,"clockOffsetMs":600000})",
+                   "",
                    "",
                    {"Clock: this computer's clock is 600 s off the server's; past 15 minutes every request is "
                     "refused. Set the clock, or turn on automatic time.",
@@ -109,11 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                    test::TBackend::rgw,
                    "{}",
                    "",
+                   "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
                     Ignored(IfMatchDelete), NoRule}},
         TCheckCase{"rgw-ignoring",
                    test::TBackend::rgw,
                    R"({"ignoreConditions":true})",
+                   "",
                    "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Ignored(IfAbsentPut), Ignored(IfMatchPut),
                     Ignored(IfMatchDelete), NoRule}},
@@ -123,9 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                    test::TBackend::rgw,
                    "{}",
                    "Enabled",
+                   "",
                    {ClockRight, RightsAll, MultipartYes,
                     "Versioning: on; Kestrow deletes each version of its own objects by its id, so none stays stored.",
-                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule}}),
+                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule}},
+        // A rule that aborts unfinished uploads, beside one that does not.
+        TCheckCase{"rgw-lifecycle",
+                   test::TBackend::rgw,
+                   "{}",
+                   "",
+                   "<LifecycleConfiguration><Rule><ID>old</ID><Filter><Prefix>old/</Prefix></Filter>"
+                   "<Status>Enabled</Status><Expiration><Days>30</Days></Expiration></Rule>"
+                   "<Rule><ID>parts</ID><Filter><Prefix></Prefix></Filter><Status>Enabled</Status>"
+                   "<AbortIncompleteMultipartUpload><DaysAfterInitiation>1</DaysAfterInitiation>"
+                   "</AbortIncompleteMultipartUpload></Rule></LifecycleConfiguration>",
+                   {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
+                    Ignored(IfMatchDelete), "Unfinished uploads: a lifecycle rule of the bucket aborts them."}}),
     [](const auto& rowInfo) {
         std::string name = rowInfo.param.Name;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
+#include "common/Base64.h"
 #include "common/FileBytes.h"
+#include "common/FileDigest.h"
 #include "common/HttpTransport.h"
 
 #include <algorithm>
@@ -74,12 +76,16 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 // as the tests' user: the helpers stay independent of the client under test
 // (and the gateway refuses anonymous requests). Returns the status, 0 when
 // no answer came.
-long SignedRequest(const std::string& method, const std::string& url, std::string& body) {
+long SignedRequest(const std::string& method, const std::string& url, std::string& body,
+                   const std::string& extraHeader = std::string()) {
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     const auto [key, secret] = TestKeys();
     const std::string userPassword = key + ":" + secret;
     std::unique_ptr<curl_slist, TSlistDeleter> headers(
         curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
+    if (!extraHeader.empty()) {
+        headers.reset(curl_slist_append(headers.release(), extraHeader.c_str()));
+    }
     std::string answer;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -374,6 +380,21 @@ void SetBucketPolicy(const std::string& bucket, const std::string& policy) {
     const long answer = SignedRequest("PUT", BucketBase(bucket) + "?policy=", body);
     if (answer != 200 && answer != 204) {
         throw std::runtime_error("Cannot set the policy of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+void SetBucketLifecycle(const std::string& bucket, const std::string& configuration) {
+    // The bucket's configuration is taken only with the MD5 of its body.
+    std::string md5;
+    const std::string hex = Md5Hex(configuration);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        md5 += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    std::string body = configuration;
+    const long answer =
+        SignedRequest("PUT", BucketBase(bucket) + "?lifecycle=", body, "Content-MD5: " + EncodeBase64(md5));
+    if (answer != 200) {
+        throw std::runtime_error("Cannot set the lifecycle of " + bucket + ": " + std::to_string(answer) + " " + body);
     }
 }
 

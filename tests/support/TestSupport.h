@@ -161,6 +161,9 @@ std::string MakeTestBucket(const std::string& suffix);
 // owns it).
 void SetBucketVersioning(const std::string& bucket, const std::string& status);
 
+// Sets the bucket's lifecycle configuration (XML), as its owner.
+void SetBucketLifecycle(const std::string& bucket, const std::string& configuration);
+
 // Sets the bucket's policy (JSON), as its owner.
 void SetBucketPolicy(const std::string& bucket, const std::string& policy);
 
