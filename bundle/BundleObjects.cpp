@@ -3,12 +3,22 @@
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "pairing/DevicePairing.h"
+#include "storage/BucketVersions.h"
 
 namespace kestrow {
 
 namespace {
 
 const char* const SendLockName = "sender.lock";
+
+// A versioned bucket keeps what a delete took: its versions go too.
+TDeleteOutcome ForGood(const TStorageConfig& config, const std::string& key, TDeleteOutcome outcome,
+                       bool writtenOnce = false) {
+    if (outcome == TDeleteOutcome::dlDeleted) {
+        DeleteSupersededVersions(config, key, writtenOnce);
+    }
+    return outcome;
+}
 
 } // namespace
 
@@ -85,7 +95,7 @@ TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std
         changed = now.Outcome == TTextReadOutcome::trRead && now.Text != manifest.Text;
         return !changed;
     };
-    return StorageDeleteObject(config, request, errorText);
+    return ForGood(config, request.Key, StorageDeleteObject(config, request, errorText));
 }
 
 TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey, const std::string& knownETag,
@@ -108,7 +118,7 @@ TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& ob
             return !StorageHeadObject(config, objectKey, stamp, ignored) || !stamp.Exists || stamp.ETag == knownETag;
         };
     }
-    return StorageDeleteObject(config, request, errorText);
+    return ForGood(config, objectKey, StorageDeleteObject(config, request, errorText), !fixedKey);
 }
 
 std::unique_ptr<TUserLock> TakeSendLock(const std::function<bool()>& cancelled) {

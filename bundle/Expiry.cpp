@@ -5,6 +5,7 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
 #include "pairing/DevicePairing.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 namespace kestrow {
@@ -61,11 +62,11 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
     }
     // This computer's own archives: no one else writes their keys.
     if (view.ObjectKey && IsArchiveKeyOf(keyName, *view.ObjectKey)) {
-        (void)StorageDeleteObject(config, *view.ObjectKey, ignored);
+        (void)StorageDeleteObjectForGood(config, *view.ObjectKey, ignored, *view.ObjectKey != UploadObjectKey(keyName));
     }
     if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {
         // The fixed key of earlier versions, which their expiry removed too.
-        (void)StorageDeleteObject(config, UploadObjectKey(keyName), ignored);
+        (void)StorageDeleteObjectForGood(config, UploadObjectKey(keyName), ignored);
     }
     RemoveRefusalNote(config, keyName); // a refusal of it, left by the receiver, goes with it
     if (ours) {

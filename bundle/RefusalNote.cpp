@@ -10,6 +10,7 @@
 #include "pairing/DevicePairing.h"
 #include "seal/SealedStream.h"
 #include "seal/SealingKey.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <rapidjson/document.h>
@@ -189,7 +190,7 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
                 SaveTold(keyName, told);
             }
             // Read, or about a bundle that has gone: its work is done.
-            (void)StorageDeleteObject(config, key, error);
+            (void)StorageDeleteObjectForGood(config, key, error);
         }
     }
     return ToldRefusalFor(keyName, manifest);
@@ -197,7 +198,7 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
 
 void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName) {
     std::string ignored;
-    (void)StorageDeleteObject(config, RefusalNoteKey(keyName), ignored);
+    (void)StorageDeleteObjectForGood(config, RefusalNoteKey(keyName), ignored);
 }
 
 std::string RefusalText(const TToldRefusal& refusal) {

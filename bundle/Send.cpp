@@ -13,6 +13,7 @@
 #include "seal/SealedStream.h"
 #include "seal/SealingKey.h"
 #include "seal/SizeClasses.h"
+#include "storage/BucketVersions.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
@@ -29,7 +30,7 @@ namespace {
 // a send that did not commit. (One left by a kill goes at the next sweep.)
 void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
     std::string ignored;
-    (void)StorageDeleteObject(config, archiveKey, ignored);
+    (void)StorageDeleteObjectForGood(config, archiveKey, ignored, /*writtenOnce=*/true);
 }
 
 } // namespace
@@ -217,7 +218,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
         if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
             std::string ignored;
-            (void)StorageDeleteObject(config, *earlierKey, ignored);
+            (void)StorageDeleteObjectForGood(config, *earlierKey, ignored, *earlierKey != UploadObjectKey(keyName));
         }
     }
     context.FileDone();

@@ -6,6 +6,7 @@
 #include "bundle/SentRecord.h"
 #include "pairing/DevicePairing.h"
 #include "storage/BucketListing.h"
+#include "storage/BucketVersions.h"
 #include "storage/MultipartUpload.h"
 #include "storage/StorageClient.h"
 
@@ -79,7 +80,7 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
     const std::optional<TUtcTime> storedAt = sent->StoredAt ? sent->StoredAt : archive.LastModified;
     if (storedAt && PastItsTime(*storedAt, archive.ServerNow)) {
         // Past its time, a bundle goes, as the expiry would have removed it.
-        if (StorageDeleteObject(config, sent->ObjectKey, error)) {
+        if (StorageDeleteObjectForGood(config, sent->ObjectKey, error, /*writtenOnce=*/true)) {
             sent->Gone = true;
             (void)SaveSentBundle(*sent);
         }

@@ -19,6 +19,8 @@
 #include "services/ReceiveFolder.h"
 #include "services/UsageEvent.h"
 #include "services/UserRegistry.h"
+#include "storage/BucketCheck.h"
+#include "storage/BucketVersions.h"
 #include "storage/S3Request.h"
 #include "storage/SettingsCheck.h"
 #include "storage/StorageClient.h"
@@ -55,6 +57,17 @@ rapidjson::Value DevicesJson(const TDeviceList& devices, TAllocator& allocator) 
         list.PushBack(device, allocator);
     }
     return list;
+}
+
+// What Kestrow learnt about the bucket, as its record keeps it, and the
+// words status prints for a key that may not remove versions.
+rapidjson::Value BucketRecordValue(const TBucketRecord& record, TAllocator& allocator) {
+    rapidjson::Document kept;
+    const std::string text = BucketRecordJson(record);
+    kept.Parse(text.c_str(), text.size());
+    rapidjson::Value value(kept, allocator);
+    value.AddMember("versionsProblem", JsonText(VersionRightsText(record), allocator), allocator);
+    return value;
 }
 
 rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator) {
@@ -362,6 +375,7 @@ int RunStatus(const TArguments& arguments) {
             peer = BundleJson(incoming, allocator);
         }
         document.AddMember("incoming", peer, allocator);
+        document.AddMember("bucket", BucketRecordValue(BucketRecordOf(config), allocator), allocator);
         PrintJson(document);
         return ecSuccess;
     }
@@ -369,6 +383,9 @@ int RunStatus(const TArguments& arguments) {
     Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
     if (!keyFileText.empty()) {
         Out(keyFileText);
+    }
+    if (const std::string versions = VersionRightsText(BucketRecordOf(config)); !versions.empty()) {
+        Out(versions);
     }
     Out(TranslateKey("MsgCliAppareilsEnregistres"));
     for (const std::string& line : DeviceTable(devices)) {
@@ -532,9 +549,9 @@ int RunConfig(const TArguments& arguments) {
     limits.TimeLimit = std::chrono::seconds(15);
     // A test says what the server answers now, without waiting to try again.
     limits.Attempts = 1;
-    const TAddressProbe probe = ProbeAddressing(config, limits);
-    const std::string text = ConnectionTestText(config, probe);
-    if (!probe.Found) {
+    const TBucketCheck check = CheckBucket(config, limits);
+    const std::string text = BucketCheckText(config, check);
+    if (!check.Probe.Found) {
         Err(text);
         return ecStorage;
     }

@@ -7,6 +7,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
+#include "storage/BucketVersions.h"
 
 #include <algorithm>
 #include <ctime>
@@ -50,6 +51,8 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         return chosen;
     };
     std::string message;
+    // At each start, before the first delete: versions are deleted with the bucket's objects.
+    (void)LearnBucketVersioning(config);
     if (RegisterThisComputer(config, message, choose)) {
         // A bundle of ours left unfetched past its time goes, as the window's
         // hourly look would remove it: a computer that only runs kestrow-cli

@@ -9,6 +9,7 @@
 #include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
+#include "storage/BucketVersions.h"
 
 #include <algorithm>
 
@@ -278,6 +279,9 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
+            // At each start: a bucket whose versioning was turned on or off
+            // since is known before the first delete.
+            (void)LearnBucketVersioning(job.Config);
             report.Outcome = RegisterThisComputer(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone
                                                                                              : TJobOutcome::joFailed;
             break;

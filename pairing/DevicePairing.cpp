@@ -4,6 +4,7 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -341,6 +342,7 @@ bool RemoveRegisteredDevice(const TStorageConfig& config, const std::string& com
                                          : StoragePutText(config, DevicesObjectKey, DevicesToJson(devices), errorText);
     if (written) {
         errorText.clear();
+        DeleteSupersededVersions(config, DevicesObjectKey);
     }
     return written;
 }
@@ -427,6 +429,7 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
         }
         if (IndexOfDevice(written, thisDevice.ComputerName, thisDevice.UserName) >= 0) {
             message.clear();
+            DeleteSupersededVersions(config, DevicesObjectKey);
             return true;
         }
     }

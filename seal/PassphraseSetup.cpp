@@ -6,6 +6,7 @@
 #include "seal/KeyFile.h"
 #include "seal/PassphraseStrength.h"
 #include "seal/SealingKey.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 namespace kestrow {
@@ -106,6 +107,7 @@ TPassphraseResult SetUpPassphrase(const TStorageConfig& config, const TSecret& p
     if (text != written) {
         return OpenedWith(text, passphrase, "MsgPhraseCourse");
     }
+    DeleteSupersededVersions(config, KeyFileObjectKey);
     result.KeyFileId = KeyFileId(file);
     result.Outcome = TPassphraseOutcome::poCreated;
     return result;
@@ -160,6 +162,7 @@ TPassphraseResult ChangePassphrase(const TStorageConfig& config, const TSecret& 
         // Another change (or a reset) came first: this one did not happen.
         return Failed(TPassphraseOutcome::poFailed, TranslateKey("MsgPhraseChangeeEntreTemps"));
     }
+    DeleteSupersededVersions(config, KeyFileObjectKey); // the old passphrase's wrapping, above all
     result.SealingKey = std::move(opened.SealingKey);
     result.KeyFileId = KeyFileId(file);
     result.Outcome = TPassphraseOutcome::poChanged;
@@ -169,7 +172,11 @@ TPassphraseResult ChangePassphrase(const TStorageConfig& config, const TSecret& 
 bool ResetSealing(const TStorageConfig& config, std::string& errorText) {
     TDeleteRequest request;
     request.Key = KeyFileObjectKey;
-    return StorageDeleteObject(config, request, errorText) == TDeleteOutcome::dlDeleted;
+    if (StorageDeleteObject(config, request, errorText) != TDeleteOutcome::dlDeleted) {
+        return false;
+    }
+    DeleteSupersededVersions(config, KeyFileObjectKey);
+    return true;
 }
 
 TKeyFileState CheckKeyFile(const TStorageConfig& config, std::string& text) {

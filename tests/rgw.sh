@@ -135,7 +135,7 @@ EOF
     admin user create --uid outsider --display-name "Owns nothing" \
         --access-key OUTSIDERKEY --secret OUTSIDERSECRET
     printf 'KESTROWTESTKEY KESTROWTESTSECRET\nOUTSIDERKEY OUTSIDERSECRET\n' >"$state/keys"
-    run proxy node "$here/rgw-proxy.js" --port "$proxy_port" --upstream "127.0.0.1:$vhost_port"
+    run proxy node "$here/rgw-proxy.js" --port "$proxy_port" --upstream "127.0.0.1:$vhost_port" --keys "$state/keys"
     wait_for "rgw-proxy.js" curl -sf -o /dev/null "http://127.0.0.1:$proxy_port/"
     echo "$vhost_port" >"$state/vhost-port"
     echo "$path_port" >"$state/path-port"

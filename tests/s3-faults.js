@@ -43,13 +43,17 @@
 // POST /__kestrow/settings?bucket=b with a JSON body sets behaviours a test
 // may switch on for a bucket (the server applies those it knows; see its
 // launcher); {"clockOffsetMs": 600000} makes the server's clock (its Date
-// header) run this far ahead, here for every server. DELETE forgets them.
+// header) run this far ahead, here for every server; {"ignoreConditions":
+// true} makes it ignore If-Match and If-None-Match, as some servers do (a
+// proxy in front of a server drops them and signs the request again with
+// the user's secret, see resignWithout). DELETE forgets them.
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
 // (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch, received: the bytes of its body read off the
 // connection so far, ifNoneMatch: that header, status: of the answer once
 // sent, 0 before); DELETE on it empties the list.
 
+const crypto = require('crypto');
 const { Transform } = require('stream');
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
@@ -374,6 +378,44 @@ function withFaults(handle) {
   };
 }
 
+const hmac = (key, text) => crypto.createHmac('sha256', key).update(text).digest();
+const sha256Hex = text => crypto.createHash('sha256').update(text).digest('hex');
+
+// Drops the named headers from a request signed with AWS Signature V4, and
+// signs it again with the secret of its access key (secrets: key -> secret):
+// what the server then gets is the request a client sends without them. The
+// path and the query are kept as the client encoded them, which is how it
+// signed them (its query in canonical order already). False when the request is not signed so, or with another key.
+function resignWithout(req, names, secrets) {
+  const auth = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/([^/]+)\/([^/]+)\/([^/]+)\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=[0-9a-f]+$/.exec(
+    req.headers.authorization || '',
+  );
+  if (!auth || !secrets.has(auth[1])) {
+    return false;
+  }
+  const [, accessKey, day, region, service, signedList] = auth;
+  for (const name of names) {
+    delete req.headers[name];
+  }
+  const signed = signedList.split(';').filter(name => !names.includes(name));
+  const [path, query = ''] = req.url.split('?', 2);
+  const canonicalQuery = query
+    .split('&')
+    .filter(part => part)
+    .map(part => (part.includes('=') ? part : `${part}=`))
+    .join('&');
+  const canonicalHeaders = signed.map(name => `${name}:${String(req.headers[name] || '').trim()}\n`).join('');
+  const canonical = [req.method, path, canonicalQuery, canonicalHeaders, signed.join(';'),
+    req.headers['x-amz-content-sha256'] || sha256Hex('')].join('\n');
+  const scope = `${day}/${region}/${service}/aws4_request`;
+  const toSign = ['AWS4-HMAC-SHA256', req.headers['x-amz-date'], scope, sha256Hex(canonical)].join('\n');
+  const key = hmac(hmac(hmac(hmac(`AWS4${secrets.get(accessKey)}`, day), region), service), 'aws4_request');
+  const signature = crypto.createHmac('sha256', key).update(toSign).digest('hex');
+  req.headers.authorization =
+    `AWS4-HMAC-SHA256 Credential=${accessKey}/${scope}, SignedHeaders=${signed.join(';')}, Signature=${signature}`;
+  return true;
+}
+
 // What a test switched on for the bucket.
 function settingsOf(bucket) {
   return settings.get(bucket) || {};
@@ -402,4 +444,4 @@ function throttledBody(content) {
   return content.pipe(slow);
 }
 
-module.exports = { target, withFaults, settingsOf, throttledBody };
+module.exports = { target, withFaults, settingsOf, throttledBody, resignWithout };

@@ -29,6 +29,8 @@
 //                               where no object stands (412 otherwise), as
 //                               S3 does; stock s3rver ignores it, as some
 //                               servers still do
+//      {"ignoreConditions": true}  the two above are off whatever they say:
+//                               the server ignores If-Match and If-None-Match
 //      {"clockOffsetMs": 600000} the server's clock (its Date header) runs
 //                               this far ahead, so that what the bucket holds
 //                               looks that much older to a client that tells
@@ -191,6 +193,7 @@ function isMultipartExtra(store, req, t) {
 function isConditionalWrite(req, t) {
   const settings = settingsOf(t.bucket);
   return (
+    !settings.ignoreConditions &&
     (req.method === 'DELETE' || req.method === 'PUT') &&
     t.key &&
     !t.query.has('uploadId') &&

@@ -12,6 +12,7 @@
 #include "services/ShellKnownPath.h"
 #include "services/UsageEvent.h"
 #include "storage/Addressing.h"
+#include "storage/BucketCheck.h"
 #include "storage/SettingsCheck.h"
 #include "ui/ChangePassphraseDialog.h"
 #include "ui/ConfigDialogParts.h"
@@ -359,7 +360,7 @@ void TfrmConfig::bbtTestConnectionClick() {
         limits.TimeLimit = ConnectionTestTimeLimit;
         // A test says what the server answers now, without waiting to try again.
         limits.Attempts = 1;
-        run->Probe = ProbeAddressing(run->Config, limits);
+        run->Check = CheckBucket(run->Config, limits);
         QMetaObject::invokeMethod(
             qApp,
             [run] {
@@ -403,7 +404,7 @@ void TfrmConfig::ConnectionTestEnded(const std::shared_ptr<TConnectionTestRun>& 
     // In the dialog, beneath the button: the settings stay in view beside it.
     // A failure says which forms were tried and what each got: a server on
     // the local network is often typed as an IP address, or serves path-style alone.
-    ShowTestResult(run->Probe.Found, QString::fromStdString(ConnectionTestText(run->Config, run->Probe)));
+    ShowTestResult(run->Check.Probe.Found, QString::fromStdString(BucketCheckText(run->Config, run->Check)));
 }
 
 void TfrmConfig::bbtHelpClick() {

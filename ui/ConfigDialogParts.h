@@ -6,6 +6,7 @@
 #include "common/Secret.h"
 #include "seal/PassphraseSetup.h"
 #include "storage/Addressing.h"
+#include "storage/BucketCheck.h"
 #include "storage/StorageConfig.h"
 #include "ui/ConfigDialog.h"
 
@@ -26,7 +27,7 @@ class TLabeledEdit;
 struct TConnectionTestRun : THttpObserver {
     TStorageConfig Config;
     std::atomic<bool> Stop{false};
-    TAddressProbe Probe;
+    TBucketCheck Check;          // the addressing, then the bucket check once it reached the bucket
     QPointer<TfrmConfig> Dialog; // read on the windows' thread only
 
     bool Cancelled() override { return Stop.load(); }

@@ -82,14 +82,29 @@ TEST_F(CliTest, ConfigIsSetFromStdinShownMaskedAndTested) {
     const std::string pathUrl = "http://s3.localhost:" + port + "/" + FConfig.S3Bucket + "/";
     const TCliRun test = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(test.Code, 0) << test.Err;
-    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl + "\n");
+    EXPECT_EQ(test.Out, "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl + S3rverCheckText() + "\n");
+    // What the check learnt is the bucket's record, which status gives too.
+    const TCliRun status = RunCli(FAlpha, {"status", "--json"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    const rapidjson::Document facts = ParseJson(status.Out);
+    for (const auto& [member, value] : std::vector<std::pair<const char*, const char*>>{{"Addressing", "virtual"},
+                                                                                        {"Write", "yes"},
+                                                                                        {"Delete", "yes"},
+                                                                                        {"IfNoneMatchOnPut", "ignored"},
+                                                                                        {"IfMatchOnPut", "ignored"},
+                                                                                        {"IfMatchOnDelete", "ignored"},
+                                                                                        {"Versioning", "unknown"},
+                                                                                        {"versionsProblem", ""}}) {
+        EXPECT_EQ(std::string(facts["bucket"][member].GetString()), value) << member;
+    }
+    EXPECT_EQ(facts["bucket"]["ClockSkewSeconds"].GetInt(), 0);
 
     // The addressing is a setting of its own; the test then tries that form alone.
     ASSERT_EQ(RunCli(FAlpha, {"config", "--addressing", "path"}).Code, 0);
     EXPECT_NE(RunCli(FAlpha, {"config"}).Out.find("Addressing         path\n"), std::string::npos);
     const TCliRun pathTest = RunCli(FAlpha, {"config", "--test"});
     EXPECT_EQ(pathTest.Code, 0) << pathTest.Err;
-    EXPECT_EQ(pathTest.Out, "Connection successful.\nAddressing: path-style, " + pathUrl + "\n");
+    EXPECT_EQ(pathTest.Out, "Connection successful.\nAddressing: path-style, " + pathUrl + S3rverCheckText() + "\n");
     const TCliRun sideways = RunCli(FAlpha, {"config", "--addressing", "sideways"});
     EXPECT_EQ(sideways.Code, 1);
     EXPECT_EQ(sideways.Err.rfind("kestrow-cli: --addressing takes one of: auto|virtual|path\n", 0), 0u) << sideways.Err;

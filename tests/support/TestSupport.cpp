@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
+#include "common/Base64.h"
 #include "common/FileBytes.h"
+#include "common/FileDigest.h"
 #include "common/HttpTransport.h"
 
 #include <algorithm>
@@ -74,12 +76,16 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 // as the tests' user: the helpers stay independent of the client under test
 // (and the gateway refuses anonymous requests). Returns the status, 0 when
 // no answer came.
-long SignedRequest(const std::string& method, const std::string& url, std::string& body) {
+long SignedRequest(const std::string& method, const std::string& url, std::string& body,
+                   const std::string& extraHeader = std::string()) {
     std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     const auto [key, secret] = TestKeys();
     const std::string userPassword = key + ":" + secret;
     std::unique_ptr<curl_slist, TSlistDeleter> headers(
         curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
+    if (!extraHeader.empty()) {
+        headers.reset(curl_slist_append(headers.release(), extraHeader.c_str()));
+    }
     std::string answer;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -349,6 +355,87 @@ std::vector<std::string> BucketKeys(const std::string& bucketName) {
     return keys;
 }
 
+std::string MakeTestBucket(const std::string& suffix) {
+    const std::string name = "kestrow-test-" + std::to_string(getpid()) + "-" + suffix;
+    std::string answer;
+    const long status = SignedRequest("PUT", BucketBase(name), answer);
+    // 409: made already by this process (BucketAlreadyOwnedByYou).
+    if (status != 200 && status != 409) {
+        throw std::runtime_error("Cannot create the bucket " + name + ": " + std::to_string(status) + " " + answer);
+    }
+    return name;
+}
+
+void SetBucketVersioning(const std::string& bucket, const std::string& status) {
+    std::string body = "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>" + status +
+                       "</Status></VersioningConfiguration>";
+    const long answer = SignedRequest("PUT", BucketBase(bucket) + "?versioning=", body);
+    if (answer != 200) {
+        throw std::runtime_error("Cannot set the versioning of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+void SetBucketPolicy(const std::string& bucket, const std::string& policy) {
+    std::string body = policy;
+    const long answer = SignedRequest("PUT", BucketBase(bucket) + "?policy=", body);
+    if (answer != 200 && answer != 204) {
+        throw std::runtime_error("Cannot set the policy of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+void SetBucketLifecycle(const std::string& bucket, const std::string& configuration) {
+    // The bucket's configuration is taken only with the MD5 of its body.
+    std::string md5;
+    const std::string hex = Md5Hex(configuration);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        md5 += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    std::string body = configuration;
+    const long answer =
+        SignedRequest("PUT", BucketBase(bucket) + "?lifecycle=", body, "Content-MD5: " + EncodeBase64(md5));
+    if (answer != 200) {
+        throw std::runtime_error("Cannot set the lifecycle of " + bucket + ": " + std::to_string(answer) + " " + body);
+    }
+}
+
+std::vector<std::string> BucketVersions(const std::string& bucket) {
+    const std::string listing = ListBucket(bucket, "?versions=");
+    static const std::regex entryPattern("<(Version|DeleteMarker)>(.*?)</(Version|DeleteMarker)>");
+    static const std::regex keyPattern("<Key>([^<]*)</Key>");
+    static const std::regex idPattern("<VersionId>([^<]*)</VersionId>");
+    std::vector<std::string> versions;
+    for (std::sregex_iterator it(listing.begin(), listing.end(), entryPattern), end; it != end; ++it) {
+        const std::string entry = (*it)[2].str();
+        std::smatch key;
+        std::smatch id;
+        std::regex_search(entry, key, keyPattern);
+        std::regex_search(entry, id, idPattern);
+        versions.push_back(key[1].str() + " " + id[1].str() + ((*it)[1].str() == "DeleteMarker" ? " marker" : ""));
+    }
+    return versions;
+}
+
+const std::vector<std::string>& S3rverCheckLines() {
+    static const std::vector<std::string> lines = {
+        "Clock: this computer's clock agrees with the server's (0 s apart).",
+        "Rights: this key may read, write, list and delete in the bucket.",
+        "Multipart uploads: accepted; large bundles go up in parts.",
+        "Versioning: the server does not say (it answers GetBucketVersioning with no versioning state).",
+        "If-None-Match: * on writes: ignored; Kestrow reads back what it wrote instead.",
+        "If-Match on writes: ignored; Kestrow reads back what it wrote instead.",
+        "If-Match on deletes: ignored; Kestrow reads back what it wrote instead.",
+        "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented)."};
+    return lines;
+}
+
+std::string S3rverCheckText() {
+    std::string text;
+    for (const std::string& line : S3rverCheckLines()) {
+        text += "\n" + line;
+    }
+    return text;
+}
+
 void EmptyTestBucket(const std::string& bucketName) {
     const std::string bucket = bucketName.empty() ? ProcessTestBucket() : bucketName;
     for (const std::string& key : BucketKeys(bucket)) {
@@ -359,14 +446,16 @@ void EmptyTestBucket(const std::string& bucketName) {
 
 namespace {
 
-std::string ControlUrl(const std::string& what) {
-    return "http://127.0.0.1:" + std::to_string(TestS3Port()) + "/__kestrow/" + what + "?bucket=" + ProcessTestBucket();
+std::string ControlUrl(const std::string& what, const std::string& bucket) {
+    return "http://127.0.0.1:" + std::to_string(TestS3Port()) + "/__kestrow/" + what +
+           "?bucket=" + (bucket.empty() ? ProcessTestBucket() : bucket);
 }
 
-std::string Control(const std::string& method, const std::string& what, const std::string& body = std::string()) {
+std::string Control(const std::string& method, const std::string& what, const std::string& body = std::string(),
+                    const std::string& bucket = std::string()) {
     THttpRequest request;
     request.Method = method;
-    request.Url = ControlUrl(what);
+    request.Url = ControlUrl(what, bucket);
     request.BodyText = body;
     THttpResponse answer;
     std::string error;
@@ -415,8 +504,8 @@ std::vector<std::string> UnfinishedUploads() {
     return ids;
 }
 
-void SetServerBehaviour(const std::string& settings) {
-    (void)Control("POST", "settings", settings);
+void SetServerBehaviour(const std::string& settings, const std::string& bucket) {
+    (void)Control("POST", "settings", settings, bucket);
 }
 
 void ClearServerBehaviour() {

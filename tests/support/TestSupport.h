@@ -146,11 +146,37 @@ private:
     bool FMounted = false;
 };
 
-// Switches on behaviours of the test server for the process's bucket (see
-// tests/s3rver-start.js and tests/s3-faults.js): {"honourIfMatch":true}, {"clockOffsetMs":600000}.
-void SetServerBehaviour(const std::string& settings);
+// Switches on behaviours of the test server for the process's bucket, or the
+// one named (see tests/s3rver-start.js and tests/s3-faults.js):
+// {"honourIfMatch":true}, {"clockOffsetMs":600000}, {"ignoreConditions":true}.
+void SetServerBehaviour(const std::string& settings, const std::string& bucket = std::string());
 // Back to the server's own behaviour, for the next test of the process.
 void ClearServerBehaviour();
+
+// A bucket of this test process beside its own, "kestrow-test-<pid>-<suffix>",
+// made on the current server when missing.
+std::string MakeTestBucket(const std::string& suffix);
+
+// Turns the bucket's versioning "Enabled" or "Suspended" (the tests' user
+// owns it).
+void SetBucketVersioning(const std::string& bucket, const std::string& status);
+
+// Sets the bucket's lifecycle configuration (XML), as its owner.
+void SetBucketLifecycle(const std::string& bucket, const std::string& configuration);
+
+// Sets the bucket's policy (JSON), as its owner.
+void SetBucketPolicy(const std::string& bucket, const std::string& policy);
+
+// Every version and delete marker in the bucket, as "<key> <version id>" or
+// "<key> <version id> marker", in the server's order, listed as its owner.
+std::vector<std::string> BucketVersions(const std::string& bucket);
+
+// The bucket check's lines on stock s3rver (no settings switched on), which
+// the connection test shows after its addressing line: the server ignores
+// both conditions, and knows neither versioning nor lifecycle rules.
+const std::vector<std::string>& S3rverCheckLines();
+// The same lines, each after a line break, as the test's text ends with them.
+std::string S3rverCheckText();
 
 // Keys of the objects in the bucket (by default the process's own), sorted.
 std::vector<std::string> BucketKeys(const std::string& bucket = std::string());

@@ -367,7 +367,8 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     const std::string virtualUrl = "http://" + s3.S3Bucket + ".s3.localhost:" + port + "/";
     auto message = RunConnectionTest(&dialog, FDesktop);
     EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
-    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl);
+    EXPECT_EQ(message.Text.toStdString(),
+              "Connection successful.\nAddressing: virtual-hosted, " + virtualUrl + test::S3rverCheckText());
 
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", "no-such-bucket");
     message = RunConnectionTest(&dialog, FDesktop);
@@ -385,7 +386,8 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     message = RunConnectionTest(&dialog, FDesktop);
     EXPECT_EQ(message.Kind, TMessageKind::mkInformation);
     EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + byAddress + "/" +
-                                              s3.S3Bucket + "/ (the endpoint is an IP address)");
+                                              s3.S3Bucket + "/ (the endpoint is an IP address)" +
+                                              test::S3rverCheckText());
 
     // A form chosen in the settings is the one form tried, and the result's.
     Fill(&dialog, QString::fromStdString(s3.S3Endpoint), "S3RVER", "S3RVER", QString::fromStdString(s3.S3Bucket));
@@ -396,7 +398,8 @@ TEST_F(ConfigDialogTest, ConnectionTestReportsSuccessTheServersRefusalAndTheForm
     EXPECT_EQ(addressing->currentText(), "Path-style (endpoint/bucket)");
     const std::string pathUrl = "http://s3.localhost:" + port + "/" + s3.S3Bucket + "/";
     message = RunConnectionTest(&dialog, FDesktop);
-    EXPECT_EQ(message.Text.toStdString(), "Connection successful.\nAddressing: path-style, " + pathUrl);
+    EXPECT_EQ(message.Text.toStdString(),
+              "Connection successful.\nAddressing: path-style, " + pathUrl + test::S3rverCheckText());
     EXPECT_EQ(dialog.ResultConfig().S3Addressing, TS3Addressing::saPathStyle);
     EXPECT_TRUE(FDesktop.Messages.empty());
 }
