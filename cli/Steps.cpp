@@ -7,6 +7,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
+#include "share/Sharing.h"
 
 #include <algorithm>
 #include <ctime>
@@ -56,6 +57,9 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         // keeps the promise that `status` makes.
         PurgeExpiredBundles(config);
         (void)TendOwnBundle(config);
+        int sharesRemoved = 0;
+        std::string sweepError;
+        (void)SweepExpiredShares(config, sharesRemoved, sweepError);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -7,6 +7,7 @@
 #include "common/TempFolder.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
+#include "share/Sharing.h"
 
 #include <algorithm>
 
@@ -23,6 +24,18 @@ struct TTransferEngine::TJob {
     std::unique_ptr<TJobContext> Context;
     TFileList Packed; // a send: what it packed
 };
+
+namespace {
+
+// Shares whose links died go with the bundle's own sweep, from whichever
+// computer runs it; a bucket that cannot be read now is swept at the next.
+void SweepShares(const TStorageConfig& config) {
+    int removed = 0;
+    std::string ignored;
+    (void)SweepExpiredShares(config, removed, ignored);
+}
+
+} // namespace
 
 std::chrono::seconds RetryDelayAfter(int failures) {
     using std::chrono::minutes;
@@ -269,10 +282,16 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
             (void)TendOwnBundle(job.Config);
+            if (FOptions.Clock() >= FNextShareSweep) {
+                FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
+                SweepShares(job.Config);
+            }
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkTend:
             (void)TendOwnBundle(job.Config);
+            FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
+            SweepShares(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
