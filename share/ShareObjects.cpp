@@ -98,13 +98,17 @@ bool ParseShareKey(const std::string& key, std::string& id, std::string& name) {
 }
 
 std::string ShareDisposition(const std::string& safeName) {
-    // One "_" for each character outside ASCII in the older form.
+    // One "_" for each character outside ASCII in the older form, and the
+    // UTF-8 name beside it when it has any.
     std::string ascii;
     for (unsigned char c : safeName) {
         if ((c & 0xC0) == 0x80) {
             continue;
         }
         ascii += (c >= 0x80 || IsUnsafeByte(c)) ? '_' : static_cast<char>(c);
+    }
+    if (ascii == safeName) {
+        return "attachment; filename=\"" + ascii + "\""; // the short form: a smaller QR code
     }
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + PercentEncode(safeName, false);
 }

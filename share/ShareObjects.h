@@ -32,8 +32,8 @@ std::string ShareKey(const std::string& id, const std::string& safeName);
 bool ParseShareKey(const std::string& key, std::string& id, std::string& name);
 
 // The response-content-disposition a link asks for, so that the browser saves
-// the file under its name: an ASCII name for old readers and the UTF-8 one
-// (RFC 6266). The name must have passed ShareFileName.
+// the file under its name: its ASCII form, and for a name outside ASCII the
+// UTF-8 one beside it (RFC 6266). The name must have passed ShareFileName.
 std::string ShareDisposition(const std::string& safeName);
 
 std::string ShareExpiryText(TUtcTime expiresAt);

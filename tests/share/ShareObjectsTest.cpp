@@ -34,7 +34,7 @@ TEST(ShareObjects, NamesFromOutsideCannotChangeAKeyOrAHeader) {
 TEST(ShareObjects, DispositionNamesTheFileInBothForms) {
     EXPECT_EQ(ShareDisposition("Rapport été.pdf"),
               "attachment; filename=\"Rapport _t_.pdf\"; filename*=UTF-8''Rapport%20%C3%A9t%C3%A9.pdf");
-    EXPECT_EQ(ShareDisposition("a;b=c.txt"), "attachment; filename=\"a;b=c.txt\"; filename*=UTF-8''a%3Bb%3Dc.txt");
+    EXPECT_EQ(ShareDisposition("a;b=c.txt"), "attachment; filename=\"a;b=c.txt\"");
 }
 
 TEST(ShareObjects, KeysAreReadBackAndOthersAreNotShares) {
