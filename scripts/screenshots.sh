@@ -1,7 +1,8 @@
 #!/bin/sh
 # Draws the README's pictures of the main window, the settings (also as a
-# first start opens them), a send in progress, the drop target and the
-# information box with the recent transfers, offscreen, into
+# first start opens them), a send in progress, the drop target, the
+# information box with the recent transfers and the shares, and the share
+# window with its QR code, offscreen, into
 # resources/screenshots/:
 #   scripts/screenshots.sh
 # The windows run in a throw-away home: no settings of yours are read or written.
