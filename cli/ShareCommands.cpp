@@ -9,11 +9,22 @@
 #include "share/ShareObjects.h"
 #include "share/Sharing.h"
 
+#include <atomic>
 #include <rapidjson/document.h>
 
 namespace kestrow::cli {
 
 namespace {
+
+// A signal stops the upload within a second; the zip made for it goes too.
+class TInterruptible : public THttpObserver {
+public:
+    bool Cancelled() override { return FCancelled.load(); }
+    void Cancel() { FCancelled.store(true); }
+
+private:
+    std::atomic<bool> FCancelled{false};
+};
 
 std::string ShareLine(const TShare& share) {
     return FillText(TranslateKey("MsgCliPartage"), {LocalTimeText(share.ExpiresAt), share.Name,
@@ -46,8 +57,19 @@ int RunShare(const TArguments& arguments) {
     TShareRequest request;
     request.Paths = arguments.Paths;
     request.Lifetime = ParseShareLifetime(arguments.For.value_or("1d")).value_or(std::chrono::hours(24));
+    TInterruptible interruptible;
+    request.Observer = &interruptible;
     TShare share;
-    if (!ShareFiles(config, request, share, error)) {
+    bool shared = false;
+    {
+        const TInterruptHandler handler([&] { interruptible.Cancel(); });
+        shared = ShareFiles(config, request, share, error);
+    }
+    if (interruptible.Cancelled()) {
+        Err(TranslateKey("MsgCliAnnule"));
+        return ecCancelled;
+    }
+    if (!shared) {
         Err(TranslateKey("MsgPartageEchoue") + (error.empty() ? "" : ": " + error));
         return ecStorage;
     }

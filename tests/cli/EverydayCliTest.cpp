@@ -4,8 +4,11 @@
 #include "share/Sharing.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrow::test {
 
@@ -248,6 +251,34 @@ TEST_F(EverydayCli, ShareGivesALinkInPlainWordsAndStopsOnDemand) {
     const TCliRun plain = RunCli(FAlpha, {"share", "--plain", file.string()});
     EXPECT_EQ(plain.Code, 0) << plain.Err;
     EXPECT_NE(plain.Out.find("X-Amz-Expires=86400&"), std::string::npos) << "a day by default: " << plain.Out;
+}
+
+// A signal while a folder's zip goes up stops it: nothing stays in the
+// bucket or in the private temporary folder.
+TEST_F(EverydayCli, SigintDuringAShareCancelsItAndLeavesNothing) {
+    Configure(FAlpha);
+    const fs::path folder = Write("album/a.bin", RandomBytes(1 << 20, 7)).parent_path();
+    AddServerFault(R"({"method":"PUT","keyPrefix":"share/","action":"hold","ms":30000})");
+    TCliProcess share(FAlpha, {"share", folder.string()});
+    const auto arrived = [] {
+        for (const TServerRequest& request : ServerRequestLog()) {
+            if (request.Method == "PUT" && request.Key.rfind("share/", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int look = 0; look < 300 && !arrived(); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(arrived()) << share.Err();
+    share.Signal(SIGINT);
+    EXPECT_EQ(share.Wait(10), 5) << share.Err();
+    EXPECT_EQ(share.Err(), "kestrow-cli: Cancelled.\n");
+    const std::vector<std::string> keys = BucketKeys();
+    EXPECT_TRUE(
+        std::none_of(keys.begin(), keys.end(), [](const std::string& key) { return key.rfind("share/", 0) == 0; }));
+    EXPECT_TRUE(FilesBelow(FAlpha.TempFolder()).empty());
 }
 
 } // namespace kestrow::test
