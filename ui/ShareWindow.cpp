@@ -152,9 +152,11 @@ void TfrmShare::bbtShareClick() {
     request.Lifetime = std::chrono::seconds(cbxLifetime->currentData().toInt());
     bbtShare->setEnabled(false);
     cbxLifetime->setEnabled(false);
-    const std::string name = FPaths.size() == 1
-                                 ? QFileInfo(QString::fromStdString(FPaths.front())).fileName().toStdString()
-                                 : std::to_string(FPaths.size());
+    // The first name, and how many more go with it in the zip.
+    std::string name = QFileInfo(QString::fromStdString(FPaths.front())).fileName().toStdString();
+    if (FPaths.size() > 1) {
+        name += " (+" + std::to_string(FPaths.size() - 1) + ")";
+    }
     lblState->setText(Filled("MsgPartageEnCours", {name}));
     lblState->setVisible(true);
     FUpload = std::thread([config = FConfig, request, cancelled = FCancelled, window = QPointer<TfrmShare>(this)] {
