@@ -11,6 +11,7 @@
 #include "services/InterfaceLanguage.h"
 #include "services/ReceiverLock.h"
 #include "services/UserRegistry.h"
+#include "share/Sharing.h"
 #include "ui/About102.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QIcon>
@@ -127,6 +129,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     shortcut("actSendFiles", QKeySequence(Qt::CTRL | Qt::Key_O), &TfrmMain::sbUploadClick);
     shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
     shortcut("actSendText", QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mnuSendTextClick);
+    shortcut("actShareLink", QKeySequence(Qt::CTRL | Qt::Key_L), &TfrmMain::mnuShareLinkClick);
     shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
     shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
     shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
@@ -166,6 +169,18 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(sbAbout, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmAbout->popup(sbAbout->mapToGlobal(at)); });
 
+    // The upload button's other way out: a link for a computer without Kestrow.
+    pmUpload = new QMenu(this);
+    pmUpload->setObjectName("pmUpload");
+    mnuShareLink = pmUpload->addAction(QIcon(":/icons/web.svg"), QString());
+    mnuShareLink->setObjectName("mnuShareLink");
+    connect(mnuShareLink, &QAction::triggered, this, &TfrmMain::mnuShareLinkClick);
+    connect(pmUpload, &QMenu::aboutToShow, this,
+            [this] { mnuShareLink->setText(QString::fromStdString(TranslateKey("frmMain.mnuShareLink.Caption"))); });
+    sbUpload->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sbUpload, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmUpload->popup(sbUpload->mapToGlobal(at)); });
+
     FTray = new TTrayMenu(this, Title);
     connect(FTray, &TTrayMenu::ConfigureChosen, this, &TfrmMain::sbConfigClick);
     connect(FTray, &TTrayMenu::ShowHideChosen, this, &TfrmMain::sbHideClick);
@@ -173,6 +188,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(FTray, &TTrayMenu::SendFilesChosen, this, &TfrmMain::sbUploadClick);
     connect(FTray, &TTrayMenu::SendFolderChosen, this, &TfrmMain::mnuSendFolderClick);
     connect(FTray, &TTrayMenu::SendTextChosen, this, &TfrmMain::mnuSendTextClick);
+    connect(FTray, &TTrayMenu::ShareLinkChosen, this, &TfrmMain::mnuShareLinkClick);
     connect(FTray, &TTrayMenu::ReceiveNowChosen, this, &TfrmMain::mnuReceiveNowClick);
     connect(FTray, &TTrayMenu::CancelChosen, this, &TfrmMain::mnuCancelTransferClick);
     connect(FTray, &TTrayMenu::AutostartChosen, this, &TfrmMain::mnuAutostartClick);
@@ -321,6 +337,7 @@ void TfrmMain::sbInfoClick() {
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
         TWaitingFiles found;
         std::vector<TTransferRecord> history;
+        std::vector<TShare> shares;
         bool ok = true;
         try {
             // Without settings there is no bucket to read: that is the truth to tell.
@@ -330,11 +347,20 @@ void TfrmMain::sbInfoClick() {
                 found.Text = TranslateKey("MsgConfigManquante");
             }
             history = ReadTransferHistory();
+            // The active shares; a listing that fails leaves the list out,
+            // the rest of the box still says what it knows.
+            TUtcTime serverNow{};
+            std::string ignored;
+            if (config.IsConfigured() && ListShares(config, shares, serverNow, ignored)) {
+                std::erase_if(shares, [&](const TShare& share) { return share.ExpiresAt <= serverNow; });
+            } else {
+                shares.clear();
+            }
         } catch (const std::exception& error) {
             found.Text = error.what();
             ok = false;
         }
-        QMetaObject::invokeMethod(qApp, [window, found, history, ok, marks] {
+        QMetaObject::invokeMethod(qApp, [window, found, history, shares, ok, marks] {
             if (!window) {
                 return;
             }
@@ -352,6 +378,23 @@ void TfrmMain::sbInfoClick() {
             TInformation information;
             information.Text = QString::fromStdString(text);
             information.Recent = RecentTransfers(history, UtcNow());
+            for (const TShare& share : shares) {
+                information.Shares.push_back(
+                    {QString::fromStdString(
+                         FillText(TranslateKey("MsgPartageLigne"),
+                                  {share.Name, FormatByteSize(static_cast<int64_t>(share.Size)),
+                                   QDateTime::fromMSecsSinceEpoch(share.ExpiresAt.time_since_epoch().count())
+                                       .toLocalTime()
+                                       .toString("yyyy-MM-dd HH:mm")
+                                       .toStdString()})),
+                     QString::fromStdString(share.Id)});
+            }
+            information.StopSharing = [config = window->FConfig](const QString& id, QString& error) {
+                std::string words;
+                const bool stopped = StopSharing(config, id.toStdString(), words);
+                error = QString::fromStdString(words);
+                return stopped;
+            };
             if (window->FConfig.IsConfigured()) {
                 information.ReceiveNow = [window] {
                     if (window) {

@@ -68,6 +68,8 @@ public:
     void mnuSendFolderClick();
     // "Send text ..." (tray menu, Ctrl+T): a note or a link, sent as a .txt file.
     void mnuSendTextClick();
+    // "Share a link ...": files chosen, then the share window.
+    void mnuShareLinkClick();
     // "Receive now" (tray menu, information box): a poll at once, and polls
     // every few seconds for a while.
     void mnuReceiveNowClick();
@@ -246,6 +248,8 @@ private:
     QToolButton* sbCancel = nullptr;
     TDropTarget* pnlDropTarget = nullptr;
     QMenu* pmAbout = nullptr;
+    QMenu* pmUpload = nullptr;
+    QAction* mnuShareLink = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;
     TTrayMenu* FTray = nullptr;

@@ -14,8 +14,10 @@
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/ProgressRing.h"
+#include "ui/ShareWindow.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -121,6 +123,22 @@ void TfrmMain::mnuSendTextClick() {
         return;
     }
     FTransfers->Engine().QueueSendText(FConfig, text.toStdString());
+}
+
+void TfrmMain::mnuShareLinkClick() {
+    if (!FSettingsLoaded || !ConfigureFirst()) {
+        return;
+    }
+    Brisk();
+    const QStringList files = Desktop().ChooseFiles(this);
+    if (files.isEmpty()) {
+        return;
+    }
+    std::vector<std::string> paths;
+    for (const QString& file : files) {
+        paths.push_back(QFile::encodeName(file).toStdString());
+    }
+    ShowShareWindow(FConfig, std::move(paths), DialogParent());
 }
 
 void TfrmMain::CloseOnceNoticesGone() {

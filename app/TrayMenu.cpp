@@ -42,6 +42,7 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
     mnuSendFiles = entry("mnuSendFiles", "cloud-upload", &TTrayMenu::SendFilesChosen);
     mnuSendFolder = entry("mnuSendFolder", "folder", &TTrayMenu::SendFolderChosen);
     mnuSendText = entry("mnuSendText", "note", &TTrayMenu::SendTextChosen);
+    mnuShareLink = entry("mnuShareLink", "web", &TTrayMenu::ShareLinkChosen);
     mnuReceiveNow = entry("mnuReceiveNow", "download", &TTrayMenu::ReceiveNowChosen);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), QString());
     mnuCancelTransfer->setObjectName("mnuCancelTransfer");
@@ -92,6 +93,7 @@ void TTrayMenu::Retranslate() {
     mnuExit->setText(Translated("frmMain.mnuExit.Caption"));
     mnuSendFiles->setText(Translated("frmMain.mnuSendFiles.Caption"));
     mnuSendText->setText(Translated("frmMain.mnuSendText.Caption"));
+    mnuShareLink->setText(Translated("frmMain.mnuShareLink.Caption"));
     mnuReceiveNow->setText(Translated("frmMain.mnuReceiveNow.Caption"));
     mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
     mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));

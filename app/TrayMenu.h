@@ -43,6 +43,7 @@ signals:
     void SendFilesChosen();
     void SendFolderChosen();
     void SendTextChosen();
+    void ShareLinkChosen();
     void ReceiveNowChosen();
     void CancelChosen();
     void AutostartChosen(bool on);
@@ -63,6 +64,7 @@ private:
     QAction* mnuSendFiles = nullptr;
     QAction* mnuSendFolder = nullptr;
     QAction* mnuSendText = nullptr;
+    QAction* mnuShareLink = nullptr;
     QAction* mnuReceiveNow = nullptr;
     QAction* mnuExit = nullptr;
     QAction* mnuCancelTransfer = nullptr;

@@ -3,6 +3,7 @@
 #include "bundle/Manifest.h"
 #include "zip/ArchiveHasher.h"
 #include "zip/ArchiveWriter.h"
+#include "zip/PackList.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +48,5 @@ void AddFileEntry(TFileList& fileList, const std::string& path, const struct sta
 [[nodiscard]] std::filesystem::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList,
                                                 TArchiveDigests* digests = nullptr,
                                                 const TBundleOptions& options = TBundleOptions());
-
-// The prefix of the entry names of the files found in a chosen folder: the
-// folder's own name and "/", or nothing for the root folder, which has no name.
-std::string FolderEntryPrefix(const std::string& folderPath);
 
 } // namespace kestrow

@@ -131,6 +131,16 @@ const std::vector<TCommandRow>& CommandTable() {
          "",
          TValueKind::vkText,
          {JsonOption}},
+        {"share",
+         TCommand::cmShare,
+         "MsgCliResumeShare",
+         "MsgCliDescShare",
+         "MsgCliMetaChemins",
+         TValueKind::vkPath,
+         {Choice("--for", "MsgCliMetaDuree", {"1h", "1d", "7d"}, "MsgCliOptFor", &TArguments::For),
+          Flag("--plain", "MsgCliOptPlain", &TArguments::Plain),
+          Valued("--stop", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptStop", &TArguments::Stop)}},
+        {"shares", TCommand::cmShares, "MsgCliResumeShares", "MsgCliDescShares", "", TValueKind::vkText, {JsonOption}},
         {"help", TCommand::cmHelp, "MsgCliResumeHelp", "MsgCliDescHelp", "MsgCliMetaSujet", TValueKind::vkCommand, {}},
     };
     return commands;
@@ -198,7 +208,7 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
                 if (!command) {
                     return Fail(error, "MsgCliCommandeInconnue", {arg});
                 }
-            } else if (command->Command == TCommand::cmSend) {
+            } else if (command->Command == TCommand::cmSend || command->Command == TCommand::cmShare) {
                 arguments.Paths.push_back(arg);
             } else if (command->Command == TCommand::cmHelp && !arguments.HelpTopic) {
                 const TCommandRow* topic = FindCommand(commands, arg);
@@ -296,6 +306,17 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
         }
         if (given > 1) {
             return Fail(error, "MsgCliTexteEtChemins", {});
+        }
+    }
+    if (arguments.Command == TCommand::cmShare) {
+        if (arguments.Paths.empty() && !arguments.Stop) {
+            return Fail(error, "MsgCliPartageAucunChemin", {});
+        }
+        if (arguments.Stop && (!arguments.Paths.empty() || arguments.For || arguments.Plain)) {
+            return Fail(error, "MsgCliOptionsIncompatibles",
+                        {"--stop", arguments.For     ? "--for"
+                                   : arguments.Plain ? "--plain"
+                                                     : arguments.Paths.front()});
         }
     }
     return true;

@@ -6,13 +6,24 @@
 
 namespace kestrow::cli {
 
-enum class TCommand { cmHelp, cmVersion, cmSend, cmReceive, cmStatus, cmDevices, cmConfig, cmHistory };
+enum class TCommand {
+    cmHelp,
+    cmVersion,
+    cmSend,
+    cmReceive,
+    cmStatus,
+    cmDevices,
+    cmConfig,
+    cmHistory,
+    cmShare,
+    cmShares
+};
 
 // What the command line asks for.
 struct TArguments {
     TCommand Command = TCommand::cmHelp;
     std::optional<TCommand> HelpTopic; // help: the command asked about; none for the list of commands
-    std::vector<std::string> Paths;    // send
+    std::vector<std::string> Paths;    // send, share
     std::optional<std::string> Text;   // send --text
     bool Clipboard = false;            // send --clipboard
     bool Once = false;                 // receive: --once (the default)
@@ -33,6 +44,9 @@ struct TArguments {
     bool Test = false;                     // config
     std::optional<std::string> ComputerName, ReceiveFolder;
     std::optional<std::string> SameNames; // config: "replace" or "keep-both"
+    std::optional<std::string> For;       // share: "1h", "1d" or "7d"
+    bool Plain = false;                   // share: go on, unsealed, while sealing is on
+    std::optional<std::string> Stop;      // share: the id of the share to stop
 
     bool ChangesSettings() const {
         return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||

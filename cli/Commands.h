@@ -11,5 +11,7 @@ int RunStatus(const TArguments& arguments);
 int RunDevices(const TArguments& arguments);
 int RunConfig(const TArguments& arguments);
 int RunHistory(const TArguments& arguments);
+int RunShare(const TArguments& arguments);
+int RunShares(const TArguments& arguments);
 
 } // namespace kestrow::cli

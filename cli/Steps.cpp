@@ -8,6 +8,7 @@
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
 #include "storage/BucketVersions.h"
+#include "share/Sharing.h"
 
 #include <algorithm>
 #include <ctime>
@@ -59,6 +60,9 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         // keeps the promise that `status` makes.
         PurgeExpiredBundles(config);
         (void)LookAfterOwnBundle(config);
+        int sharesRemoved = 0;
+        std::string sweepError;
+        (void)SweepExpiredShares(config, sharesRemoved, sweepError);
         return ecSuccess;
     }
     if (noTerminal) {

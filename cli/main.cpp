@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
             return RunConfig(arguments);
         case TCommand::cmHistory:
             return RunHistory(arguments);
+        case TCommand::cmShare:
+            return RunShare(arguments);
+        case TCommand::cmShares:
+            return RunShares(arguments);
         }
     } catch (const std::exception& e) {
         // A settings folder that cannot be made, a damaged registry: said in

@@ -10,6 +10,7 @@
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
 #include "storage/BucketVersions.h"
+#include "share/Sharing.h"
 
 #include <algorithm>
 
@@ -26,6 +27,18 @@ struct TTransferEngine::TJob {
     std::unique_ptr<TJobContext> Context;
     TFileList Packed; // a send: what it packed
 };
+
+namespace {
+
+// Shares whose links died go with the bundle's own sweep, from whichever
+// computer runs it; a bucket that cannot be read now is swept at the next.
+void SweepShares(const TStorageConfig& config) {
+    int removed = 0;
+    std::string ignored;
+    (void)SweepExpiredShares(config, removed, ignored);
+}
+
+} // namespace
 
 std::chrono::seconds RetryDelayAfter(int failures) {
     using std::chrono::minutes;
@@ -272,10 +285,16 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
             (void)LookAfterOwnBundle(job.Config);
+            if (FOptions.Clock() >= FNextShareSweep) {
+                FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
+                SweepShares(job.Config);
+            }
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkTend:
             (void)LookAfterOwnBundle(job.Config);
+            FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
+            SweepShares(job.Config);
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:

@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git \
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev \
   libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libdeflate-dev libisal-dev \
   rapidjson-dev libarchive-dev libarchive-tools libgtest-dev libgmock-dev \
-  libsodium-dev libsecret-1-dev libzxcvbn-dev gnome-keyring \
+  libsodium-dev libsecret-1-dev libzxcvbn-dev gnome-keyring libqrencode-dev zbar-tools \
   clang-14 llvm-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 \
   python3 zip unzip curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
   strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap \

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Draws the README's pictures of the main window, the settings (also as a
-# first start opens them), a send in progress, the drop target and the
-# information box with the recent transfers, offscreen on a laptop's screen
-# of 1280 by 720, into resources/screenshots/:
+# first start opens them), a send in progress, the drop target, the
+# information box with the recent transfers and the shares, and the share
+# window with its QR code, offscreen on a laptop's screen of 1280 by 720,
+# into resources/screenshots/:
 #   scripts/screenshots.sh
 # The windows run in a throw-away home: no settings of yours are read or written.
 set -eu

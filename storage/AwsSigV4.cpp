@@ -140,6 +140,33 @@ TSigV4Signature SignV4(const TSigV4Request& request, const TSigV4Credentials& cr
     return result;
 }
 
+std::string PresignV4(const TSigV4Request& request, const TSigV4Credentials& credentials, TUtcTime time,
+                      std::chrono::seconds lifetime) {
+    lifetime = std::clamp(lifetime, seconds(1), MaxPresignedLifetime);
+    std::vector<std::string> names;
+    for (const auto& header : request.Headers) {
+        names.push_back(Lower(header.first));
+    }
+    std::sort(names.begin(), names.end());
+    std::string signedHeaders;
+    for (const std::string& name : names) {
+        signedHeaders += (signedHeaders.empty() ? "" : ";") + name;
+    }
+    const std::string amzDate = AmzDate(time);
+    TSigV4Request presigned = request;
+    presigned.PayloadHash = "UNSIGNED-PAYLOAD";
+    presigned.Query.emplace_back("X-Amz-Algorithm", "AWS4-HMAC-SHA256");
+    presigned.Query.emplace_back("X-Amz-Credential", credentials.AccessKey + "/" + amzDate.substr(0, 8) + "/" +
+                                                         credentials.Region + "/" + credentials.Service +
+                                                         "/aws4_request");
+    presigned.Query.emplace_back("X-Amz-Date", amzDate);
+    presigned.Query.emplace_back("X-Amz-Expires", std::to_string(lifetime.count()));
+    presigned.Query.emplace_back("X-Amz-SignedHeaders", signedHeaders);
+    const TSigV4Signature signature = SignV4(presigned, credentials, time);
+    // The signature goes last, outside the canonical order it was made from.
+    return CanonicalQuery(presigned.Query) + "&X-Amz-Signature=" + signature.Signature;
+}
+
 std::string SigningRegionForHost(const std::string& hostAndPort) {
     std::string host = Lower(hostAndPort.substr(
         0, hostAndPort.rfind(':') == std::string::npos ? hostAndPort.size() : hostAndPort.rfind(':')));

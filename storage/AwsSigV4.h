@@ -3,6 +3,7 @@
 #include "common/Secret.h"
 #include "common/UtcTime.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,17 @@ struct TSigV4Signature {
 std::string AmzDate(TUtcTime time);
 
 TSigV4Signature SignV4(const TSigV4Request& request, const TSigV4Credentials& credentials, TUtcTime time);
+
+// The longest life a presigned request may have: what the providers accept.
+inline constexpr std::chrono::seconds MaxPresignedLifetime{7 * 24 * 3600};
+
+// The query string of a presigned request (query-string signing): the
+// request's own parameters, then the algorithm, credential, date, lifetime
+// and signed headers, and last the signature. The body goes unsigned, and
+// the request's headers (host at least) are signed. The lifetime is clamped
+// to 1 s .. MaxPresignedLifetime.
+std::string PresignV4(const TSigV4Request& request, const TSigV4Credentials& credentials, TUtcTime time,
+                      std::chrono::seconds lifetime);
 
 // The region of the credential scope for a request host (port ignored): an
 // Amazon S3 host names it in the label before "amazonaws.com" ("s3-" and

@@ -21,13 +21,17 @@ std::string S3StatusError(long status, const std::string& reason) {
     return "HTTP " + std::to_string(status) + ": " + reason;
 }
 
+std::string S3RequestPath(const TStorageConfig& config, const TS3Address& address, const std::string& key) {
+    return address.PathStyle
+               ? "/" + PercentEncode(config.S3Bucket, false) + (key.empty() ? "" : "/" + PercentEncode(key, true))
+               : "/" + PercentEncode(key, true);
+}
+
 namespace {
 
 bool PerformOnce(const TStorageConfig& config, const TS3Address& address, const TS3Call& call, THttpRequest& http,
                  THttpResponse& response, std::string& error) {
-    const std::string path = address.PathStyle ? "/" + PercentEncode(config.S3Bucket, false) +
-                                                     (call.Key.empty() ? "" : "/" + PercentEncode(call.Key, true))
-                                               : "/" + PercentEncode(call.Key, true);
+    const std::string path = S3RequestPath(config, address, call.Key);
     const std::string payloadHash = call.PayloadHash.empty() ? EmptyPayloadHash : call.PayloadHash;
 
     TSigV4Request toSign;

@@ -74,6 +74,10 @@ using TPrepareAttempt = std::function<void(int attempt, TS3Call& call, THttpRequ
                                const TPrepareAttempt& prepare = TPrepareAttempt(),
                                const TRetryPolicy& policy = TRetryPolicy());
 
+// The path of a request for the key (empty: the bucket) at the address,
+// percent-encoded as sent and signed: "/<key>", or "/<bucket>/<key>" path-style.
+std::string S3RequestPath(const TStorageConfig& config, const TS3Address& address, const std::string& key);
+
 // "HTTP <code>: <reason>"
 std::string S3StatusError(long status, const std::string& reason);
 

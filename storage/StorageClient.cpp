@@ -10,6 +10,7 @@
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,14 @@ bool StoragePutFile(const TStorageConfig& config, const TObjectRequest& request,
     call.Method = "PUT";
     call.Key = request.Key;
     call.ExtraHeaders = {{"x-amz-acl", "private"}};
+    for (const auto& [name, value] : request.Metadata) {
+        // A value that could end the header or start another is not sent.
+        if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+            errorText = "Metadata " + name + " is not plain text";
+            return false;
+        }
+        call.ExtraHeaders.emplace_back("x-amz-meta-" + name, value);
+    }
     if (StorageUsesPlainHttp(config) && !request.PayloadCheckedByReader) {
         // Without TLS the signature must cover the body itself.
         call.PayloadHash = request.PayloadSha256;
@@ -519,6 +528,11 @@ bool StorageHeadObject(const TStorageConfig& config, const std::string& key, TOb
     }
     stamp = StampOf(response);
     stamp.Size = std::strtoull(response.Header("content-length").c_str(), nullptr, 10);
+    for (const auto& [name, value] : response.Headers) {
+        if (name.rfind("x-amz-meta-", 0) == 0) {
+            stamp.Metadata[name.substr(11)] = value;
+        }
+    }
     return true;
 }
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -25,6 +28,9 @@ struct TObjectRequest {
     int64_t MaxBytes = -1;             // get: a larger object is refused, before and while it arrives
     THttpObserver* Observer = nullptr; // sees the body's bytes, may cancel
     std::string PayloadSha256;         // put over plain HTTP: the body's SHA-256 when already known
+    // put file: kept with the object as x-amz-meta-<name>; names in lower
+    // case, values plain printable ASCII.
+    std::vector<std::pair<std::string, std::string>> Metadata;
     // put: the body is checked end to end by whoever reads it (an archive,
     // against the MD5 in its signed manifest), so it goes as UNSIGNED-PAYLOAD
     // over plain HTTP too, without being hashed first.
@@ -145,6 +151,8 @@ struct TObjectStamp {
     std::string ETag;                     // quotes removed
     std::optional<TUtcTime> LastModified; // by the server's clock, when it said
     TUtcTime ServerNow{};                 // the answer's Date, else this computer's clock
+    // The object's x-amz-meta-* headers, names without the prefix.
+    std::map<std::string, std::string> Metadata;
 };
 
 // True with the stamp (Exists false for a 404); false with the error text.

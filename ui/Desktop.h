@@ -48,6 +48,14 @@ struct TInformation {
     std::vector<TRecentTransfer> Recent;
     // "Receive now": looks for what waits at once; none hides the button.
     std::function<void()> ReceiveNow;
+    // The files shared by a link whose links still work, and how to stop one:
+    // true when it stopped, else false with the words of the failure.
+    struct TActiveShare {
+        QString Line;
+        QString Id;
+    };
+    std::vector<TActiveShare> Shares;
+    std::function<bool(const QString& id, QString& error)> StopSharing;
 };
 
 // Shows a notification some other way, where no notification server answers.

@@ -42,6 +42,12 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     bbtShowFiles->setObjectName("bbtShowFiles");
     bbtReceiveNow = new QPushButton(this);
     bbtReceiveNow->setObjectName("bbtReceiveNow");
+    lblShares = new QLabel(this);
+    lblShares->setObjectName("lblShares");
+    lbxShares = new QListWidget(this);
+    lbxShares->setObjectName("lbxShares");
+    bbtStopSharing = new QPushButton(this);
+    bbtStopSharing->setObjectName("bbtStopSharing");
     bbtOk = new QPushButton(this);
     bbtOk->setObjectName("bbtOk");
     TranslateForm(this, objectName());
@@ -70,6 +76,18 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     bbtReceiveNow->setVisible(static_cast<bool>(information.ReceiveNow));
     connect(bbtReceiveNow, &QPushButton::clicked, this, [this] { FInformation.ReceiveNow(); });
 
+    // Shares, when there are any: names from the bucket, shown as written.
+    lblShares->setBuddy(lbxShares);
+    for (const TInformation::TActiveShare& share : information.Shares) {
+        lbxShares->addItem(share.Line);
+    }
+    lbxShares->setAccessibleName(lblShares->text());
+    lbxShares->setMaximumHeight(ListHeight / 2);
+    bbtStopSharing->setEnabled(false);
+    connect(lbxShares, &QListWidget::currentRowChanged, this,
+            [this](int row) { bbtStopSharing->setEnabled(row >= 0 && static_cast<bool>(FInformation.StopSharing)); });
+    connect(bbtStopSharing, &QPushButton::clicked, this, &TfrmInformation::bbtStopSharingClick);
+
     auto* text = new QHBoxLayout;
     text->addWidget(icon);
     text->addWidget(lblWaiting, 1);
@@ -82,15 +100,26 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     layout->addLayout(text);
     layout->addWidget(lblRecent);
     layout->addWidget(lbxRecent);
+    auto* shares = new QHBoxLayout;
+    shares->addWidget(lbxShares, 1);
+    shares->addWidget(bbtStopSharing, 0, Qt::AlignTop);
+    layout->addWidget(lblShares);
+    layout->addLayout(shares);
     layout->addLayout(buttons);
     // Without a history there is nothing to list: the box is the former one.
     const bool any = !information.Recent.empty();
     lblRecent->setVisible(any);
     lbxRecent->setVisible(any);
     bbtShowFiles->setVisible(any);
+    const bool shared = !information.Shares.empty();
+    lblShares->setVisible(shared);
+    lbxShares->setVisible(shared);
+    bbtStopSharing->setVisible(shared);
     AssignMnemonics(this);
     setTabOrder(lbxRecent, bbtShowFiles);
-    setTabOrder(bbtShowFiles, bbtReceiveNow);
+    setTabOrder(bbtShowFiles, lbxShares);
+    setTabOrder(lbxShares, bbtStopSharing);
+    setTabOrder(bbtStopSharing, bbtReceiveNow);
     setTabOrder(bbtReceiveNow, bbtOk);
     bbtOk->setFocus();
 }
@@ -118,6 +147,25 @@ void TfrmInformation::bbtShowFilesClick() {
         }
     }
     Desktop().ShowItems(present.isEmpty() ? QStringList{QFileInfo(items.first()).absolutePath()} : present);
+}
+
+void TfrmInformation::bbtStopSharingClick() {
+    const int row = lbxShares->currentRow();
+    if (row < 0 || static_cast<size_t>(row) >= FInformation.Shares.size() || !FInformation.StopSharing) {
+        return;
+    }
+    QString error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool stopped = FInformation.StopSharing(FInformation.Shares[static_cast<size_t>(row)].Id, error);
+    QApplication::restoreOverrideCursor();
+    if (!stopped) {
+        Desktop().ShowMessage(this, TMessageKind::mkError,
+                              QString::fromStdString(TranslateKey("MsgPartageArretEchoue")) +
+                                  (error.isEmpty() ? QString() : ": " + error));
+        return;
+    }
+    FInformation.Shares.erase(FInformation.Shares.begin() + row);
+    delete lbxShares->takeItem(row);
 }
 
 void ShowInformationBox(const TInformation& information, QWidget* parent) {

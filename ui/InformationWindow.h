@@ -20,6 +20,8 @@ public:
 
     // Shows the files of the recent transfer selected, when it is a receipt.
     void bbtShowFilesClick();
+    // Stops the share selected; its line goes once it has.
+    void bbtStopSharingClick();
 
 private:
     void OnSelectionChanged();
@@ -29,6 +31,9 @@ private:
     QLabel* lblRecent = nullptr;
     QListWidget* lbxRecent = nullptr;
     QPushButton* bbtShowFiles = nullptr;
+    QLabel* lblShares = nullptr;
+    QListWidget* lbxShares = nullptr;
+    QPushButton* bbtStopSharing = nullptr;
     QPushButton* bbtReceiveNow = nullptr;
     QPushButton* bbtOk = nullptr;
 };

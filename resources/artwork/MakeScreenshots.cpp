@@ -1,18 +1,20 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
 //   kestrow_screenshots OUTPUT_FOLDER
 // writes main-window.png, settings.png, first-start.png, transfer.png,
-// drop.png, information.png (with the recent transfers) and send-text.png. scripts/screenshots.sh runs it in a
-// throw-away home, so no settings of the user are read or written.
+// drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png.
+// scripts/screenshots.sh runs it in a throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "engine/ProgressText.h"
 #include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
+#include "share/Sharing.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DropTarget.h"
 #include "ui/ProgressRing.h"
 #include "ui/SendTextWindow.h"
+#include "ui/ShareWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -154,6 +156,23 @@ int main(int argc, char** argv) {
     saved = Save(&sendText, folder, "send-text.png") && saved;
     sendText.hide();
 
+    // "Share a link ...", once the link is made: the link signed for real
+    // with the published example keys, and its code to scan.
+    TStorageConfig shareSample = sample;
+    shareSample.S3Addressing = TS3Addressing::saVirtualHosted; // no request to find the form
+    TShare share;
+    share.Id = "5f0c1d9e7a2b4c3d8e9f00112233aabb";
+    share.Name = "Holiday 2026.zip";
+    share.Key = "share/" + share.Id + "/" + share.Name;
+    share.Size = 48 << 20;
+    share.ExpiresAt = std::chrono::floor<std::chrono::seconds>(UtcNow()) + std::chrono::hours(24);
+    share.Url = ShareLink(shareSample, share, share.ExpiresAt - std::chrono::hours(24));
+    TfrmShare shareWindow(shareSample, {"/home/ann/Pictures/Holiday 2026"});
+    shareWindow.ShowShare(share);
+    shareWindow.show();
+    saved = Save(&shareWindow, folder, "share-link.png") && saved;
+    shareWindow.hide();
+
     // The box is the program's own, taken while it waits for its OK.
     QTimer::singleShot(200, [&] {
         if (QWidget* box = QApplication::activeModalWidget()) {
@@ -165,6 +184,9 @@ int main(int argc, char** argv) {
     information.Text = QString::fromStdString(SampleInformation());
     information.Recent = SampleRecent();
     information.ReceiveNow = [] {};
+    information.Shares = {{"Holiday 2026.zip (48.0 MB), until 2026-12-15 18:31", "5f0c1d9e7a2b4c3d8e9f00112233aabb"},
+                          {"Slides.pdf (2.4 MB), until 2026-12-21 09:05", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}};
+    information.StopSharing = [](const QString&, QString&) { return true; };
     Desktop().ShowInformation(&window, information);
     return saved ? 0 : 1;
 }

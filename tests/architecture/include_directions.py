@@ -17,14 +17,17 @@ BELOW_COMMON = {"common", "i18n"}
 BASE = {"storage", "seal", "pairing", "services"}
 ALLOWED = {
     # The executables and the windows.
-    "app": {"ui", "engine", "bundle", "zip"} | BASE | BELOW_COMMON,
-    "cli": {"engine", "bundle", "zip"} | BASE | BELOW_COMMON,
-    "ui": {"engine", "bundle", "zip"} | BASE | BELOW_COMMON,
-    # The jobs on threads, over the protocol.
-    "engine": {"bundle", "zip"} | BASE | BELOW_COMMON,
+    "app": {"ui", "engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
+    "cli": {"engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
+    "ui": {"engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
+    # The jobs on threads, over the protocol and the shares.
+    "engine": {"bundle", "share", "zip"} | BASE | BELOW_COMMON,
     # A bundle's life in the bucket, over the format, the client, the
     # sealing formats and the registry.
     "bundle": {"zip"} | BASE | BELOW_COMMON,
+    # Files shared by a link, beside the bundles: the zip format for a
+    # folder, the client and its presigned links.
+    "share": {"zip"} | BASE | BELOW_COMMON,
     # The zip format alone.
     "zip": BELOW_COMMON,
     # One layer of siblings, with the edges they have: the settings load

@@ -121,6 +121,10 @@ TEST(ParseArguments, RefusesWhatTheTableDoesNotHold) {
          "--generate-passphrase and --no-passphrase cannot be used together."},
         {{"config", "--secret-key=abc"}, "The secret key is never given on the command line"},
         {{"send"}, "send needs at least one file or folder."},
+        {{"share"}, "share needs at least one file or folder, or --stop ID."},
+        {{"share", "--for", "2h", "a"}, "--for takes one of: 1h|1d|7d"},
+        {{"share", "--stop", "0123", "a"}, "--stop and a cannot be used together."},
+        {{"share", "--stop", "0123", "--plain"}, "--stop and --plain cannot be used together."},
         {{"status", "--", "x"}, "Unknown argument: --"},
         // Read in order: what is wrong before --help is said.
         {{"send", "--bogus", "--help"}, "Unknown argument: --bogus"},

@@ -1,9 +1,14 @@
 // kestrow-cli in everyday use: the settings it refuses, the history in the
 // window's order, and the computer's name kept in the settings.
 #include "CliTestSupport.h"
+#include "share/Sharing.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrow::test {
 
@@ -222,5 +227,93 @@ TEST_F(EverydayCli, StatusTellsARefusalOfThisComputersBundle) {
 }
 
 } // namespace
+
+// A share says in plain words what a link gives away, ends with the link,
+// which a client without the keys follows, and stops on demand. While
+// sealing is on, it goes on only when asked with --plain.
+TEST_F(EverydayCli, ShareGivesALinkInPlainWordsAndStopsOnDemand) {
+    Configure(FAlpha);
+    const fs::path file = Write("report.pdf", "the report");
+    const TCliRun shared = RunCli(FAlpha, {"share", "--for", "1h", file.string()});
+    ASSERT_EQ(shared.Code, 0) << shared.Err;
+    EXPECT_NE(shared.Out.find("A shared file is not sealed"), std::string::npos) << shared.Out;
+    std::string out = shared.Out;
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    const std::string url = out.substr(out.rfind('\n') + 1);
+    EXPECT_NE(shared.Out.find("The link names the bucket's host, " + ShareLinkHost(url) + ";"), std::string::npos)
+        << shared.Out;
+    ASSERT_EQ(url.rfind("http://", 0), 0u) << shared.Out;
+    EXPECT_NE(ShareLinkHost(url).find("s3.localhost:"), std::string::npos) << url;
+    EXPECT_NE(url.find("X-Amz-Expires=3600&"), std::string::npos) << url;
+    const fs::path fetched = FSandbox.Root() / "fetched";
+    const std::string curl = "curl -s -g -o '" + fetched.string() + "' -w '%{http_code}' '" + url + "'";
+    const auto status = [&] {
+        std::string code;
+        FILE* pipe = ::popen(curl.c_str(), "r");
+        char buffer[16] = {};
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+            code += buffer;
+        }
+        if (pipe) {
+            ::pclose(pipe);
+        }
+        return code;
+    };
+    EXPECT_EQ(status(), "200");
+    EXPECT_EQ(ReadFileBytes(fetched), "the report");
+
+    const TCliRun listed = RunCli(FAlpha, {"shares", "--json"});
+    ASSERT_EQ(listed.Code, 0) << listed.Err;
+    const rapidjson::Document shares = ParseJson(listed.Out);
+    ASSERT_TRUE(shares.IsArray() && shares.Size() == 1) << listed.Out;
+    const std::string id = shares[0]["id"].GetString();
+    EXPECT_EQ(std::string(shares[0]["name"].GetString()), "report.pdf");
+    EXPECT_EQ(shares[0]["size"].GetUint64(), 10u);
+
+    const TCliRun stopped = RunCli(FAlpha, {"share", "--stop", id});
+    ASSERT_EQ(stopped.Code, 0) << stopped.Err;
+    EXPECT_EQ(status(), "404");
+    EXPECT_EQ(RunCli(FAlpha, {"shares"}).Out, "No file is shared by a link.\n");
+    EXPECT_EQ(RunCli(FAlpha, {"share", "--stop", id}).Code, 3) << "no such share any more";
+
+    ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
+    const TCliRun refused = RunCli(FAlpha, {"share", file.string()});
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_NE(refused.Err.find("--plain"), std::string::npos) << refused.Err;
+    EXPECT_EQ(RunCli(FAlpha, {"shares"}).Out, "No file is shared by a link.\n") << "nothing went";
+    const TCliRun plain = RunCli(FAlpha, {"share", "--plain", file.string()});
+    EXPECT_EQ(plain.Code, 0) << plain.Err;
+    EXPECT_NE(plain.Out.find("X-Amz-Expires=86400&"), std::string::npos) << "a day by default: " << plain.Out;
+}
+
+// A signal while a folder's zip goes up stops it: nothing stays in the
+// bucket or in the private temporary folder.
+TEST_F(EverydayCli, SigintDuringAShareCancelsItAndLeavesNothing) {
+    Configure(FAlpha);
+    const fs::path folder = Write("album/a.bin", RandomBytes(1 << 20, 7)).parent_path();
+    AddServerFault(R"({"method":"PUT","keyPrefix":"share/","action":"hold","ms":30000})");
+    TCliProcess share(FAlpha, {"share", folder.string()});
+    const auto arrived = [] {
+        for (const TServerRequest& request : ServerRequestLog()) {
+            if (request.Method == "PUT" && request.Key.rfind("share/", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int look = 0; look < 300 && !arrived(); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(arrived()) << share.Err();
+    share.Signal(SIGINT);
+    EXPECT_EQ(share.Wait(10), 5) << share.Err();
+    EXPECT_EQ(share.Err(), "kestrow-cli: Cancelled.\n");
+    const std::vector<std::string> keys = BucketKeys();
+    EXPECT_TRUE(
+        std::none_of(keys.begin(), keys.end(), [](const std::string& key) { return key.rfind("share/", 0) == 0; }));
+    EXPECT_TRUE(FilesBelow(FAlpha.TempFolder()).empty());
+}
 
 } // namespace kestrow::test

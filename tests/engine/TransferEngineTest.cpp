@@ -9,6 +9,7 @@
 #include "engine/TransferEngine.h"
 #include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
+#include "share/Sharing.h"
 #include "storage/StorageClient.h"
 
 #include <condition_variable>
@@ -515,4 +516,35 @@ TEST_F(TransferEngine, ABundleReplacedWhileItIsFetchedIsRiddenOut) {
     EXPECT_EQ(report.Outcome, TJobOutcome::joDone) << report.ErrorText;
     EXPECT_EQ(test::FilesBelow(FInbox), std::vector<std::string>{"second.txt"});
     EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{Devices});
+}
+
+// Shares whose links died go with the tend at once, and with the purge once
+// an hour: the purge runs every five minutes, the sweep lists the bucket.
+TEST_F(TransferEngine, TheTendAndTheHourlyPurgeSweepExpiredShares) {
+    const auto share = [&](const std::string& name) {
+        TShareRequest request;
+        request.Paths = {Write(name, name).string()};
+        request.Lifetime = hours(1);
+        TShare made;
+        std::string error;
+        EXPECT_TRUE(ShareFiles(FConfig, request, made, error)) << error;
+    };
+    const auto shares = [] {
+        std::vector<std::string> keys = test::BucketKeys();
+        std::erase_if(keys, [](const std::string& key) { return key.rfind("share/", 0) != 0; });
+        return keys.size();
+    };
+    // Two hours on by the server's clock: every share of an hour has expired.
+    test::SetServerBehaviour("{\"clockOffsetMs\":7200000}");
+    share("a.txt");
+    (void)Finished(FEngine->QueueTend(FConfig));
+    EXPECT_EQ(shares(), 0u);
+
+    share("b.txt");
+    (void)Finished(FEngine->QueuePurge(FConfig));
+    EXPECT_EQ(shares(), 1u) << "within the hour of the last sweep";
+    FNow += hours(1);
+    (void)Finished(FEngine->QueuePurge(FConfig));
+    EXPECT_EQ(shares(), 0u);
+    test::ClearServerBehaviour();
 }

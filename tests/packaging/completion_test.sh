@@ -1,7 +1,7 @@
 #!/bin/sh
 # The completions that the build writes for kestrow-cli offer, in bash, zsh
 # and fish, its commands, each command's options, folders for --into and
-# files for send:
+# files for send and share:
 #   completion_test.sh COMPLETIONS_DIR
 set -eu
 completions="$(cd "$1" && pwd)"
@@ -49,15 +49,19 @@ check() {
     expect fish "$line" "$expected" "$(fish_offers "$line" | sed 's:/$::; s/ /_/g')"
 }
 
-check "kestrow-cli " "send receive status devices config history help"
+check "kestrow-cli " "send receive status devices config history share shares help"
 check "kestrow-cli -" "-h --help -V --version"
 check "kestrow-cli re" "receive"
 check "kestrow-cli receive --" "--once --watch --into --help"
 check "kestrow-cli config --se" "--secret-key-stdin"
 check "kestrow-cli devices --" "--remove --json --help"
-check "kestrow-cli help s" "send status"
+check "kestrow-cli help s" "send status share shares"
 check "kestrow-cli send re" "report.pdf"
 check "kestrow-cli send my" "my_notes.txt"
+check "kestrow-cli share re" "report.pdf"
+check "kestrow-cli share --p" "--plain"
+check "kestrow-cli share --st" "--stop"
+check "kestrow-cli share --for " "1h 1d 7d"
 check "kestrow-cli receive --into in" "in_box inbound"
 # Free text: nothing is offered, not even files.
 check "kestrow-cli config --bucket " ""

@@ -98,3 +98,32 @@ TEST(AwsSigV4, SigningRegionComesFromTheHost) {
         EXPECT_EQ(SigningRegionForHost(host), region) << host;
     }
 }
+
+TEST(AwsSigV4, PresignReproducesThePublishedExampleAndClampsItsLifetime) {
+    TSigV4Request r;
+    r.Method = "GET";
+    r.CanonicalUri = "/test.txt";
+    r.Headers = {{"Host", "examplebucket.s3.amazonaws.com"}};
+    const std::string published = "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2F"
+                                  "us-east-1%2Fs3%2Faws4_request&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&"
+                                  "X-Amz-SignedHeaders=host&X-Amz-Signature="
+                                  "aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404";
+    EXPECT_EQ(PresignV4(r, kExampleCredentials, ExampleTime(), hours(24)), published);
+    EXPECT_EQ(published.find("wJalrXUtnFEMI"), std::string::npos) << "the link carries a signature, not the secret";
+
+    const struct {
+        seconds Asked;
+        const char* Sent;
+    } lifetimes[] = {{hours(24 * 30), "X-Amz-Expires=604800&"}, {seconds(0), "X-Amz-Expires=1&"}};
+    for (const auto& lifetime : lifetimes) {
+        EXPECT_NE(PresignV4(r, kExampleCredentials, ExampleTime(), lifetime.Asked).find(lifetime.Sent),
+                  std::string::npos)
+            << lifetime.Asked.count();
+    }
+    // The request's own parameters are signed with it: another value, another signature.
+    r.Query = {{"response-content-disposition", "attachment; filename=\"a.txt\""}};
+    const std::string withName = PresignV4(r, kExampleCredentials, ExampleTime(), hours(24));
+    EXPECT_NE(withName.find("response-content-disposition=attachment%3B%20filename%3D%22a.txt%22&"), std::string::npos)
+        << withName;
+    EXPECT_NE(withName.substr(withName.size() - 64), published.substr(published.size() - 64));
+}

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -239,6 +240,44 @@ TEST_F(EverydayUse, TheTrayMenuSendsFilesAsTheUploadButtonDoes) {
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
     EXPECT_NE(manifest.find(file.string()), std::string::npos) << manifest;
+}
+
+// "Share a link ..." in the tray: the files chosen, the window's link, and
+// the share in the information box, where "Stop sharing" ends it.
+TEST_F(EverydayUse, TheTrayMenuSharesALinkThatTheInformationBoxStops) {
+    SaveTestSettings();
+    auto window = CreateWindow();
+    EXPECT_TRUE(TrayTexts(*window).contains("Share a link ..."));
+    const fs::path file = WriteFile("for-a-phone.txt", "for a phone");
+    FDesktop->ChooseNextFiles({QString::fromStdString(file.string())});
+    QString link;
+    test::TModalDriver driver([&link](QWidget* dialog) {
+        auto* shown = dialog->findChild<QLineEdit*>("edtLink");
+        dialog->findChild<QPushButton*>("bbtShare")->click();
+        if (QTest::qWaitFor([&] { return shown->isVisible(); }, 30000)) {
+            link = shown->text();
+        }
+        dialog->findChild<QPushButton*>("bbtClose")->click();
+    });
+    window->findChild<QAction*>("mnuShareLink")->trigger();
+    ASSERT_TRUE(driver.Seen());
+    ASSERT_FALSE(link.isEmpty());
+    EXPECT_TRUE(link.contains("/for-a-phone.txt?")) << link.toStdString();
+
+    window->sbInfoClick();
+    ASSERT_TRUE(test::TurnEventsUntil([&] { return !FDesktop->Informations.empty(); }));
+    const TInformation& information = FDesktop->Informations.back();
+    ASSERT_EQ(information.Shares.size(), 1u);
+    EXPECT_TRUE(information.Shares[0].Line.startsWith("for-a-phone.txt (")) << information.Shares[0].Line.toStdString();
+    const auto shareKeys = [] {
+        std::vector<std::string> keys = test::BucketKeys();
+        std::erase_if(keys, [](const std::string& key) { return key.rfind("share/", 0) != 0; });
+        return keys;
+    };
+    ASSERT_EQ(shareKeys().size(), 1u);
+    QString error;
+    ASSERT_TRUE(information.StopSharing(information.Shares[0].Id, error)) << error.toStdString();
+    EXPECT_EQ(shareKeys(), std::vector<std::string>{});
 }
 
 // The focus ring against what the same pixels show without the focus: a

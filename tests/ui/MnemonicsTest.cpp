@@ -14,6 +14,7 @@
 #include "ui/InformationWindow.h"
 #include "ui/LabeledEdit.h"
 #include "ui/LibrariesWindow.h"
+#include "ui/ShareWindow.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -91,6 +92,9 @@ TEST(Mnemonics, EveryDialogHasOneForEachButtonAndFieldLabelAndNoneTwice) {
          {{"bbtRemoveComputer1", "Remove"}, {"bbtRemoveComputer2", "Remove"}}},
         {"help", [] { return std::make_unique<TfrmHelp>(); }, {{"bbtClose", "Close"}}},
         {"libraries", [] { return std::make_unique<TfrmLibrairies>(); }, {{"bbtClose", "Close"}}},
+        {"share a link",
+         [] { return std::make_unique<TfrmShare>(test::TestS3Config(), std::vector<std::string>{"a.txt"}); },
+         {{"bbtShare", "Share"}, {"bbtClose", "Close"}, {"lblLifetime", "The link works for"}}},
         {"information",
          [&] { return std::make_unique<TfrmInformation>(information); },
          {{"bbtShowFiles", "Show files"}, {"lblRecent", "Recent transfers"}}},

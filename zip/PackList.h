@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kestrow {
+
+// What goes into an archive made of paths that a user chose: files, and
+// folders walked whole, each under its entry name.
+
+// One file to pack: where it is read, its entry name and the path it was
+// chosen under (a folder's path, then the file's path inside it).
+struct TPackItem {
+    std::string SourcePath;
+    std::string EntryName;
+    std::string ListPath;
+    int64_t Size = 0; // as the walk saw it, for the progress total
+};
+
+// Every file that the paths name, in packing order, with its names checked:
+// a file under its own name, a folder's files under the folder's name
+// (FolderEntryPrefix) and their path inside it. Links to files count as
+// files; links to folders are not followed, so no walk can loop; FIFOs,
+// sockets and devices are skipped. Throws std::runtime_error for a name that
+// is not UTF-8 or not a safe entry name, and the file system's error for a
+// folder that cannot be read.
+std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths);
+
+// Opens a file to pack and fills info from the open file; throws the file
+// system's error for a file that cannot be opened or is not a regular file.
+int OpenForPacking(const std::string& path, struct stat& info);
+
+// The prefix of the entry names of the files found in a chosen folder: the
+// folder's own name and "/", or nothing for the root folder, which has no name.
+std::string FolderEntryPrefix(const std::string& folderPath);
+
+} // namespace kestrow
