@@ -8,6 +8,7 @@
 #include "share/ShareObjects.h"
 #include "storage/AwsSigV4.h"
 #include "storage/BucketListing.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
@@ -149,7 +150,7 @@ bool StopSharing(const TStorageConfig& config, const std::string& id, std::strin
         return false;
     }
     for (const TListedObject& object : objects) {
-        if (!StorageDeleteObject(config, object.Key, errorText)) {
+        if (!StorageDeleteObjectForGood(config, object.Key, errorText, true)) {
             return false;
         }
     }
@@ -167,7 +168,7 @@ bool SweepExpiredShares(const TStorageConfig& config, int& removed, std::string&
         if (share.ExpiresAt > serverNow) {
             break; // sorted: the rest expire later
         }
-        if (!StorageDeleteObject(config, share.Key, errorText)) {
+        if (!StorageDeleteObjectForGood(config, share.Key, errorText, true)) {
             return false;
         }
         ++removed;
@@ -199,7 +200,7 @@ TPresignedCheck CheckSharedLinks(const TStorageConfig& config) {
     }
     check = CheckPresignedHead(config, share.Key);
     std::string ignored;
-    (void)StorageDeleteObject(config, share.Key, ignored);
+    (void)StorageDeleteObjectForGood(config, share.Key, ignored, true);
     return check;
 }
 

@@ -5,9 +5,11 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/BucketVersions.h"
+#include "storage/PresignedUrl.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
+#include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cctype>
@@ -240,6 +242,20 @@ std::string ConditionLine(const char* nameKey, TConditionHonour honour, const st
 
 } // namespace
 
+// A link signed in its query string, as a share's is, opened by HEAD on an
+// object of its own, which then goes in every version.
+void CheckPresignedLinks(const TStorageConfig& config, const std::string& key, TBucketCheck& check) {
+    std::string error;
+    if (!StoragePutText(config, key, ProbeText, error)) {
+        check.LinksError = error;
+        return;
+    }
+    const TPresignedCheck opened = CheckPresignedHead(config, key);
+    check.Record.PresignedLinks = opened.Works ? TFinding::fdYes : TFinding::fdNo;
+    check.LinksError = opened.Words;
+    (void)StorageDeleteObjectForGood(config, key, error, true);
+}
+
 TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limits) {
     TBucketCheck check;
     check.Probe = ProbeAddressing(config, limits);
@@ -270,6 +286,7 @@ TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limit
             record.DeleteVersions = TFinding::fdUnknown;
         }
         CheckLifecycle(requests, check);
+        CheckPresignedLinks(config, key + ".link", check);
     }
     if (check.Cancelled) {
         return check;
@@ -344,6 +361,17 @@ std::vector<std::string> BucketCheckLines(const TBucketCheck& check) {
         break;
     case TFinding::fdUnknown:
         lines.push_back(FillText(TranslateKey("MsgCheckCycleDeVieInconnu"), {check.LifecycleError}));
+        break;
+    }
+    switch (record.PresignedLinks) {
+    case TFinding::fdYes:
+        lines.push_back(TranslateKey("MsgCheckLiensOui"));
+        break;
+    case TFinding::fdNo:
+        lines.push_back(FillText(TranslateKey("MsgCheckLiensNon"), {check.LinksError}));
+        break;
+    case TFinding::fdUnknown:
+        lines.push_back(FillText(TranslateKey("MsgCheckLiensInconnu"), {check.LinksError}));
         break;
     }
     return lines;

@@ -28,6 +28,7 @@ struct TBucketCheck {
     std::string VersioningError;
     std::string ConditionsError;
     std::string LifecycleError;
+    std::string LinksError;
 };
 
 // Probes the addressing within the limits, then checks the bucket and keeps
@@ -36,7 +37,7 @@ struct TBucketCheck {
 
 // One line per verdict, in the current language: clock, rights, multipart,
 // versioning (and the key's rights on versions), the three conditions, the
-// lifecycle rule for unfinished uploads.
+// lifecycle rule for unfinished uploads, and whether presigned links open.
 std::vector<std::string> BucketCheckLines(const TBucketCheck& check);
 
 // The connection test's whole text: ConnectionTestText, then the check's

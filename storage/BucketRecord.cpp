@@ -89,6 +89,7 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     add("IfMatchOnPut", ConditionHonourName(record.IfMatchOnPut));
     add("IfMatchOnDelete", ConditionHonourName(record.IfMatchOnDelete));
     add("AbortsUnfinishedUploads", FindingName(record.AbortsUnfinishedUploads));
+    add("PresignedLinks", FindingName(record.PresignedLinks));
     return ToCompactAsciiJson(document);
 }
 
@@ -124,6 +125,7 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         record.IfMatchOnPut = honour("IfMatchOnPut");
         record.IfMatchOnDelete = honour("IfMatchOnDelete");
         record.AbortsUnfinishedUploads = finding("AbortsUnfinishedUploads");
+        record.PresignedLinks = finding("PresignedLinks");
     } catch (const std::exception&) {
         return false;
     }

@@ -55,6 +55,9 @@ struct TBucketRecord {
     TConditionHonour IfMatchOnDelete = TConditionHonour::chUnknown;
     // A lifecycle rule that aborts unfinished multipart uploads.
     TFinding AbortsUnfinishedUploads = TFinding::fdUnknown;
+    // A link signed in its query string opens an object from a browser:
+    // what a shared link relies on.
+    TFinding PresignedLinks = TFinding::fdUnknown;
 
     bool operator==(const TBucketRecord&) const = default;
 };

@@ -30,6 +30,9 @@ void PrintTo(const TCheckCase& row, std::ostream* out) {
 const std::string ClockRight = "Clock: this computer's clock agrees with the server's (0 s apart).";
 const std::string RightsAll = "Rights: this key may read, write, list and delete in the bucket.";
 const std::string MultipartYes = "Multipart uploads: accepted; large bundles go up in parts.";
+// Both servers open a link signed in its query string (s3rver without
+// checking its signature).
+const std::string LinksOpen = "Shared links: a link signed for an object of the bucket opens from a browser.";
 const std::string NoRule = "Unfinished uploads: no lifecycle rule aborts them; Kestrow aborts its own, and your "
                            "provider advises a rule that aborts them after a day.";
 const std::string VersioningOff = "Versioning: off; a deleted bundle is gone for good.";
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Clock: this computer's clock is 600 s off the server's; past 15 minutes every request is "
                     "refused. Set the clock, or turn on automatic time.",
                     RightsAll, MultipartYes, VersioningUntold, Honoured(IfAbsentPut), Honoured(IfMatchPut),
-                    Honoured(IfMatchDelete), RulesUnread}},
+                    Honoured(IfMatchDelete), RulesUnread, LinksOpen}},
         // The gateway (Ceph 16) refuses If-Match on a write even when it holds,
         // and ignores it on a delete.
         TCheckCase{"rgw",
@@ -116,14 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
-                    Ignored(IfMatchDelete), NoRule}},
+                    Ignored(IfMatchDelete), NoRule, LinksOpen}},
         TCheckCase{"rgw-ignoring",
                    test::TBackend::rgw,
                    R"({"ignoreConditions":true})",
                    "",
                    "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Ignored(IfAbsentPut), Ignored(IfMatchPut),
-                    Ignored(IfMatchDelete), NoRule}},
+                    Ignored(IfMatchDelete), NoRule, LinksOpen}},
         // The gateway writes a new version over a standing object whatever
         // If-None-Match says, once the bucket keeps versions.
         TCheckCase{"rgw-versioned",
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {ClockRight, RightsAll, MultipartYes,
                     "Versioning: on; Kestrow deletes each version of its own objects by its id, so none stays stored.",
-                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule}},
+                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule, LinksOpen}},
         // A rule that aborts unfinished uploads, beside one that does not.
         TCheckCase{"rgw-lifecycle",
                    test::TBackend::rgw,
@@ -145,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "<AbortIncompleteMultipartUpload><DaysAfterInitiation>1</DaysAfterInitiation>"
                    "</AbortIncompleteMultipartUpload></Rule></LifecycleConfiguration>",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
-                    Ignored(IfMatchDelete), "Unfinished uploads: a lifecycle rule of the bucket aborts them."}}),
+                    Ignored(IfMatchDelete), "Unfinished uploads: a lifecycle rule of the bucket aborts them.",
+                    LinksOpen}}),
     [](const auto& rowInfo) {
         std::string name = rowInfo.param.Name;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -424,7 +424,8 @@ const std::vector<std::string>& S3rverCheckLines() {
         "If-None-Match: * on writes: ignored; Kestrow reads back what it wrote instead.",
         "If-Match on writes: ignored; Kestrow reads back what it wrote instead.",
         "If-Match on deletes: ignored; Kestrow reads back what it wrote instead.",
-        "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented)."};
+        "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented).",
+        "Shared links: a link signed for an object of the bucket opens from a browser."};
     return lines;
 }
 
