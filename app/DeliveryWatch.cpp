@@ -31,6 +31,7 @@ std::tm LocalTime(TUtcTime time) {
 
 TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& manifest) {
     TOwnBundleLook look;
+    look.KeyName = ThisComputerKeyName();
     switch (outcome) {
     case TTextReadOutcome::trMissing:
         look.Found = TOwnBundleLook::TFound::fnMissing;
@@ -57,8 +58,9 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
     // that a clean-up took from a bundle it never fetched is written again.
     TSweepOptions options;
     options.Listings = false;
-    const TOwnBundleState state = LookAfterOwnBundle(config, options);
     TOwnBundleLook look;
+    look.KeyName = ThisComputerKeyName();
+    const TOwnBundleState state = LookAfterOwnBundle(config, options);
     switch (state.Found) {
     case TOwnBundleState::TFound::fnWaiting:
         look.Found = TOwnBundleLook::TFound::fnPresent;
@@ -81,9 +83,15 @@ bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purg
         FStatus.State = TDeliveryStatus::TState::dsWaiting;
         FStatus.UploadedAt = look.UploadedAt;
         FStatus.Refusal = look.Refusal;
+        FStatus.KeyName = look.KeyName;
         return false;
     case TOwnBundleLook::TFound::fnMissing: {
         if (FStatus.State != TDeliveryStatus::TState::dsWaiting) {
+            return false;
+        }
+        if (look.KeyName != FStatus.KeyName) {
+            // Looked for under a new name: the bundle may wait on under the old one.
+            FStatus = TDeliveryStatus();
             return false;
         }
         const bool expired = FStatus.UploadedAt && IsBundleExpired(*FStatus.UploadedAt, now);

@@ -19,6 +19,7 @@ struct TOwnBundleLook {
     TFound Found = TFound::fnUnknown;
     std::optional<TUtcTime> UploadedAt;  // present, with a readable time
     std::optional<TToldRefusal> Refusal; // present, and refused by the other computer
+    std::string KeyName;                 // of the computer's name when it looked
 };
 
 // The look that a read of the manifest gives: the outcome of StorageReadText
@@ -39,11 +40,13 @@ struct TDeliveryStatus {
     TUtcTime At{};                      // delivered or removed: when that was seen
     // Waiting, and refused by the other computer: it stays until its expiry.
     std::optional<TToldRefusal> Refusal;
+    std::string KeyName; // waiting: the key name it waits under
 };
 
 // Follows the bundle from look to look. A bundle that vanishes was fetched by
 // the other computer, unless it was past its expiry and a purge of ours may
-// have removed it.
+// have removed it. One that is missing under another key name (the computer
+// was renamed) was not delivered: it is no longer followed.
 class TDeliveryWatch {
 public:
     // One look, in the order the looks were made. `purgeMayHaveRun`: an expiry

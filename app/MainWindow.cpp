@@ -5,8 +5,10 @@
 #include "app/Autostart.h"
 #include "app/EngineBridge.h"
 #include "app/TrayMenu.h"
+#include "bundle/RenamedComputer.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "pairing/DevicePairing.h"
 #include "services/FileVersion.h"
 #include "services/InterfaceLanguage.h"
 #include "services/ReceiverLock.h"
@@ -414,14 +416,44 @@ void TfrmMain::sbConfigClick() {
         return;
     }
     Guarded([this] {
+        const std::string oldName = ThisComputerName();
         // The dialog saves them, off the window's thread, before it closes.
         if (ShowStorageConfigDialog(FConfig, DialogParent())) {
             FSettingsStamp = StampOfSettings();
-            RegisterAndReport();
+            if (SanitizeKeyName(ThisComputerName()) != SanitizeKeyName(oldName)) {
+                LeaveOldNameThenRegister(oldName);
+            } else {
+                RegisterAndReport();
+            }
         }
     });
     // The dialog may have switched the language.
     TranslateAccessibility();
+}
+
+void TfrmMain::LeaveOldNameThenRegister(const std::string& oldName) {
+    // What waited under the old name is no longer this computer's to follow.
+    FDelivery.Forget();
+    UpdateTrayToolTip();
+    ++FBucketReads;
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), oldName] {
+        const TOldNameCleanup cleanup = LeaveOldComputerName(config, oldName);
+        QMetaObject::invokeMethod(qApp, [window, cleanup, oldName] {
+            if (!window) {
+                return;
+            }
+            --window->FBucketReads;
+            if (const std::string text = OldNameCleanupText(cleanup, oldName); !text.empty()) {
+                TNotification notice;
+                notice.Title = Translated("MsgOrdinateurRenomme");
+                notice.Body = QString::fromStdString(text);
+                notice.Warning = !cleanup.Done;
+                window->ShowNotice(notice);
+            }
+            // Registered once the old name's entry is gone, so that it takes no place.
+            window->RegisterAndReport();
+        });
+    });
 }
 
 void TfrmMain::HelpClick() {

@@ -79,6 +79,8 @@ public:
     // Registers this computer in the bucket's device registry and shows the
     // reason when that fails. The registration runs as a transfer job.
     void RegisterAndReport();
+    // After a rename: withdraws what waited under the old name, tells it, then registers.
+    void LeaveOldNameThenRegister(const std::string& oldName);
     // Cancels the transfer that runs, if any.
     void mnuCancelTransferClick();
     // The tray menu's choices: starting with the session (the autostart

@@ -32,7 +32,9 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
                   TArchiveDigests* digests, const TBundleOptions& options) {
     fileList.clear();
     if (options.Context) {
-        options.Context->BeginPhase(TJobPhase::jpPacking, totalBytes, static_cast<int64_t>(items.size()));
+        const auto files =
+            std::count_if(items.begin(), items.end(), [](const TPackItem& item) { return !item.IsFolder; });
+        options.Context->BeginPhase(TJobPhase::jpPacking, totalBytes, static_cast<int64_t>(files));
     }
     const fs::path archivePath = UserTempFolder() / (NewGuidText() + ".kestrowbundle");
     TScopeGuard removeOnFailure([&] {
@@ -53,6 +55,10 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
     }
     TArchiveWriter writer(archivePath, writerOptions);
     for (const TPackItem& item : items) {
+        if (item.IsFolder) {
+            AddFolderItem(writer, item);
+            continue;
+        }
         if (options.Context) {
             options.Context->ThrowIfCancelled();
             options.Context->FileStarted(item.SourcePath);

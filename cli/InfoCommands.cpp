@@ -2,6 +2,7 @@
 // this computer's records hold, as text or as one JSON document for scripts.
 #include "bundle/Expiry.h"
 #include "bundle/RefusalNote.h"
+#include "bundle/RenamedComputer.h"
 #include "bundle/WaitingBundle.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -443,6 +444,7 @@ int RunDevices(const TArguments& arguments) {
 
 int RunConfig(const TArguments& arguments) {
     TStorageConfig config = LoadStorageConfig();
+    const std::string oldName = ThisComputerName();
     if (arguments.UsageEvent) {
         if (!SetUsageEventSetting(*arguments.UsageEvent == "on")) {
             Err(UserRegistryPath().string());
@@ -520,6 +522,19 @@ int RunConfig(const TArguments& arguments) {
             if (arguments.PassphraseFromStdin || arguments.NoPassphrase || arguments.ChangePassphrase ||
                 arguments.ResetSealing) {
                 Out(TranslateKey(config.SealingKeyId.empty() ? "MsgScellementInactif" : "MsgScellementActif"));
+            }
+        }
+        // What waited under the old name would never be fetched nor expire.
+        if (arguments.ComputerName && config.IsConfigured() &&
+            SanitizeKeyName(ThisComputerName()) != SanitizeKeyName(oldName)) {
+            const TOldNameCleanup cleanup = LeaveOldComputerName(config, oldName);
+            const std::string text = OldNameCleanupText(cleanup, oldName);
+            if (!cleanup.Done) {
+                Err(text);
+                return ecStorage;
+            }
+            if (!text.empty() && !arguments.Json) {
+                Out(text);
             }
         }
     } else if (arguments.GeneratePassphrase) {

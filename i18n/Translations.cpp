@@ -381,6 +381,12 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgLivreA", "Delivered at %1", "Livré à %1"},
     {"MsgExpireA", "Not fetched: removed at %1", "Non récupéré : supprimé à %1"},
     {"MsgLivre", "Your files were fetched by the other computer", "Vos fichiers ont été récupérés par l'autre ordinateur"},
+    // A renamed computer: what waited under its former name.
+    {"MsgOrdinateurRenomme", "This computer was renamed", "Cet ordinateur a été renommé"},
+    {"MsgEnvoiRetireRenommage", "The bundle that waited under the former name %1 was withdrawn from the bucket: it was not delivered. Send it again.", "L'envoi qui attendait sous l'ancien nom %1 a été retiré du bucket : il n'a pas été livré. Envoyez-le de nouveau."},
+    {"MsgAncienNomRetire", "%1 is no longer a registered computer.", "%1 n'est plus un ordinateur enregistré."},
+    {"MsgAncienNomNonNettoye", "What the bucket holds under the former name %1 could not be cleaned up: %2", "Ce que le bucket garde sous l'ancien nom %1 n'a pas pu être nettoyé : %2"},
+    {"MsgEnvoiEnCoursRenommage", "a send under the former name was still running", "un envoi sous l'ancien nom était encore en cours"},
     {"MsgDeposerPourEnvoyer", "Drop to send", "Déposer pour envoyer"},
     {"frmMain.mnuAutostart.Caption", "Start with the session", "Démarrer avec la session"},
     {"frmMain.mnuNotifyDelivered.Caption", "Tell me when my files are fetched", "Me prévenir quand mes fichiers sont récupérés"},

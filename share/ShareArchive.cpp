@@ -38,6 +38,10 @@ fs::path PackOnce(const std::vector<TPackItem>& items) {
     });
     TArchiveWriter writer(archivePath, TArchiveWriterOptions());
     for (const TPackItem& item : items) {
+        if (item.IsFolder) {
+            AddFolderItem(writer, item);
+            continue;
+        }
         struct stat info {};
         const int fd = OpenForPacking(item.SourcePath, info);
         writer.AddFile(item.EntryName, item.SourcePath, fd, info);

@@ -628,6 +628,26 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
     }
 }
 
+void TArchiveWriter::AddFolder(const std::string& entryName, const struct stat& info) {
+    TEntryHeader header;
+    header.Name = entryName.empty() || entryName.back() == '/' ? entryName : entryName + "/";
+    header.Info.dosDate = DosDateTime(info.st_mtim.tv_sec);
+    const uLong permissions = info.st_mode & 0777;
+    // The DOS folder attribute (0x10) beside the Unix mode, for readers that look only at it.
+    header.Info.external_fa = ((S_IFDIR | permissions) << 16) | 0x10u;
+    header.Flags = FlagUtf8Name;
+    // The entries before it are written first: the archive keeps the walk's order.
+    FState->WriteAll();
+    FState->HeldFrom = FState->File.Position();
+    FState->CheckZip(zipOpenNewFileInZip4_64(FState->Zip, header.Name.c_str(), &header.Info, nullptr, 0, nullptr, 0,
+                                             nullptr, 0, 0, 1, -MAX_WBITS, MemLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                             VersionMadeByUnix, header.Flags, 0),
+                     "Cannot add an entry to the archive");
+    FState->HeldTo = FState->File.Position();
+    FState->CloseEntry(0, 0);
+    FState->NotifyWritten();
+}
+
 void TArchiveWriter::Close(TArchiveDigests* digests) {
     FState->WriteAll();
     FState->StopWorkers();

@@ -62,6 +62,10 @@ public:
     // TCancelled, std::filesystem::filesystem_error or std::runtime_error.
     void AddFile(const std::string& entryName, const std::string& sourcePath, int fd, const struct stat& info);
 
+    // Adds a folder as a directory entry ("name/", stored, no data) with the
+    // time and permission bits of info, so that an empty folder travels too.
+    void AddFolder(const std::string& entryName, const struct stat& info);
+
     // Writes the central directory and closes the file.
     void Close(TArchiveDigests* digests);
 

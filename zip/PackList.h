@@ -18,16 +18,26 @@ struct TPackItem {
     std::string EntryName;
     std::string ListPath;
     int64_t Size = 0; // as the walk saw it, for the progress total
+    // A folder with nothing sent below it, which goes as a directory entry
+    // (EntryName ends with "/") so that it still arrives; not in the file list.
+    bool IsFolder = false;
 };
 
 // Every file that the paths name, in packing order, with its names checked:
 // a file under its own name, a folder's files under the folder's name
-// (FolderEntryPrefix) and their path inside it. Links to files count as
+// (FolderEntryPrefix) and their path inside it, and each folder with nothing
+// sent below it (a chosen folder that is empty too). Links to files count as
 // files; links to folders are not followed, so no walk can loop; FIFOs,
 // sockets and devices are skipped. Throws std::runtime_error for a name that
 // is not UTF-8 or not a safe entry name, and the file system's error for a
 // folder that cannot be read.
 std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths);
+
+class TArchiveWriter;
+
+// Writes a folder item (IsFolder) as its directory entry; throws the file
+// system's error when it is no longer a folder.
+void AddFolderItem(TArchiveWriter& writer, const TPackItem& item);
 
 // Opens a file to pack and fills info from the open file; throws the file
 // system's error for a file that cannot be opened or is not a regular file.

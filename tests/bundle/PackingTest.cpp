@@ -97,24 +97,30 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
     EXPECT_EQ(digests.Sha256Hex, Sha256Hex(archiveBytes));
 
     const auto entries = test::ReadArchiveWithPython(archive);
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 7u);
     std::vector<std::string> names;
     for (const auto& e : entries) {
         names.push_back(e.Name);
     }
     EXPECT_EQ(names[0], "a.txt");
     EXPECT_EQ(names[1], nonAscii);
-    EXPECT_EQ((std::set<std::string>{names[2], names[3]}),
-              (std::set<std::string>{"Photos/2024/a.jpg", "Photos/.hidden"}));
-    EXPECT_EQ(names[4], "big.bin");
-    EXPECT_EQ(names[5], "empty.txt");
+    EXPECT_EQ((std::set<std::string>{names[2], names[3], names[4]}),
+              (std::set<std::string>{"Photos/2024/a.jpg", "Photos/.hidden", "Photos/empty/"}));
+    EXPECT_EQ(names[5], "big.bin");
+    EXPECT_EQ(names[6], "empty.txt");
     for (const auto& e : entries) {
         SCOPED_TRACE(e.Name);
         const std::string relative = e.Name;
-        EXPECT_EQ(e.Method, 8);
         EXPECT_NE(e.Flags & 0x800, 0) << "UTF-8 names, said on every entry";
         EXPECT_EQ(e.System, 3);
         const auto permissions = static_cast<unsigned>(fs::status(FSource / relative).permissions());
+        if (relative.back() == '/') {
+            EXPECT_EQ(e.Method, 0) << "a folder is a directory entry with no data";
+            EXPECT_EQ(e.Mode, 0040000u | permissions);
+            EXPECT_EQ(e.Size, 0);
+            continue;
+        }
+        EXPECT_EQ(e.Method, 8);
         EXPECT_EQ(e.Mode, 0100000u | permissions);
         EXPECT_EQ(e.DateTime, (std::vector<int>{2024, 5, 6, 7, 8, 10}));
         EXPECT_EQ(e.Md5, Md5Hex(contents.at(relative)));
@@ -126,7 +132,8 @@ TEST_F(Bundle, ArchiveHoldsDeflateEntriesThatAnIndependentReaderAccepts) {
     ASSERT_EQ(fileList.size(), 6u);
     EXPECT_EQ(fileList[0].Path, paths[0]);
     EXPECT_EQ(fileList[1].Path, paths[1]);
-    EXPECT_EQ(fileList[2].Path, paths[2] + "/" + names[2].substr(7));
+    const std::string firstPhoto = names[2].back() == '/' ? names[3] : names[2];
+    EXPECT_EQ(fileList[2].Path, paths[2] + "/" + firstPhoto.substr(7)) << "folders are not in the file list";
     EXPECT_EQ(fileList[4].Path, paths[3]);
     EXPECT_EQ(fileList[4].Size, static_cast<int64_t>(bigContent.size()));
     EXPECT_EQ(fileList[5].Size, 0);
@@ -209,11 +216,13 @@ TEST_F(Bundle, FolderWalkTakesFilesAndLinksToFilesOnly) {
     }
 }
 
-TEST_F(Bundle, FoldersWithoutFilesGiveAnEmptyArchiveAndAnEmptyFileList) {
+TEST_F(Bundle, FoldersWithoutFilesGiveFolderEntriesAndAnEmptyFileList) {
     fs::create_directories(FSource / "Empty" / "a" / "b");
     TFileList fileList;
     const fs::path archive = BuildBundle({(FSource / "Empty").string()}, fileList);
-    EXPECT_TRUE(test::ReadArchiveWithPython(archive).empty());
+    const auto entries = test::ReadArchiveWithPython(archive);
+    ASSERT_EQ(entries.size(), 1u) << "the deepest empty folder holds its parents";
+    EXPECT_EQ(entries[0].Name, "Empty/a/b/");
     EXPECT_TRUE(fileList.empty());
     EXPECT_NE(BuildManifest("K_upload.zip", Md5Hex("x"), fileList).find("\"Files\":[]}"), std::string::npos);
     fs::remove(archive);

@@ -107,6 +107,35 @@ TEST_F(EverydayCli, TheComputersNameInTheSettingsIsTheOneUsedWithoutTheVariable)
     EXPECT_EQ(std::string(ParseJson(overridden.Out)["computerName"].GetString()), "ALPHA");
 }
 
+// A rename while the bundle waits (BRAVO off) withdraws it and says so: no
+// delivery is claimed, nothing stays under the old name, and the old name is
+// no other computer in the registry.
+TEST_F(EverydayCli, ARenameWithdrawsTheWaitingBundleAndTheOldNamesEntry) {
+    PairCli();
+    FAlpha.NameInEnvironment = false;
+    const TCliRun named = RunCli(FAlpha, {"config", "--computer-name", "ALPHA"});
+    ASSERT_EQ(named.Code, 0) << named.Err;
+    const TCliRun sent = RunCli(FAlpha, {"send", Write("a.txt", "a").string()});
+    ASSERT_EQ(sent.Code, 0) << sent.Err;
+
+    const TCliRun renamed = RunCli(FAlpha, {"config", "--computer-name", "LAPTOP"});
+    ASSERT_EQ(renamed.Code, 0) << renamed.Err;
+    EXPECT_NE(renamed.Out.find("The bundle that waited under the former name ALPHA was withdrawn from the bucket: it "
+                               "was not delivered. Send it again."),
+              std::string::npos)
+        << renamed.Out;
+    EXPECT_NE(renamed.Out.find("ALPHA is no longer a registered computer."), std::string::npos) << renamed.Out;
+    for (const std::string& key : BucketKeys()) {
+        EXPECT_NE(key.rfind("ALPHA_", 0), 0u) << key << " stays under the old name";
+    }
+    const TCliRun status = RunCli(FBravo, {"status", "--json"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    const rapidjson::Document json = ParseJson(status.Out);
+    for (const auto& device : json["devices"].GetArray()) {
+        EXPECT_NE(std::string(device["computerName"].GetString()), "ALPHA");
+    }
+}
+
 // A text, given or from the clipboard, goes as a note; the receiver places
 // it as a file and prints the text. The clipboard is read with the desktop's
 // own tool, here one that stands in for xclip.

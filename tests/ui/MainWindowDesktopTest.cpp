@@ -187,9 +187,10 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
     const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
     const TUtcTime soon = uploaded + std::chrono::minutes(20);
     const TUtcTime late = uploaded + std::chrono::minutes(90);
-    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt};
-    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt};
-    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt};
+    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt, "ALPHA"};
+    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA"};
+    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt, "ALPHA"};
+    const TOwnBundleLook missingUnderNewName{TFound::fnMissing, std::nullopt, std::nullopt, "CHARLIE"};
     const struct {
         const char* Name;
         std::vector<TOwnBundleLook> Looks;
@@ -206,6 +207,7 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
         {"a failed read tells nothing", {present, unknown}, soon, false, TState::dsWaiting, false},
         {"told once", {present, missing, missing}, soon, false, TState::dsDelivered, false},
         {"a new bundle waits again", {present, missing, present}, soon, false, TState::dsWaiting, false},
+        {"renamed: not found under the new name", {present, missingUnderNewName}, soon, false, TState::dsNone, false},
     };
     for (const auto& c : cases) {
         TDeliveryWatch watch;

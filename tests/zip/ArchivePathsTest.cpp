@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 
 using namespace kestrow;
 namespace fs = std::filesystem;
@@ -273,5 +275,83 @@ TEST_F(ArchivePaths, BothInflatersRefuseWrongSizesAndCrcs) {
             EXPECT_NE(std::string(e.what()).find("CRC mismatch"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(test::FilesBelow(FTarget).empty());
+    }
+}
+
+// An empty folder, chosen itself or met in a chosen folder's walk, travels as
+// a directory entry ("name/", stored, no data) that every standard reader
+// makes into a folder; the receiving side builds it inside the target, beside
+// what the target holds, and refuses a bundle whose folder would take a file's
+// place, leaving the file as it was.
+TEST_F(ArchivePaths, EmptyFoldersArriveAsDirectoryEntriesAndNeverReplaceAFile) {
+    test::WriteFileBytes(FSource / "Project" / "a.txt", "a content");
+    fs::create_directories(FSource / "Project" / "empty");
+    fs::create_directories(FSource / "Project" / "deep" / "er");
+    fs::create_directories(FSource / "Lonely");
+    const fs::path archive = Pack({(FSource / "Project").string(), (FSource / "Lonely").string()});
+    TScopeGuard removeArchive([&] { fs::remove(archive); });
+
+    const std::set<std::string> folders{"Project/empty/", "Project/deep/er/", "Lonely/"};
+    std::set<std::string> folderEntries;
+    for (const auto& entry : test::ReadArchiveWithPython(archive)) {
+        SCOPED_TRACE(entry.Name);
+        if (entry.Name.back() != '/') {
+            EXPECT_EQ(entry.Name, "Project/a.txt");
+            EXPECT_EQ(entry.Md5, Md5Hex("a content"));
+            continue;
+        }
+        folderEntries.insert(entry.Name);
+        EXPECT_EQ(entry.Method, 0);
+        EXPECT_EQ(entry.Size, 0);
+        EXPECT_EQ(entry.CompressedSize, 0);
+        EXPECT_EQ(entry.Mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
+    }
+    EXPECT_EQ(folderEntries, folders);
+    std::string output;
+    EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
+    const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
+    fs::create_directories(bsdtarFolder);
+    EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
+                                   test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
+                               output),
+              0)
+        << output;
+    for (const std::string& folder : folders) {
+        EXPECT_TRUE(fs::is_directory(bsdtarFolder / folder)) << "bsdtar: " << folder;
+    }
+
+    struct TCase {
+        const char* Name;
+        std::map<std::string, std::string> Before; // files in the target before the receipt
+        bool Accepted;
+    };
+    const std::vector<TCase> cases{
+        {"an empty target", {}, true},
+        {"a target that holds the folder's parent", {{"Project/other.txt", "mine"}}, true},
+        {"a file where a nested empty folder goes", {{"Project/empty", "mine"}}, false},
+        {"a file where a chosen empty folder goes", {{"Lonely", "mine"}}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(FTarget);
+        fs::create_directories(FTarget);
+        for (const auto& [name, bytes] : c.Before) {
+            test::WriteFileBytes(FTarget / name, bytes);
+        }
+        std::string error;
+        EXPECT_EQ(test::ExtractAsReceived(archive, FTarget, error), c.Accepted) << error;
+        for (const auto& [name, bytes] : c.Before) {
+            EXPECT_EQ(test::ReadFileBytes(FTarget / name), bytes) << name;
+        }
+        if (c.Accepted) {
+            EXPECT_EQ(test::ReadFileBytes(FTarget / "Project" / "a.txt"), "a content");
+            for (const std::string& folder : folders) {
+                EXPECT_TRUE(fs::is_directory(FTarget / folder)) << folder;
+                EXPECT_TRUE(fs::is_empty(FTarget / folder)) << folder;
+            }
+        } else {
+            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(fs::exists(FTarget / "Project" / "a.txt"));
+        }
     }
 }
