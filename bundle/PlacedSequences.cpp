@@ -10,6 +10,7 @@
 #include "pairing/DevicePairing.h"
 #include "seal/SealedStream.h"
 #include "seal/SealingKey.h"
+#include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <cerrno>
@@ -186,7 +187,12 @@ bool KeepPlacedSequencesInBucket(const TStorageConfig& config, const TPlacedSequ
     const std::string key = PlacedSequencesObjectKey(ThisComputerKeyName());
     const std::string sealed = EncodeBase64(
         SealBytes(TStreamKey::Create(TSealedKind::skManifest, config.SealingKey, key), sequences.ToJson()));
-    return StoragePutText(config, key, "{\"Sealed\":\"" + sealed + "\"}", errorText);
+    if (!StoragePutText(config, key, "{\"Sealed\":\"" + sealed + "\"}", errorText)) {
+        return false;
+    }
+    // A bucket that keeps versions keeps no earlier record.
+    DeleteSupersededVersions(config, key);
+    return true;
 }
 
 bool RecoverPlacedSequences(const TStorageConfig& config, TPlacedSequences& sequences, std::string& errorText) {

@@ -243,7 +243,7 @@ std::string ConditionLine(const char* nameKey, TConditionHonour honour, const st
 } // namespace
 
 // A link signed in its query string, as a share's is, opened by HEAD on an
-// object of its own, which then goes in every version.
+// object of its own, which then goes (its versions with the probe's).
 void CheckPresignedLinks(const TStorageConfig& config, const std::string& key, TBucketCheck& check) {
     std::string error;
     if (!StoragePutText(config, key, ProbeText, error)) {
@@ -253,7 +253,7 @@ void CheckPresignedLinks(const TStorageConfig& config, const std::string& key, T
     const TPresignedCheck opened = CheckPresignedHead(config, key);
     check.Record.PresignedLinks = opened.Works ? TFinding::fdYes : TFinding::fdNo;
     check.LinksError = opened.Words;
-    (void)StorageDeleteObjectForGood(config, key, error, true);
+    (void)StorageDeleteObject(config, key, error);
 }
 
 TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limits) {
@@ -275,18 +275,20 @@ TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limit
     CheckMultipart(requests, key, record);
     TVersioning versioning = TVersioning::vnUnknown;
     bool denied = false;
+    const std::string linkKey = key + ".link";
     if (!check.Cancelled) {
+        CheckPresignedLinks(config, linkKey, check);
         if (StorageBucketVersioning(config, versioning, denied, check.VersioningError)) {
             record.Versioning = versioning;
         }
         if (KeepsVersions(record)) {
             RemoveProbeVersions(config, key, record);
+            RemoveProbeVersions(config, linkKey, record);
         } else {
             record.ListVersions = TFinding::fdUnknown;
             record.DeleteVersions = TFinding::fdUnknown;
         }
         CheckLifecycle(requests, check);
-        CheckPresignedLinks(config, key + ".link", check);
     }
     if (check.Cancelled) {
         return check;

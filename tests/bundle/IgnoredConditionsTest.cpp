@@ -54,7 +54,7 @@ TEST_F(IgnoredConditions, TheProtocolKeepsToItsReadBacks) {
     const TReceiveResult received = ReceiveBundle(FConfig, FInbox.string(), context);
     ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
     EXPECT_EQ(test::FilesBelow(FInbox), std::vector<std::string>{"second.txt"});
-    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{test::Devices, test::KeyFile}));
+    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{test::BravoPlaced, test::Devices, test::KeyFile}));
 }
 
 } // namespace
