@@ -7,8 +7,8 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
-#include "storage/BucketVersions.h"
 #include "share/Sharing.h"
+#include "storage/BucketVersions.h"
 
 #include <algorithm>
 #include <ctime>

@@ -9,8 +9,8 @@
 #include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
-#include "storage/BucketVersions.h"
 #include "share/Sharing.h"
+#include "storage/BucketVersions.h"
 
 #include <algorithm>
 
