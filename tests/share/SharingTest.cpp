@@ -3,6 +3,7 @@
 #include "share/ShareObjects.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
+#include "support/TransferTestSupport.h"
 
 #include <array>
 #include <cstdio>
@@ -21,18 +22,10 @@ struct TFetched {
     std::string Bytes;
 };
 
+// What the command printed, whatever its exit code.
 std::string RunForOutput(const std::string& command) {
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return output;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
+    (void)test::RunCommand(command, output);
     return output;
 }
 

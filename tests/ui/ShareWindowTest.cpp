@@ -6,6 +6,7 @@
 #include "storage/Addressing.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
+#include "support/TransferTestSupport.h"
 #include "ui/InformationWindow.h"
 #include "ui/QrCode.h"
 
@@ -24,18 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the command printed, whatever its exit code.
 std::string RunForOutput(const std::string& command) {
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return output;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
+    (void)test::RunCommand(command, output);
     return output;
 }
 
