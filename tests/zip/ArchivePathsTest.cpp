@@ -51,6 +51,21 @@ protected:
         return archive;
     }
 
+    // unzip -t passes the archive, and bsdtar extracts it into the folder
+    // returned.
+    fs::path TestAndExtractWithTools(const fs::path& archive) {
+        std::string output;
+        EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
+        const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
+        fs::create_directories(bsdtarFolder);
+        EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
+                                       test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
+                                   output),
+                  0)
+            << output;
+        return bsdtarFolder;
+    }
+
     // Python's zipfile (which checks every CRC), unzip -t and bsdtar all read
     // the archive, and find each file's bytes.
     void ExpectStandardReadersAgree(const fs::path& archive, const std::map<std::string, std::string>& files) {
@@ -63,15 +78,7 @@ protected:
             EXPECT_NE(entry.Flags & 0x800, 0);
             EXPECT_EQ(entry.Md5, Md5Hex(files.at(entry.Name)));
         }
-        std::string output;
-        EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
-        const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
-        fs::create_directories(bsdtarFolder);
-        EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
-                                       test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
-                                   output),
-                  0)
-            << output;
+        const fs::path bsdtarFolder = TestAndExtractWithTools(archive);
         for (const auto& [name, bytes] : files) {
             EXPECT_TRUE(test::ReadFileBytes(bsdtarFolder / name) == bytes) << "bsdtar: " << name;
         }
@@ -307,15 +314,7 @@ TEST_F(ArchivePaths, EmptyFoldersArriveAsDirectoryEntriesAndNeverReplaceAFile) {
         EXPECT_EQ(entry.Mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
     }
     EXPECT_EQ(folderEntries, folders);
-    std::string output;
-    EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
-    const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
-    fs::create_directories(bsdtarFolder);
-    EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
-                                   test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
-                               output),
-              0)
-        << output;
+    const fs::path bsdtarFolder = TestAndExtractWithTools(archive);
     for (const std::string& folder : folders) {
         EXPECT_TRUE(fs::is_directory(bsdtarFolder / folder)) << "bsdtar: " << folder;
     }
