@@ -1,6 +1,7 @@
 #include "bundle/Expiry.h"
 
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
@@ -24,14 +25,10 @@ bool IsPastItsTime(TUtcTime storedAt, TUtcTime now) {
     return now > storedAt && IsBundleExpired(storedAt, now);
 }
 
-void PurgeExpiredBundles(const TStorageConfig& config) {
-    // A send of ours that runs replaces the bundle anyway; the next purge
-    // looks again.
-    const auto lock = TakeSendLockWithin(std::chrono::seconds(10));
-    if (!lock) {
-        return;
-    }
-    const std::string keyName = ThisComputerKeyName();
+namespace {
+
+// Removes the bundle of one key name or lane once past its time.
+void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
     const TManifestRead manifest = ReadBundleManifest(config, keyName);
     if (manifest.Outcome != TTextReadOutcome::trRead) {
         return;
@@ -71,7 +68,29 @@ void PurgeExpiredBundles(const TStorageConfig& config) {
     RemoveRefusalNote(config, keyName); // a refusal of it, left by the receiver, goes with it
     if (ours) {
         sent->Gone = true;
+        sent->Expired = true;
         (void)SaveSentBundle(*sent);
+    }
+}
+
+} // namespace
+
+void PurgeExpiredBundles(const TStorageConfig& config) {
+    // A send of ours that runs replaces the bundle anyway; the next purge
+    // looks again.
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(10));
+    if (!lock) {
+        return;
+    }
+    const std::string keyName = ThisComputerKeyName();
+    PurgeExpiredKey(config, keyName);
+    // And this computer's bundles in other computers' inboxes.
+    std::vector<TInboxLane> lanes;
+    std::string ignored;
+    if (ListOwnLanes(config, keyName, lanes, ignored)) {
+        for (const TInboxLane& lane : lanes) {
+            PurgeExpiredKey(config, lane.Lane);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "bundle/Fetch.h"
 
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/PlacedSequences.h"
 #include "bundle/Placing.h"
@@ -447,7 +448,7 @@ TReceiveResult FetchAndPlace(const TStorageConfig& config, TBundleAtHand& bundle
 }
 
 std::string TBundleAtHand::DigestRefusal() const {
-    return IsSealed ? FillText(TranslateKey("MsgScelleAbime"), {PeerKeyName}) : Md5MismatchText;
+    return IsSealed ? FillText(TranslateKey("MsgScelleAbime"), {SenderOfLane(PeerKeyName)}) : Md5MismatchText;
 }
 
 } // namespace kestrow

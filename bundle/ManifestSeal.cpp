@@ -1,5 +1,6 @@
 #include "bundle/ManifestSeal.h"
 
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "i18n/Translations.h"
@@ -23,6 +24,13 @@ bool IsLowerHex(const std::string& text) {
     return !text.empty();
 }
 
+// A sealed manifest is bound to its sender's own manifest key wherever it
+// waits; its target is a field of its seal, so that one moved into another
+// computer's inbox opens there, and is refused in words for whom it was sealed.
+std::string SealBinding(const std::string& keyName) {
+    return ManifestObjectKey(SenderOfLane(keyName));
+}
+
 } // namespace
 
 TOpenedManifest OpenStoredManifest(const TStorageConfig& config, const std::string& keyName,
@@ -33,7 +41,7 @@ TOpenedManifest OpenStoredManifest(const TStorageConfig& config, const std::stri
         opened.Seal = config.SealingKeyId.empty() ? TManifestSeal::msPlain : TManifestSeal::msNotSealed;
         return opened;
     }
-    switch (OpenSealedManifest(stored, config.SealingKey, ManifestObjectKey(keyName), opened.Json, opened.Sealed)) {
+    switch (OpenSealedManifest(stored, config.SealingKey, SealBinding(keyName), opened.Json, opened.Sealed)) {
     case TSealOpening::soOpened:
         opened.Seal = TManifestSeal::msOpened;
         break;
@@ -59,7 +67,7 @@ std::string StoredManifestText(const TStorageConfig& config, const std::string& 
     if (config.SealingKeyId.empty()) {
         return json;
     }
-    return SealManifest(json, fields, config.SealingKey, ManifestObjectKey(keyName));
+    return SealManifest(json, fields, config.SealingKey, SealBinding(keyName));
 }
 
 std::string SealedManifestNote(TManifestSeal seal) {

@@ -1,5 +1,6 @@
 #include "bundle/PlacedSequences.h"
 
+#include "bundle/Inbox.h"
 #include "bundle/ManifestSeal.h"
 #include "bundle/ReceiveJournal.h"
 #include "bundle/SendSequence.h"
@@ -118,12 +119,14 @@ void TPlacedSequences::TakeIn(const TPlacedSequences& other) {
     Save();
 }
 
+// Sequences are the sender's, whichever lane its bundle came by.
 std::optional<TPlacedSequence> TPlacedSequences::Find(const std::string& peerKeyName) const {
-    const auto it = FNewest.find(peerKeyName);
+    const auto it = FNewest.find(SenderOfLane(peerKeyName));
     return it == FNewest.end() ? std::nullopt : std::optional<TPlacedSequence>(it->second);
 }
 
-void TPlacedSequences::RecordPlaced(const std::string& peerKeyName, const TPlacedSequence& placed) {
+void TPlacedSequences::RecordPlaced(const std::string& lane, const TPlacedSequence& placed) {
+    const std::string peerKeyName = SenderOfLane(lane);
     const auto it = FNewest.find(peerKeyName);
     if (it != FNewest.end() && it->second.Sequence >= placed.Sequence) {
         return;
@@ -139,9 +142,10 @@ void TPlacedSequences::NoteJournal(const TReceiveJournal& journal) {
         if (!SealedIdentityParts(bundle.ManifestId, placed.Sequence, placed.BundleId)) {
             continue;
         }
-        const auto it = FNewest.find(bundle.PeerKeyName);
+        const std::string sender = SenderOfLane(bundle.PeerKeyName);
+        const auto it = FNewest.find(sender);
         if (it == FNewest.end() || it->second.Sequence < placed.Sequence) {
-            FNewest[bundle.PeerKeyName] = placed;
+            FNewest[sender] = placed;
             changed = true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Fetch.h"
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/PlacedSequences.h"
 #include "bundle/Placing.h"
@@ -25,6 +26,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -114,61 +116,59 @@ std::string CleanUpFailureText(const std::string& error) {
     return FillText(TranslateKey("MsgNettoyageEchoue"), {error});
 }
 
-TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
-                       const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options,
-                       TReceiveJournal& journal, const std::optional<TFinishedPlacing>& finished,
-                       TReceiveResult& result) {
-    const bool reportFinished = finished && finished->Placed;
-    // Such a placing is recorded in the journal alone: the newest sequence of
-    // each peer catches up with it.
-    TPlacedSequences sequences = TPlacedSequences::Load();
-    sequences.NoteJournal(journal);
-    const TPlacedRecords records{journal, sequences};
-    const auto endedWithFinished = [&](TReceiveResult& ended) {
-        if (reportFinished) {
-            ended.Outcome = TJobOutcome::joDone;
-            ended.PeerKeyName = finished->Owner.PeerKeyName;
-            ended.Items = finished->Items;
-            ended.ManifestId = finished->Owner.ManifestId;
-        }
-        return ended;
-    };
+// What one lane's receive works with.
+struct TLaneWork {
+    const TStorageConfig& Config;
+    TTransferProgress& Context;
+    const TBundleGate& Gate;
+    int64_t MaxArchiveBytes;
+    const TReceiveOptions& Options;
+    TReceiveJournal& Journal;
+    TPlacedSequences& Sequences;
+    const TPlacedRecords& Records;
+    bool ReportFinished;
+    const std::function<TReceiveResult(TReceiveResult&)>& EndedWithFinished;
+    const fs::path& RealTarget;
+    TJobHttpObserver& Observer;
+};
 
-    // Without its keys this computer cannot tell a bundle it may place.
-    if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
-        return Ended(result, TJobOutcome::joFailed,
-                     !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
+// Archives of this computer's inbox that the journal knows as placed but
+// not cleaned up, in lanes whose manifest has gone: a clean-up cut short
+// between its two deletes.
+void CleanUpLeftInboxArchives(const TStorageConfig& config, TReceiveJournal& journal,
+                              const std::vector<std::string>& listed, THttpObserver* observer) {
+    std::vector<std::string> lanes;
+    for (const TReceivedBundle& placed : journal.Entries()) {
+        const std::optional<TInboxLane> lane = ParseInboxLane(placed.PeerKeyName);
+        if (lane && !placed.CleanedUp && IsThisComputerKeyName(lane->TargetKeyName) &&
+            std::find(listed.begin(), listed.end(), lane->Lane) == listed.end() &&
+            std::find(lanes.begin(), lanes.end(), lane->Lane) == lanes.end()) {
+            lanes.push_back(lane->Lane);
+        }
     }
+    for (const std::string& lane : lanes) {
+        CleanUpLeftArchives(config, journal, lane, std::string(), observer);
+    }
+}
+
+// Receives the bundle waiting in one lane: the peer's key name, or a lane of
+// this computer's inbox (`result.PeerKeyName`).
+TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
+    const TStorageConfig& config = work.Config;
+    TTransferProgress& context = work.Context;
+    const TBundleGate& gate = work.Gate;
+    const int64_t maxArchiveBytes = work.MaxArchiveBytes;
+    const TReceiveOptions& options = work.Options;
+    TReceiveJournal& journal = work.Journal;
+    TPlacedSequences& sequences = work.Sequences;
+    const TPlacedRecords& records = work.Records;
+    const bool reportFinished = work.ReportFinished;
+    const auto& endedWithFinished = work.EndedWithFinished;
+    const fs::path& realTarget = work.RealTarget;
+    TJobHttpObserver& cancelWithJob = work.Observer;
+    const std::string laneSender = SenderOfLane(result.PeerKeyName);
+    const bool inInbox = ParseInboxLane(result.PeerKeyName).has_value();
     std::string error;
-    // A computer set up again takes back the record it kept in the bucket:
-    // what it placed before stays placed once.
-    if (!RecoverPlacedSequences(config, sequences, error)) {
-        result.BucketUnread = true;
-        return EndedByRequest(result, context, error);
-    }
-    TDeviceList devices;
-    if (!ReadRegisteredDevices(config, devices, error)) {
-        result.BucketUnread = true;
-        return EndedByRequest(result, context, error);
-    }
-    if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
-        return Ended(result, TJobOutcome::joFailed, error);
-    }
-    // A registration that another computer's write dropped is made again:
-    // a sender finds this computer from the registry.
-    std::string unregistered;
-    (void)RegisterThisComputerIfRoom(config, devices, unregistered);
-    if (result.PeerKeyName.empty()) {
-        return Ended(result, TJobOutcome::joNothingToDo);
-    }
-    TJobHttpObserver cancelWithJob(context);
-    // The target as it really is, links on the way resolved: the placing's
-    // record and the Trash then know where its files are.
-    std::error_code ec;
-    fs::path realTarget = fs::weakly_canonical(fs::absolute(fs::path(targetFolder)), ec);
-    if (ec) {
-        realTarget = fs::path(targetFolder);
-    }
     // A bundle replaced while it was being fetched (its archive gone at once)
     // is read again, once.
     for (int pass = 0;; ++pass) {
@@ -181,9 +181,8 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         case TTextReadOutcome::trRead:
             break;
         case TTextReadOutcome::trMissing: {
-            // Nothing waits: a download kept for a bundle that has gone is void,
-            // and an archive that a clean-up cut short left goes now.
-            RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
+            // Nothing waits here: an archive that a clean-up cut short left
+            // goes now.
             CleanUpLeftArchives(config, journal, bundle.PeerKeyName, std::string(), &cancelWithJob);
             TReceiveResult ended = Ended(result, TJobOutcome::joNothingToDo);
             return endedWithFinished(ended);
@@ -279,34 +278,43 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
         result.SealedWithOurKey = opened.Seal == TManifestSeal::msOpened || opened.Seal == TManifestSeal::msDamaged;
         if (sealRefusal) {
-            return Refused(result, sealReason, FillText(TranslateKey(sealRefusal), {bundle.PeerKeyName}));
+            return Refused(result, sealReason, FillText(TranslateKey(sealRefusal), {laneSender}));
         }
         // Refused without a word to the sender: a bundle the provider put
         // where it was not sent, or put back.
         if (opened.Seal == TManifestSeal::msOpened) {
-            // The seal names its sender: the peer, and never this computer
+            // The seal names its target: this computer. One sealed for another
+            // (moved here by the provider) is refused before anything is
+            // fetched; one sealed before bundles were addressed came only
+            // under the peer's key name.
+            const std::string& sealedFor = opened.Sealed.TargetKeyName;
+            if (sealedFor.empty() ? inInbox : !IsThisComputerKeyName(sealedFor)) {
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgScellePourAutre"),
+                                        {laneSender, sealedFor.empty() ? laneSender : sealedFor}));
+            }
+            // The seal names its sender: the lane's, and never this computer
             // (a registry rewritten to point at this computer's own place).
             const std::string& sender = opened.Sealed.SenderKeyName;
             if (IsThisComputerKeyName(sender)) {
                 return Refused(result, TRefusalReason::rrNone,
-                               FillText(TranslateKey("MsgScelleParCetOrdinateur"), {bundle.PeerKeyName}));
+                               FillText(TranslateKey("MsgScelleParCetOrdinateur"), {laneSender}));
             }
-            if (sender != bundle.PeerKeyName) {
+            if (sender != laneSender) {
                 return Refused(result, TRefusalReason::rrNone,
-                               FillText(TranslateKey("MsgScelleAutreExpediteur"), {bundle.PeerKeyName, sender}));
+                               FillText(TranslateKey("MsgScelleAutreExpediteur"), {laneSender, sender}));
             }
             // A replay, or a superseded bundle restored: kept, and told once.
             if (freshness == TFreshness::fsOlder) {
                 return Refused(result, TRefusalReason::rrNone,
-                               FillText(TranslateKey("MsgEnvoiAncienRemis"), {bundle.PeerKeyName}));
+                               FillText(TranslateKey("MsgEnvoiAncienRemis"), {laneSender}));
             }
             // Held back that long, it may be one placed here before this
             // computer lost its records: never placed.
             if (SealedTooOld(opened.Sealed.Sequence, UtcNow())) {
                 const auto days = std::chrono::duration_cast<std::chrono::hours>(MaxSealedAge).count() / 24;
-                return Refused(
-                    result, TRefusalReason::rrNone,
-                    FillText(TranslateKey("MsgEnvoiTropAncien"), {bundle.PeerKeyName, std::to_string(days)}));
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgEnvoiTropAncien"), {laneSender, std::to_string(days)}));
             }
         }
         bundle.IsSealed = opened.Seal == TManifestSeal::msOpened;
@@ -321,14 +329,14 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
         // The key names an object of the bucket, and it used to name the
         // download too: a key that is not a plain file name is refused.
-        if (!IsPlainFileName(bundle.ObjectKey)) {
+        if (!inInbox && !IsPlainFileName(bundle.ObjectKey)) {
             return Refused(result, TRefusalReason::rrManifest,
                            "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
         }
         // Its clean-up deletes that key: it must be an archive of the sender's.
         if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
             return Refused(result, TRefusalReason::rrManifest,
-                           FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, bundle.PeerKeyName}));
+                           FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, laneSender}));
         }
         // The archive's header, which the sealed manifest carries, must open
         // for the key it names: a manifest put beside another archive does not.
@@ -337,7 +345,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
             if (TStreamKey::Open(opened.Sealed.ArchiveHeader, TSealedKind::skArchive, config.SealingKey,
                                  bundle.ObjectKey, archiveKey) != TSealOpening::soOpened) {
                 return Refused(result, TRefusalReason::rrDamaged,
-                               FillText(TranslateKey("MsgScelleAbime"), {bundle.PeerKeyName}));
+                               FillText(TranslateKey("MsgScelleAbime"), {laneSender}));
             }
         }
 
@@ -375,6 +383,106 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         }
         return ended;
     }
+}
+
+TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
+                       const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options,
+                       TReceiveJournal& journal, const std::optional<TFinishedPlacing>& finished,
+                       TReceiveResult& result) {
+    const bool reportFinished = finished && finished->Placed;
+    // Such a placing is recorded in the journal alone: the newest sequence of
+    // each peer catches up with it.
+    TPlacedSequences sequences = TPlacedSequences::Load();
+    sequences.NoteJournal(journal);
+    const TPlacedRecords records{journal, sequences};
+    const std::function<TReceiveResult(TReceiveResult&)> endedWithFinished = [&](TReceiveResult& ended) {
+        if (reportFinished) {
+            ended.Outcome = TJobOutcome::joDone;
+            ended.PeerKeyName = finished->Owner.PeerKeyName;
+            ended.Items = finished->Items;
+            ended.ManifestId = finished->Owner.ManifestId;
+        }
+        return ended;
+    };
+
+    // Without its keys this computer cannot tell a bundle it may place.
+    if (!config.SecretsProblem.empty() || SealingKeyMissing(config)) {
+        return Ended(result, TJobOutcome::joFailed,
+                     !config.SecretsProblem.empty() ? config.SecretsProblem : TranslateKey("MsgCleScellementAbsente"));
+    }
+    std::string error;
+    // A computer set up again takes back the record it kept in the bucket:
+    // what it placed before stays placed once.
+    if (!RecoverPlacedSequences(config, sequences, error)) {
+        result.BucketUnread = true;
+        return EndedByRequest(result, context, error);
+    }
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, error)) {
+        result.BucketUnread = true;
+        return EndedByRequest(result, context, error);
+    }
+    if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
+        return Ended(result, TJobOutcome::joFailed, error);
+    }
+    // A registration that another computer's write dropped is made again:
+    // a sender finds this computer from the registry.
+    std::string unregistered;
+    (void)RegisterThisComputerIfRoom(config, devices, unregistered);
+    TJobHttpObserver cancelWithJob(context);
+    // The target as it really is, links on the way resolved: the placing's
+    // record and the Trash then know where its files are.
+    std::error_code ec;
+    fs::path realTarget = fs::weakly_canonical(fs::absolute(fs::path(targetFolder)), ec);
+    if (ec) {
+        realTarget = fs::path(targetFolder);
+    }
+    // What waits for this computer: the peer's bundle under its key name
+    // first, then the lanes of its inbox, each sender's oldest first. One
+    // bundle is taken at a time; the caller polls again when more waits.
+    std::vector<std::string> lanes;
+    if (!result.PeerKeyName.empty()) {
+        lanes.push_back(result.PeerKeyName);
+    }
+    std::vector<TInboxLane> inbox;
+    if (!ListInbox(config, ThisComputerKeyName(), inbox, error)) {
+        result.BucketUnread = true;
+        return EndedByRequest(result, context, error);
+    }
+    // Only a computer of the registry sends here: anything else in the
+    // inbox is left to its own expiry.
+    const std::vector<TTargetComputer> senders = OtherComputers(devices);
+    for (const TInboxLane& lane : inbox) {
+        if (FindTargetComputer(senders, lane.SenderKeyName)) {
+            lanes.push_back(lane.Lane);
+        }
+    }
+    CleanUpLeftInboxArchives(config, journal, lanes, &cancelWithJob);
+    TLaneWork work{config,    context, gate,           maxArchiveBytes,   options,    journal,
+                   sequences, records, reportFinished, endedWithFinished, realTarget, cancelWithJob};
+    // A bundle that waits but is not tried now (one refused before, whose
+    // time has not come) is what the poll reports when nothing else is done.
+    std::optional<TReceiveResult> notTried;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        TReceiveResult laneResult = result;
+        laneResult.PeerKeyName = lanes[i];
+        TReceiveResult ended = ReceiveLane(work, laneResult);
+        if (ended.Outcome == TJobOutcome::joNothingToDo && !reportFinished) {
+            if (!ended.ManifestId.empty() && !notTried) {
+                notTried = ended;
+            }
+            continue;
+        }
+        ended.MoreWaiting = i + 1 < lanes.size();
+        return ended;
+    }
+    if (notTried) {
+        return *notTried;
+    }
+    // Nothing waits: a download kept for a bundle that has gone is void.
+    RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);
+    TReceiveResult ended = Ended(result, TJobOutcome::joNothingToDo);
+    return endedWithFinished(ended);
 }
 
 } // namespace

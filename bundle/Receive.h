@@ -17,9 +17,9 @@ struct TReceiveResult {
     TJobOutcome Outcome = TJobOutcome::joNothingToDo;
     std::string ErrorText;
     std::exception_ptr Error; // an error raised on the way (damaged registry or archive), already in ErrorText
-    std::string PeerKeyName;
-    std::string ManifestId; // names the manifest handled: the MD5 of its text
-    TExtractedItems Items;  // what was placed, when done
+    std::string PeerKeyName;  // where the bundle waited: the sender's key name, or a lane of the inbox (SenderOfLane)
+    std::string ManifestId;   // names the manifest handled: the MD5 of its text
+    TExtractedItems Items;    // what was placed, when done
     // Done, but the bundle could not be removed from the bucket (it will be
     // at a later poll, and is never placed again): the words to tell once.
     std::string CleanUpError;
@@ -34,6 +34,8 @@ struct TReceiveResult {
     // Failed before any bundle was found: the registry or the peer's manifest
     // could not be read. No receipt failed; the bucket did not answer.
     bool BucketUnread = false;
+    // Another bundle may wait for this computer: poll again at once.
+    bool MoreWaiting = false;
 };
 
 // How a receive works beyond its settings and its target.

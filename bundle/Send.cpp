@@ -3,6 +3,7 @@
 #include "bundle/ArchiveSealer.h"
 #include "bundle/ArchiveUpload.h"
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "bundle/SendSequence.h"
 #include "bundle/SentRecord.h"
 #include "common/ScopeGuard.h"
@@ -17,6 +18,7 @@
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -33,10 +35,116 @@ void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
     (void)StorageDeleteObjectForGood(config, archiveKey, ignored, /*writtenOnce=*/true);
 }
 
+// The names of the files a waiting bundle carries, as its manifest lists them.
+void AddNamesOf(const TManifestRead& manifest, std::vector<std::string>& names) {
+    if (manifest.Outcome != TTextReadOutcome::trRead) {
+        return;
+    }
+    for (const std::string& path : ReadManifest(manifest.Opened.Json).Paths) {
+        const std::string name = fs::path(path).filename().string();
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+}
+
+// This computer's lanes in the target's inbox whose manifests stand.
+bool OwnLanesFor(const TStorageConfig& config, const std::string& targetKeyName, std::vector<TInboxLane>& own,
+                 std::string& errorText) {
+    std::vector<TInboxLane> lanes;
+    if (!ListInbox(config, targetKeyName, lanes, errorText)) {
+        return false;
+    }
+    own.clear();
+    for (const TInboxLane& lane : lanes) {
+        if (IsThisComputerKeyName(lane.SenderKeyName)) {
+            own.push_back(lane);
+        }
+    }
+    return true;
+}
+
+// Takes this computer's waiting bundles for the target out of its inbox,
+// each only while its manifest is the one read, and notes their files.
+void WithdrawLanes(const TStorageConfig& config, const std::vector<TInboxLane>& lanes,
+                   std::vector<std::string>& names) {
+    for (const TInboxLane& lane : lanes) {
+        const TManifestRead manifest = ReadBundleManifest(config, lane.Lane);
+        if (manifest.Outcome != TTextReadOutcome::trRead) {
+            continue;
+        }
+        std::string ignored;
+        if (DeleteManifestIfUnchanged(config, lane.Lane, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
+            continue; // fetched meanwhile: it was not replaced
+        }
+        AddNamesOf(manifest, names);
+        const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
+        if (key && IsArchiveKeyOf(lane.Lane, *key)) {
+            (void)StorageDeleteObjectForGood(config, *key, ignored, /*writtenOnce=*/true);
+        }
+        if (std::optional<TSentBundle> sent = LoadSentBundle(lane.Lane)) {
+            (void)RemoveSentBundle(lane.Lane);
+        }
+    }
+}
+
 } // namespace
 
+bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std::string& lane,
+                    std::string& targetKeyName, std::string& errorText) {
+    const std::string keyName = ThisComputerKeyName();
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, errorText)) {
+        return false;
+    }
+    std::string peer;
+    if (!PeerKeyNameIn(devices, peer, errorText)) {
+        return false;
+    }
+    const std::vector<TTargetComputer> others = OtherComputers(devices);
+    targetKeyName = target.KeyName;
+    if (targetKeyName.empty()) {
+        targetKeyName = !peer.empty() ? peer : others.size() == 1 ? others.front().KeyName : std::string();
+        if (targetKeyName.empty() && !others.empty()) {
+            errorText = TranslateKey("MsgChoisirDestinataire");
+            return false;
+        }
+    } else if (const std::optional<TTargetComputer> found = FindTargetComputer(others, targetKeyName)) {
+        targetKeyName = found->KeyName;
+    } else {
+        errorText = FillText(TranslateKey("MsgDestinataireInconnu"), {targetKeyName});
+        return false;
+    }
+    // Nobody registered yet: under this computer's key name, where the first
+    // computer to join looks.
+    if (targetKeyName.empty()) {
+        lane = keyName;
+        return true;
+    }
+    if (SameComputerName(targetKeyName, peer)) {
+        std::vector<TInboxLane> waiting;
+        if (!OwnLanesFor(config, targetKeyName, waiting, errorText)) {
+            return false;
+        }
+        const TManifestRead standing = ReadBundleManifest(config, keyName);
+        if (standing.Outcome == TTextReadOutcome::trFailed) {
+            errorText = standing.ErrorText;
+            return false;
+        }
+        // Under the key name while nothing of ours waits for the peer, or to
+        // replace what waits there; behind it, in the inbox, otherwise.
+        if (target.Replace || (standing.Outcome == TTextReadOutcome::trMissing && waiting.empty())) {
+            lane = keyName;
+            return true;
+        }
+    }
+    lane = InboxLane(targetKeyName, keyName, TakeSendSequence());
+    return true;
+}
+
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TTransferProgress& context,
-                       std::string& errorText, int64_t maxBundleSize, TFileList* packed) {
+                       std::string& errorText, int64_t maxBundleSize, TFileList* packed, const TSendTarget& target,
+                       TSentTo* sentTo) {
     errorText.clear();
     if (paths.empty()) {
         return TJobOutcome::joNothingToDo;
@@ -56,7 +164,18 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (!sendLock) {
         return TJobOutcome::joCancelled;
     }
-    const std::string keyName = ThisComputerKeyName();
+    // The lane: this computer's key name, or a lane of the target's inbox.
+    std::string keyName;
+    std::string targetKeyName;
+    try {
+        if (!ChooseSendLane(config, target, keyName, targetKeyName, errorText)) {
+            return TJobOutcome::joFailed;
+        }
+    } catch (const std::exception& e) {
+        errorText = e.what(); // a damaged registry, or a sequence that cannot be kept
+        return TJobOutcome::joFailed;
+    }
+    const std::string senderKeyName = ThisComputerKeyName();
     // Every bundle has an archive key of its own: nothing that a reader may be
     // fetching is ever overwritten, and the earlier bundle stays whole until
     // the new manifest names the new archive.
@@ -118,7 +237,8 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         sealed.ArchiveHeader = sealer->Header();
         sealed.ArchiveSize = static_cast<uint64_t>(archiveSize);
         sealed.BundleId = RandomBytes(SealedBundleIdBytes);
-        sealed.SenderKeyName = keyName;
+        sealed.SenderKeyName = senderKeyName;
+        sealed.TargetKeyName = targetKeyName;
         sealed.Sequence = TakeSendSequence();
         archiveSize = static_cast<int64_t>(sealedSize);
     }
@@ -169,6 +289,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     sent.Manifest = manifest;
     sent.UploadedAt = uploadedAt;
     sent.Pending = true;
+    sent.TargetKeyName = targetKeyName;
     if (const int error = SaveSentBundle(sent); error != 0 && !RemoveSentBundle(keyName)) {
         DropArchive(config, archiveKey);
         errorText =
@@ -214,6 +335,23 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     (void)SaveSentBundle(sent);
     // Committed: from here on a cancel changes nothing. The earlier archive,
     // which no manifest names now, goes (or, if this fails, at a later sweep).
+    std::vector<std::string> replacedNames;
+    AddNamesOf(earlier, replacedNames);
+    if (target.Replace && !targetKeyName.empty()) {
+        std::vector<TInboxLane> waiting;
+        std::string ignored;
+        if (OwnLanesFor(config, targetKeyName, waiting, ignored)) {
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                         [&](const TInboxLane& lane) { return lane.Lane == keyName; }),
+                          waiting.end());
+            WithdrawLanes(config, waiting, replacedNames);
+        }
+    }
+    if (sentTo) {
+        sentTo->Lane = keyName;
+        sentTo->TargetKeyName = targetKeyName;
+        sentTo->ReplacedNames = replacedNames;
+    }
     if (earlier.Outcome == TTextReadOutcome::trRead) {
         const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
         if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {

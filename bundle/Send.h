@@ -18,6 +18,25 @@ enum class TJobOutcome {
     joCancelled,
 };
 
+// Whom a send is for, and what it does to what already waits for them.
+struct TSendTarget {
+    // The key name of the computer it is for. Empty: the peer of the
+    // registry's first two, or the only other computer, as before computers
+    // could be chosen (with none registered, this computer's own place).
+    std::string KeyName;
+    // Replace what of this computer's waits for the target, instead of
+    // waiting behind it.
+    bool Replace = false;
+};
+
+// Where a send went.
+struct TSentTo {
+    std::string Lane;          // the key name or inbox lane its objects are under
+    std::string TargetKeyName; // the computer it waits for (empty: none registered)
+    // The files of bundles it replaced while they still waited: their names.
+    std::vector<std::string> ReplacedNames;
+};
+
 // Packs the paths into one bundle and commits it to the bucket under this
 // computer's key name, reporting progress through the context: the archive
 // goes up under a key of its own, then the manifest that names it replaces
@@ -31,7 +50,20 @@ enum class TJobOutcome {
 // commit. One send of this computer runs at a time, across programs: a send
 // waits for another to end. A path that cannot be packed throws. `packed`,
 // when given, receives the files of the bundle once it was packed.
+//
+// For the peer of the registry's first two (which may run a program that
+// knows nothing of inboxes), the bundle goes under this computer's key name
+// while nothing of this computer's waits for it; otherwise, and for every
+// other computer, it goes into the target's inbox, in a lane of its own
+// (Inbox.h): a send never replaces a waiting bundle unless asked to.
 TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::string>& paths, TTransferProgress& context,
-                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr);
+                       std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr,
+                       const TSendTarget& target = TSendTarget(), TSentTo* sentTo = nullptr);
+
+// The lane a send to the target takes now (under the send lock), and the
+// target's key name. False with the words when the target is not a computer
+// of the registry, or the registry cannot be read.
+[[nodiscard]] bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std::string& lane,
+                                  std::string& targetKeyName, std::string& errorText);
 
 } // namespace kestrow

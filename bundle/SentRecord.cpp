@@ -4,6 +4,7 @@
 #include "common/JsonText.h"
 #include "common/TempFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -14,8 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const RecordPrefix = "sent-";
+const char* const RecordSuffix = ".json";
+
+// A lane's "/" becomes "+", which no key name holds.
 fs::path RecordPath(const std::string& keyName) {
-    return UserStateFolder() / ("sent-" + keyName + ".json");
+    std::string name = keyName;
+    std::replace(name.begin(), name.end(), '/', '+');
+    return UserStateFolder() / (RecordPrefix + name + RecordSuffix);
 }
 
 std::string TextOf(const rapidjson::Value& object, const char* name) {
@@ -58,9 +65,34 @@ std::optional<TSentBundle> LoadSentBundle(const std::string& keyName) {
     bundle.ManifestGoneSince = TimeOf(document, "ManifestGoneSince");
     bundle.ArchiveGoneSince = TimeOf(document, "ArchiveGoneSince");
     bundle.Gone = TextOf(document, "Gone") == "yes";
+    bundle.Expired = TextOf(document, "Expired") == "yes";
+    bundle.TargetKeyName = TextOf(document, "Target");
     bundle.Pending = TextOf(document, "Pending") == "yes";
     bundle.StoredAt = TimeOf(document, "StoredAt");
     return bundle;
+}
+
+std::vector<TSentBundle> LoadLaneSentBundles() {
+    std::vector<TSentBundle> bundles;
+    std::error_code ec;
+    const std::string prefix = std::string(RecordPrefix) + "inbox+";
+    const std::string suffix = RecordSuffix;
+    for (fs::directory_iterator it(UserStateFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        name = name.substr(std::string(RecordPrefix).size(),
+                           name.size() - std::string(RecordPrefix).size() - suffix.size());
+        std::replace(name.begin(), name.end(), '+', '/');
+        if (std::optional<TSentBundle> bundle = LoadSentBundle(name)) {
+            bundles.push_back(std::move(*bundle));
+        }
+    }
+    std::sort(bundles.begin(), bundles.end(),
+              [](const TSentBundle& a, const TSentBundle& b) { return a.KeyName < b.KeyName; });
+    return bundles;
 }
 
 fs::path SentRecordPath(const std::string& keyName) {
@@ -84,6 +116,12 @@ int SaveSentBundle(const TSentBundle& bundle) {
         add("ArchiveGoneSince", FormatIso8601Utc(*bundle.ArchiveGoneSince));
     }
     add("Gone", bundle.Gone ? "yes" : "no");
+    if (bundle.Expired) {
+        add("Expired", "yes");
+    }
+    if (!bundle.TargetKeyName.empty()) {
+        add("Target", bundle.TargetKeyName);
+    }
     if (bundle.Pending) {
         add("Pending", "yes");
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -31,7 +32,9 @@ struct TSentBundle {
     // its archive was gone.
     std::optional<TUtcTime> ManifestGoneSince;
     std::optional<TUtcTime> ArchiveGoneSince;
-    bool Gone = false; // both objects gone: fetched, or removed at expiry
+    bool Gone = false;         // both objects gone: fetched, or removed at expiry
+    bool Expired = false;      // gone at its expiry, not fetched
+    std::string TargetKeyName; // the computer it was for, when known
 };
 
 // The record of the key name, or nothing (none, or unreadable).
@@ -40,7 +43,10 @@ std::optional<TSentBundle> LoadSentBundle(const std::string& keyName);
 // Writes the record durably. Returns 0, or the errno of the write that failed.
 int SaveSentBundle(const TSentBundle& bundle);
 
-// Where the record of the key name is kept.
+// The records of this computer's bundles addressed to other computers'
+// inboxes (one per lane), in the order of their lanes.
+std::vector<TSentBundle> LoadLaneSentBundles();
+// Where the record of the key name (or lane) is kept.
 std::filesystem::path SentRecordPath(const std::string& keyName);
 
 // Removes the record of the key name; false when it stays.

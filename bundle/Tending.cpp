@@ -2,6 +2,7 @@
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Expiry.h"
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/SentRecord.h"
 #include "pairing/DevicePairing.h"
@@ -82,6 +83,7 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
         // Past its time, a bundle goes, as the expiry would have removed it.
         if (StorageDeleteObjectForGood(config, sent->ObjectKey, error, /*writtenOnce=*/true)) {
             sent->Gone = true;
+            sent->Expired = true;
             (void)SaveSentBundle(*sent);
         }
         return state;
@@ -211,13 +213,11 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
 
 } // namespace
 
-TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
+namespace {
+
+// Looks after the bundle of one key name or lane, as TendOwnBundle tells.
+TOwnBundleState TendKey(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName) {
     TOwnBundleState state;
-    const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
-    if (!lock) {
-        return state;
-    }
-    const std::string keyName = ThisComputerKeyName();
     std::optional<TSentBundle> sent = LoadSentBundle(keyName);
     const TManifestRead manifest = ReadBundleManifest(config, keyName);
     switch (manifest.Outcome) {
@@ -237,6 +237,46 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
     }
     if (options.Listings) {
         SweepLeftovers(config, options, keyName, manifest, sent);
+    }
+    return state;
+}
+
+} // namespace
+
+TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
+    TOwnBundleState state;
+    const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
+    if (!lock) {
+        return state;
+    }
+    const std::string keyName = ThisComputerKeyName();
+    state = TendKey(config, options, keyName);
+    if (state.Found == TOwnBundleState::TFound::fnUnknown) {
+        return state;
+    }
+    // The bundles of ours in other computers' inboxes: those the records
+    // know as waiting, and, with listings, every lane that holds an object.
+    std::vector<std::string> lanes;
+    for (const TSentBundle& sent : LoadLaneSentBundles()) {
+        if (!sent.Gone) {
+            lanes.push_back(sent.KeyName);
+        }
+    }
+    std::vector<TInboxLane> listed;
+    std::string error;
+    if (options.Listings && ListOwnLanes(config, keyName, listed, error)) {
+        for (const TInboxLane& lane : listed) {
+            if (std::find(lanes.begin(), lanes.end(), lane.Lane) == lanes.end()) {
+                lanes.push_back(lane.Lane);
+            }
+        }
+    }
+    for (const std::string& lane : lanes) {
+        const TOwnBundleState laneState = TendKey(config, options, lane);
+        const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
+        if (parsed && laneState.Found == TOwnBundleState::TFound::fnWaiting) {
+            state.Lanes.push_back({lane, parsed->TargetKeyName, laneState.UploadedAt, laneState.Refusal});
+        }
     }
     return state;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -25,6 +26,14 @@ struct TSweepOptions {
     bool Listings = true;
 };
 
+// A bundle of this computer's waiting in another computer's inbox.
+struct TLaneBundleState {
+    std::string Lane;
+    std::string TargetKeyName;
+    std::optional<TUtcTime> UploadedAt;
+    std::optional<TToldRefusal> Refusal;
+};
+
 // Where this computer's own bundle stands.
 struct TOwnBundleState {
     enum class TFound {
@@ -37,6 +46,8 @@ struct TOwnBundleState {
     bool Healed = false;                 // the manifest was written again
     std::string ErrorText;               // unknown for a failure
     std::optional<TToldRefusal> Refusal; // waiting: the receiver refused it (RefusalNote)
+    // Its bundles waiting in other computers' inboxes, oldest first.
+    std::vector<TLaneBundleState> Lanes;
 };
 
 // Looks after this computer's corner of the bucket, as each start and the

@@ -26,6 +26,8 @@ struct TArguments {
     std::vector<std::string> Paths;    // send, share
     std::optional<std::string> Text;   // send --text
     bool Clipboard = false;            // send --clipboard
+    std::optional<std::string> To;     // send --to NAME|all
+    bool Replace = false;              // send --replace
     bool Once = false;                 // receive: --once (the default)
     bool Watch = false;                // receive: --watch
     std::optional<std::string> Into;   // receive

@@ -3,6 +3,7 @@
 #include "bundle/Expiry.h"
 #include "bundle/RefusalNote.h"
 #include "bundle/RenamedComputer.h"
+#include "bundle/Traffic.h"
 #include "bundle/WaitingBundle.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -127,6 +128,84 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
     }
     if (bundle.Manifest.Paths.size() < bundle.Manifest.FileCount) {
         Out("  " + TranslateKey("MsgManifesteIllisible"));
+    }
+}
+
+const char* LastSentKey(TComputerTraffic::TLastSent last) {
+    switch (last) {
+    case TComputerTraffic::TLastSent::lsNone:
+        break;
+    case TComputerTraffic::TLastSent::lsDelivered:
+        return "MsgEtatLivre";
+    case TComputerTraffic::TLastSent::lsExpired:
+        return "MsgEtatExpire";
+    }
+    return nullptr;
+}
+
+// The delivery state of what this computer sent to it: waiting, refused,
+// or how the last one ended.
+std::string DeliveryState(const TComputerTraffic& traffic) {
+    if (!traffic.ToIt.empty()) {
+        const bool refused = std::any_of(traffic.ToIt.begin(), traffic.ToIt.end(),
+                                         [](const TWaitingBundle& bundle) { return bundle.Refusal.has_value(); });
+        return refused ? "refused" : "waiting";
+    }
+    switch (traffic.LastSent) {
+    case TComputerTraffic::TLastSent::lsNone:
+        break;
+    case TComputerTraffic::TLastSent::lsDelivered:
+        return "delivered";
+    case TComputerTraffic::TLastSent::lsExpired:
+        return "expired";
+    }
+    return "none";
+}
+
+std::string DeliveryStateText(const TComputerTraffic& traffic) {
+    const std::string state = DeliveryState(traffic);
+    if (state == "waiting") {
+        return TranslateKey("MsgEtatAttente");
+    }
+    if (state == "refused") {
+        return TranslateKey("MsgEtatRefuse");
+    }
+    const char* key = LastSentKey(traffic.LastSent);
+    return key ? TranslateKey(key) : TranslateKey("MsgCliRienEnAttente");
+}
+
+rapidjson::Value TrafficJson(const std::vector<TComputerTraffic>& traffic,
+                             rapidjson::Document::AllocatorType& allocator) {
+    rapidjson::Value computers(rapidjson::kArrayType);
+    for (const TComputerTraffic& entry : traffic) {
+        rapidjson::Value computer(rapidjson::kObjectType);
+        computer.AddMember("computerName", JsonText(entry.Computer.ComputerName, allocator), allocator);
+        computer.AddMember("keyName", JsonText(entry.Computer.KeyName, allocator), allocator);
+        computer.AddMember("delivery", JsonText(DeliveryState(entry), allocator), allocator);
+        rapidjson::Value to(rapidjson::kArrayType);
+        for (const TWaitingBundle& bundle : entry.ToIt) {
+            to.PushBack(BundleJson(bundle, allocator), allocator);
+        }
+        rapidjson::Value from(rapidjson::kArrayType);
+        for (const TWaitingBundle& bundle : entry.FromIt) {
+            from.PushBack(BundleJson(bundle, allocator), allocator);
+        }
+        computer.AddMember("waitingTo", to, allocator);
+        computer.AddMember("waitingFrom", from, allocator);
+        computers.PushBack(computer, allocator);
+    }
+    return computers;
+}
+
+void SayTraffic(const std::vector<TComputerTraffic>& traffic) {
+    for (const TComputerTraffic& entry : traffic) {
+        Out(FillText(TranslateKey("MsgCliOrdinateurEtat"), {entry.Computer.ComputerName, DeliveryStateText(entry)}));
+        for (const TWaitingBundle& bundle : entry.ToIt) {
+            SayBundle(bundle, "MsgEnvoyeDe");
+        }
+        for (const TWaitingBundle& bundle : entry.FromIt) {
+            SayBundle(bundle, "MsgRecuDe");
+        }
     }
 }
 
@@ -361,6 +440,11 @@ int RunStatus(const TArguments& arguments) {
         Err(error);
         return ecStorage;
     }
+    std::vector<TComputerTraffic> traffic;
+    if (!ReadTraffic(config, traffic, error)) {
+        Err(error);
+        return ecStorage;
+    }
     if (arguments.Json) {
         rapidjson::Document document(rapidjson::kObjectType);
         auto& allocator = document.GetAllocator();
@@ -376,6 +460,7 @@ int RunStatus(const TArguments& arguments) {
             peer = BundleJson(incoming, allocator);
         }
         document.AddMember("incoming", peer, allocator);
+        document.AddMember("computers", TrafficJson(traffic, allocator), allocator);
         document.AddMember("bucket", BucketRecordValue(BucketRecordOf(config), allocator), allocator);
         PrintJson(document);
         return ecSuccess;
@@ -392,11 +477,11 @@ int RunStatus(const TArguments& arguments) {
     for (const std::string& line : DeviceTable(devices)) {
         Out("  " + line);
     }
-    SayBundle(outgoing, "MsgEnvoyeDe");
-    if (peerKey.empty()) {
+    if (traffic.empty()) {
+        SayBundle(outgoing, "MsgEnvoyeDe");
         Out(TranslateKey("MsgCliAucunPair"));
     } else {
-        SayBundle(incoming, "MsgRecuDe");
+        SayTraffic(traffic);
     }
     return ecSuccess;
 }
@@ -411,7 +496,8 @@ int RunDevices(const TArguments& arguments) {
     std::string error;
     if (arguments.Remove) {
         int removed = 0;
-        if (!RemoveRegisteredDevice(config, *arguments.Remove, removed, error)) {
+        int withdrawn = 0;
+        if (!RemoveComputer(config, *arguments.Remove, removed, withdrawn, error)) {
             Err(error);
             return ecStorage;
         }

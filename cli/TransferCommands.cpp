@@ -9,6 +9,7 @@
 #include "cli/ProgressView.h"
 #include "cli/Steps.h"
 #include "common/Environment.h"
+#include "engine/LastTarget.h"
 #include "engine/TransferEngine.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
@@ -237,28 +238,77 @@ int RunSend(const TArguments& arguments) {
     if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
     }
-    TProgressView view(IsTerminal(STDOUT_FILENO));
-    TJobSignals signals;
-    const TJobReport report = RunOneJob(view, signals, [&](TTransferEngine& engine) {
-        return text ? engine.QueueSendText(config, *text) : engine.QueueSend(config, arguments.Paths);
-    });
-    switch (report.Outcome) {
-    case TJobOutcome::joDone:
-        Out(FillText(TranslateKey("MsgCliEnvoye"), {std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal),
-                                                    FormatByteSize(view.LastOf(TJobPhase::jpUploading).BytesTotal)}));
-        return ecSuccess;
-    case TJobOutcome::joCancelled:
-        Err(TranslateKey("MsgCliAnnule"));
-        return ecCancelled;
-    case TJobOutcome::joFailed:
-    case TJobOutcome::joNothingToDo:
-    case TJobOutcome::joRefused:
-        break;
+    // Whom for: --to, else the last computer sent to while several could be;
+    // with one other computer (or the first two's peer), nothing is asked.
+    std::vector<TTargetComputer> others;
+    std::string error;
+    if (!ReadOtherComputers(config, others, error)) {
+        Err(error);
+        return ecStorage;
     }
-    if (!report.ErrorText.empty()) {
-        Err(report.ErrorText);
+    std::vector<TSendTarget> targets;
+    if (arguments.To && *arguments.To == "all") {
+        for (const TTargetComputer& other : others) {
+            targets.push_back({other.KeyName, arguments.Replace});
+        }
+        if (targets.empty()) {
+            Err(TranslateKey("MsgAucunDestinataire"));
+            return ecUsage;
+        }
+    } else if (arguments.To) {
+        const std::optional<TTargetComputer> found = FindTargetComputer(others, *arguments.To);
+        if (!found) {
+            Err(FillText(TranslateKey("MsgDestinataireInconnu"), {*arguments.To}));
+            return ecUsage;
+        }
+        targets.push_back({found->KeyName, arguments.Replace});
+    } else if (others.size() > 1) {
+        const std::optional<TTargetComputer> last = FindTargetComputer(others, LoadLastTarget());
+        if (!last) {
+            Err(TranslateKey("MsgChoisirDestinataire"));
+            return ecUsage;
+        }
+        targets.push_back({last->KeyName, arguments.Replace});
+    } else {
+        targets.push_back({std::string(), arguments.Replace});
     }
-    return ExitCodeOf(report.Outcome);
+    int code = ecSuccess;
+    for (const TSendTarget& target : targets) {
+        TProgressView view(IsTerminal(STDOUT_FILENO));
+        TJobSignals signals;
+        const TJobReport report = RunOneJob(view, signals, [&](TTransferEngine& engine) {
+            return text ? engine.QueueSendText(config, *text, target)
+                        : engine.QueueSend(config, arguments.Paths, target);
+        });
+        switch (report.Outcome) {
+        case TJobOutcome::joDone: {
+            const std::string files = std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal);
+            const std::string size = FormatByteSize(view.LastOf(TJobPhase::jpUploading).BytesTotal);
+            Out(report.PeerKeyName.empty()
+                    ? FillText(TranslateKey("MsgCliEnvoye"), {files, size})
+                    : FillText(TranslateKey("MsgCliEnvoyeA"), {report.PeerKeyName, files, size}));
+            if (!report.ReplacedNames.empty()) {
+                Out(FillText(TranslateKey("MsgEnvoiRemplace"), {JoinNames(report.ReplacedNames), report.PeerKeyName}));
+            }
+            if (arguments.To) {
+                SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName);
+            }
+            continue;
+        }
+        case TJobOutcome::joCancelled:
+            Err(TranslateKey("MsgCliAnnule"));
+            return ecCancelled;
+        case TJobOutcome::joFailed:
+        case TJobOutcome::joNothingToDo:
+        case TJobOutcome::joRefused:
+            break;
+        }
+        if (!report.ErrorText.empty()) {
+            Err(report.ErrorText);
+        }
+        code = code == ecSuccess ? ExitCodeOf(report.Outcome) : code;
+    }
+    return code;
 }
 
 int RunReceive(const TArguments& arguments) {

@@ -7,9 +7,9 @@
 namespace kestrow {
 
 bool SendFiles(const TStorageConfig& config, const std::vector<std::string>& paths, std::string& errorText,
-               int64_t maxBundleSize) {
+               int64_t maxBundleSize, const TSendTarget& target) {
     TJobContext context;
-    return SendBundle(config, paths, context, errorText, maxBundleSize) == TJobOutcome::joDone;
+    return SendBundle(config, paths, context, errorText, maxBundleSize, nullptr, target) == TJobOutcome::joDone;
 }
 
 bool ReceiveBundles(const TStorageConfig& config, const std::string& targetFolder, std::string& errorText) {

@@ -3,6 +3,7 @@
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "bundle/Packing.h"
+#include "bundle/Send.h"
 #include "storage/StorageConfig.h"
 
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace kestrow {
 // computer's keys. A path that cannot be packed throws (std::filesystem or
 // std::runtime_error); no temporary archive is left on any path.
 [[nodiscard]] bool SendFiles(const TStorageConfig& config, const std::vector<std::string>& paths,
-                             std::string& errorText, int64_t maxBundleSize = MaxBundleSize);
+                             std::string& errorText, int64_t maxBundleSize = MaxBundleSize,
+                             const TSendTarget& target = TSendTarget());
 
 // Fetches the peer's waiting bundle into the target folder. Throws when the
 // archive cannot be extracted or the registry holds a damaged element.

@@ -1,6 +1,7 @@
 #include "engine/TransferEngine.h"
 
 #include "bundle/Expiry.h"
+#include "bundle/Inbox.h"
 #include "bundle/Receive.h"
 #include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
@@ -25,7 +26,8 @@ struct TTransferEngine::TJob {
     std::string TargetFolder;
     TChooseDeviceToRemove Chooser;
     std::unique_ptr<TJobContext> Context;
-    TFileList Packed; // a send: what it packed
+    TFileList Packed;   // a send: what it packed
+    TSendTarget Target; // a send: whom it is for
 };
 
 namespace {
@@ -66,19 +68,21 @@ TTransferEngine::~TTransferEngine() {
     FWorker.join();
 }
 
-uint64_t TTransferEngine::QueueSend(const TStorageConfig& config, std::vector<std::string> paths) {
+uint64_t TTransferEngine::QueueSend(const TStorageConfig& config, std::vector<std::string> paths, TSendTarget target) {
     auto job = std::make_unique<TJob>();
     job->Kind = TJobKind::jkSend;
     job->Config = config;
     job->Paths = std::move(paths);
+    job->Target = std::move(target);
     return Queue(std::move(job));
 }
 
-uint64_t TTransferEngine::QueueSendText(const TStorageConfig& config, std::string text) {
+uint64_t TTransferEngine::QueueSendText(const TStorageConfig& config, std::string text, TSendTarget target) {
     auto job = std::make_unique<TJob>();
     job->Kind = TJobKind::jkSend;
     job->Config = config;
     job->Text = std::move(text);
+    job->Target = std::move(target);
     return Queue(std::move(job));
 }
 
@@ -262,6 +266,13 @@ void TTransferEngine::Run() {
         finished.Report = RunJob(*job);
         Remember(*job, finished.Report);
         job->Context->Flush();
+        // Another bundle waits: the next poll follows at once, queued while
+        // this job still runs, so that the engine is never idle between them.
+        if (job->Kind == TJobKind::jkReceive && finished.Report.MoreWaiting &&
+            (finished.Report.Outcome == TJobOutcome::joDone || finished.Report.Outcome == TJobOutcome::joRefused ||
+             finished.Report.Outcome == TJobOutcome::joNothingToDo)) {
+            (void)QueueReceive(job->Config, job->TargetFolder);
+        }
         {
             std::lock_guard lock(FMutex);
             FRunning.reset();
@@ -327,17 +338,16 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
             std::filesystem::remove_all(note.parent_path(), ignored);
         }
     });
-    report.Outcome =
-        SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize, &job.Packed);
+    TSentTo sentTo;
+    report.Outcome = SendBundle(job.Config, job.Paths, *job.Context, report.ErrorText, FOptions.MaxBundleSize,
+                                &job.Packed, job.Target, &sentTo);
     report.SentNames = TopLevelNames(job.Paths);
+    report.PeerKeyName = sentTo.TargetKeyName.empty() ? job.Target.KeyName : sentTo.TargetKeyName;
     if (report.Outcome == TJobOutcome::joDone) {
-        try {
-            report.PeerKeyName = PeerComputerKeyName(job.Config);
-        } catch (const std::exception&) {
-            // A damaged registry leaves the computer unnamed.
-        }
+        report.ReplacedNames = sentTo.ReplacedNames;
+        report.SentLane = sentTo.Lane;
         // The record the send committed: its time, and the identity a refusal note names.
-        if (const std::optional<TSentBundle> sent = LoadSentBundle(ThisComputerKeyName())) {
+        if (const std::optional<TSentBundle> sent = LoadSentBundle(sentTo.Lane)) {
             report.UploadedAt = sent->UploadedAt;
             TManifestRead committed;
             committed.Text = sent->Manifest;
@@ -360,7 +370,8 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     TJobReport report;
     report.Outcome = result.Outcome;
     report.ErrorText = result.ErrorText;
-    report.PeerKeyName = result.PeerKeyName;
+    report.PeerKeyName = SenderOfLane(result.PeerKeyName);
+    report.MoreWaiting = result.MoreWaiting;
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
     report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;
@@ -440,7 +451,7 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
             // Who it went to, once it went: a failed send does not wait on the bucket again.
             if (report.Outcome == TJobOutcome::joDone) {
                 record.Bundle = report.SentBundleId;
-                record.Computer = PeerComputerKeyName(job.Config);
+                record.Computer = report.PeerKeyName;
             }
         } else {
             record.Direction = TTransferRecord::TDirection::tdReceived;

@@ -29,7 +29,7 @@ struct TJobReport {
     // The same failure was reported for the same bundle (or, for a fault of
     // the network or the registry, at the previous poll): the user was told.
     bool AlreadyReported = false;
-    std::string PeerKeyName;   // a receive: the sender; a send that went: the computer it waits for
+    std::string PeerKeyName;   // a receive: the sender; a send: the computer it is for
     bool NothingWaits = false; // a receive: the bucket answered that no bundle waits
     bool BucketUnread = false; // a receive that failed: the bucket could not be read, no bundle was at hand
     TExtractedItems Items;     // a receive: what was placed
@@ -44,6 +44,11 @@ struct TJobReport {
     // a refusal note gives it (StoredManifestId).
     std::optional<TUtcTime> UploadedAt;
     std::string SentBundleId;
+    std::string SentLane; // a send that went: the key name or inbox lane it waits under
+    // A send that went: the files of the waiting bundles it replaced.
+    std::vector<std::string> ReplacedNames;
+    // A receive: another bundle may wait; the engine polls again at once.
+    bool MoreWaiting = false;
 };
 
 struct TEngineEvent {
@@ -88,10 +93,10 @@ public:
     TTransferEngine& operator=(const TTransferEngine&) = delete;
 
     // Each returns the job's identifier, or 0 when an equal job already waits.
-    uint64_t QueueSend(const TStorageConfig& config, std::vector<std::string> paths);
+    uint64_t QueueSend(const TStorageConfig& config, std::vector<std::string> paths, TSendTarget target = {});
     // Sends the text as a note: one .txt file named for what it holds
     // (TextNote), written in the private temporary folder and removed once sent.
-    uint64_t QueueSendText(const TStorageConfig& config, std::string text);
+    uint64_t QueueSendText(const TStorageConfig& config, std::string text, TSendTarget target = {});
     uint64_t QueueReceive(const TStorageConfig& config, std::string targetFolder);
     uint64_t QueuePurge(const TStorageConfig& config);
     uint64_t QueueTend(const TStorageConfig& config);

@@ -219,13 +219,66 @@ bool PeerKeyNameIn(const TDeviceList& devices, std::string& keyName, std::string
     // This computer is known by its key name, as its place is: an entry
     // whose name differs but gives the same key name is this computer's place.
     const std::string thisComputer = ThisComputerName();
+    std::vector<std::string> firstTwo;
+    bool listed = false;
     for (const TDeviceInfo& device : devices) {
-        if (!SameKeyName(device.ComputerName, thisComputer)) {
+        const bool isThis = SameKeyName(device.ComputerName, thisComputer);
+        listed = listed || isThis;
+        const std::string key = SanitizeKeyName(device.ComputerName);
+        if (firstTwo.size() < 2 &&
+            std::none_of(firstTwo.begin(), firstTwo.end(), [&](const std::string& k) { return SameName(k, key); })) {
+            firstTwo.push_back(key);
+        }
+    }
+    const std::string thisKey = SanitizeKeyName(thisComputer);
+    if (!listed) {
+        // Not listed (its registration was refused): the first other computer.
+        for (const TDeviceInfo& device : devices) {
             keyName = SanitizeKeyName(device.ComputerName);
             return true;
         }
+        return true;
+    }
+    if (firstTwo.size() == 2 && (SameName(firstTwo[0], thisKey) || SameName(firstTwo[1], thisKey))) {
+        keyName = SameName(firstTwo[0], thisKey) ? firstTwo[1] : firstTwo[0];
     }
     return true;
+}
+
+std::vector<TTargetComputer> OtherComputers(const TDeviceList& devices) {
+    std::vector<TTargetComputer> computers;
+    const std::string thisComputer = ThisComputerName();
+    for (const TDeviceInfo& device : devices) {
+        if (SameKeyName(device.ComputerName, thisComputer)) {
+            continue;
+        }
+        const std::string key = SanitizeKeyName(device.ComputerName);
+        if (std::none_of(computers.begin(), computers.end(),
+                         [&](const TTargetComputer& c) { return SameName(c.KeyName, key); })) {
+            computers.push_back({device.ComputerName, key});
+        }
+    }
+    return computers;
+}
+
+bool ReadOtherComputers(const TStorageConfig& config, std::vector<TTargetComputer>& computers, std::string& errorText) {
+    computers.clear();
+    TDeviceList devices;
+    if (!ReadRegisteredDevices(config, devices, errorText)) {
+        return false;
+    }
+    computers = OtherComputers(devices);
+    return true;
+}
+
+std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetComputer>& computers,
+                                                  const std::string& name) {
+    for (const TTargetComputer& computer : computers) {
+        if (SameName(computer.ComputerName, name) || SameName(computer.KeyName, name)) {
+            return computer;
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsThisComputerListed(const TDeviceList& devices) {
@@ -234,7 +287,7 @@ bool IsThisComputerListed(const TDeviceList& devices) {
 
 bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices, std::string& errorText) {
     errorText.clear();
-    if (IsThisComputerListed(devices) || devices.size() >= 2) {
+    if (IsThisComputerListed(devices) || devices.size() >= MaxRegisteredDevices) {
         return true;
     }
     return RegisterThisComputer(config, errorText, TChooseDeviceToRemove());
@@ -251,6 +304,10 @@ std::string SharedKeyName(const TDeviceList& devices) {
         }
     }
     return std::string();
+}
+
+bool SameComputerName(const std::string& a, const std::string& b) {
+    return SameName(a, b);
 }
 
 bool IsThisComputerKeyName(const std::string& keyName) {
@@ -321,30 +378,94 @@ bool ReadRegisteredDevices(const TStorageConfig& config, TDeviceList& devices, s
     return readable;
 }
 
+namespace {
+
+// What a registry write does to the list as read: false when it is to
+// write nothing (with the words in `message`, or none when nothing is left
+// to do).
+using TRegistryChange = std::function<bool(TDeviceList& devices, std::string& message)>;
+// Whether the registry read back holds what the write meant it to.
+using TRegistryHeld = std::function<bool(const TDeviceList& devices)>;
+
+enum class TRegistryWrite { rwWritten, rwUnchanged, rwFailed };
+
+// Writes the registry only over what was read: If-Match with its ETag, or
+// If-None-Match: * where none stood. A computer that wrote it meanwhile is
+// read again, never dropped; the write is then read back, since a server
+// that ignores the conditions lets two writes at one moment drop one.
+TRegistryWrite ChangeRegistry(const TStorageConfig& config, const TRegistryChange& change, const TRegistryHeld& held,
+                              std::string& message) {
+    for (int attempt = 0; attempt < RegistrationAttempts; ++attempt) {
+        TRegistryRead read;
+        if (!ReadRegistryStamped(config, read, message)) {
+            return TRegistryWrite::rwFailed;
+        }
+        TDeviceList devices = read.Devices;
+        message.clear();
+        if (!change(devices, message)) {
+            return message.empty() ? TRegistryWrite::rwUnchanged : TRegistryWrite::rwFailed;
+        }
+        TPutCondition condition;
+        condition.IfAbsent = !read.Exists;
+        condition.IfMatch = read.Exists ? read.ETag : std::string();
+        TPutOutcome put = TPutOutcome::puFailed;
+        if (devices.empty()) {
+            // No registry is written empty: without entries, there is no object.
+            put =
+                StorageDeleteObject(config, DevicesObjectKey, message) ? TPutOutcome::puWritten : TPutOutcome::puFailed;
+        } else {
+            const std::string json = DevicesToJson(devices);
+            put = StoragePutText(config, DevicesObjectKey, json, condition, message);
+            TRegistryRead again;
+            if (put == TPutOutcome::puRefused && !condition.IfMatch.empty() &&
+                ReadRegistryStamped(config, again, message) && again.Exists && again.ETag == read.ETag) {
+                // Refused though the registry is the one read: a server that
+                // refuses a matching If-Match on a write (the tests' RADOS
+                // Gateway does). The read-back below is the check there, as
+                // where conditions are ignored.
+                put = StoragePutText(config, DevicesObjectKey, json, message) ? TPutOutcome::puWritten
+                                                                              : TPutOutcome::puFailed;
+            }
+        }
+        switch (put) {
+        case TPutOutcome::puFailed:
+            return TRegistryWrite::rwFailed;
+        case TPutOutcome::puRefused:
+            continue;
+        case TPutOutcome::puWritten:
+            break;
+        }
+        TDeviceList written;
+        if (!ReadRegisteredDevices(config, written, message)) {
+            return TRegistryWrite::rwFailed;
+        }
+        if (held(written)) {
+            message.clear();
+            DeleteSupersededVersions(config, DevicesObjectKey);
+            return TRegistryWrite::rwWritten;
+        }
+    }
+    message = FillText(TranslateKey("MsgRegistreOccupe"), {DevicesObjectKey});
+    return TRegistryWrite::rwFailed;
+}
+
+} // namespace
+
 bool RemoveRegisteredDevice(const TStorageConfig& config, const std::string& computerName, int& removed,
                             std::string& errorText) {
     removed = 0;
     errorText.clear();
-    TDeviceList devices;
-    if (!ReadRegisteredDevices(config, devices, errorText)) {
-        return false;
-    }
-    const auto kept = std::remove_if(devices.begin(), devices.end(), [&](const TDeviceInfo& device) {
-        return SameName(device.ComputerName, computerName);
-    });
-    removed = static_cast<int>(devices.end() - kept);
-    devices.erase(kept, devices.end());
-    if (removed == 0) {
-        return true;
-    }
-    // No registry is written empty: without entries, there is no object.
-    const bool written = devices.empty() ? StorageDeleteObject(config, DevicesObjectKey, errorText)
-                                         : StoragePutText(config, DevicesObjectKey, DevicesToJson(devices), errorText);
-    if (written) {
-        errorText.clear();
-        DeleteSupersededVersions(config, DevicesObjectKey);
-    }
-    return written;
+    const auto isIt = [&](const TDeviceInfo& device) { return SameName(device.ComputerName, computerName); };
+    const TRegistryWrite write = ChangeRegistry(
+        config,
+        [&](TDeviceList& devices, std::string&) {
+            const auto kept = std::remove_if(devices.begin(), devices.end(), isIt);
+            removed = static_cast<int>(devices.end() - kept);
+            devices.erase(kept, devices.end());
+            return removed > 0;
+        },
+        [&](const TDeviceList& devices) { return std::none_of(devices.begin(), devices.end(), isIt); }, errorText);
+    return write != TRegistryWrite::rwFailed;
 }
 
 bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
@@ -359,82 +480,51 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     // The computer the user chose to give up its place: asked once, and
     // held to by name when the registry is read again.
     std::optional<TDeviceInfo> givenUp;
-    for (int attempt = 0; attempt < RegistrationAttempts; ++attempt) {
-        TRegistryRead read;
-        if (!ReadRegistryStamped(config, read, message)) {
-            return false;
-        }
-        TDeviceList& devices = read.Devices;
+    bool asked = false;
+    const auto change = [&](TDeviceList& devices, std::string& words) {
         // Another computer whose name gives this computer's key name would
         // share its place in the bucket: the two cannot pair.
         for (const TDeviceInfo& device : devices) {
             if (SameKeyName(device.ComputerName, thisDevice.ComputerName) &&
                 !SameName(device.ComputerName, thisDevice.ComputerName)) {
-                message = FillText(TranslateKey("MsgCleNomPartagee"),
-                                   {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
+                words = FillText(TranslateKey("MsgCleNomPartagee"),
+                                 {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
                 return false;
             }
         }
         const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
         if (index >= 0) {
             devices[static_cast<size_t>(index)] = thisDevice;
-        } else if (devices.size() < 2) {
-            devices.push_back(thisDevice);
-        } else {
-            int chosen = -1;
-            if (givenUp) {
-                chosen = IndexOfDevice(devices, givenUp->ComputerName, givenUp->UserName);
-            } else if (chooseDeviceToRemove) {
-                chosen = chooseDeviceToRemove(devices);
-                if (chosen == 0 || chosen == 1) {
-                    givenUp = devices[static_cast<size_t>(chosen)];
-                }
-            }
-            if (chosen != 0 && chosen != 1) {
-                message = TranslateKey("MsgPairingAnnule");
-                return false;
-            }
-            devices[static_cast<size_t>(chosen)] = thisDevice;
-        }
-        // Written only over the registry as read: a computer that registered
-        // meanwhile is read again, never dropped.
-        TPutCondition condition;
-        condition.IfAbsent = !read.Exists;
-        condition.IfMatch = read.Exists ? read.ETag : std::string();
-        const std::string json = DevicesToJson(devices);
-        TPutOutcome put = StoragePutText(config, DevicesObjectKey, json, condition, message);
-        TRegistryRead again;
-        if (put == TPutOutcome::puRefused && !condition.IfMatch.empty() &&
-            ReadRegistryStamped(config, again, message) && again.Exists && again.ETag == read.ETag) {
-            // Refused though the registry is the one read: a server that
-            // refuses a matching If-Match on a write (the tests' RADOS
-            // Gateway does). The read-back below is the check there, as
-            // where conditions are ignored.
-            put = StoragePutText(config, DevicesObjectKey, json, message) ? TPutOutcome::puWritten
-                                                                          : TPutOutcome::puFailed;
-        }
-        switch (put) {
-        case TPutOutcome::puFailed:
-            return false;
-        case TPutOutcome::puRefused:
-            continue;
-        case TPutOutcome::puWritten:
-            break;
-        }
-        // Read back: a server that ignores the conditions lets a write of
-        // another computer at the same moment drop this one.
-        TDeviceList written;
-        if (!ReadRegisteredDevices(config, written, message)) {
-            return false;
-        }
-        if (IndexOfDevice(written, thisDevice.ComputerName, thisDevice.UserName) >= 0) {
-            message.clear();
-            DeleteSupersededVersions(config, DevicesObjectKey);
             return true;
         }
-    }
-    message = FillText(TranslateKey("MsgRegistreOccupe"), {DevicesObjectKey});
-    return false;
+        // A computer that joins is appended; giving up the place of another
+        // is offered once, when two or more are listed, and forced only at
+        // the registry's limit.
+        const bool full = devices.size() >= MaxRegisteredDevices;
+        if (!asked && chooseDeviceToRemove && (devices.size() >= 2 || full)) {
+            asked = true;
+            const int chosen = chooseDeviceToRemove(devices);
+            if (chosen >= 0 && static_cast<size_t>(chosen) < devices.size()) {
+                givenUp = devices[static_cast<size_t>(chosen)];
+            }
+        }
+        if (givenUp) {
+            const int at = IndexOfDevice(devices, givenUp->ComputerName, givenUp->UserName);
+            if (at >= 0) {
+                devices.erase(devices.begin() + at);
+            }
+        }
+        if (devices.size() >= MaxRegisteredDevices) {
+            words = TranslateKey("MsgPairingAnnule");
+            return false;
+        }
+        devices.push_back(thisDevice);
+        return true;
+    };
+    const auto held = [&](const TDeviceList& devices) {
+        return IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName) >= 0;
+    };
+    return ChangeRegistry(config, change, held, message) == TRegistryWrite::rwWritten;
 }
 
 } // namespace kestrow

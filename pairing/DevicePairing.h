@@ -4,6 +4,7 @@
 #include "storage/StorageConfig.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,20 @@ struct TDeviceInfo {
 
 using TDeviceList = std::vector<TDeviceInfo>;
 
-// The user's choice of the entry to give up: 0 or 1, or -1 for none. The
+// The registry holds this many entries at most; a computer joins by being
+// appended, and gives up no other's place unless the user chooses to.
+inline constexpr size_t MaxRegisteredDevices = 16;
+
+// Another computer of the registry that bundles can be sent to.
+struct TTargetComputer {
+    std::string ComputerName; // as registered
+    std::string KeyName;      // its key name: where its bundles are found
+    bool operator==(const TTargetComputer&) const = default;
+};
+
+// The user's choice of the entry to give up (its position), or -1 for none:
+// offered when a computer joins a registry of two or more, and needed only
+// when the registry is full. The
 // windows provide it; the core only calls it.
 using TChooseDeviceToRemove = std::function<int(const TDeviceList& devices)>;
 
@@ -43,9 +57,21 @@ std::string PeerComputerKeyName(const TStorageConfig& config);
 // Throws as PeerComputerKeyName does.
 [[nodiscard]] bool ReadPeerComputerKeyName(const TStorageConfig& config, std::string& keyName, std::string& errorText);
 
-// The same on a registry read already.
+// The same on a registry read already. The peer is the other computer of
+// the registry's first two (told apart by key name): those two exchange
+// bundles under the key names alone, as a program that knows nothing of
+// addressed bundles does. A computer listed further down has no such peer;
+// one not listed takes the first other computer, as that program would.
 [[nodiscard]] bool PeerKeyNameIn(const TDeviceList& devices, std::string& keyName, std::string& errorText);
 
+// The other computers of the registry, once each (by key name), in its order.
+std::vector<TTargetComputer> OtherComputers(const TDeviceList& devices);
+// The same read from the bucket; false with the storage client's text.
+[[nodiscard]] bool ReadOtherComputers(const TStorageConfig& config, std::vector<TTargetComputer>& computers,
+                                      std::string& errorText);
+// The computer of that name or key name (letter case aside), if listed.
+std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetComputer>& computers,
+                                                  const std::string& name);
 // Whether this computer (its name and user) has an entry.
 bool IsThisComputerListed(const TDeviceList& devices);
 
@@ -62,6 +88,9 @@ bool IsThisComputerListed(const TDeviceList& devices);
 // for two users is no such pair.
 std::string SharedKeyName(const TDeviceList& devices);
 
+// Whether two computer names (or key names) are one, compared as the
+// registry compares them: ASCII letters without regard to their case.
+bool SameComputerName(const std::string& a, const std::string& b);
 // Whether a key name (of a bundle's sealed sender, say) is this computer's,
 // letter case aside.
 bool IsThisComputerKeyName(const std::string& keyName);

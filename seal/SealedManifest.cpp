@@ -67,7 +67,8 @@ bool IsSealedManifest(const std::string& stored) {
 std::string SealManifest(const std::string& json, const TSealedManifestFields& fields, const TSecret& sealingKey,
                          const std::string& manifestObjectKey) {
     if (fields.ArchiveHeader.size() != SealHeaderBytes || fields.BundleId.size() != SealedBundleIdBytes ||
-        fields.SenderKeyName.empty() || fields.SenderKeyName.size() > MaxKeyNameBytes) {
+        fields.SenderKeyName.empty() || fields.SenderKeyName.size() > MaxKeyNameBytes ||
+        fields.TargetKeyName.size() > MaxKeyNameBytes) {
         throw std::runtime_error("A sealed manifest's fields are out of shape");
     }
     std::string plain = fields.ArchiveHeader + fields.BundleId;
@@ -77,6 +78,10 @@ std::string SealManifest(const std::string& json, const TSealedManifestFields& f
     plain += fields.SenderKeyName;
     PutBigEndian(plain, json.size(), JsonLengthBytes);
     plain += json;
+    // The target follows the JSON, where an earlier reader ends and an
+    // earlier sealer wrote only the padding's zero bytes.
+    plain += static_cast<char>(fields.TargetKeyName.size());
+    plain += fields.TargetKeyName;
     plain.resize(ManifestSizeClass(plain.size()), '\0');
     const TStreamKey key = TStreamKey::Create(TSealedKind::skManifest, sealingKey, manifestObjectKey);
     return StoredPrefix + EncodeBase64(SealBytes(key, plain)) + StoredSuffix;
@@ -124,6 +129,22 @@ TSealOpening OpenSealedManifest(const std::string& stored, const TSecret& sealin
         return TSealOpening::soDamaged;
     }
     json = plain.substr(at, static_cast<size_t>(length));
+    at += static_cast<size_t>(length);
+    if (at < plain.size()) {
+        const size_t targetSize = static_cast<unsigned char>(plain[at]);
+        ++at;
+        if (targetSize > plain.size() - at) {
+            json.clear();
+            return TSealOpening::soDamaged;
+        }
+        read.TargetKeyName = plain.substr(at, targetSize);
+        for (const char c : read.TargetKeyName) {
+            if (!IsKeyNameByte(static_cast<unsigned char>(c))) {
+                json.clear();
+                return TSealOpening::soDamaged;
+            }
+        }
+    }
     fields = std::move(read);
     return TSealOpening::soOpened;
 }

@@ -24,6 +24,9 @@ struct TSealedManifestFields {
     uint64_t Sequence = 0;     // the sender's sequence: every later bundle of it has a larger one
     uint64_t ArchiveSize = 0;  // the zip archive's length, before its padding
     std::string SenderKeyName; // the key name of the computer that sealed it
+    // The key name of the computer it was sealed for; empty in a bundle
+    // sealed before bundles were addressed, which is for the sender's peer.
+    std::string TargetKeyName;
     bool operator==(const TSealedManifestFields&) const = default;
 };
 

@@ -47,7 +47,7 @@ protected:
     std::string Send(const std::string& name, const std::string& bytes) {
         test::BeComputer(FSandbox, "ALPHA");
         std::string error;
-        EXPECT_TRUE(SendFiles(FConfig, {Write(name, bytes).string()}, error)) << error;
+        EXPECT_TRUE(test::SendFilesReplacing(FConfig, {Write(name, bytes).string()}, error)) << error;
         return test::ArchiveKeyOf("ALPHA");
     }
 
@@ -79,7 +79,7 @@ TEST_F(BundleProtocol, AFailedCommitLeavesTheEarlierBundleWholeAndNothingOfItsOw
     const std::string first = Send("first.txt", "the first bundle");
     test::AddServerFault(R"({"method":"PUT","key":"ALPHA_manifest.json","action":"status","status":500,"times":-1})");
     std::string error;
-    EXPECT_FALSE(SendFiles(FConfig, {Write("second.txt", "the second").string()}, error));
+    EXPECT_FALSE(test::SendFilesReplacing(FConfig, {Write("second.txt", "the second").string()}, error));
     EXPECT_EQ(error, "HTTP 500: Internal Server Error. Fault injected by the test (InjectedFault)");
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{AlphaManifest, first, Devices}))
         << "the new archive goes with the failed send";
@@ -102,12 +102,12 @@ TEST_F(BundleProtocol, WhatAFailedSendCouldNotRemoveGoesAtTheNextSweep) {
     test::AddServerFault(
         R"({"method":"DELETE","keyPrefix":"ALPHA_upload-","action":"status","status":503,"times":-1})");
     std::string error;
-    EXPECT_FALSE(SendFiles(FConfig, {Write("second.txt", "the second").string()}, error));
+    EXPECT_FALSE(test::SendFilesReplacing(FConfig, {Write("second.txt", "the second").string()}, error));
     // A multipart send refused at a part, whose abort fails too.
     test::ClearServerFaults();
     test::AddServerFault(R"({"method":"PUT","query":"partNumber","action":"status","status":403})");
     test::AddServerFault(R"({"method":"DELETE","query":"uploadId","action":"status","status":503,"times":-1})");
-    EXPECT_FALSE(SendFiles(FConfig, {Write("big.bin", test::RandomBytes(20 << 20, 1)).string()}, error));
+    EXPECT_FALSE(test::SendFilesReplacing(FConfig, {Write("big.bin", test::RandomBytes(20 << 20, 1)).string()}, error));
     EXPECT_EQ(test::UnfinishedUploads().size(), 1u);
     EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, AlphaArchive, Devices}));
 
@@ -127,7 +127,8 @@ TEST_F(BundleProtocol, ARetriedStartOfAnUploadLeavesNothingBehind) {
     PairAlphaAndBravo();
     test::AddServerFault(R"({"method":"POST","query":"uploads","action":"reset","afterBytes":1})");
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, {Write("big.bin", test::RandomBytes(20 << 20, 2)).string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("big.bin", test::RandomBytes(20 << 20, 2)).string()}, error))
+        << error;
     const auto log = test::ServerRequestLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const auto& r) {
@@ -147,7 +148,7 @@ TEST_F(BundleProtocol, ThePurgeNeverTakesTheBundleOfASendThatRuns) {
     test::AddServerFault(R"({"method":"PUT","key":"ALPHA_manifest.json","action":"hold","ms":1500})");
     bool sent = false;
     std::string error;
-    std::thread sender([&] { sent = SendFiles(FConfig, {Write("new.txt", "new").string()}, error); });
+    std::thread sender([&] { sent = test::SendFilesReplacing(FConfig, {Write("new.txt", "new").string()}, error); });
     ASSERT_TRUE(ServerSaw([](const auto& r) { return r.Method == "PUT" && r.Key == AlphaManifest; }));
     PurgeExpiredBundles(FConfig);
     sender.join();
@@ -248,7 +249,7 @@ TEST_F(BundleProtocol, PlacingIsAllOrNothingAndReplacedFilesGoToTheTrash) {
     const std::string bigBytes = test::RandomBytes(3 << 20, 7);
     test::BeComputer(FSandbox, "ALPHA");
     std::string error;
-    ASSERT_TRUE(SendFiles(
+    ASSERT_TRUE(test::SendFilesReplacing(
         FConfig,
         {Write("a.txt", "new a").string(), Write("big.bin", bigBytes).string(), Write("c.txt", "new c").string()},
         error))
@@ -308,7 +309,8 @@ TEST_F(BundleProtocol, APlacingThatAKillCutShortIsFinishedAndNotRepeated) {
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "ALPHA");
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "new a").string(), Write("b.txt", "new b").string()}, error))
+    ASSERT_TRUE(
+        test::SendFilesReplacing(FConfig, {Write("a.txt", "new a").string(), Write("b.txt", "new b").string()}, error))
         << error;
     test::BeComputer(FSandbox, "BRAVO");
     test::WriteFileBytes(FInbox / "a.txt", "the user's a");
@@ -388,7 +390,7 @@ TEST_F(BundleProtocol, ACommitWhoseAnswersAreLostIsReadBackAndCounts) {
     PairAlphaAndBravo();
     test::AddServerFault(R"({"method":"PUT","key":"ALPHA_manifest.json","action":"lose-answer","times":-1})");
     std::string error;
-    EXPECT_TRUE(SendFiles(FConfig, {Write("a.txt", "a").string()}, error)) << error;
+    EXPECT_TRUE(test::SendFilesReplacing(FConfig, {Write("a.txt", "a").string()}, error)) << error;
     test::ClearServerFaults();
     EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
     EXPECT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
@@ -503,7 +505,7 @@ TEST_F(BundleProtocol, AReplacedFileGoesToTheTrashOfTheMountADownloadsLinkLeadsT
     fs::create_directory_symlink(real, link);
     test::BeComputer(FSandbox, "ALPHA");
     std::string error;
-    ASSERT_TRUE(SendFiles(
+    ASSERT_TRUE(test::SendFilesReplacing(
         FConfig, {Write("top.txt", "new top").string(), Write("sub/inner.txt", "new inner").parent_path().string()},
         error))
         << error;
@@ -530,7 +532,8 @@ TEST_F(BundleProtocol, APlacingWhoseFolderIsGoneWaitsForIt) {
     PairAlphaAndBravo();
     test::BeComputer(FSandbox, "ALPHA");
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, {Write("a.txt", "new a").string(), Write("b.txt", "new b").string()}, error))
+    ASSERT_TRUE(
+        test::SendFilesReplacing(FConfig, {Write("a.txt", "new a").string(), Write("b.txt", "new b").string()}, error))
         << error;
     test::BeComputer(FSandbox, "BRAVO");
     test::WriteFileBytes(FInbox / "a.txt", "the user's a");

@@ -271,7 +271,7 @@ protected:
         }
         TJobContext context;
         std::string error;
-        return SendBundle(FConfig, paths, context, error);
+        return SendBundle(FConfig, paths, context, error, MaxBundleSize, nullptr, test::Replacing);
     }
 
     TReceiveResult ReceiveAsBravo() {

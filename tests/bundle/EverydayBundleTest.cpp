@@ -159,7 +159,7 @@ protected:
     void SendAsAlpha(const std::vector<std::string>& paths, const TStorageConfig* config = nullptr) {
         test::BeComputer(FSandbox, "ALPHA");
         std::string error;
-        ASSERT_TRUE(SendFiles(config ? *config : FConfig, paths, error)) << error;
+        ASSERT_TRUE(test::SendFilesReplacing(config ? *config : FConfig, paths, error)) << error;
     }
     // The config with the passphrase set up for it.
     TStorageConfig Sealed(const std::string& passphrase) {

@@ -47,8 +47,8 @@ TEST_F(IgnoredConditions, TheProtocolKeepsToItsReadBacks) {
 
     std::string error;
     test::BeComputer(FSandbox, "ALPHA");
-    ASSERT_TRUE(SendFiles(FConfig, {Write("first.txt", "first").string()}, error)) << error;
-    ASSERT_TRUE(SendFiles(FConfig, {Write("second.txt", "second").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("first.txt", "first").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("second.txt", "second").string()}, error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
     TJobContext context;
     const TReceiveResult received = ReceiveBundle(FConfig, FInbox.string(), context);

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, LargeTransfer, test::EachServer, test::ServerN
 TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchive) {
     PairAlphaAndBravo();
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, Files(1), error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, Files(1), error)) << error;
 
     std::map<int, int64_t> parts;
     int creations = 0;
@@ -101,7 +101,7 @@ TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchi
 
     // A bundle that fits in one part goes as one PUT.
     test::ClearServerRequestLog();
-    ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("small.txt", "small").string()}, error)) << error;
     int puts = 0;
     for (const auto& request : test::ServerRequestLog()) {
         EXPECT_FALSE(test::IsPartUpload(request) || request.Method == "POST") << request.Method << " " << request.Query;
@@ -124,7 +124,7 @@ TEST_P(LargeTransfer, TheArchiveGoesUnsignedAndTheManifestIsSignedWithItsBody) {
             files = {Write("video.bin", FVideo).string(), Write("note.txt", "a small note").string()};
         }
         std::string error;
-        ASSERT_TRUE(SendFiles(FConfig, files, error)) << error;
+        ASSERT_TRUE(test::SendFilesReplacing(FConfig, files, error)) << error;
         const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
         std::string manifest;
         ASSERT_TRUE(StorageGetText(FConfig, AlphaManifest, manifest));
@@ -183,7 +183,7 @@ TEST_P(LargeTransfer, SendsRideOutPassingFaultsAndStopAtRefusals) {
         test::ClearServerRequestLog();
         test::AddServerFault(c.Rule);
         std::string error;
-        EXPECT_EQ(SendFiles(FConfig, Files(seed++), error), c.Sent) << error;
+        EXPECT_EQ(test::SendFilesReplacing(FConfig, Files(seed++), error), c.Sent) << error;
         EXPECT_EQ(error, c.Error);
         EXPECT_TRUE(test::UnfinishedUploads().empty());
         EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
@@ -301,7 +301,7 @@ TEST_P(LargeTransfer, UploadProgressCountsWhatTheServerHasTaken) {
 TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
     PairAlphaAndBravo();
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, Files(4), error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, Files(4), error)) << error;
     const std::string archiveKey = test::ArchiveKeyOf("ALPHA");
     test::BeComputer(FSandbox, "BRAVO");
     // Every attempt of the first poll is cut off: the first after 1 MB, the
@@ -338,7 +338,7 @@ TEST_P(LargeTransfer, ADownloadCutOffIsTakenUpAtTheNextPollWithARange) {
 TEST_P(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
     PairAlphaAndBravo();
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, Files(5), error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, Files(5), error)) << error;
     // The archive in the bucket is swapped for another one of the same files,
     // which unpacks well but is not the one the manifest names.
     const std::string manifestMd5 = ManifestMd5();
@@ -363,12 +363,12 @@ TEST_P(LargeTransfer, ATamperedBodyIsCaughtByTheDigestAndNothingIsPlaced) {
 TEST_P(LargeTransfer, AServerWithoutRangesIsReceivedInTheFormerOrder) {
     PairAlphaAndBravo();
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, Files(7), error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, Files(7), error)) << error;
     test::AddServerFault(
         "{\"method\":\"GET\",\"keyPrefix\":\"ALPHA_upload\",\"action\":\"ignore-range\",\"times\":-1}");
     ReceiveAsBravoAndCompare();
     // And a bundle small enough to come whole in answer to the tail's request.
-    ASSERT_TRUE(SendFiles(FConfig, {Write("small.txt", "small").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("small.txt", "small").string()}, error)) << error;
     test::BeComputer(FSandbox, "BRAVO");
     ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
     EXPECT_EQ(test::ReadFileBytes(FInbox / "small.txt"), "small");
@@ -383,7 +383,7 @@ TEST_P(LargeTransfer, ADownloadIsTakenUpWhateverStoppedIt) {
     // The download that BRAVO keeps for the bundle that ALPHA sent last.
     auto sendAndFindKept = [&](unsigned seed, std::string& key, std::string& bytes) {
         test::BeComputer(FSandbox, "ALPHA");
-        EXPECT_TRUE(SendFiles(FConfig, Files(seed), error)) << error;
+        EXPECT_TRUE(test::SendFilesReplacing(FConfig, Files(seed), error)) << error;
         key = test::ArchiveKeyOf("ALPHA");
         bytes = ObjectBytes(key);
         test::BeComputer(FSandbox, "BRAVO");

@@ -62,7 +62,8 @@ public:
         test::BeComputer(FSandbox, computer);
         TJobContext context;
         std::string text;
-        const TJobOutcome outcome = SendBundle(config, {Write(computer + "/" + name, bytes).string()}, context, text);
+        const TJobOutcome outcome = SendBundle(config, {Write(computer + "/" + name, bytes).string()}, context, text,
+                                               MaxBundleSize, nullptr, test::Replacing);
         if (error) {
             *error = text;
         }

@@ -47,7 +47,7 @@ protected:
         test::BeComputer(FSandbox, "ALPHA");
         TJobContext context;
         std::string error;
-        const TJobOutcome outcome = SendBundle(config, paths, context, error);
+        const TJobOutcome outcome = SendBundle(config, paths, context, error, MaxBundleSize, nullptr, test::Replacing);
         EXPECT_EQ(outcome, TJobOutcome::joDone) << error;
         return outcome;
     }
@@ -404,7 +404,8 @@ TEST_F(SealedRefusals, EveryBundleThatDoesNotOpenIsRefusedWholeAndKept) {
              test::BeComputer(FSandbox, "BRAVO");
              TJobContext context;
              std::string error;
-             ASSERT_EQ(SendBundle(FConfig, {Write("b.txt", "from bravo").string()}, context, error),
+             ASSERT_EQ(SendBundle(FConfig, {Write("b.txt", "from bravo").string()}, context, error, MaxBundleSize,
+                                  nullptr, test::Replacing),
                        TJobOutcome::joDone);
              PutObject(AlphaManifest, ObjectBytes("BRAVO_manifest.json"));
              test::BeComputer(FSandbox, "ALPHA");

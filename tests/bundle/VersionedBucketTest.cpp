@@ -77,7 +77,7 @@ protected:
     void Send(const std::string& name, const std::string& bytes) {
         test::BeComputer(FSandbox, "ALPHA");
         std::string error;
-        ASSERT_TRUE(SendFiles(FConfig, {Write(name, bytes).string()}, error)) << error;
+        ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write(name, bytes).string()}, error)) << error;
     }
     std::string FBucket;
 };

@@ -489,9 +489,9 @@ TEST_F(TransferEngine, ABucketThatCannotBeReadIsAFailureNotNothingToDo) {
 TEST_F(TransferEngine, ABundleReplacedWhileItIsFetchedIsRiddenOut) {
     PairAlphaAndBravo();
     std::string error;
-    ASSERT_TRUE(SendFiles(FConfig, {Write("first.txt", "1").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("first.txt", "1").string()}, error)) << error;
     const std::string firstKey = test::ArchiveKeyOf("ALPHA");
-    ASSERT_TRUE(SendFiles(FConfig, {Write("second.txt", "2").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("second.txt", "2").string()}, error)) << error;
     const std::string secondManifest = ObjectBytes(AlphaManifest);
     // As the first manifest was when BRAVO read it: its archive has gone since.
     test::BeComputer(FSandbox, "BRAVO");

@@ -190,7 +190,7 @@ void PrintTo(const TThirdComputerCase& c, std::ostream* os) {
 
 class ThirdComputer : public DeviceRegistryTest, public ::testing::WithParamInterface<TThirdComputerCase> {};
 
-TEST_P(ThirdComputer, ReplacesTheChosenEntryInPlace) {
+TEST_P(ThirdComputer, TheChosenEntryLeavesAndTheNewComputerIsAppended) {
     PutRawRegistry(TwoComputers);
     BeComputer("PC-C", "carl");
     int calls = 0;
@@ -213,36 +213,52 @@ INSTANTIATE_TEST_SUITE_P(
                            R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T08:00:00.000Z"},)"
                            R"({"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"}])"},
         TThirdComputerCase{0,
-                           R"([{"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"},)"
-                           R"({"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"}])"}));
+                           R"([{"ComputerName":"PC-B","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"},)"
+                           R"({"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"}])"}));
 
-TEST_F(DeviceRegistryTest, ThirdComputer_CancellingWritesNothingAndSaysWhy) {
-    PutRawRegistry(TwoComputers);
-    BeComputer("PC-C", "carl");
+// Removing a computer is offered, never forced: one that removes none, or
+// that has no chooser, is appended after the others.
+TEST_F(DeviceRegistryTest, ThirdComputer_RemovingNoneAppendsItAfterTheOthers) {
+    for (const TChooseDeviceToRemove& chooser :
+         {TChooseDeviceToRemove([](const TDeviceList&) { return -1; }), TChooseDeviceToRemove(),
+          TChooseDeviceToRemove([](const TDeviceList&) { return 7; })}) {
+        PutRawRegistry(TwoComputers);
+        BeComputer("PC-C", "carl");
+        std::string message;
+        EXPECT_TRUE(RegisterThisComputer(FConfig, message, chooser, At("2026-03-01T10:00:00.000Z"))) << message;
+        EXPECT_EQ(message, "");
+        const std::string two = TwoComputers;
+        EXPECT_EQ(RawRegistry(),
+                  two.substr(0, two.size() - 1) +
+                      R"(,{"ComputerName":"PC-C","UserName":"carl","RegisteredAt":"2026-03-01T10:00:00.000Z"}])");
+        // Listed third, it has no peer among the first two.
+        EXPECT_EQ(PeerComputerKeyName(FConfig), "");
+    }
+}
+
+// At the registry's limit a computer gets in only by taking a place: one
+// that removes none is told, in both languages, and nothing is written.
+TEST_F(DeviceRegistryTest, AFullRegistryTakesAComputerOnlyInThePlaceOfOne) {
+    TDeviceList full;
+    for (size_t i = 0; i < MaxRegisteredDevices; ++i) {
+        full.push_back({"PC-" + std::to_string(i), "user", At("2026-03-01T08:00:00.000Z")});
+    }
+    PutRawRegistry(DevicesToJson(full));
+    BeComputer("PC-NEW", "carl");
     std::string message;
     EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }));
     EXPECT_EQ(message, "Device registration was cancelled: no device was removed, this PC is not registered.");
-    EXPECT_EQ(RawRegistry(), TwoComputers);
-
     SetCurrentLanguage(TLanguage::lgFrench);
-    EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }));
-    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
-    EXPECT_NE(message.find("Enregistrement annul"), std::string::npos);
-    EXPECT_EQ(RawRegistry(), TwoComputers);
-
-    // The cancelled computer still receives from the first listed one.
-    EXPECT_EQ(PeerComputerKeyName(FConfig), "PC-A");
-}
-
-TEST_F(DeviceRegistryTest, ThirdComputer_WithoutAChooserOrWithAnOutOfRangeChoiceIsCancelled) {
-    PutRawRegistry(TwoComputers);
-    BeComputer("PC-C", "carl");
-    std::string message;
     EXPECT_FALSE(RegisterThisComputer(FConfig, message, nullptr));
-    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
-    EXPECT_FALSE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return 2; }));
-    EXPECT_EQ(message, TranslateKey("MsgPairingAnnule"));
-    EXPECT_EQ(RawRegistry(), TwoComputers);
+    EXPECT_NE(message.find("Enregistrement annul"), std::string::npos);
+    EXPECT_EQ(RawRegistry(), DevicesToJson(full));
+    // Choosing one frees its place; the others keep their order.
+    ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return 3; })) << message;
+    TDeviceList after;
+    ASSERT_TRUE(ReadRegisteredDevices(FConfig, after, message));
+    ASSERT_EQ(after.size(), MaxRegisteredDevices);
+    EXPECT_EQ(after[3].ComputerName, "PC-4");
+    EXPECT_EQ(after.back().ComputerName, "PC-NEW");
 }
 
 TEST_F(DeviceRegistryTest, LongerRegistryFromOutside_KeepsItsLengthWhenAListedComputerRefreshes) {

@@ -1,5 +1,7 @@
 #include "support/TransferTestSupport.h"
 
+#include "engine/FileSender.h"
+
 #include "bundle/Manifest.h"
 #include "bundle/Placing.h"
 #include "common/FileDigest.h"
@@ -107,6 +109,11 @@ void MakeArchiveWithPython(const fs::path& archive, const std::string& entriesJs
     if (status != 0) {
         throw std::runtime_error("zip_tool.py make failed: " + output);
     }
+}
+
+bool SendFilesReplacing(const TStorageConfig& config, const std::vector<std::string>& paths, std::string& errorText,
+                        int64_t maxBundleSize) {
+    return SendFiles(config, paths, errorText, maxBundleSize, Replacing);
 }
 
 void BeComputer(TSandbox& sandbox, const std::string& computerName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/Send.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>
@@ -61,6 +62,12 @@ std::vector<TZipEntryView> ReadArchiveWithPython(const std::filesystem::path& ar
 // {"name", "data", "mode" (st_mode, default 0100644), "system" (default 3)}.
 void MakeArchiveWithPython(const std::filesystem::path& archive, const std::string& entriesJson);
 
+// A send that replaces what of the sender's still waits for the peer: the
+// tests of the commit over a waiting bundle send so.
+inline const TSendTarget Replacing{std::string(), true};
+// SendFiles with Replacing.
+[[nodiscard]] bool SendFilesReplacing(const TStorageConfig& config, const std::vector<std::string>& paths,
+                                      std::string& errorText, int64_t maxBundleSize = MaxBundleSize);
 // Acts as the computer of that name: COMPUTERNAME, USERNAME, and a temporary
 // folder and a state folder of its own.
 void BeComputer(TSandbox& sandbox, const std::string& computerName);

@@ -1,0 +1,144 @@
+#include "bundle/Inbox.h"
+
+#include "bundle/Manifest.h"
+#include "storage/BucketListing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+namespace kestrow {
+
+namespace {
+
+const char* const InboxFolder = "inbox/";
+constexpr size_t OrderDigits = 16;
+
+bool IsKeyNameText(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// The lane a listed key belongs to: the key without its manifest or archive
+// ending, when what is left is a lane.
+std::optional<TInboxLane> LaneOfKey(const std::string& key) {
+    static const std::string manifestEnd = "_manifest.json";
+    static const std::string archiveMark = "_upload";
+    if (key.size() > manifestEnd.size() &&
+        key.compare(key.size() - manifestEnd.size(), manifestEnd.size(), manifestEnd) == 0) {
+        return ParseInboxLane(key.substr(0, key.size() - manifestEnd.size()));
+    }
+    const size_t mark = key.rfind(archiveMark);
+    if (mark == std::string::npos) {
+        return std::nullopt;
+    }
+    std::optional<TInboxLane> lane = ParseInboxLane(key.substr(0, mark));
+    return lane && IsArchiveKeyOf(lane->Lane, key) ? lane : std::nullopt;
+}
+
+void SortLanes(std::vector<TInboxLane>& lanes) {
+    std::sort(lanes.begin(), lanes.end(), [](const TInboxLane& a, const TInboxLane& b) {
+        return std::tie(a.TargetKeyName, a.SenderKeyName, a.Order) <
+               std::tie(b.TargetKeyName, b.SenderKeyName, b.Order);
+    });
+    lanes.erase(std::unique(lanes.begin(), lanes.end(),
+                            [](const TInboxLane& a, const TInboxLane& b) { return a.Lane == b.Lane; }),
+                lanes.end());
+}
+
+} // namespace
+
+std::string InboxPrefix(const std::string& targetKeyName) {
+    return InboxFolder + targetKeyName + "/";
+}
+
+std::string AllInboxesPrefix() {
+    return InboxFolder;
+}
+
+std::string InboxLane(const std::string& targetKeyName, const std::string& senderKeyName, uint64_t order) {
+    char digits[OrderDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(order));
+    return InboxPrefix(targetKeyName) + senderKeyName + "." + digits;
+}
+
+std::optional<TInboxLane> ParseInboxLane(const std::string& lane) {
+    const std::string folder = InboxFolder;
+    if (lane.compare(0, folder.size(), folder) != 0) {
+        return std::nullopt;
+    }
+    const size_t slash = lane.find('/', folder.size());
+    const size_t dot = slash == std::string::npos ? std::string::npos : lane.find('.', slash + 1);
+    if (dot == std::string::npos || lane.size() - dot - 1 != OrderDigits) {
+        return std::nullopt;
+    }
+    TInboxLane parsed;
+    parsed.Lane = lane;
+    parsed.TargetKeyName = lane.substr(folder.size(), slash - folder.size());
+    parsed.SenderKeyName = lane.substr(slash + 1, dot - slash - 1);
+    const std::string digits = lane.substr(dot + 1);
+    if (!IsKeyNameText(parsed.TargetKeyName) || !IsKeyNameText(parsed.SenderKeyName) ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return std::nullopt;
+    }
+    parsed.Order = std::stoull(digits, nullptr, 16);
+    return parsed;
+}
+
+std::string SenderOfLane(const std::string& lane) {
+    const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
+    return parsed ? parsed->SenderKeyName : lane;
+}
+
+bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName, std::vector<TInboxLane>& lanes,
+               std::string& errorText) {
+    lanes.clear();
+    std::vector<TListedObject> objects;
+    TUtcTime serverNow{};
+    if (!StorageListObjectsUnder(config, InboxPrefix(targetKeyName), objects, serverNow, errorText)) {
+        return false;
+    }
+    for (const TListedObject& object : objects) {
+        const std::optional<TInboxLane> lane = LaneOfKey(object.Key);
+        if (lane && lane->TargetKeyName == targetKeyName && object.Key == ManifestObjectKey(lane->Lane)) {
+            lanes.push_back(*lane);
+        }
+    }
+    SortLanes(lanes);
+    return true;
+}
+
+bool ListOwnLanes(const TStorageConfig& config, const std::string& senderKeyName, std::vector<TInboxLane>& lanes,
+                  std::string& errorText) {
+    lanes.clear();
+    std::vector<TListedObject> objects;
+    std::vector<TListedUpload> uploads;
+    TUtcTime serverNow{};
+    if (!StorageListObjectsUnder(config, AllInboxesPrefix(), objects, serverNow, errorText)) {
+        return false;
+    }
+    // A server without multipart listings still tells the objects.
+    std::string ignored;
+    if (!StorageListMultipartUploads(config, AllInboxesPrefix(), uploads, serverNow, ignored)) {
+        uploads.clear();
+    }
+    std::vector<std::string> keys;
+    for (const TListedObject& object : objects) {
+        keys.push_back(object.Key);
+    }
+    for (const TListedUpload& upload : uploads) {
+        keys.push_back(upload.Key);
+    }
+    for (const std::string& key : keys) {
+        const std::optional<TInboxLane> lane = LaneOfKey(key);
+        if (lane && lane->SenderKeyName == senderKeyName) {
+            lanes.push_back(*lane);
+        }
+    }
+    SortLanes(lanes);
+    return true;
+}
+
+} // namespace kestrow

@@ -1,0 +1,160 @@
+#include "bundle/Traffic.h"
+
+#include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
+#include "bundle/Manifest.h"
+#include "bundle/SentRecord.h"
+#include "storage/BucketVersions.h"
+#include "storage/StorageClient.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+bool ReadLanes(const TStorageConfig& config, const std::vector<std::string>& lanes,
+               std::vector<TWaitingBundle>& bundles, std::string& errorText) {
+    for (const std::string& lane : lanes) {
+        TWaitingBundle bundle;
+        if (!ReadWaitingBundle(config, lane, bundle, errorText)) {
+            return false;
+        }
+        if (bundle.Waiting) {
+            bundles.push_back(std::move(bundle));
+        }
+    }
+    return true;
+}
+
+// Withdraws the bundle under a key name or lane while its manifest is the
+// one read: the manifest first, then the archive it names.
+bool Withdraw(const TStorageConfig& config, const std::string& keyName) {
+    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    if (manifest.Outcome != TTextReadOutcome::trRead) {
+        return false;
+    }
+    std::string ignored;
+    if (DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
+        return false;
+    }
+    const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
+    if (key && IsArchiveKeyOf(keyName, *key)) {
+        (void)StorageDeleteObjectForGood(config, *key, ignored, *key != UploadObjectKey(keyName));
+    }
+    return true;
+}
+
+// The key names of the registry's first two computers.
+std::vector<std::string> FirstTwo(const TDeviceList& devices) {
+    std::vector<std::string> keys;
+    for (const TDeviceInfo& device : devices) {
+        const std::string key = SanitizeKeyName(device.ComputerName);
+        if (keys.size() < 2 &&
+            std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameComputerName(k, key); })) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
+    traffic.clear();
+    TDeviceList devices;
+    std::string peer;
+    if (!ReadRegisteredDevices(config, devices, errorText) || !PeerKeyNameIn(devices, peer, errorText)) {
+        return false;
+    }
+    const std::string thisKey = ThisComputerKeyName();
+    std::vector<TInboxLane> mine;
+    if (!ListInbox(config, thisKey, mine, errorText)) {
+        return false;
+    }
+    const std::vector<TSentBundle> records = LoadLaneSentBundles();
+    const std::optional<TSentBundle> ownRecord = LoadSentBundle(thisKey);
+    for (const TTargetComputer& computer : OtherComputers(devices)) {
+        TComputerTraffic entry;
+        entry.Computer = computer;
+        const bool isPeer = SameComputerName(computer.KeyName, peer);
+        std::vector<std::string> to;
+        std::vector<std::string> from;
+        if (isPeer) {
+            to.push_back(thisKey);
+            from.push_back(computer.KeyName);
+        }
+        std::vector<TInboxLane> theirs;
+        if (!ListInbox(config, computer.KeyName, theirs, errorText)) {
+            return false;
+        }
+        for (const TInboxLane& lane : theirs) {
+            if (IsThisComputerKeyName(lane.SenderKeyName)) {
+                to.push_back(lane.Lane);
+            }
+        }
+        for (const TInboxLane& lane : mine) {
+            if (SameComputerName(lane.SenderKeyName, computer.KeyName)) {
+                from.push_back(lane.Lane);
+            }
+        }
+        if (!ReadLanes(config, to, entry.ToIt, errorText) || !ReadLanes(config, from, entry.FromIt, errorText)) {
+            return false;
+        }
+        // The newest record of a bundle for it that has gone.
+        const TSentBundle* last = nullptr;
+        for (const TSentBundle& record : records) {
+            if (record.Gone && SameComputerName(record.TargetKeyName, computer.KeyName) &&
+                (!last || last->UploadedAt < record.UploadedAt)) {
+                last = &record;
+            }
+        }
+        if (ownRecord && ownRecord->Gone && SameComputerName(ownRecord->TargetKeyName, computer.KeyName) &&
+            (!last || last->UploadedAt < ownRecord->UploadedAt)) {
+            last = &*ownRecord;
+        }
+        if (last) {
+            entry.LastSent =
+                last->Expired ? TComputerTraffic::TLastSent::lsExpired : TComputerTraffic::TLastSent::lsDelivered;
+        }
+        traffic.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool RemoveComputer(const TStorageConfig& config, const std::string& computerName, int& removed, int& withdrawn,
+                    std::string& errorText) {
+    withdrawn = 0;
+    TDeviceList before;
+    if (!ReadRegisteredDevices(config, before, errorText) ||
+        !RemoveRegisteredDevice(config, computerName, removed, errorText)) {
+        return false;
+    }
+    if (removed == 0) {
+        return true;
+    }
+    TDeviceList after;
+    if (!ReadRegisteredDevices(config, after, errorText)) {
+        return false;
+    }
+    const std::string key = SanitizeKeyName(computerName);
+    std::vector<TInboxLane> lanes;
+    if (!ListInbox(config, key, lanes, errorText)) {
+        return false;
+    }
+    for (const TInboxLane& lane : lanes) {
+        withdrawn += Withdraw(config, lane.Lane) ? 1 : 0;
+    }
+    const std::vector<std::string> pairBefore = FirstTwo(before);
+    const std::vector<std::string> pairAfter = FirstTwo(after);
+    if (pairBefore != pairAfter && pairBefore.size() == 2) {
+        for (const std::string& stays : pairBefore) {
+            if (!SameComputerName(stays, key)) {
+                withdrawn += Withdraw(config, stays) ? 1 : 0;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace kestrow
