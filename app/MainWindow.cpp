@@ -6,6 +6,7 @@
 #include "app/EngineBridge.h"
 #include "app/TrayMenu.h"
 #include "bundle/RenamedComputer.h"
+#include "engine/LastTarget.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -183,7 +185,32 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(sbUpload, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmUpload->popup(sbUpload->mapToGlobal(at)); });
 
+    // Beside the upload button, once several computers share the bucket:
+    // where a send (and a drop) goes.
+    cbTarget = new QComboBox(this);
+    cbTarget->setObjectName("cbTarget");
+    cbTarget->setGeometry(226 - 4 - 112, 10, 112, 24);
+    cbTarget->setStyleSheet("QComboBox { border: none; border-radius: 5px; background: rgba(255, 255, 255, 200); "
+                            "padding-left: 6px; }");
+    cbTarget->hide();
+    connect(cbTarget, &QComboBox::activated, this,
+            [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString()); });
+
     FTray = new TTrayMenu(this, Title);
+    connect(FTray, &TTrayMenu::SendFilesToChosen, this, [this](const QString& target) {
+        if (!FSettingsLoaded || !ConfigureFirst()) {
+            return;
+        }
+        const QStringList files = Desktop().ChooseFiles(this);
+        std::vector<std::string> paths;
+        for (const QString& file : files) {
+            paths.push_back(QFile::encodeName(file).toStdString());
+        }
+        if (!paths.empty()) {
+            SendPathsTo(std::move(paths), target, false);
+        }
+    });
+    connect(FTray, &TTrayMenu::SendTextToChosen, this, [this](const QString& target) { SendTextTo(target); });
     connect(FTray, &TTrayMenu::ConfigureChosen, this, &TfrmMain::sbConfigClick);
     connect(FTray, &TTrayMenu::ShowHideChosen, this, &TfrmMain::sbHideClick);
     connect(FTray, &TTrayMenu::AboutChosen, this, &TfrmMain::sbAboutClick);

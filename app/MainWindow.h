@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -102,6 +103,17 @@ public:
     bool ShowsBusyPicture() const;
     const QPixmap& IdlePicture() const { return FBitmapInactif; }
     const QPixmap& BusyPicture() const { return FBitmapActif; }
+    // The other computers a send can go to, as the registry was last read.
+    const std::vector<TTargetComputer>& Targets() const { return FTargets; }
+    // The choice beside the upload button: a computer's key name, "all", or
+    // empty while there is nothing to choose.
+    QString ChosenTarget() const;
+    // Puts the registry's other computers into the choices (the window's,
+    // the tray's), keeping the last one chosen.
+    void SetTargets(std::vector<TTargetComputer> targets);
+    // Reads the registry's other computers in the background, then sets
+    // them and runs `then` on the window's thread.
+    void RefreshTargets(std::function<void()> then = std::function<void()>());
     // This computer's last bundle as the looks at the bucket found it.
     const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
 
@@ -166,6 +178,12 @@ private:
     // True once settings exist (at once when they already did).
     bool ConfigureFirst();
     void SendPaths(std::vector<std::string> paths);
+    // The same to a choice of target (a key name, "all"); with `ask`, a
+    // choice that names no computer of the registry is asked for.
+    void SendPathsTo(std::vector<std::string> paths, const QString& choice, bool ask);
+    void SendTextTo(const QString& choice);
+    // The sends a choice makes: none when the user declined to choose.
+    std::optional<std::vector<TSendTarget>> SendTargets(const QString& choice, bool ask);
     void RegisterInBackground();
     void OnEngineEvent(const TEngineEvent& event);
     void OnJobFinished(const TEngineEvent& event);
@@ -251,6 +269,8 @@ private:
     TDropTarget* pnlDropTarget = nullptr;
     QMenu* pmAbout = nullptr;
     QMenu* pmUpload = nullptr;
+    QComboBox* cbTarget = nullptr;
+    std::vector<TTargetComputer> FTargets;
     QAction* mnuShareLink = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/EngineBridge.h"
 #include "bundle/StaleFiles.h"
+#include "engine/LastTarget.h"
 #include "i18n/Translations.h"
 #include "services/DonationPrompt.h"
 #include "services/ReceiveFolder.h"
@@ -163,11 +164,24 @@ void TfrmMain::SendCommandLinePaths() {
         }
         return;
     }
-    FCloseAfterSends.insert(FTransfers->Engine().QueueSend(FConfig, FCommandLinePaths));
+    // To the computer chosen last, asked for when there is none; declined,
+    // nothing is sent.
+    RefreshTargets([this] {
+        SendPathsTo(FCommandLinePaths, QString::fromStdString(LoadLastTarget()), true);
+        if (FCloseAfterSends.empty() && FOneShot) {
+            close();
+        }
+    });
 }
 
 void TfrmMain::TakeHandedOverPaths(const std::vector<std::string>& paths) {
     if (!paths.empty()) {
+        // From the file manager: to the computer chosen last, asked for when
+        // there is none.
+        if (FSettingsLoaded && FTargets.size() > 1) {
+            SendPathsTo(paths, QString::fromStdString(LoadLastTarget()), true);
+            return;
+        }
         SendPaths(paths);
         return;
     }

@@ -105,24 +105,11 @@ void TfrmMain::SendPaths(std::vector<std::string> paths) {
     if (!ConfigureFirst()) {
         return;
     }
-    Brisk();
-    const uint64_t job = FTransfers->Engine().QueueSend(FConfig, std::move(paths));
-    if (FOneShot) {
-        FCloseAfterSends.insert(job);
-    }
+    SendPathsTo(std::move(paths), ChosenTarget(), false);
 }
 
 void TfrmMain::mnuSendTextClick() {
-    // Not set up yet: the settings first, then the text.
-    if (!FSettingsLoaded || !ConfigureFirst()) {
-        return;
-    }
-    Brisk();
-    const QString text = Desktop().AskText(this);
-    if (text.trimmed().isEmpty()) {
-        return;
-    }
-    FTransfers->Engine().QueueSendText(FConfig, text.toStdString());
+    SendTextTo(ChosenTarget());
 }
 
 void TfrmMain::mnuShareLinkClick() {
@@ -287,6 +274,7 @@ void TfrmMain::OnJobFinished(const TEngineEvent& event) {
     case TJobKind::jkTend:
         FPurgeRunning = false;
         ++FPurgesEnded;
+        RefreshTargets();
         break;
     }
 }
@@ -386,12 +374,14 @@ void TfrmMain::OnRegisterFinished(const TEngineEvent& event) {
         } else if (!failed) {
             FRegisterAgain = false;
             FFailures.Registration.reset();
+            RefreshTargets();
         }
         return;
     }
     FBackgroundRegistration = 0;
     if (!failed) {
         FFailures.Registration.reset();
+        RefreshTargets();
         return;
     }
     // Asked again at the following polls, unless the user was asked which

@@ -1,5 +1,7 @@
 #include "app/Notices.h"
 
+#include "engine/LastTarget.h"
+
 #include "app/DeliveryWatch.h"
 #include "bundle/Expiry.h"
 #include "bundle/Placing.h"
@@ -76,6 +78,11 @@ TNotification SentNotice(const TJobReport& report, TUtcTime now) {
     const std::string leaves =
         FillText(TranslateKey("MsgEnvoyeRetireA"), {LocalClockText(BundleExpiresAt(uploadedAt), now)});
     notice.Body += (notice.Body.isEmpty() ? "" : "\n") + QString::fromStdString(leaves);
+    // A bundle that still waited and was replaced at the user's asking.
+    if (!report.ReplacedNames.empty()) {
+        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgEnvoiRemplace"),
+                                                              {JoinNames(report.ReplacedNames), report.PeerKeyName}));
+    }
     return notice;
 }
 

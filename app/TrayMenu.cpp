@@ -42,6 +42,17 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
     mnuSendFiles = entry("mnuSendFiles", "cloud-upload", &TTrayMenu::SendFilesChosen);
     mnuSendFolder = entry("mnuSendFolder", "folder", &TTrayMenu::SendFolderChosen);
     mnuSendText = entry("mnuSendText", "note", &TTrayMenu::SendTextChosen);
+    pmSendFilesTo = new QMenu(window);
+    pmSendFilesTo->setObjectName("pmSendFilesTo");
+    pmSendFilesTo->setIcon(ResourceIcon("cloud-upload"));
+    pmSendFilesTo->menuAction()->setObjectName("mnuSendFilesTo");
+    pmTrayIcon->addMenu(pmSendFilesTo);
+    pmSendTextTo = new QMenu(window);
+    pmSendTextTo->setObjectName("pmSendTextTo");
+    pmSendTextTo->setIcon(ResourceIcon("note"));
+    pmSendTextTo->menuAction()->setObjectName("mnuSendTextTo");
+    pmTrayIcon->addMenu(pmSendTextTo);
+    SetTargets(QStringList(), QStringList());
     mnuShareLink = entry("mnuShareLink", "web", &TTrayMenu::ShareLinkChosen);
     mnuReceiveNow = entry("mnuReceiveNow", "download", &TTrayMenu::ReceiveNowChosen);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), QString());
@@ -97,6 +108,9 @@ void TTrayMenu::Retranslate() {
     mnuReceiveNow->setText(Translated("frmMain.mnuReceiveNow.Caption"));
     mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
     mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));
+    pmSendFilesTo->setTitle(Translated("MsgEnvoyerFichiersA"));
+    pmSendTextTo->setTitle(Translated("MsgEnvoyerTexteA"));
+    SetTargets(FTargetNames, FTargetKeys);
     mnuAutostart->setText(Translated("frmMain.mnuAutostart.Caption"));
     mnuNotifyDelivered->setText(Translated("frmMain.mnuNotifyDelivered.Caption"));
 }
@@ -104,6 +118,34 @@ void TTrayMenu::Retranslate() {
 void TTrayMenu::Refresh() {
     mnuAutostart->setChecked(IsAutostartOn());
     mnuNotifyDelivered->setChecked(NotifyWhenDelivered());
+}
+
+void TTrayMenu::SetTargets(const QStringList& names, const QStringList& keys) {
+    FTargetNames = names;
+    FTargetKeys = keys;
+    const bool choose = !names.isEmpty();
+    // With several computers the menus that choose take the plain entries' places.
+    mnuSendFiles->setVisible(!choose);
+    mnuSendText->setVisible(!choose);
+    pmSendFilesTo->menuAction()->setVisible(choose);
+    pmSendTextTo->menuAction()->setVisible(choose);
+    for (QMenu* menu : {pmSendFilesTo, pmSendTextTo}) {
+        menu->clear();
+        QStringList allKeys = keys;
+        QStringList allNames = names;
+        allKeys << QStringLiteral("all");
+        allNames << Translated("MsgTousMesOrdinateurs");
+        for (qsizetype i = 0; i < allKeys.size(); ++i) {
+            QAction* action = menu->addAction(allNames[i]);
+            action->setObjectName("mnuTarget_" + allKeys[i]);
+            const QString key = allKeys[i];
+            if (menu == pmSendFilesTo) {
+                connect(action, &QAction::triggered, this, [this, key] { emit SendFilesToChosen(key); });
+            } else {
+                connect(action, &QAction::triggered, this, [this, key] { emit SendTextToChosen(key); });
+            }
+        }
+    }
 }
 
 void TTrayMenu::SetStatus(const QString& status) {

@@ -28,6 +28,10 @@ public:
     void SetToolTip(const QString& tip);
     // "Cancel the transfer": enabled while a transfer is shown.
     void SetCancelEnabled(bool enabled);
+    // The computers a send can go to (their names, and the key names the
+    // choices give): "Send files to" and "Send text to" offer each, and all
+    // of them. None (one other computer at most): those menus are hidden.
+    void SetTargets(const QStringList& names, const QStringList& keys);
     // The checks of the menu as the settings stand now.
     void Refresh();
     bool IsVisible() const;
@@ -43,6 +47,9 @@ signals:
     void SendFilesChosen();
     void SendFolderChosen();
     void SendTextChosen();
+    // A key name, or "all".
+    void SendFilesToChosen(const QString& target);
+    void SendTextToChosen(const QString& target);
     void ShareLinkChosen();
     void ReceiveNowChosen();
     void CancelChosen();
@@ -64,6 +71,10 @@ private:
     QAction* mnuSendFiles = nullptr;
     QAction* mnuSendFolder = nullptr;
     QAction* mnuSendText = nullptr;
+    QMenu* pmSendFilesTo = nullptr;
+    QMenu* pmSendTextTo = nullptr;
+    QStringList FTargetNames;
+    QStringList FTargetKeys;
     QAction* mnuShareLink = nullptr;
     QAction* mnuReceiveNow = nullptr;
     QAction* mnuExit = nullptr;

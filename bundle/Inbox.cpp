@@ -1,7 +1,10 @@
 #include "bundle/Inbox.h"
 
 #include "bundle/Manifest.h"
+#include "common/Guid.h"
 #include "storage/BucketListing.h"
+#include "storage/BucketVersions.h"
+#include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,6 +110,63 @@ bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName, s
         }
     }
     SortLanes(lanes);
+    return true;
+}
+
+std::string DoorbellKey(const std::string& targetKeyName) {
+    return InboxPrefix(targetKeyName) + "doorbell";
+}
+
+void RingDoorbell(const TStorageConfig& config, const std::string& targetKeyName) {
+    std::string ignored;
+    if (StoragePutText(config, DoorbellKey(targetKeyName), NewGuidText(), ignored)) {
+        DeleteSupersededVersions(config, DoorbellKey(targetKeyName));
+    }
+}
+
+bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch* watch,
+                   std::vector<TInboxLane>& lanes, std::string& errorText) {
+    lanes.clear();
+    if (!watch) {
+        return ListInbox(config, targetKeyName, lanes, errorText);
+    }
+    const std::string bucketKey = config.S3Endpoint + "\n" + config.S3Bucket + "\n" + targetKeyName;
+    if (watch->BucketKey != bucketKey) {
+        *watch = TInboxWatch();
+        watch->BucketKey = bucketKey;
+    }
+    TObjectRequest request;
+    request.Key = DoorbellKey(targetKeyName);
+    bool notModified = false;
+    if (!watch->DoorbellETag.empty()) {
+        request.IfNoneMatch = watch->DoorbellETag;
+        request.NotModified = &notModified;
+    }
+    std::string text;
+    std::string etag;
+    switch (StorageReadText(config, request, text, errorText, &etag)) {
+    case TTextReadOutcome::trRead:
+    case TTextReadOutcome::trNotText:
+        break;
+    case TTextReadOutcome::trMissing:
+        etag.clear();
+        break;
+    case TTextReadOutcome::trFailed:
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool rung = !notModified && etag != watch->DoorbellETag;
+    if (!notModified) {
+        watch->DoorbellETag = etag;
+    }
+    if (!rung && !watch->FoundLanes && now < watch->NextListing) {
+        return true;
+    }
+    if (!ListInbox(config, targetKeyName, lanes, errorText)) {
+        return false;
+    }
+    watch->FoundLanes = !lanes.empty();
+    watch->NextListing = now + std::chrono::minutes(10);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "storage/StorageConfig.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,30 @@ std::string SenderOfLane(const std::string& lane);
 // storage client's text.
 [[nodiscard]] bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName,
                              std::vector<TInboxLane>& lanes, std::string& errorText);
+
+// Each inbox has a doorbell, "inbox/<TARGET>/doorbell": a sender rewrites it
+// (a fresh random text) once a bundle of its own stands in the inbox, so that
+// its receiver's poll asks only whether the doorbell changed (a read with
+// If-None-Match, which a 304 answers) and lists its inbox only when it did,
+// while the last listing found something, and every 10 minutes all the same
+// (a ring lost to two senders at once, or a sender that could not ring).
+std::string DoorbellKey(const std::string& targetKeyName);
+// The sender's ring; a failure is no failure of the send.
+void RingDoorbell(const TStorageConfig& config, const std::string& targetKeyName);
+
+// What a poller remembers of its inbox between polls. Owned by one poller.
+struct TInboxWatch {
+    std::string BucketKey;    // the bucket and computer it was kept for
+    std::string DoorbellETag; // as last read; empty for none
+    bool FoundLanes = false;  // the last listing found bundles
+    std::chrono::steady_clock::time_point NextListing{};
+};
+
+// The lanes of this computer's inbox, listed only when the watch says the
+// inbox may have changed (always without a watch). False with the storage
+// client's text.
+[[nodiscard]] bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch* watch,
+                                 std::vector<TInboxLane>& lanes, std::string& errorText);
 
 // Every lane of the sender in any inbox that holds an object or an
 // unfinished upload: its manifest, its archive, or both. False with the

@@ -445,7 +445,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         lanes.push_back(result.PeerKeyName);
     }
     std::vector<TInboxLane> inbox;
-    if (!ListInbox(config, ThisComputerKeyName(), inbox, error)) {
+    if (!LookIntoInbox(config, ThisComputerKeyName(), options.Inbox, inbox, error)) {
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "bundle/RefusalNote.h"
 #include "bundle/Send.h"
 #include "bundle/TransferProgress.h"
@@ -44,6 +45,9 @@ struct TReceiveOptions {
     TSameNames SameNames = TSameNames::snReplace;
     // The poller's manifests, so that an unchanged one costs an answer 304.
     TManifestCache* Manifests = nullptr;
+    // The poller's inbox: listed only when its doorbell rang (or now and
+    // then); without one, at every receive.
+    TInboxWatch* Inbox = nullptr;
 };
 
 // Says whether the bundle whose manifest has this identity is tried now;

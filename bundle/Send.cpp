@@ -347,6 +347,9 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
             WithdrawLanes(config, waiting, replacedNames);
         }
     }
+    if (ParseInboxLane(keyName)) {
+        RingDoorbell(config, targetKeyName);
+    }
     if (sentTo) {
         sentTo->Lane = keyName;
         sentTo->TargetKeyName = targetKeyName;

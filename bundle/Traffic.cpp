@@ -145,6 +145,9 @@ bool RemoveComputer(const TStorageConfig& config, const std::string& computerNam
     for (const TInboxLane& lane : lanes) {
         withdrawn += Withdraw(config, lane.Lane) ? 1 : 0;
     }
+    // Nobody rings for it any more.
+    std::string ignored;
+    (void)StorageDeleteObjectForGood(config, DoorbellKey(key), ignored);
     const std::vector<std::string> pairBefore = FirstTwo(before);
     const std::vector<std::string> pairAfter = FirstTwo(after);
     if (pairBefore != pairAfter && pairBefore.size() == 2) {

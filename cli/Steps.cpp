@@ -40,14 +40,20 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
             noTerminal = true;
             return -1;
         }
-        Prompt(TranslateKey("frmDevicesList.lblExplanation.Caption"));
-        const std::vector<std::string> table = DeviceTable({devices.begin(), devices.begin() + 2});
+        Prompt(TranslateKey("MsgCliRejoindre"));
+        const std::vector<std::string> table = DeviceTable(devices);
         for (size_t i = 0; i < table.size(); ++i) {
             Prompt((i == 0 ? "     " : "  " + std::to_string(i) + ". ") + table[i]);
         }
         std::string answer;
-        (void)ReadLine(TranslateKey("MsgCliChoixAppareil"), false, answer);
-        const int chosen = answer == "1" ? 0 : answer == "2" ? 1 : -1;
+        (void)ReadLine(FillText(TranslateKey("MsgCliChoixAppareilParmi"), {std::to_string(devices.size())}), false,
+                       answer);
+        int chosen = -1;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (answer == std::to_string(i + 1)) {
+                chosen = static_cast<int>(i);
+            }
+        }
         declined = chosen < 0;
         return chosen;
     };

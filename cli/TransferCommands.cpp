@@ -284,7 +284,8 @@ int RunSend(const TArguments& arguments) {
         case TJobOutcome::joDone: {
             const std::string files = std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal);
             const std::string size = FormatByteSize(view.LastOf(TJobPhase::jpUploading).BytesTotal);
-            Out(report.PeerKeyName.empty()
+            // With one other computer, the words of old: there was no choice.
+            Out(others.size() < 2 || report.PeerKeyName.empty()
                     ? FillText(TranslateKey("MsgCliEnvoye"), {files, size})
                     : FillText(TranslateKey("MsgCliEnvoyeA"), {report.PeerKeyName, files, size}));
             if (!report.ReplacedNames.empty()) {

@@ -365,6 +365,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     TReceiveOptions options;
     options.SameNames = job.Config.SameNames;
     options.Manifests = &FManifests;
+    options.Inbox = &FInbox;
     const TReceiveResult result = ReceiveBundle(job.Config, job.TargetFolder, *job.Context, gate,
                                                 FOptions.MaxBundleSize + ReceivedBundleMargin, options);
     TJobReport report;

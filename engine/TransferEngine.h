@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "bundle/Packing.h"
 #include "bundle/Send.h"
 #include "engine/JobContext.h"
@@ -149,6 +150,7 @@ private:
     bool FStopping = false;
     TBundleMemory FRefused;       // the worker thread's own
     TManifestCache FManifests;    // the worker thread's own: the polls' manifests, asked for if changed
+    TInboxWatch FInbox;           // the worker thread's own: the polls' inbox, listed when its doorbell rang
     std::string FReportedFailure; // the worker thread's own: the last transient receive failure told
     std::thread FWorker;
 };

@@ -511,6 +511,8 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgEtatLivre", "delivered", "livré"},
     {"MsgEtatExpire", "expired", "expiré"},
     {"MsgEtatRefuse", "refused", "refusé"},
+    {"MsgCliRejoindre", "Other computers already share this bucket. This computer joins them; you may remove one that you no longer use.", "D'autres ordinateurs partagent déjà ce bucket. Cet ordinateur les rejoint ; vous pouvez retirer celui que vous n'utilisez plus."},
+    {"MsgCliChoixAppareilParmi", "Device to remove (1 to %1, Enter to remove none): ", "Appareil à retirer (1 à %1, Entrée pour n'en retirer aucun) : "},
     {"MsgCliOptTexte", "send TEXT as a note (a link alone: as a link) instead of files", "envoie TEXTE comme une note (un lien seul : comme un lien) au lieu de fichiers"},
     {"MsgCliOptPressePapiers", "send the text of the desktop's clipboard as a note", "envoie le texte du presse-papiers du bureau comme une note"},
     {"MsgCliOptNomOrdinateur", "this computer's name, as the other computer and the bucket know it", "le nom de cet ordinateur, tel que l'autre ordinateur et le bucket le connaissent"},

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
 
@@ -138,6 +139,13 @@ QString TSystemDesktop::ChooseFolder(QWidget* parent) {
 
 QString TSystemDesktop::AskText(QWidget* parent) {
     return AskTextToSend(parent);
+}
+
+int TSystemDesktop::ChooseOne(QWidget* parent, const QString& question, const QStringList& items) {
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(parent, QApplication::applicationDisplayName(), question, items, 0,
+                                                 /*editable=*/false, &ok);
+    return ok ? static_cast<int>(items.indexOf(chosen)) : -1;
 }
 
 void TSystemDesktop::CopyText(const QString& text) {

@@ -85,6 +85,8 @@ public:
     virtual QString ChooseFolder(QWidget* parent) = 0;
     // The text to send: a note or a link typed or pasted; empty when cancelled.
     virtual QString AskText(QWidget* parent) = 0;
+    // One of the items, chosen by the user: its position, or -1 for none.
+    virtual int ChooseOne(QWidget* parent, const QString& question, const QStringList& items) = 0;
     // Puts the text on the desktop's clipboard.
     virtual void CopyText(const QString& text) = 0;
     // The information box, with an OK button; a recent receipt can show its
@@ -109,6 +111,7 @@ public:
     QStringList ChooseFiles(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent) override;
     QString AskText(QWidget* parent) override;
+    int ChooseOne(QWidget* parent, const QString& question, const QStringList& items) override;
     void CopyText(const QString& text) override;
     void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;

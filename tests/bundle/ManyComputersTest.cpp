@@ -70,6 +70,16 @@ public:
         return results;
     }
 
+    // The bucket's keys as BucketShape gives them, without the inboxes'
+    // doorbells, which stay with their computers.
+    static std::vector<std::string> ShapeWithoutDoorbells() {
+        std::vector<std::string> keys = test::BucketShape();
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const std::string& key) { return key.find("/doorbell") != std::string::npos; }),
+                   keys.end());
+        return keys;
+    }
+
     std::vector<std::string> Received(const std::string& computer) const { return test::FilesBelow(InboxOf(computer)); }
 };
 
@@ -94,7 +104,7 @@ TEST_P(ManyComputers, TwoSendsInARowEachArriveOnce) {
     EXPECT_EQ(results[1].Items.TopLevel, std::vector<std::string>{"report.pdf"});
     EXPECT_EQ(Received("BRAVO"), (std::vector<std::string>{"a.txt", "report.pdf"}));
     // Nothing is left of either, and nothing arrives a second time.
-    EXPECT_EQ(test::BucketShape(), std::vector<std::string>{test::Devices});
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
     EXPECT_TRUE(ReceiveAllAs("BRAVO").empty());
 }
 
@@ -138,7 +148,7 @@ TEST_P(ManyComputers, ASendToOneReachesItAloneAndASendToAllReachesEachOnce) {
         EXPECT_EQ(test::ReadFileBytes(InboxOf(computer) / "for-all.txt"), "for everyone") << computer;
         EXPECT_TRUE(ReceiveAllAs(computer).empty()) << computer;
     }
-    EXPECT_EQ(test::BucketShape(), std::vector<std::string>{test::Devices});
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
 }
 
 // Two senders to one receiver before it looks: both arrive, each once, and
@@ -179,7 +189,7 @@ TEST_P(ManyComputers, AComputerRemovedWhileABundleWaitsForItReceivesNothingAndPa
     EXPECT_EQ(withdrawn, 2);
     ReceiveAllAs("CHARLIE");
     EXPECT_EQ(Received("CHARLIE"), std::vector<std::string>{"for-charlie.txt"});
-    EXPECT_EQ(test::BucketShape(), std::vector<std::string>{test::Devices});
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
 }
 
 // A registry takes more than two computers: each joins by being appended,

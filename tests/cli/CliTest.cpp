@@ -593,36 +593,58 @@ TEST_F(CliTest, SecondReceiverIsRefusedNamingTheFirst) {
     EXPECT_EQ(RunCli(FBravo, {"receive", "--once", "--into", (FSandbox.Root() / "inbox").string()}).Code, 0);
 }
 
-TEST_F(CliTest, ThirdComputerWithoutTerminalIsToldToFreeAPlace) {
+// A third computer joins without taking anyone's place; a send without a
+// choice among several computers is refused in words, and one to a named
+// computer reaches it alone. Once chosen, the computer is the next default.
+TEST_F(CliTest, AThirdComputerJoinsAndSendsToTheComputerItNames) {
     PairCli();
     Configure(FCharlie);
     const fs::path file = Write("c.txt", "c");
-    const TCliRun refused = RunCli(FCharlie, {"send", file.string()});
-    EXPECT_EQ(refused.Code, 3);
-    EXPECT_NE(refused.Err.find("kestrow-cli devices --remove NAME"), std::string::npos) << refused.Err;
-    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "BRAVO"}));
-    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+    const TCliRun unnamed = RunCli(FCharlie, {"send", file.string()});
+    EXPECT_EQ(unnamed.Code, 1) << unnamed.Err;
+    EXPECT_NE(unnamed.Err.find("--to NAME"), std::string::npos) << unnamed.Err;
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE"}));
 
-    const TCliRun freed = RunCli(FCharlie, {"devices", "--remove", "BRAVO"});
-    EXPECT_EQ(freed.Code, 0) << freed.Err;
-    EXPECT_EQ(RunCli(FCharlie, {"send", file.string()}).Code, 0);
-    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "CHARLIE"}));
+    const TCliRun unknown = RunCli(FCharlie, {"send", "--to", "DELTA", file.string()});
+    EXPECT_EQ(unknown.Code, 1);
+    EXPECT_NE(unknown.Err.find("DELTA"), std::string::npos) << unknown.Err;
+
+    const TCliRun named = RunCli(FCharlie, {"send", "--to", "bravo", file.string()});
+    EXPECT_EQ(named.Code, 0) << named.Err;
+    EXPECT_NE(named.Out.find("Sent to BRAVO: 1 file(s)"), std::string::npos) << named.Out;
+    const fs::path alphaInbox = FSandbox.Root() / "alpha-inbox";
+    const fs::path bravoInbox = FSandbox.Root() / "bravo-inbox";
+    EXPECT_EQ(RunCli(FAlpha, {"receive", "--once", "--into", alphaInbox.string()}).Code, 0);
+    EXPECT_EQ(RunCli(FBravo, {"receive", "--once", "--into", bravoInbox.string()}).Code, 0);
+    EXPECT_TRUE(FilesBelow(alphaInbox).empty());
+    EXPECT_EQ(FilesBelow(bravoInbox), std::vector<std::string>{"c.txt"});
+
+    // BRAVO was chosen last: the next send without --to goes there too.
+    EXPECT_EQ(RunCli(FCharlie, {"send", Write("d.txt", "d").string()}).Code, 0);
+    EXPECT_EQ(RunCli(FBravo, {"receive", "--once", "--into", bravoInbox.string()}).Code, 0);
+    EXPECT_EQ(FilesBelow(bravoInbox), (std::vector<std::string>{"c.txt", "d.txt"}));
+
+    const TCliRun devices = RunCli(FCharlie, {"devices"});
+    for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) {
+        EXPECT_NE(devices.Out.find(name), std::string::npos) << devices.Out;
+    }
 }
 
-TEST_F(CliTest, ThirdComputerOnATerminalChoosesTheDeviceToReplace) {
+// On a terminal, removing a computer is offered when a third joins: one of
+// them by its number, or none with Enter alone.
+TEST_F(CliTest, AThirdComputerOnATerminalMayRemoveOneOrNone) {
     PairCli();
     Configure(FCharlie);
-    const TCliRun chosen = RunCliOnTerminal(FCharlie, {"status"}, "Device to remove", "1\n");
+    const TCliRun chosen = RunCliOnTerminal(FCharlie, {"status"}, "Device to remove", "2\n");
     EXPECT_EQ(chosen.Code, 0) << chosen.Out;
     EXPECT_NE(chosen.Out.find("1. ALPHA"), std::string::npos) << chosen.Out;
     EXPECT_NE(chosen.Out.find("2. BRAVO"), std::string::npos) << chosen.Out;
-    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"CHARLIE", "BRAVO"}));
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "CHARLIE"}));
 
-    // Enter alone removes none: cancelled, nothing written.
-    const TCliRun kept = RunCliOnTerminal(FAlpha, {"status"}, "Device to remove", "\n");
-    EXPECT_EQ(kept.Code, 5) << kept.Out;
-    EXPECT_NE(kept.Out.find("Device registration was cancelled"), std::string::npos) << kept.Out;
-    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"CHARLIE", "BRAVO"}));
+    // Enter alone removes none: BRAVO joins again after the others.
+    const TCliRun kept = RunCliOnTerminal(FBravo, {"status"}, "Device to remove", "\n");
+    EXPECT_EQ(kept.Code, 0) << kept.Out;
+    EXPECT_EQ(RegisteredNames(), (std::vector<std::string>{"ALPHA", "CHARLIE", "BRAVO"}));
 }
 
 TEST_F(CliTest, TerminalShowsAProgressBarWithBytesRateAndTimeLeft) {

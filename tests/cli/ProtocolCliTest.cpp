@@ -51,7 +51,7 @@ TEST_F(ProtocolCli, ACleanUpThatRetriesNeverDeletesABundleSentMeanwhile) {
         R"({"method":"DELETE","key":"ALPHA_manifest.json","action":"status","status":503,"retryAfter":"5"})");
     TCliProcess receive(FBravo, {"receive", "--once", "--into", Inbox().string()});
     ASSERT_TRUE(ServerSaw([](const auto& r) { return IsDelete(r, "ALPHA_manifest.json"); }));
-    const TCliRun second = RunCli(FAlpha, {"send", Write("second.txt", "second").string()});
+    const TCliRun second = RunCli(FAlpha, {"send", "--replace", Write("second.txt", "second").string()});
     ASSERT_EQ(second.Code, 0) << second.Err;
     EXPECT_EQ(receive.Wait(), 0) << receive.Err();
     EXPECT_EQ(FilesBelow(Inbox()), std::vector<std::string>{"first.txt"});

@@ -72,6 +72,17 @@ QString TDesktopStandIn::ChooseFolder(QWidget*) {
     return folder;
 }
 
+int TDesktopStandIn::ChooseOne(QWidget*, const QString& question, const QStringList& items) {
+    AskedToChoose.emplace_back(question, items);
+    if (FItems.empty()) {
+        ADD_FAILURE() << "a choice asked for without an answer";
+        return -1;
+    }
+    const int item = FItems.front();
+    FItems.pop_front();
+    return item;
+}
+
 QString TDesktopStandIn::AskText(QWidget*) {
     if (FTexts.empty()) {
         ADD_FAILURE() << "a text asked for without an answer";

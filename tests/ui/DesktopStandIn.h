@@ -27,9 +27,10 @@ public:
     void ChooseNextFiles(QStringList files) { FChoices.push_back(std::move(files)); }
     void ChooseNextFolder(QString folder) { FFolderChoices.push_back(std::move(folder)); }
     void TypeNextText(QString text) { FTexts.push_back(std::move(text)); }
+    void ChooseNextItem(int item) { FItems.push_back(item); }
     // Every answer given in advance was asked for.
     bool AllAnswersUsed() const {
-        return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty() && FTexts.empty();
+        return FAnswers.empty() && FChoices.empty() && FFolderChoices.empty() && FTexts.empty() && FItems.empty();
     }
 
     struct TMessage {
@@ -54,6 +55,9 @@ public:
     QStringList ChooseFiles(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent) override;
     QString AskText(QWidget* parent) override;
+    int ChooseOne(QWidget* parent, const QString& question, const QStringList& items) override;
+    // The questions ChooseOne was asked, with their items.
+    std::vector<std::pair<QString, QStringList>> AskedToChoose;
     void CopyText(const QString& text) override;
     void ShowInformation(QWidget* parent, const TInformation& information) override;
     void Notify(const TNotification& notification, const TNotificationFallback& fallback) override;
@@ -64,6 +68,7 @@ private:
     std::deque<QStringList> FChoices;
     std::deque<QString> FFolderChoices;
     std::deque<QString> FTexts;
+    std::deque<int> FItems;
     TDesktop* FReplaced = nullptr;
 };
 

@@ -629,7 +629,9 @@ TEST_F(EverydayUse, RemovingThePassphraseWarnsWhenTheOtherComputerStillSeals) {
 }
 
 // What the README counts: an idle poll of the window costs three reads.
-TEST_F(EverydayUse, AnIdlePollCostsThreeReads) {
+// Each idle poll reads the registry, the peer's manifest and its own, and
+// asks whether its inbox's doorbell rang: four reads, and no listing.
+TEST_F(EverydayUse, AnIdlePollCostsFourReadsAndNoListing) {
     SaveTestSettings();
     RegisterPeer();
     auto window = CreateWindow();
@@ -645,7 +647,8 @@ TEST_F(EverydayUse, AnIdlePollCostsThreeReads) {
     std::sort(requests.begin(), requests.end());
     std::vector<std::string> expected;
     for (int poll = 0; poll < 4; ++poll) {
-        expected.insert(expected.end(), {"GET HEREBOX_manifest.json", "GET PEERBOX_manifest.json", "GET devices.json"});
+        expected.insert(expected.end(), {"GET HEREBOX_manifest.json", "GET PEERBOX_manifest.json", "GET devices.json",
+                                         "GET inbox/HEREBOX/doorbell"});
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(requests, expected);

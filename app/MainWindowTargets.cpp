@@ -1,0 +1,152 @@
+// The main window's choice of the computer a send goes to: beside the upload
+// button, in the tray's menus, and asked for when a send from outside (the
+// file manager, `kestrow FILE`) finds none chosen.
+#include "app/EngineBridge.h"
+#include "app/MainWindow.h"
+#include "app/TrayMenu.h"
+#include "engine/LastTarget.h"
+#include "i18n/Translations.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kestrow {
+
+namespace {
+
+const char* const AllComputers = "all";
+
+QString Translated(const char* key) {
+    return QString::fromStdString(TranslateKey(key));
+}
+
+} // namespace
+
+QString TfrmMain::ChosenTarget() const {
+    if (FTargets.size() < 2) {
+        return QString();
+    }
+    return cbTarget->currentData().toString();
+}
+
+void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
+    FTargets = std::move(targets);
+    const QString last = QString::fromStdString(LoadLastTarget());
+    const QSignalBlocker quiet(cbTarget);
+    cbTarget->clear();
+    for (const TTargetComputer& target : FTargets) {
+        cbTarget->addItem(QString::fromStdString(target.ComputerName), QString::fromStdString(target.KeyName));
+    }
+    cbTarget->addItem(Translated("MsgTousMesOrdinateurs"), QString(AllComputers));
+    const int remembered = cbTarget->findData(last);
+    cbTarget->setCurrentIndex(remembered >= 0 ? remembered : 0);
+    cbTarget->setToolTip(Translated("MsgEnvoyerA"));
+    // With one other computer there is nothing to choose, as ever.
+    cbTarget->setVisible(FTargets.size() > 1);
+    QStringList names;
+    QStringList keys;
+    for (const TTargetComputer& target : FTargets) {
+        names << QString::fromStdString(target.ComputerName);
+        keys << QString::fromStdString(target.KeyName);
+    }
+    FTray->SetTargets(FTargets.size() > 1 ? names : QStringList(), FTargets.size() > 1 ? keys : QStringList());
+}
+
+void TfrmMain::RefreshTargets(std::function<void()> then) {
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), then] {
+        std::vector<TTargetComputer> targets;
+        std::string ignored;
+        bool read = false;
+        try {
+            read = ReadOtherComputers(config, targets, ignored);
+        } catch (const std::exception&) {
+            // A damaged registry: the choices stay as they were.
+        }
+        QMetaObject::invokeMethod(qApp, [window, targets, read, then] {
+            if (!window) {
+                return;
+            }
+            if (read) {
+                window->SetTargets(targets);
+            }
+            if (then) {
+                then();
+            }
+        });
+    });
+}
+
+std::optional<std::vector<TSendTarget>> TfrmMain::SendTargets(const QString& choice, bool ask) {
+    // One other computer (or none yet): the send goes as it always did.
+    if (FTargets.size() < 2) {
+        return std::vector<TSendTarget>{TSendTarget()};
+    }
+    std::vector<TSendTarget> targets;
+    if (choice == AllComputers) {
+        for (const TTargetComputer& target : FTargets) {
+            targets.push_back({target.KeyName, false});
+        }
+        return targets;
+    }
+    for (const TTargetComputer& target : FTargets) {
+        if (QString::fromStdString(target.KeyName) == choice) {
+            return std::vector<TSendTarget>{{target.KeyName, false}};
+        }
+    }
+    if (!ask) {
+        return std::vector<TSendTarget>{{FTargets.front().KeyName, false}};
+    }
+    // Nothing chosen yet: asked once, and remembered.
+    QStringList items;
+    for (const TTargetComputer& target : FTargets) {
+        items << QString::fromStdString(target.ComputerName);
+    }
+    items << Translated("MsgTousMesOrdinateurs");
+    const int chosen = Desktop().ChooseOne(DialogParent(), Translated("MsgEnvoyerA"), items);
+    if (chosen < 0 || chosen >= items.size()) {
+        return std::nullopt;
+    }
+    const QString key = chosen == static_cast<int>(FTargets.size())
+                            ? QString(AllComputers)
+                            : QString::fromStdString(FTargets[static_cast<size_t>(chosen)].KeyName);
+    (void)SaveLastTarget(key.toStdString());
+    cbTarget->setCurrentIndex(cbTarget->findData(key));
+    return SendTargets(key, false);
+}
+
+void TfrmMain::SendPathsTo(std::vector<std::string> paths, const QString& choice, bool ask) {
+    const std::optional<std::vector<TSendTarget>> targets = SendTargets(choice, ask);
+    if (!targets) {
+        return;
+    }
+    Brisk();
+    for (const TSendTarget& target : *targets) {
+        const uint64_t job = FTransfers->Engine().QueueSend(FConfig, paths, target);
+        if (FOneShot) {
+            FCloseAfterSends.insert(job);
+        }
+    }
+}
+
+void TfrmMain::SendTextTo(const QString& choice) {
+    // Not set up yet: the settings first, then the text.
+    if (!FSettingsLoaded || !ConfigureFirst()) {
+        return;
+    }
+    const std::optional<std::vector<TSendTarget>> targets = SendTargets(choice, true);
+    if (!targets) {
+        return;
+    }
+    Brisk();
+    const QString text = Desktop().AskText(this);
+    if (text.trimmed().isEmpty()) {
+        return;
+    }
+    for (const TSendTarget& target : *targets) {
+        FTransfers->Engine().QueueSendText(FConfig, text.toStdString(), target);
+    }
+}
+
+} // namespace kestrow
