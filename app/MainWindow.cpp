@@ -430,6 +430,11 @@ void TfrmMain::sbInfoClick() {
                         window->mnuReceiveNowClick();
                     }
                 };
+                information.ManageDevices = [window] {
+                    if (window) {
+                        window->ManageDevices();
+                    }
+                };
             }
             Desktop().ShowInformation(window->DialogParent(), information);
         });

@@ -114,6 +114,9 @@ public:
     // Reads the registry's other computers in the background, then sets
     // them and runs `then` on the window's thread.
     void RefreshTargets(std::function<void()> then = std::function<void()>());
+    // "Registered devices ...": the registry's computers, one of which the
+    // user may remove (what waits for it is withdrawn).
+    void ManageDevices();
     // This computer's last bundle as the looks at the bucket found it.
     const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
 

@@ -4,8 +4,10 @@
 #include "app/EngineBridge.h"
 #include "app/MainWindow.h"
 #include "app/TrayMenu.h"
+#include "bundle/Traffic.h"
 #include "engine/LastTarget.h"
 #include "i18n/Translations.h"
+#include "ui/DevicesListWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -147,6 +149,49 @@ void TfrmMain::SendTextTo(const QString& choice) {
     for (const TSendTarget& target : *targets) {
         FTransfers->Engine().QueueSendText(FConfig, text.toStdString(), target);
     }
+}
+
+void TfrmMain::ManageDevices() {
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this)] {
+        TDeviceList devices;
+        std::string error;
+        bool read = false;
+        try {
+            read = ReadRegisteredDevices(config, devices, error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        QMetaObject::invokeMethod(qApp, [window, config, devices, read, error] {
+            if (!window) {
+                return;
+            }
+            if (!read) {
+                ShowError(window->DialogParent(), error);
+                return;
+            }
+            const int chosen =
+                ChooseDeviceToRemove(devices, TfrmDevicesList::TPurpose::dpManaging, window->DialogParent());
+            if (chosen < 0 || static_cast<size_t>(chosen) >= devices.size()) {
+                return;
+            }
+            const std::string name = devices[static_cast<size_t>(chosen)].ComputerName;
+            QThreadPool::globalInstance()->start([config, window, name] {
+                int removed = 0;
+                int withdrawn = 0;
+                std::string failure;
+                const bool done = RemoveComputer(config, name, removed, withdrawn, failure);
+                QMetaObject::invokeMethod(qApp, [window, done, failure] {
+                    if (!window) {
+                        return;
+                    }
+                    if (!done) {
+                        ShowError(window->DialogParent(), failure);
+                    }
+                    window->RefreshTargets();
+                });
+            });
+        });
+    });
 }
 
 } // namespace kestrow

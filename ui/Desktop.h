@@ -56,6 +56,9 @@ struct TInformation {
     };
     std::vector<TActiveShare> Shares;
     std::function<bool(const QString& id, QString& error)> StopSharing;
+    // "Registered devices ...": the list of computers, to remove one; none
+    // hides the button.
+    std::function<void()> ManageDevices;
 };
 
 // Shows a notification some other way, where no notification server answers.

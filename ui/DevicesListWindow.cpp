@@ -1,5 +1,6 @@
 #include "ui/DevicesListWindow.h"
 
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "ui/Mnemonics.h"
 
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -47,35 +49,44 @@ QString LongTimeFormatWithoutZone(const QLocale& locale) {
 
 } // namespace
 
-TfrmDevicesList::TfrmDevicesList(QWidget* parent) : QDialog(parent) {
+TfrmDevicesList::TfrmDevicesList(QWidget* parent, TPurpose purpose) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDevicesList"));
     setFont(QFont(QStringLiteral("Segoe UI"), 9));
     setFixedSize(425, 325);
     setWindowTitle(Tr("frmDevicesList.Caption"));
 
     auto* lblExplanation = MakeLabel(this, QStringLiteral("lblExplanation"), 8, 16, false);
-    lblExplanation->setText(Tr("frmDevicesList.lblExplanation.Caption"));
+    lblExplanation->setText(Tr(purpose == TPurpose::dpFull      ? "frmDevicesList.lblExplanation.Caption"
+                               : purpose == TPurpose::dpJoining ? "MsgAppareilsRejoindre"
+                                                                : "MsgAppareilsGerer"));
     lblExplanation->setWordWrap(true);
     lblExplanation->setFixedWidth(409);
 
-    // The group titles are fixed English texts in every language.
-    FComputer[0] = CreateComputerGroup(1, QStringLiteral("First computer"), 56);
-    FComputer[1] = CreateComputerGroup(2, QStringLiteral("Second computer"), 176);
+    // The computers, as many as the registry holds: past two, the list scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("saComputers"));
+    scroll->setGeometry(0, 50, 425, 232);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FList = new QWidget(scroll);
+    FList->setObjectName(QStringLiteral("pnlComputers"));
+    scroll->setWidget(FList);
+    scroll->setWidgetResizable(false);
 
     auto* bbtCancel = new QPushButton(QIcon(QStringLiteral(":/icons/cancel.svg")), Tr("bbtCancel.Caption"), this);
     bbtCancel->setObjectName(QStringLiteral("bbtCancel"));
     bbtCancel->setGeometry(327, 288, 90, 25);
     bbtCancel->setAutoDefault(false);
     connect(bbtCancel, &QPushButton::clicked, this, &QDialog::reject);
-    AssignMnemonics(this);
 }
 
-TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number, const QString& title, int top) {
+TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* parent, int number, const QString& title,
+                                                                     int top) {
     const QString n = QString::number(number);
     TComputerGroup group;
-    group.gbComputer = new QGroupBox(title, this);
+    group.gbComputer = new QGroupBox(title, parent);
     group.gbComputer->setObjectName(QStringLiteral("gbComputer") + n);
-    group.gbComputer->setGeometry(8, top, 409, 97);
+    group.gbComputer->setGeometry(8, top, 393, 97);
 
     const char* fieldKeys[] = {"frmDevicesList.lblComputerName.Caption", "frmDevicesList.lblUserName.Caption",
                                "frmDevicesList.lblRegisteredAt.Caption"};
@@ -89,7 +100,7 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number,
         name->setText(Tr(fieldKeys[row]));
         valueLeft = std::max(valueLeft, 9 + name->sizeHint().width() + 8);
     }
-    constexpr int kRemoveLeft = 319;
+    constexpr int kRemoveLeft = 307;
     QLabel* values[3];
     for (int row = 0; row < 3; ++row) {
         values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, valueLeft, 24 + 21 * row, false);
@@ -111,16 +122,27 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(int number,
 }
 
 void TfrmDevicesList::ShowDevices(const TDeviceList& devices) {
-    for (size_t i = 0; i < 2; ++i) {
-        TComputerGroup& group = FComputer[i];
-        if (i >= devices.size()) {
-            group.gbComputer->setVisible(false);
-            continue;
-        }
+    for (TComputerGroup& group : FComputer) {
+        delete group.gbComputer;
+    }
+    FComputer.clear();
+    constexpr int GroupStep = 120;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        // The first two keep their fixed English titles in every language.
+        const QString title =
+            i == 0   ? QStringLiteral("First computer")
+            : i == 1 ? QStringLiteral("Second computer")
+                     : QString::fromStdString(FillText(TranslateKey("MsgOrdinateurN"), {std::to_string(i + 1)}));
+        TComputerGroup group =
+            CreateComputerGroup(FList, static_cast<int>(i) + 1, title, 6 + GroupStep * static_cast<int>(i));
         group.lblComputerName->setText(QString::fromStdString(devices[i].ComputerName));
         group.lblUserName->setText(QString::fromStdString(devices[i].UserName));
         group.lblRegisteredAt->setText(FormatRegistrationTime(devices[i].RegisteredAt));
+        group.gbComputer->show();
+        FComputer.push_back(group);
     }
+    FList->resize(409, 6 + GroupStep * static_cast<int>(devices.size()));
+    AssignMnemonics(this);
 }
 
 void TfrmDevicesList::bbtRemoveComputerClick(int tag) {
@@ -140,7 +162,14 @@ QString FormatRegistrationTime(TUtcTime registeredAt) {
 }
 
 int ChooseDeviceToRemove(const TDeviceList& devices, QWidget* parent) {
-    TfrmDevicesList dialog(parent);
+    return ChooseDeviceToRemove(devices,
+                                devices.size() >= MaxRegisteredDevices ? TfrmDevicesList::TPurpose::dpFull
+                                                                       : TfrmDevicesList::TPurpose::dpJoining,
+                                parent);
+}
+
+int ChooseDeviceToRemove(const TDeviceList& devices, TfrmDevicesList::TPurpose purpose, QWidget* parent) {
+    TfrmDevicesList dialog(parent, purpose);
     dialog.ShowDevices(devices);
     return dialog.exec() == QDialog::Accepted ? dialog.ChosenIndex() : -1;
 }

@@ -48,9 +48,14 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     lbxShares->setObjectName("lbxShares");
     bbtStopSharing = new QPushButton(this);
     bbtStopSharing->setObjectName("bbtStopSharing");
+    bbtDevices = new QPushButton(this);
+    bbtDevices->setObjectName("bbtDevices");
     bbtOk = new QPushButton(this);
     bbtOk->setObjectName("bbtOk");
     TranslateForm(this, objectName());
+    bbtDevices->setText(QString::fromStdString(TranslateKey("MsgAppareilsEnregistres")));
+    bbtDevices->setVisible(static_cast<bool>(information.ManageDevices));
+    connect(bbtDevices, &QPushButton::clicked, this, [this] { FInformation.ManageDevices(); });
 
     // The bucket's names are shown as written, never as markup.
     lblWaiting->setTextFormat(Qt::PlainText);
@@ -94,6 +99,7 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(bbtShowFiles);
     buttons->addStretch(1);
+    buttons->addWidget(bbtDevices);
     buttons->addWidget(bbtReceiveNow);
     buttons->addWidget(bbtOk);
     auto* layout = new QVBoxLayout(this);

@@ -35,6 +35,7 @@ private:
     QListWidget* lbxShares = nullptr;
     QPushButton* bbtStopSharing = nullptr;
     QPushButton* bbtReceiveNow = nullptr;
+    QPushButton* bbtDevices = nullptr;
     QPushButton* bbtOk = nullptr;
 };
 

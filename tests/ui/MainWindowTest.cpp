@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, InformationBoxListsTheRecentTransfersAndShowsAReceiptsFil
     EXPECT_EQ(FDesktop->ShownItems[1], QStringList{received});
 
     // Without a history the box is the former one: no list at all.
-    TfrmInformation former(TInformation{information.Text, {}, {}, {}, {}});
+    TfrmInformation former(TInformation{information.Text, {}, {}, {}, {}, {}});
     former.show();
     EXPECT_FALSE(former.findChild<QListWidget*>("lbxRecent")->isVisible());
 }

@@ -1,0 +1,165 @@
+// The choice of the computer a send goes to, once three computers share the
+// bucket: beside the upload button, in the tray's menus, and asked for by a
+// send from outside the window when none was chosen before.
+#include "MainWindowFixture.h"
+#include "ModalDriver.h"
+
+#include "app/MainWindow.h"
+#include "bundle/Inbox.h"
+#include "engine/LastTarget.h"
+#include "pairing/DevicePairing.h"
+#include "storage/BucketListing.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestS3Config;
+
+const char* const ThirdComputer = "THIRDBOX";
+
+class TargetChoice : public test::TMainWindowFixture {
+protected:
+    void RegisterThird() {
+        FSandbox.SetEnv("COMPUTERNAME", std::string(ThirdComputer));
+        std::string message;
+        ASSERT_TRUE(RegisterThisComputer(TestS3Config(), message, [](const TDeviceList&) { return -1; })) << message;
+        FSandbox.SetEnv("COMPUTERNAME", std::string(test::ThisComputer));
+    }
+
+    // A window that registered itself and read the registry's computers. A
+    // computer that joins is offered to remove one: it keeps them all.
+    std::unique_ptr<TfrmMain> ReadyWindow(std::vector<std::string> paths = {}) {
+        QString offered;
+        int groups = 0;
+        test::TModalDriver driver([&](QWidget* dialog) {
+            offered = dialog->objectName();
+            groups = static_cast<int>(dialog->findChildren<QGroupBox*>().size());
+            dialog->findChild<QPushButton*>("bbtCancel")->click();
+        });
+        auto window = CreateWindow(std::move(paths));
+        Poll(*window);
+        EXPECT_TRUE(test::TurnEventsUntil([&] { return window->Targets().size() == 2; }));
+        if (driver.Seen()) {
+            EXPECT_EQ(offered, "frmDevicesList");
+            EXPECT_EQ(groups, 2);
+        }
+        return window;
+    }
+
+    // The bundles waiting in a computer's inbox.
+    static size_t WaitingFor(const std::string& computer) {
+        std::vector<TInboxLane> lanes;
+        std::string error;
+        EXPECT_TRUE(ListInbox(TestS3Config(), computer, lanes, error)) << error;
+        return lanes.size();
+    }
+
+    void UploadButtonSends(TfrmMain& window, const std::string& name) {
+        FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile(name, name).string())});
+        window.findChild<QToolButton*>("sbUpload")->click();
+        window.WaitForTransfers();
+    }
+};
+
+// Two computers: nothing to choose, as ever.
+TEST_F(TargetChoice, WithTwoComputersNothingIsOffered) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    test::SpinEvents(200);
+    EXPECT_FALSE(window->findChild<QComboBox*>("cbTarget")->isVisible());
+    EXPECT_FALSE(window->findChild<QMenu*>("pmSendFilesTo")->menuAction()->isVisible());
+    EXPECT_TRUE(window->findChild<QAction*>("mnuSendFiles")->isVisible());
+}
+
+// The choice beside the upload button sends there alone, is remembered, and
+// "All my computers" sends to each.
+TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    auto window = ReadyWindow();
+    window->show();
+    auto* combo = window->findChild<QComboBox*>("cbTarget");
+    ASSERT_TRUE(combo->isVisible());
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), test::PeerComputer);
+    EXPECT_EQ(combo->itemText(1), ThirdComputer);
+    EXPECT_EQ(combo->itemText(2), "All my computers");
+
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    UploadButtonSends(*window, "for-third.txt");
+    EXPECT_EQ(WaitingFor(ThirdComputer), 1u);
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
+    EXPECT_EQ(LoadLastTarget(), ThirdComputer);
+
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    UploadButtonSends(*window, "for-all.txt");
+    EXPECT_EQ(WaitingFor(ThirdComputer), 2u);
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
+
+    // A window opened later starts on the last choice.
+    window.reset();
+    auto again = ReadyWindow();
+    EXPECT_EQ(again->ChosenTarget(), "all");
+}
+
+// The tray's "Send files to" offers each computer and all of them.
+TEST_F(TargetChoice, TheTrayOffersEachComputer) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    auto window = ReadyWindow();
+    auto* menu = window->findChild<QMenu*>("pmSendFilesTo");
+    ASSERT_TRUE(menu->menuAction()->isVisible());
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        entries << action->text();
+    }
+    EXPECT_EQ(entries, (QStringList{test::PeerComputer, ThirdComputer, "All my computers"}));
+    EXPECT_EQ(menu->title(), "Send files to");
+    EXPECT_EQ(window->findChild<QMenu*>("pmSendTextTo")->title(), "Send text to");
+    EXPECT_FALSE(window->findChild<QAction*>("mnuSendFiles")->isVisible());
+
+    FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("tray.txt", "tray").string())});
+    menu->findChild<QAction*>(QString("mnuTarget_") + test::PeerComputer)->trigger();
+    window->WaitForTransfers();
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
+    EXPECT_EQ(WaitingFor(ThirdComputer), 0u);
+}
+
+// A start with paths (the file manager's action) finds no choice made: it
+// asks, sends there, and remembers it.
+TEST_F(TargetChoice, ASendFromOutsideAsksWhenNothingWasChosen) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    {
+        // This computer registered once, so the start with paths finds it listed.
+        auto window = ReadyWindow();
+    }
+    FDesktop->ChooseNextItem(1);
+    auto window = CreateWindow({WriteFile("from-files.txt", "files").string()});
+    Poll(*window);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return WaitingFor(ThirdComputer) == 1u; }));
+    ASSERT_EQ(FDesktop->AskedToChoose.size(), 1u);
+    EXPECT_EQ(FDesktop->AskedToChoose[0].first, "Send to:");
+    EXPECT_EQ(FDesktop->AskedToChoose[0].second.size(), 3);
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
+    EXPECT_EQ(LoadLastTarget(), ThirdComputer);
+    EXPECT_TRUE(FDesktop->AllAnswersUsed());
+}
+
+} // namespace
+} // namespace kestrow
