@@ -78,6 +78,7 @@ TfrmDevicesList::TfrmDevicesList(QWidget* parent, TPurpose purpose) : QDialog(pa
     bbtCancel->setGeometry(327, 288, 90, 25);
     bbtCancel->setAutoDefault(false);
     connect(bbtCancel, &QPushButton::clicked, this, &QDialog::reject);
+    AssignMnemonics(this);
 }
 
 TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* parent, int number, const QString& title,

@@ -64,6 +64,7 @@ TEST(ChooseDeviceToRemove, ReturnsThePositionOfTheRemovedEntryOrMinusOne) {
     const TCloseCase cases[] = {
         {"remove in group 1", click("bbtRemoveComputer1"), 0},
         {"remove in group 2", click("bbtRemoveComputer2"), 1},
+        {"remove in group 3", click("bbtRemoveComputer3"), 2},
         {"cancel", click("bbtCancel"), -1},
         {"escape", [](QWidget* window) { test::PressKey(window, Qt::Key_Escape); }, -1},
         {"close box", [](QWidget* window) { window->close(); }, -1},
@@ -78,30 +79,28 @@ TEST(ChooseDeviceToRemove, ReturnsThePositionOfTheRemovedEntryOrMinusOne) {
     }
 }
 
-TEST(TfrmDevicesList, ShowsOnlyTheFirstTwoEntries) {
+// Every entry of the registry has its group, with its Remove button; the
+// third and later have numbered titles in the user's language.
+TEST(TfrmDevicesList, ShowsEveryEntry) {
     test::TSandbox sandbox;
     TLocalFormats formats(sandbox, "UTC0");
     TfrmDevicesList dialog;
     dialog.ShowDevices(ThreeDevices());
-    EXPECT_FALSE(dialog.findChild<QGroupBox*>("gbComputer1")->isHidden());
-    EXPECT_FALSE(dialog.findChild<QGroupBox*>("gbComputer2")->isHidden());
     EXPECT_EQ(LabelText(&dialog, "lblComputerName1"), "PC-ANNA");
     EXPECT_EQ(LabelText(&dialog, "lblUserName1"), "anna");
     EXPECT_EQ(LabelText(&dialog, "lblRegisteredAt1"), "01/03/2026 09:15:02");
     EXPECT_EQ(LabelText(&dialog, "lblComputerName2"), "laptop-bob");
     EXPECT_EQ(LabelText(&dialog, "lblUserName2"), "bob");
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains("THIRD-PC") || label->text().contains("carol"))
-            << label->objectName().toStdString();
-    }
-    EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 3);
-}
+    EXPECT_EQ(LabelText(&dialog, "lblComputerName3"), "THIRD-PC");
+    EXPECT_EQ(LabelText(&dialog, "lblUserName3"), "carol");
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer1")->title(), "First computer");
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer3")->title(), "Computer 3");
+    EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 4);
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer4"), nullptr);
 
-TEST(TfrmDevicesList, HidesTheGroupsOfMissingEntries) {
-    TfrmDevicesList dialog;
     dialog.ShowDevices({{"ONLY-ONE", "user", ZeroDateTime()}});
-    EXPECT_FALSE(dialog.findChild<QGroupBox*>("gbComputer1")->isHidden());
-    EXPECT_TRUE(dialog.findChild<QGroupBox*>("gbComputer2")->isHidden());
+    EXPECT_EQ(LabelText(&dialog, "lblComputerName1"), "ONLY-ONE");
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer2"), nullptr);
 }
 
 TEST(TfrmDevicesList, FrenchFieldNamesUnderEnglishGroupTitles) {
