@@ -106,6 +106,7 @@ TEST(TfrmDevicesList, ShowsEveryEntry) {
 TEST(TfrmDevicesList, FrenchFieldNamesUnderEnglishGroupTitles) {
     SetCurrentLanguage(TLanguage::lgFrench);
     TfrmDevicesList dialog;
+    dialog.ShowDevices(ThreeDevices());
     SetCurrentLanguage(TLanguage::lgEnglish);
     for (const char* n : {"1", "2"}) {
         EXPECT_EQ(LabelText(&dialog, (std::string("lblComputerName") + n + "_").c_str()), "Nom de l'ordinateur");
@@ -114,6 +115,7 @@ TEST(TfrmDevicesList, FrenchFieldNamesUnderEnglishGroupTitles) {
     }
     EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer1")->title(), "First computer");
     EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer2")->title(), "Second computer");
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer3")->title(), "Ordinateur 3");
     EXPECT_EQ(ShownText(dialog.findChild<QPushButton*>("bbtRemoveComputer1")->text()), "Supprimer");
     EXPECT_EQ(ShownText(dialog.findChild<QPushButton*>("bbtCancel")->text()), "Annuler");
 }

@@ -88,7 +88,11 @@ TEST(Mnemonics, EveryDialogHasOneForEachButtonAndFieldLabelAndNoneTwice) {
           {"bbtGeneratePassphrase", "Generate"},
           {"ledtOldPassphraseLabel", "Current passphrase"}}},
         {"registered devices",
-         [] { return std::make_unique<TfrmDevicesList>(); },
+         [] {
+             auto dialog = std::make_unique<TfrmDevicesList>();
+             dialog->ShowDevices({{"PC-A", "anna", ZeroDateTime()}, {"PC-B", "bob", ZeroDateTime()}});
+             return dialog;
+         },
          {{"bbtRemoveComputer1", "Remove"}, {"bbtRemoveComputer2", "Remove"}}},
         {"help", [] { return std::make_unique<TfrmHelp>(); }, {{"bbtClose", "Close"}}},
         {"libraries", [] { return std::make_unique<TfrmLibrairies>(); }, {{"bbtClose", "Close"}}},
