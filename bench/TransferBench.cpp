@@ -603,7 +603,7 @@ void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how,
     };
     const std::string routeName = route == 0 ? "http" : "https";
     measure(bench.KestrowCli[route],
-            PerfPrefix(server.Name + "-large-cli-" + routeName) + bench.Cli[route] + Quote(KESTROW_CLI_PROGRAM) +
+            bench.Cli[route] + PerfPrefix(server.Name + "-large-cli-" + routeName) + Quote(KESTROW_CLI_PROGRAM) +
                 " send " + Quote(bench.File.string()) + " >/dev/null",
             "kestrow-cli send of the large file");
     const fs::path figures = work / "large-figures.txt";
