@@ -66,7 +66,7 @@ double ProcessCpuSeconds(const std::string& pidFile) {
 }
 
 TGateway StartRgw(const std::string& stateDir, const std::string& bucket) {
-    // Room for the 1 GiB file several times over: the gateway frees what a
+    // Room for the large file several times over: the gateway frees what a
     // send replaced only some seconds later.
     const std::string command = "RGW_MEMSTORE_BYTES=12884901888 " + std::string(KESTROW_SOURCE_DIR) +
                                 "/tests/rgw.sh start '" + stateDir + "' >/dev/null";

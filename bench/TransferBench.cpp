@@ -2,10 +2,11 @@
 // 200 folders (into a new folder, and merged into one that exists), through
 // each loopback S3 server (s3rver, and Ceph's RADOS Gateway) with Kestrow and
 // with the usual tools (zip -r -6, md5sum, curl, unzip), sends one
-// incompressible 1 GiB file with Kestrow and with one curl PUT over HTTP and
-// over HTTPS (stunnel in front of the server), and prints times, archive
-// sizes, peak memory and the ratios side by side, then both servers' ratios
-// beside the goals.
+// incompressible 480 MiB file with Kestrow (its engine, and kestrow-cli) and
+// with one curl PUT over HTTP and over HTTPS (stunnel in front of the
+// server), and prints times, archive sizes, peak memory and the ratios side
+// by side, each ratio beside its floor, then both servers' ratios beside the
+// goals.
 //   transfer_bench [runs, default 5] [rows, default corpus,sealed,small,large]
 //                  [servers, default s3rver,rgw]
 // Run it from the build folder: the corpus is made once (fixed seed) in
@@ -320,7 +321,7 @@ int RunChild(int argc, char** argv) {
     const fs::path work = argv[3];
     const std::string path = argv[4];
     const std::string figuresFile = argv[5];
-    const bool sending = mode == "--send" || mode == "--send-large";
+    const bool sending = mode == "--send";
     BeComputer(sending ? "BENCHA" : "BENCHB", work);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int toolkitArgc = 1;
@@ -329,12 +330,7 @@ int RunChild(int argc, char** argv) {
     TProgressMeter meter;
     ring.resize(140, 140);
     ring.show();
-    // The large file's send runs at a bundle limit raised above it.
-    TEngineOptions options;
-    if (mode == "--send-large") {
-        options.MaxBundleSize = int64_t{4} << 30;
-    }
-    TEngineBridge bridge(options);
+    TEngineBridge bridge;
     bool ok = false;
     std::string error;
     QObject::connect(&bridge, &TEngineBridge::EngineEvent, [&](const TEngineEvent& event) {
@@ -435,18 +431,28 @@ struct TCliSendBench {
     TSeries DesktopFootprint;
 };
 
-TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpoint, const fs::path& oneByte) {
-    TCliSendBench bench;
-    bench.Environment = "exec env APPDATA=" + Quote((work / "cli-settings").string()) +
-                        " COMPUTERNAME=BENCHA XDG_CACHE_HOME=" + Quote((work / "cache-BENCHA").string()) +
-                        " QT_QPA_PLATFORM=offscreen ";
-    const std::string configure = "printf '%s\\n' " + Quote(BenchSecretKey()) + " | " + bench.Environment +
+// The start of a command that runs as computer BENCHA with a settings file
+// of its own (in `settings`), which `kestrow-cli config` fills for the
+// endpoint. `prefix` (a command that runs the rest) goes before it.
+std::string ConfiguredCli(const fs::path& work, const std::string& settings, const std::string& endpoint,
+                          const std::string& prefix = std::string()) {
+    const std::string environment = (prefix.empty() ? std::string("exec ") : prefix) +
+                                    "env APPDATA=" + Quote((work / settings).string()) +
+                                    " COMPUTERNAME=BENCHA XDG_CACHE_HOME=" + Quote((work / "cache-BENCHA").string()) +
+                                    " QT_QPA_PLATFORM=offscreen ";
+    const std::string configure = "printf '%s\\n' " + Quote(BenchSecretKey()) + " | " + environment +
                                   Quote(KESTROW_CLI_PROGRAM) + " config --endpoint " + Quote(endpoint) +
                                   " --access-key " + Quote(BenchAccessKey()) +
                                   " --bucket kestrow-test --secret-key-stdin >/dev/null";
     if (std::system(configure.c_str()) != 0) {
         throw std::runtime_error("kestrow-cli config failed");
     }
+    return environment;
+}
+
+TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpoint, const fs::path& oneByte) {
+    TCliSendBench bench;
+    bench.Environment = ConfiguredCli(work, "cli-settings", endpoint);
     for (int run = 0; run < 3; ++run) {
         bench.CliFootprint.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send " +
                                               Quote(oneByte.string()) + " >/dev/null"),
@@ -480,31 +486,34 @@ void PrintCliSendFigures(const TCliSendBench& bench, const TSeries& desktopSend)
                 cliSeconds / desktopSeconds, cliPeak, MedianLong(bench.DesktopFootprint.Rss) / 1024.0);
 }
 
-// One incompressible file of 1 GiB, sent by Kestrow (at a bundle limit
-// raised for it) and by one curl PUT of the same bytes, over HTTP and over
-// HTTPS.
+// One incompressible file as large as a bundle may be (480 MiB, with room
+// for the archive's headers under the 500 MB limit), so that both of
+// Kestrow's programs send it as a user would: the desktop program's engine,
+// timed from inside (its job) and from outside (its process), and a plain
+// `kestrow-cli send`, timed from outside; beside one curl PUT of the same
+// bytes, over HTTP and over HTTPS.
+constexpr uintmax_t LargeFileBytes = uintmax_t{480} << 20;
+
 struct TLargeFileBench {
     fs::path File;
-    std::vector<double> Kestrow[2]; // HTTP, HTTPS
-    std::vector<double> Curl[2];
-    // CPU seconds: the sender's own, and the server's (s3rver and stunnel)
-    // while it sent.
-    std::vector<double> KestrowCpu[2], KestrowServerCpu[2];
-    std::vector<double> CurlCpu[2], CurlServerCpu[2];
+    std::string Cli[2]; // the start of kestrow-cli's command, for each route
+    // Whole-process figures with the server's CPU meanwhile, for each route
+    // (HTTP, HTTPS).
+    TSeries Kestrow[2], KestrowCli[2], Curl[2];
+    std::vector<double> KestrowJob[2]; // the engine's job, from inside
 };
 
 TLargeFileBench PrepareLargeFile(const fs::path& work) {
     TLargeFileBench bench;
-    bench.File = work / "large" / "disk-image.bin";
-    constexpr uintmax_t Size = uintmax_t{1} << 30;
+    bench.File = work / "large" / "disk-image-480.bin";
     std::error_code ec;
-    if (fs::file_size(bench.File, ec) != Size) {
-        std::printf("making the 1 GiB file in %s ...\n", bench.File.c_str());
+    if (fs::file_size(bench.File, ec) != LargeFileBytes) {
+        std::printf("making the 480 MiB file in %s ...\n", bench.File.c_str());
         std::fflush(stdout);
         fs::create_directories(bench.File.parent_path());
         TTextMaker maker(1);
         std::ofstream out(bench.File, std::ios::binary | std::ios::trunc);
-        for (int piece = 0; piece < 1024; ++piece) {
+        for (uintmax_t piece = 0; piece < (LargeFileBytes >> 20); ++piece) {
             const std::string bytes = maker.Random(1 << 20);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
@@ -587,29 +596,29 @@ std::string PerfPrefix(const std::string& name) {
 
 void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how, const std::string& self,
                   const fs::path& work, const TBenchServer& server) {
+    auto measure = [&](TSeries& series, const std::string& command, const char* what) {
+        const double before = server.Cpu();
+        const TRunFigures measured = MeasureCommand(command);
+        series.Add(measured, what, server.Cpu() - before);
+    };
+    const std::string routeName = route == 0 ? "http" : "https";
+    measure(bench.KestrowCli[route],
+            bench.Cli[route] + PerfPrefix(server.Name + "-large-cli-" + routeName) + Quote(KESTROW_CLI_PROGRAM) +
+                " send " + Quote(bench.File.string()) + " >/dev/null",
+            "kestrow-cli send of the large file");
     const fs::path figures = work / "large-figures.txt";
-    const std::string perf = PerfPrefix(server.Name + "-large-" + (route == 0 ? "http" : "https"));
-    double before = server.Cpu();
-    const TRunFigures kestrow =
-        MeasureCommand(how.Prefix + perf + Quote(self) + " --send-large " + Quote(how.Endpoint) + " " +
-                       Quote(work.string()) + " " + Quote(bench.File.string()) + " " + Quote(figures.string()));
-    if (!kestrow.Ok) {
-        throw std::runtime_error("Kestrow's send of the large file failed");
-    }
+    measure(bench.Kestrow[route],
+            how.Prefix + PerfPrefix(server.Name + "-large-" + routeName) + Quote(self) + " --send " +
+                Quote(how.Endpoint) + " " + Quote(work.string()) + " " + Quote(bench.File.string()) + " " +
+                Quote(figures.string()),
+            "Kestrow's send of the large file");
     TChildFigures child;
     child.Read(figures);
-    bench.Kestrow[route].push_back(child.JobSeconds.back());
-    bench.KestrowCpu[route].push_back(kestrow.CpuSeconds);
-    bench.KestrowServerCpu[route].push_back(server.Cpu() - before);
-    before = server.Cpu();
-    const TRunFigures curl = MeasureCommand("curl -sf " + how.CurlOption + " " + CurlSigning() + "-o /dev/null -T " +
-                                            Quote(bench.File.string()) + " " + how.BaseUrl + "/large.bin");
-    if (!curl.Ok) {
-        throw std::runtime_error("curl's PUT of the large file failed");
-    }
-    bench.Curl[route].push_back(curl.Seconds);
-    bench.CurlCpu[route].push_back(curl.CpuSeconds);
-    bench.CurlServerCpu[route].push_back(server.Cpu() - before);
+    bench.KestrowJob[route].push_back(child.JobSeconds.back());
+    measure(bench.Curl[route],
+            "curl -sf " + how.CurlOption + " " + CurlSigning() + "-o /dev/null -T " + Quote(bench.File.string()) + " " +
+                how.BaseUrl + "/large.bin",
+            "curl's PUT of the large file");
 }
 
 // The ratios of one server, for the table of both beside the goals: cells
@@ -635,25 +644,48 @@ double CoreFloor(const TSeries& kestrow, const TSeries& own, const TSeries& tool
     return CoreFloor(Median(kestrow.Cpu), Median(kestrow.ServerCpu), Median(own.Cpu), Median(tools.Seconds));
 }
 
-void PrintLargeFileFigures(const TLargeFileBench& bench, double ownCpu, TSummary& summary) {
-    const double mib = 1024.0;
-    const char* names[2] = {"HTTP ", "HTTPS"};
-    const char* goals[2] = {"goal >= 0.8x", "goal >= 0.9x"};
+// A ratio beside its floor, and how far it is from it (1.00x: at the
+// floor). For a throughput ratio (higher is better) the floor is a ceiling.
+std::string AgainstFloor(double ratio, double floor, bool ceiling = false) {
+    const double distance = ceiling ? floor / ratio : ratio / floor;
+    return Format(ceiling ? "%.2fx (ceiling %.2fx" : "%.2fx (floor %.2fx", ratio, floor) +
+           Format(": %.2fx of it)", distance);
+}
+
+// ownCpu and cliOwnCpu: the CPU seconds of the desktop program and of
+// kestrow-cli sending one byte.
+void PrintLargeFileFigures(const TLargeFileBench& bench, double ownCpu, double cliOwnCpu, TSummary& summary) {
+    const double mib = static_cast<double>(LargeFileBytes >> 20);
+    const char* names[2] = {"HTTP", "HTTPS"};
+    const char* goals[2] = {"goal >= 0.95x", "goal >= 0.9x"};
     const char* keys[2] = {"large-http", "large-https"};
     for (int route = 0; route < 2; ++route) {
-        const double kestrow = mib / Median(bench.Kestrow[route]);
-        const double curl = mib / Median(bench.Curl[route]);
-        std::printf("1 GiB %s   Kestrow send %.0f MiB/s (%.2f s), one curl PUT %.0f MiB/s (%.2f s): %.2fx (%s)\n",
-                    names[route], kestrow, Median(bench.Kestrow[route]), curl, Median(bench.Curl[route]),
-                    kestrow / curl, goals[route]);
-        std::printf("      %s   CPU s: Kestrow %.2f + server %.2f, curl %.2f + server %.2f\n", names[route],
-                    Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
-                    Median(bench.CurlCpu[route]), Median(bench.CurlServerCpu[route]));
+        const double curl = Median(bench.Curl[route].Seconds);
+        std::printf("\n%-36s %9s %8s %9s %8s %10s %9s\n",
+                    (std::string("480 MiB incompressible, ") + names[route]).c_str(), "seconds", "MiB/s", "vs curl",
+                    "CPU s", "server CPU", "peak MiB");
+        auto row = [&](const char* what, double seconds, const TSeries& series) {
+            std::printf("%-36s %9.2f %8.0f %8.2fx %8.2f %10.2f %9.1f\n", what, seconds, mib / seconds, curl / seconds,
+                        Median(series.Cpu), Median(series.ServerCpu), MedianLong(series.Rss) / 1024.0);
+        };
+        row("Kestrow send (engine job)", Median(bench.KestrowJob[route]), bench.Kestrow[route]);
+        row("Kestrow send (its whole process)", Median(bench.Kestrow[route].Seconds), bench.Kestrow[route]);
+        row("kestrow-cli send (whole process)", Median(bench.KestrowCli[route].Seconds), bench.KestrowCli[route]);
+        row("one curl PUT (whole process)", curl, bench.Curl[route]);
         // The most that Kestrow's CPU and the server's leave reachable.
-        const double ceiling = 1.0 / CoreFloor(Median(bench.KestrowCpu[route]), Median(bench.KestrowServerCpu[route]),
-                                               ownCpu, Median(bench.Curl[route]));
-        std::printf("      %s   at most %.2fx on this machine's cores\n", names[route], ceiling);
-        summary[keys[route]] = Format("%.2fx (ceiling %.2fx)", kestrow / curl, ceiling);
+        const double engine = curl / Median(bench.KestrowJob[route]);
+        const double cli = curl / Median(bench.KestrowCli[route].Seconds);
+        auto ceilingOf = [&](const TSeries& series, double own) {
+            return 1.0 / CoreFloor(Median(series.Cpu), Median(series.ServerCpu), own, curl);
+        };
+        const double ceiling = ceilingOf(bench.Kestrow[route], ownCpu);
+        const double cliCeiling = ceilingOf(bench.KestrowCli[route], cliOwnCpu);
+        std::printf("%-5s engine %s, kestrow-cli %s (%s): the ceiling is what Kestrow's CPU and the server's "
+                    "leave reachable on this machine's cores\n",
+                    names[route], AgainstFloor(engine, ceiling, true).c_str(),
+                    AgainstFloor(cli, cliCeiling, true).c_str(), goals[route]);
+        summary[keys[route]] = AgainstFloor(engine, ceiling, true);
+        summary[std::string(keys[route]) + "-cli"] = AgainstFloor(cli, cliCeiling, true);
     }
 }
 
@@ -776,6 +808,12 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
          "https://kestrow-test.s3.localhost:" + std::to_string(server.TlsPort), TrustingTlsFront(server.State),
          "--cacert " + Quote(CaFile(server.State))},
     };
+    if (rows.Large) {
+        for (int route = 0; route < 2; ++route) {
+            largeFile.Cli[route] = ConfiguredCli(work, route == 0 ? "cli-settings" : "cli-settings-tls",
+                                                 routes[route].Endpoint, routes[route].Prefix);
+        }
+    }
 
     std::printf("\n=== %s ===\n", name == "rgw" ? "RADOS Gateway (memstore)" : "s3rver (objects in /dev/shm)");
     std::printf("corpus: %zu files, %.1f MB; small files: %zu files, %.1f MB; %d runs, medians\n", corpora.CorpusFiles,
@@ -868,9 +906,11 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
             for (int route = 0; route < 2; ++route) {
                 RunLargeFile(largeFile, route, routes[route], self, work, server);
             }
-            std::printf("run %d: 1 GiB over HTTP %.2f s (curl %.2f s), over HTTPS %.2f s (curl %.2f s)\n", run + 1,
-                        largeFile.Kestrow[0].back(), largeFile.Curl[0].back(), largeFile.Kestrow[1].back(),
-                        largeFile.Curl[1].back());
+            std::printf("run %d: 480 MiB over HTTP %.2f s (kestrow-cli %.2f s, curl %.2f s), over HTTPS %.2f s "
+                        "(kestrow-cli %.2f s, curl %.2f s)\n",
+                        run + 1, largeFile.KestrowJob[0].back(), largeFile.KestrowCli[0].Seconds.back(),
+                        largeFile.Curl[0].Seconds.back(), largeFile.KestrowJob[1].back(),
+                        largeFile.KestrowCli[1].Seconds.back(), largeFile.Curl[1].Seconds.back());
         }
         std::fflush(stdout);
     }
@@ -895,8 +935,9 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         const double receiveFloor = CoreFloor(row.Receive, footprint, row.ZipReceive);
         std::printf("\nsend ratio    %.2fx (goal <= 0.25x, stretch 0.2x)\n", sendRatio);
         std::printf("receive ratio %.2fx (goal <= 0.25x, stretch 0.2x)\n", receiveRatio);
-        std::printf("floor         send %.2fx, receive %.2fx: the job's CPU and the server's over every core\n",
-                    sendFloor, receiveFloor);
+        std::printf("floor         send %.2fx, receive %.2fx: the job's CPU and the server's over every core; "
+                    "the ratios are %.2fx and %.2fx of it (goal <= 1.15x)\n",
+                    sendFloor, receiveFloor, sendRatio / sendFloor, receiveRatio / receiveFloor);
         std::printf("archive       %llu bytes vs zip -6 %llu bytes: %.4fx (goal <= 1.01x)\n",
                     static_cast<unsigned long long>(row.KestrowArchive),
                     static_cast<unsigned long long>(row.PeerArchive), archiveRatio);
@@ -906,8 +947,8 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         std::printf("event loop    a 10 ms timer late by p99 %.1f ms while sending, %.1f ms while receiving "
                     "(worst %.1f / %.1f ms; goal p99 <= 50 ms)\n",
                     Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99), row.SendLoop.Worst, row.ReceiveLoop.Worst);
-        summary["send"] = Format("%.2fx (floor %.2fx)", sendRatio, sendFloor);
-        summary["receive"] = Format("%.2fx (floor %.2fx)", receiveRatio, receiveFloor);
+        summary["send"] = AgainstFloor(sendRatio, sendFloor);
+        summary["receive"] = AgainstFloor(receiveRatio, receiveFloor);
         summary["archive"] = Format("%.4fx", archiveRatio);
         summary["memory"] = Format("+%.1f / +%.1f MiB", sendMemory, receiveMemory);
         summary["loop"] = Format("%.1f / %.1f ms", Median(row.SendLoop.P99), Median(row.ReceiveLoop.P99));
@@ -946,15 +987,15 @@ TSummary BenchServer(const std::string& name, int runs, const TBenchRows& rows, 
         const double receiveFloor = CoreFloor(row.Receive, footprint, row.ZipReceive);
         const double mergeFloor = CoreFloor(smallMerge.Receive, footprint, smallMerge.ZipReceive);
         std::printf("floor         send %.2fx, receive %.2fx new folder, %.2fx merged: the job's CPU and the server's "
-                    "over every core\n",
-                    sendFloor, receiveFloor, mergeFloor);
-        summary["small-send"] = Format("%.2fx (floor %.2fx)", send, sendFloor);
-        summary["small-new"] = Format("%.2fx (floor %.2fx)", receive, receiveFloor);
-        summary["small-merge"] = Format("%.2fx (floor %.2fx)", merge, mergeFloor);
+                    "over every core; the ratios are %.2fx, %.2fx and %.2fx of it (goal <= 1.15x)\n",
+                    sendFloor, receiveFloor, mergeFloor, send / sendFloor, receive / receiveFloor, merge / mergeFloor);
+        summary["small-send"] = AgainstFloor(send, sendFloor);
+        summary["small-new"] = AgainstFloor(receive, receiveFloor);
+        summary["small-merge"] = AgainstFloor(merge, mergeFloor);
     }
     if (rows.Large) {
         std::printf("\n");
-        PrintLargeFileFigures(largeFile, Median(footprint.Cpu), summary);
+        PrintLargeFileFigures(largeFile, Median(footprint.Cpu), Median(cliSend.CliFootprint.Cpu), summary);
     }
     if (rows.Corpus) {
         PrintCliSendFigures(cliSend, mixed.Send);
@@ -976,12 +1017,14 @@ void PrintSummary(const std::vector<std::pair<std::string, TSummary>>& servers) 
         {"small-send", "20,000 small files: send", "<= 0.3x"},
         {"small-new", "  receive into a new folder", "<= 0.3x"},
         {"small-merge", "  receive merged into an existing one", "<= 0.6x"},
-        {"large-http", "1 GiB vs one curl PUT, HTTP", ">= 0.8x"},
-        {"large-https", "1 GiB vs one curl PUT, HTTPS", ">= 0.9x"},
+        {"large-http", "480 MiB vs one curl PUT, HTTP (engine job)", ">= 0.95x"},
+        {"large-http-cli", "  kestrow-cli send, timed from outside", ">= 0.95x"},
+        {"large-https", "480 MiB vs one curl PUT, HTTPS (engine job)", ">= 0.9x"},
+        {"large-https-cli", "  kestrow-cli send, timed from outside", ">= 0.9x"},
     };
     std::printf("\n%-52s %-11s", "both servers, medians", "goal");
     for (const auto& [name, summary] : servers) {
-        std::printf(" %-24s", name.c_str());
+        std::printf(" %-36s", name.c_str());
     }
     std::printf("\n");
     for (const auto& row : rows) {
@@ -995,7 +1038,7 @@ void PrintSummary(const std::vector<std::pair<std::string, TSummary>>& servers) 
         std::printf("%-52s %-11s", row[1], row[2]);
         for (const auto& server : servers) {
             const auto it = server.second.find(row[0]);
-            std::printf(" %-24s", it == server.second.end() ? "-" : it->second.c_str());
+            std::printf(" %-36s", it == server.second.end() ? "-" : it->second.c_str());
         }
         std::printf("\n");
     }

@@ -193,6 +193,8 @@ bool TArchiveUpload::EnsureStartedLocked(std::unique_lock<std::mutex>& lock) {
 
 void TArchiveUpload::Worker() {
     TPartObserver observer(*this);
+    // The worker's parts go one after another on one connection.
+    THttpSession session;
     std::unique_lock lock(FMutex);
     for (;;) {
         FChanged.wait(lock, [&] { return FStopping || !FError.empty() || NextReadyLocked() != 0; });
@@ -218,8 +220,8 @@ void TArchiveUpload::Worker() {
         observer.BeginPart(size);
         // The receiver checks the archive against the MD5 in the manifest,
         // whose own request is signed with its body: the parts need not be.
-        const bool sent =
-            StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error, true);
+        const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error,
+                                            true, &session);
         if (sent) {
             observer.PartTaken();
         } else {

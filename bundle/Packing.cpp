@@ -42,6 +42,7 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
         fs::remove(archivePath, ignored);
     });
     TArchiveWriterOptions writerOptions;
+    writerOptions.WantDigests = digests != nullptr;
     writerOptions.WantSha256 = digests && digests->WantSha256;
     writerOptions.MaxArchiveSize = options.MaxArchiveSize;
     std::optional<TPhaseProgress> progress;

@@ -217,7 +217,8 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         return TJobOutcome::joRefused;
     };
     try {
-        archivePath = BuildBundle(paths, fileList, &digests, options);
+        // Sealed, the digests are the sealed file's, which the sealer computes.
+        archivePath = BuildBundle(paths, fileList, sealer ? nullptr : &digests, options);
     } catch (const TArchiveTooLarge&) {
         return tooLarge();
     } catch (const TCancelled&) {

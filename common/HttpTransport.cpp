@@ -38,9 +38,15 @@ void GlobalInitOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The sockets that a handle has open (two while addresses race, and those
+// its connection cache keeps), opened and closed through it.
+struct TSockets {
+    std::vector<curl_socket_t> Open;
+};
+
 struct TTransfer {
     const THttpRequest* Request = nullptr;
-    std::vector<curl_socket_t> Sockets; // open for this request (two while addresses race)
+    TSockets* Sockets = nullptr;
     THttpResponse* Response = nullptr;
     size_t BodyOffset = 0;
     int64_t Received = 0;
@@ -167,25 +173,26 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 // The request's sockets are opened and closed here, so that their send
 // queues can be read while the body goes (curl tells its socket only after).
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* t = static_cast<TTransfer*>(user);
+    auto* sockets = static_cast<TSockets*>(user);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd >= 0) {
-        t->Sockets.push_back(fd);
+        sockets->Open.push_back(fd);
     }
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 
 int OnCloseSocket(void* user, curl_socket_t fd) {
-    auto* t = static_cast<TTransfer*>(user);
-    t->Sockets.erase(std::remove(t->Sockets.begin(), t->Sockets.end(), fd), t->Sockets.end());
+    auto* sockets = static_cast<TSockets*>(user);
+    sockets->Open.erase(std::remove(sockets->Open.begin(), sockets->Open.end(), fd), sockets->Open.end());
     return ::close(fd);
 }
 
 // Bytes written to the request's sockets that the other end has not
-// acknowledged yet (Linux: what waits in the send queue).
+// acknowledged yet (Linux: what waits in the send queue; a kept connection
+// that waits for its next request has none).
 curl_off_t UnacknowledgedBytes(const TTransfer* t) {
     curl_off_t total = 0;
-    for (const curl_socket_t fd : t->Sockets) {
+    for (const curl_socket_t fd : t->Sockets->Open) {
         int queued = 0;
         if (::ioctl(fd, SIOCOUTQ, &queued) == 0) {
             total += queued;
@@ -328,21 +335,49 @@ struct TSlistDeleter {
 
 } // namespace
 
+// The session's handle keeps its connections between requests. Its sockets
+// are declared before it: closing the handle still calls back with them.
+struct THttpSession::TState {
+    TSockets Sockets;
+    std::unique_ptr<CURL, TCurlDeleter> Handle;
+    std::string CaFile; // the trust of the connections it keeps
+};
+
+THttpSession::THttpSession() : FState(std::make_unique<TState>()) {}
+
+THttpSession::~THttpSession() = default;
+
 bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error) {
     GlobalInitOnce();
     response = THttpResponse();
     error.clear();
 
-    // Before the handle: closing the handle may still call back with it.
+    // Before the handle: closing the handle may still call back with them.
+    TSockets ownSockets;
     TTransfer transfer;
     transfer.Request = &request;
     transfer.Response = &response;
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    transfer.Sockets = &ownSockets;
+    std::unique_ptr<CURL, TCurlDeleter> ownHandle;
+    THttpSession::TState* session = request.Session ? &request.Session->State() : nullptr;
+    if (session && (!session->Handle || session->CaFile != request.CaFile)) {
+        // A connection is kept only for requests that trust what it was
+        // checked against.
+        session->Handle.reset(curl_easy_init());
+        session->CaFile = request.CaFile;
+    } else if (session) {
+        curl_easy_reset(session->Handle.get());
+    } else {
+        ownHandle.reset(curl_easy_init());
+    }
+    CURL* c = session ? session->Handle.get() : ownHandle.get();
+    if (!c) {
         error = "Cannot start an HTTP request";
         return false;
     }
-    CURL* c = curl.get();
+    if (session) {
+        transfer.Sockets = &session->Sockets;
+    }
 
     std::unique_ptr<curl_slist, TSlistDeleter> headers;
     for (const std::string& h : request.Headers) {
@@ -373,10 +408,13 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
+    if (request.Observer || session) {
+        // A session's connection may carry a later request with an observer.
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, transfer.Sockets);
         curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, transfer.Sockets);
     }
     if (request.HttpsOnly) {
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -433,6 +471,17 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     }
 
     const CURLcode rc = curl_easy_perform(c);
+    if (session) {
+        // The handle outlives this request: nothing of it may point here.
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
+    }
     if (rc != CURLE_OK) {
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.Status);
         if (response.Cancelled) {
@@ -444,9 +493,12 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         } else {
             error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
             response.Failure = FailureOf(rc, error.c_str());
+            // CURLE_SEND_FAIL_REWIND: a kept connection that the server had
+            // closed, found only once the body had started; a new attempt
+            // sends the body from its start.
             response.Transient = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING ||
                                  rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_HTTP2 ||
-                                 rc == CURLE_HTTP2_STREAM;
+                                 rc == CURLE_HTTP2_STREAM || rc == CURLE_SEND_FAIL_REWIND;
         }
         return false;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,24 @@ public:
     virtual void OnReceived(const char* data, size_t size);
     // Polled about once a second and after every piece of body.
     virtual bool Cancelled();
+};
+
+// A connection kept from one request to the next: requests that go one
+// after another on one thread (the parts that one worker of an upload sends)
+// share it instead of opening a TCP connection, and a TLS one with its own
+// context and handshake, each. Used by one thread at a time.
+class THttpSession {
+public:
+    THttpSession();
+    ~THttpSession();
+    THttpSession(const THttpSession&) = delete;
+    THttpSession& operator=(const THttpSession&) = delete;
+
+    struct TState;
+    TState& State() { return *FState; }
+
+private:
+    std::unique_ptr<TState> FState;
 };
 
 // One HTTP request over libcurl: the single transport of the program (S3,
@@ -63,6 +82,9 @@ struct THttpRequest {
     bool FollowRedirects = false;
     bool HttpsOnly = false; // refuse http:// and redirects to anything but https
     std::string CaFile;     // a trusted certificate authority file instead of the system's (tests)
+    // A connection to keep for the next request of the same session, or
+    // none: the request's connection ends with it.
+    THttpSession* Session = nullptr;
 };
 
 // Why a request got no answer, for the user's words: the transport's own

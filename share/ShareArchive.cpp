@@ -36,7 +36,10 @@ fs::path PackOnce(const std::vector<TPackItem>& items) {
         std::error_code ignored;
         fs::remove(archivePath, ignored);
     });
-    TArchiveWriter writer(archivePath, TArchiveWriterOptions());
+    // A shared archive goes up as a plain object: no digest of it is needed.
+    TArchiveWriterOptions options;
+    options.WantDigests = false;
+    TArchiveWriter writer(archivePath, options);
     for (const TPackItem& item : items) {
         if (item.IsFolder) {
             AddFolderItem(writer, item);

@@ -80,7 +80,7 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
 
 bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId, int number,
                        int fd, uint64_t offset, uint64_t size, THttpObserver* observer, TUploadedPart& part,
-                       std::string& errorText, bool payloadCheckedByReader) {
+                       std::string& errorText, bool payloadCheckedByReader, THttpSession* session) {
     errorText.clear();
     TS3Call call;
     call.Method = "PUT";
@@ -95,6 +95,7 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
     http.Observer = observer;
     http.BodySize = static_cast<int64_t>(size);
     http.UploadBufferBytes = 256 << 10;
+    http.Session = session;
     uint64_t sent = 0;
     int readError = 0;
     http.BodyReader = [&](char* buffer, size_t room) -> size_t {

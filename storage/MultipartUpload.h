@@ -34,10 +34,12 @@ struct TExpectedObject {
 // Sends bytes [offset, offset + size) of the open file as part `number`.
 // Over plain HTTP the part carries its own SHA-256, read from the file first,
 // unless the object is checked end to end by its reader (see
-// TObjectRequest::PayloadCheckedByReader).
+// TObjectRequest::PayloadCheckedByReader). With a session, the part goes on
+// the connection that the session's last part used, when it is still open.
 [[nodiscard]] bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
                                      int number, int fd, uint64_t offset, uint64_t size, THttpObserver* observer,
-                                     TUploadedPart& part, std::string& errorText, bool payloadCheckedByReader = false);
+                                     TUploadedPart& part, std::string& errorText, bool payloadCheckedByReader = false,
+                                     THttpSession* session = nullptr);
 
 // Assembles the parts. A retry that finds the upload gone (an earlier
 // attempt completed it, but its answer was lost) counts as success when the

@@ -51,7 +51,9 @@
 // (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch, received: the bytes of its body read off the
 // connection so far, ifNoneMatch: that header, status: of the answer once
-// sent, 0 before); DELETE on it empties the list.
+// sent, 0 before, clientPort: the port of the connection it came on, which
+// tells requests on one kept connection from those on new ones); DELETE on
+// it empties the list.
 
 const crypto = require('crypto');
 const { Transform } = require('stream');
@@ -183,6 +185,7 @@ function note(req, res, t) {
     received: 0,
     ifNoneMatch: req.headers['if-none-match'] || '',
     status: 0,
+    clientPort: req.socket.remotePort || 0,
   };
   log.push(entry);
   res.on('finish', () => {

@@ -16,6 +16,7 @@
 #include <libdeflate.h>
 #include <minizip/zip.h>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -177,15 +178,18 @@ void CheckUnchanged(int fd, const std::string& sourcePath, const struct stat& in
 // ---------------------------------------------------------------------------
 
 struct TArchiveWriter::TState {
-    TState(const std::filesystem::path& path, const TArchiveWriterOptions& options)
-        : Options(options), File(path), Hasher(path, options.WantSha256) {}
+    TState(const std::filesystem::path& path, const TArchiveWriterOptions& options) : Options(options), File(path) {
+        if (options.WantDigests) {
+            Hasher.emplace(path, options.WantSha256);
+        }
+    }
     ~TState() { StopWorkers(); }
     TState(const TState&) = delete;
     TState& operator=(const TState&) = delete;
 
     TArchiveWriterOptions Options;
     TArchiveFile File;
-    TArchiveHasher Hasher;
+    std::optional<TArchiveHasher> Hasher; // when the digests are wanted
     zipFile Zip = nullptr;
 
     std::mutex Mutex;
@@ -225,7 +229,9 @@ struct TArchiveWriter::TState {
             ThrowFileError("Cannot write the archive", File.Path(), File.Error());
         }
         File.MarkFinal(File.WrittenUpTo());
-        Hasher.Advance(File.WrittenUpTo());
+        if (Hasher) {
+            Hasher->Advance(File.WrittenUpTo());
+        }
     }
 
     void WorkerLoop() {
@@ -656,7 +662,9 @@ void TArchiveWriter::Close(TArchiveDigests* digests) {
     FState->CheckZip(rc, "Cannot finish the archive");
     FState->File.CloseFile();
     FState->NotifyWritten();
-    FState->Hasher.Finish(FState->File.End(), digests);
+    if (FState->Hasher) {
+        FState->Hasher->Finish(FState->File.End(), digests);
+    }
 }
 
 } // namespace kestrow

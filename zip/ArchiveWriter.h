@@ -13,6 +13,9 @@
 namespace kestrow {
 
 struct TArchiveWriterOptions {
+    // False: no digest of the archive is computed, and Close gives none (its
+    // caller digests another file, the sealed one, or none at all).
+    bool WantDigests = true;
     bool WantSha256 = false;
     int64_t MaxArchiveSize = -1;          // TArchiveTooLarge once the file grows past it
     TArchiveProgress* Progress = nullptr; // counts the bytes read, and cancels
@@ -45,8 +48,9 @@ private:
 // cut into pieces that worker threads compress (pieces after the first are
 // primed with the 32 KiB before them, so the ratio stays that of one stream),
 // and the pieces are written in order as pre-compressed entries. Incompressible
-// pieces go as stored Deflate blocks. The archive's MD5 (and SHA-256) is
-// computed from the finished part of the file while the rest is written.
+// pieces go as stored Deflate blocks. The archive's MD5 (and SHA-256), when
+// wanted, is computed from the finished part of the file while the rest is
+// written.
 class TArchiveWriter {
 public:
     // Creates the archive as a new file. Throws std::runtime_error.

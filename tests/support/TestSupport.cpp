@@ -486,7 +486,7 @@ std::vector<TServerRequest> ServerRequestLog() {
                             entry["range"].GetString(), entry["length"].GetInt64(), entry["at"].GetInt64(),
                             entry["received"].GetInt64(), entry["region"].GetString(),
                             std::string(entry["style"].GetString()) == "path", entry["ifNoneMatch"].GetString(),
-                            entry["status"].GetInt(), entry["payloadHash"].GetString()});
+                            entry["status"].GetInt(), entry["payloadHash"].GetString(), entry["clientPort"].GetInt()});
     }
     return requests;
 }

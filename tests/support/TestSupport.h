@@ -124,6 +124,7 @@ struct TServerRequest {
     std::string IfNoneMatch;
     int Status = 0;          // of the answer, once sent
     std::string PayloadHash; // its x-amz-content-sha256: the body's SHA-256, or UNSIGNED-PAYLOAD
+    int ClientPort = 0;      // of the connection it came on
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
