@@ -233,6 +233,7 @@ protected:
     }
 
     fs::path Inbox() const { return FRun / "BRAVO" / "Downloads"; }
+    fs::path InboxOf(const std::string& computer) const { return FRun / computer / "Downloads"; }
     fs::path BravoTrash() const { return FRun / "BRAVO" / "data" / "Trash" / "files"; }
 
     // A fresh world: an empty bucket with the two computers registered, and
@@ -244,11 +245,23 @@ protected:
         FOffset = milliseconds(0);
         std::error_code ignored;
         fs::remove_all(FRun, ignored);
+        FWithCharlie = false;
         for (const char* name : {"ALPHA", "BRAVO"}) {
-            Become(name);
-            std::string message;
-            ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+            Register(name);
         }
+    }
+
+    void Register(const std::string& name) {
+        Become(name);
+        std::string message;
+        ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+    }
+
+    // A third computer, listed after the first two: it sends and receives
+    // through inboxes alone, and the next starts run it too.
+    void AddCharlie() {
+        Register("CHARLIE");
+        FWithCharlie = true;
     }
 
     void MoveServerClock(milliseconds by) {
@@ -256,8 +269,12 @@ protected:
         test::SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(FOffset.count()) + "}");
     }
 
-    TJobOutcome SendAsAlpha(const TFiles& files) {
-        Become("ALPHA");
+    TJobOutcome SendAsAlpha(const TFiles& files, const TSendTarget& target = test::Replacing) {
+        return SendAs("ALPHA", files, target);
+    }
+
+    TJobOutcome SendAs(const std::string& computer, const TFiles& files, const TSendTarget& target) {
+        Become(computer);
         std::vector<std::string> paths;
         for (const auto& [name, bytes] : files) {
             const fs::path path = FRun / "src" / name;
@@ -271,13 +288,27 @@ protected:
         }
         TJobContext context;
         std::string error;
-        return SendBundle(FConfig, paths, context, error, MaxBundleSize, nullptr, test::Replacing);
+        return SendBundle(FConfig, paths, context, error, MaxBundleSize, nullptr, target);
     }
 
-    TReceiveResult ReceiveAsBravo() {
-        Become("BRAVO");
+    TReceiveResult ReceiveAsBravo() { return ReceiveAs("BRAVO"); }
+
+    TReceiveResult ReceiveAs(const std::string& computer) {
+        Become(computer);
         TJobContext context;
-        return ReceiveBundle(FConfig, Inbox().string(), context);
+        return ReceiveBundle(FConfig, InboxOf(computer).string(), context);
+    }
+
+    // Whether a bundle waits for the computer: under its peer's key name, or
+    // in its inbox.
+    static bool BundleWaitsFor(const std::string& computer) {
+        for (const std::string& key : test::BucketKeys()) {
+            if ((computer == "BRAVO" && key == "ALPHA_manifest.json") ||
+                (key.rfind("inbox/" + computer + "/", 0) == 0 && key.find("_manifest.json") != std::string::npos)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Runs the work in a child process with the hook set as given; the other
@@ -385,13 +416,49 @@ protected:
     // looks apart; then each once more, as their next polls would.
     void NextStarts(std::string& trace) {
         const auto receiveUntilNothingWaits = [&] {
-            Become("BRAVO");
-            SweepStaleTransferFiles(Inbox());
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                const std::vector<std::string> keys = test::BucketKeys();
-                const bool waited = std::find(keys.begin(), keys.end(), "ALPHA_manifest.json") != keys.end();
-                const TReceiveResult received = ReceiveAsBravo();
-                trace += " | receive: " + std::to_string(OutcomeCode(received.Outcome)) + " " + received.ErrorText;
+            for (const std::string computer : {"BRAVO", "CHARLIE"}) {
+                if (computer == "CHARLIE" && !FWithCharlie) {
+                    continue;
+                }
+                Become(computer);
+                SweepStaleTransferFiles(InboxOf(computer));
+                ReceiveUntilNothingWaits(computer, trace);
+            }
+        };
+        const auto tendTwice = [&] {
+            MoveServerClock(minutes(15));
+            for (const std::string computer : {"ALPHA", "CHARLIE"}) {
+                if (computer == "CHARLIE" && !FWithCharlie) {
+                    continue;
+                }
+                Become(computer);
+                SweepStaleTransferFiles();
+                PurgeExpiredBundles(FConfig);
+                (void)TendOwnBundle(FConfig);
+            }
+            MoveServerClock(minutes(3));
+            for (const std::string computer : {"ALPHA", "CHARLIE"}) {
+                if (computer == "CHARLIE" && !FWithCharlie) {
+                    continue;
+                }
+                Become(computer);
+                (void)TendOwnBundle(FConfig);
+            }
+        };
+        receiveUntilNothingWaits();
+        tendTwice();
+        receiveUntilNothingWaits();
+        tendTwice();
+        receiveUntilNothingWaits();
+    }
+
+    void ReceiveUntilNothingWaits(const std::string& computer, std::string& trace) {
+        {
+            for (int attempt = 0; attempt < 6; ++attempt) {
+                const bool waited = BundleWaitsFor(computer);
+                const TReceiveResult received = ReceiveAs(computer);
+                trace += " | receive " + computer + ": " + std::to_string(OutcomeCode(received.Outcome)) + " " +
+                         received.ErrorText;
                 // 6: "nothing waits" only when no bundle waited, or one placed
                 // already was only cleaned up.
                 if (received.Outcome == TJobOutcome::joNothingToDo) {
@@ -400,21 +467,7 @@ protected:
                     break;
                 }
             }
-        };
-        const auto tendTwice = [&] {
-            MoveServerClock(minutes(15));
-            Become("ALPHA");
-            SweepStaleTransferFiles();
-            PurgeExpiredBundles(FConfig);
-            (void)TendOwnBundle(FConfig);
-            MoveServerClock(minutes(3));
-            (void)TendOwnBundle(FConfig);
-        };
-        receiveUntilNothingWaits();
-        tendTwice();
-        receiveUntilNothingWaits();
-        tendTwice();
-        receiveUntilNothingWaits();
+        }
     }
 
     // 2: every manifest in the bucket names an archive that is there.
@@ -439,14 +492,20 @@ protected:
                       (std::vector<std::string>{"ALPHA_manifest.json", "ALPHA_upload-*.zip", "devices.json"}))
                 << "the bundle waits whole";
         } else {
-            EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{"devices.json"})
-                << "5: something stays in the bucket";
+            std::vector<std::string> keys = test::BucketKeys();
+            // The inboxes' doorbells stay with their computers.
+            keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                      [](const std::string& key) {
+                                          return key.size() > 9 && key.compare(key.size() - 9, 9, "/doorbell") == 0;
+                                      }),
+                       keys.end());
+            EXPECT_EQ(keys, std::vector<std::string>{"devices.json"}) << "5: something stays in the bucket";
         }
         EXPECT_TRUE(test::UnfinishedUploads().empty()) << "5: an upload was left unfinished";
         for (const std::string& name : test::FilesBelow(Inbox())) {
             EXPECT_EQ(name.find(".kestrow-"), std::string::npos) << "5: left in the inbox: " << name;
         }
-        for (const char* computer : {"ALPHA", "BRAVO"}) {
+        for (const char* computer : {"ALPHA", "BRAVO", "CHARLIE"}) {
             const fs::path state = FRun / computer / "home" / ".local" / "state" / "kestrow" / "placing.record";
             EXPECT_FALSE(fs::exists(state)) << "5: a placing record stays";
             for (const std::string& name : test::FilesBelow(FRun / computer / "cache" / "Vantrel" / "tmp")) {
@@ -456,10 +515,10 @@ protected:
     }
 
     // The inbox's files, with their bytes.
-    TFiles InboxFiles() {
+    TFiles InboxFiles(const std::string& computer = "BRAVO") {
         TFiles files;
-        for (const std::string& name : test::FilesBelow(Inbox())) {
-            files[name] = test::ReadFileBytes(Inbox() / name);
+        for (const std::string& name : test::FilesBelow(InboxOf(computer))) {
+            files[name] = test::ReadFileBytes(InboxOf(computer) / name);
         }
         return files;
     }
@@ -473,6 +532,7 @@ protected:
     }
 
     fs::path FRun = FSandbox.Root() / "run";
+    bool FWithCharlie = false;
     milliseconds FOffset{0};
 };
 
@@ -775,6 +835,71 @@ TEST_F(CrashPointTest, AReceiveRacingASend) {
         EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
     };
     EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
+
+// A second send while the first still waits: it waits behind it, in the
+// inbox, and both arrive, each once, whatever step of the second is cut.
+TEST_F(CrashPointTest, ASecondSendWhileOneWaits) {
+    TScenario scenario;
+    scenario.Name = "a second send while one waits";
+    scenario.Before = [&] { ASSERT_EQ(SendAsAlpha(First, TSendTarget()), TJobOutcome::joDone); };
+    scenario.Work = [&] { return OutcomeCode(SendAsAlpha(Second, TSendTarget())); };
+    scenario.After = [&](const TEnded& ended) {
+        const TFiles inbox = InboxFiles();
+        EXPECT_TRUE(Holds(inbox, First)) << "1: the first send was lost";
+        EXPECT_TRUE(Holds(inbox, Second) || HoldsNoneOf(inbox, Second)) << "4: half of the second bundle";
+        if (!ended.Killed && ended.Code == OutcomeCode(TJobOutcome::joDone)) {
+            EXPECT_TRUE(Holds(inbox, Second)) << "1: the second send ended done and was not delivered";
+        }
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// Two senders to one receiver: a third computer's send into BRAVO's inbox,
+// with ALPHA's send under its key name right after each of its steps. Both
+// arrive, each once.
+TEST_F(CrashPointTest, TwoSendersRacingToOneReceiver) {
+    TScenario scenario;
+    scenario.Name = "two senders racing to one receiver";
+    scenario.Before = [&] { AddCharlie(); };
+    scenario.Work = [&] { return OutcomeCode(SendAs("CHARLIE", Second, {"BRAVO", false})); };
+    scenario.Other = [&] { return OutcomeCode(SendAsAlpha(First, TSendTarget())); };
+    scenario.After = [&](const TEnded& ended) {
+        const TFiles inbox = InboxFiles();
+        EXPECT_TRUE(Holds(inbox, First) || HoldsNoneOf(inbox, First)) << "4: half of ALPHA's bundle";
+        EXPECT_TRUE(Holds(inbox, Second) || HoldsNoneOf(inbox, Second)) << "4: half of CHARLIE's bundle";
+        EXPECT_EQ(Holds(inbox, Second), ended.Code == OutcomeCode(TJobOutcome::joDone))
+            << "1: CHARLIE's send ended " << ended.Code;
+        EXPECT_TRUE(InboxFiles("CHARLIE").empty()) << "a bundle reached a computer it was not sent to";
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+}
+
+// A send to all (BRAVO, and CHARLIE through its inbox) cut at each step:
+// each computer ends with its bundle whole or without it, and with it when
+// the sends ended done.
+TEST_F(CrashPointTest, ASendToAll) {
+    TScenario scenario;
+    scenario.Name = "a send to all";
+    scenario.Before = [&] { AddCharlie(); };
+    scenario.Work = [&] {
+        const TJobOutcome toBravo = SendAsAlpha(First, {"BRAVO", false});
+        const TJobOutcome toCharlie = SendAsAlpha(First, {"CHARLIE", false});
+        return OutcomeCode(toBravo == TJobOutcome::joDone ? toCharlie : toBravo);
+    };
+    scenario.After = [&](const TEnded& ended) {
+        for (const char* computer : {"BRAVO", "CHARLIE"}) {
+            const TFiles inbox = InboxFiles(computer);
+            EXPECT_TRUE(Holds(inbox, First) || HoldsNoneOf(inbox, First)) << "4: half of the bundle at " << computer;
+            if (!ended.Killed && ended.Code == OutcomeCode(TJobOutcome::joDone)) {
+                EXPECT_TRUE(Holds(inbox, First)) << "1: the sends ended done and " << computer << " has nothing";
+            }
+        }
+        EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
+    };
+    EXPECT_GT(Explore(scenario, EveryFailure), 0);
 }
 
 // The user works in the inbox between a kill and the next start: saves over
