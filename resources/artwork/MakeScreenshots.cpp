@@ -1,6 +1,6 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
 //   kestrow_screenshots OUTPUT_FOLDER
-// writes main-window.png, settings.png, first-start.png, transfer.png,
+// writes main-window.png, send-to.png, devices.png, settings.png, first-start.png, transfer.png,
 // drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png.
 // scripts/screenshots.sh runs it in a throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
@@ -11,6 +11,7 @@
 #include "share/Sharing.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
+#include "ui/DevicesListWindow.h"
 #include "ui/DropTarget.h"
 #include "ui/ProgressRing.h"
 #include "ui/SendTextWindow.h"
@@ -110,6 +111,22 @@ int main(int argc, char** argv) {
     window.findChild<QTimer*>("Timer")->stop();
     window.show();
     saved = Save(&window, folder, "main-window.png") && saved;
+
+    // Once several computers share the bucket: the choice beside the upload button.
+    window.SetTargets({{"DESKTOP", "DESKTOP"}, {"WORK-PC", "WORK-PC"}, {"HOME-SERVER", "HOME-SERVER"}});
+    saved = Save(&window, folder, "send-to.png") && saved;
+    window.SetTargets({});
+
+    // The registered devices, as the information box opens them.
+    TfrmDevicesList devices(nullptr, TfrmDevicesList::TPurpose::dpManaging);
+    const TUtcTime registered = UtcNow() - std::chrono::hours(30);
+    devices.ShowDevices({{"LAPTOP", "ann", registered},
+                         {"DESKTOP", "ann", registered - std::chrono::hours(48)},
+                         {"WORK-PC", "ann.m", registered - std::chrono::hours(200)},
+                         {"HOME-SERVER", "ann", registered - std::chrono::hours(9)}});
+    devices.show();
+    saved = Save(&devices, folder, "devices.png") && saved;
+    devices.hide();
 
     auto* dropTarget = window.findChild<TDropTarget*>("pnlDropTarget");
     dropTarget->SetText(QString::fromStdString(TranslateKey("MsgDeposerPourEnvoyer")));
