@@ -4,6 +4,7 @@
 #include "bundle/Manifest.h"
 #include "bundle/ManifestSeal.h"
 #include "common/FileNames.h"
+#include "engine/TrafficText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -126,7 +127,16 @@ TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
         // A refusal the looks read already: the bucket is not asked again.
         found.Own.Refusal = ToldRefusalFor(thisKey, ownStored);
     }
-    if (!peerKey.empty()) {
+    // Several other computers: each with what waits to it and from it, and
+    // where the last bundle to it stands.
+    std::vector<TComputerTraffic> traffic;
+    std::string trafficError;
+    if (ReadTraffic(config, traffic, trafficError) && traffic.size() > 1) {
+        for (const std::string& line : TrafficLines(traffic)) {
+            lines.push_back(line);
+        }
+        anyRead = true;
+    } else if (!peerKey.empty()) {
         (void)list(peerKey, TranslateKey("MsgRecuDe") + " " + peerKey + " :");
     }
     for (const std::string& failure : failures) {

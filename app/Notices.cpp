@@ -1,10 +1,9 @@
 #include "app/Notices.h"
 
-#include "engine/LastTarget.h"
-
 #include "app/DeliveryWatch.h"
 #include "bundle/Expiry.h"
 #include "bundle/Placing.h"
+#include "engine/LastTarget.h"
 #include "engine/TextNote.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"

@@ -10,6 +10,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Steps.h"
 #include "common/JsonText.h"
+#include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
@@ -129,49 +130,6 @@ void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
     if (bundle.Manifest.Paths.size() < bundle.Manifest.FileCount) {
         Out("  " + TranslateKey("MsgManifesteIllisible"));
     }
-}
-
-const char* LastSentKey(TComputerTraffic::TLastSent last) {
-    switch (last) {
-    case TComputerTraffic::TLastSent::lsNone:
-        break;
-    case TComputerTraffic::TLastSent::lsDelivered:
-        return "MsgEtatLivre";
-    case TComputerTraffic::TLastSent::lsExpired:
-        return "MsgEtatExpire";
-    }
-    return nullptr;
-}
-
-// The delivery state of what this computer sent to it: waiting, refused,
-// or how the last one ended.
-std::string DeliveryState(const TComputerTraffic& traffic) {
-    if (!traffic.ToIt.empty()) {
-        const bool refused = std::any_of(traffic.ToIt.begin(), traffic.ToIt.end(),
-                                         [](const TWaitingBundle& bundle) { return bundle.Refusal.has_value(); });
-        return refused ? "refused" : "waiting";
-    }
-    switch (traffic.LastSent) {
-    case TComputerTraffic::TLastSent::lsNone:
-        break;
-    case TComputerTraffic::TLastSent::lsDelivered:
-        return "delivered";
-    case TComputerTraffic::TLastSent::lsExpired:
-        return "expired";
-    }
-    return "none";
-}
-
-std::string DeliveryStateText(const TComputerTraffic& traffic) {
-    const std::string state = DeliveryState(traffic);
-    if (state == "waiting") {
-        return TranslateKey("MsgEtatAttente");
-    }
-    if (state == "refused") {
-        return TranslateKey("MsgEtatRefuse");
-    }
-    const char* key = LastSentKey(traffic.LastSent);
-    return key ? TranslateKey(key) : TranslateKey("MsgCliRienEnAttente");
 }
 
 rapidjson::Value TrafficJson(const std::vector<TComputerTraffic>& traffic,

@@ -624,6 +624,14 @@ TEST_F(CliTest, AThirdComputerJoinsAndSendsToTheComputerItNames) {
     EXPECT_EQ(RunCli(FBravo, {"receive", "--once", "--into", bravoInbox.string()}).Code, 0);
     EXPECT_EQ(FilesBelow(bravoInbox), (std::vector<std::string>{"c.txt", "d.txt"}));
 
+    // Its status tells, for each computer, where its bundles to it stand.
+    const TCliRun status = RunCli(FCharlie, {"status"});
+    EXPECT_NE(status.Out.find("BRAVO: delivered"), std::string::npos) << status.Out;
+    EXPECT_NE(status.Out.find("ALPHA: nothing waiting"), std::string::npos) << status.Out;
+    EXPECT_EQ(RunCli(FCharlie, {"send", "--to", "ALPHA", Write("e.txt", "e").string()}).Code, 0);
+    const TCliRun waiting = RunCli(FCharlie, {"status", "--json"});
+    EXPECT_NE(waiting.Out.find("\"delivery\":\"waiting\""), std::string::npos) << waiting.Out;
+
     const TCliRun devices = RunCli(FCharlie, {"devices"});
     for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) {
         EXPECT_NE(devices.Out.find(name), std::string::npos) << devices.Out;

@@ -4,6 +4,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 
+#include "app/InformationData.h"
 #include "app/MainWindow.h"
 #include "bundle/Inbox.h"
 #include "engine/LastTarget.h"
@@ -108,6 +109,12 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     UploadButtonSends(*window, "for-all.txt");
     EXPECT_EQ(WaitingFor(ThirdComputer), 2u);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
+
+    // The information box tells each computer's state.
+    const std::string shown = ReadWaitingFiles(TestS3Config()).Text;
+    EXPECT_NE(shown.find(std::string(ThirdComputer) + ": waiting"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string(test::PeerComputer) + ": waiting"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("for-third.txt"), std::string::npos) << shown;
 
     // A window opened later starts on the last choice.
     window.reset();
