@@ -58,7 +58,7 @@ void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
         return;
     }
     // This computer's own archives: no one else writes their keys.
-    if (view.ObjectKey && IsArchiveKeyOf(keyName, *view.ObjectKey)) {
+    if (view.ObjectKey && IsArchiveOfPlace(keyName, *view.ObjectKey)) {
         (void)StorageDeleteObjectForGood(config, *view.ObjectKey, ignored, *view.ObjectKey != UploadObjectKey(keyName));
     }
     if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {

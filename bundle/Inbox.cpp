@@ -90,6 +90,26 @@ std::optional<TInboxLane> ParseInboxLane(const std::string& lane) {
     return parsed;
 }
 
+std::optional<TInboxLane> LaneOfArchiveKey(const std::string& key) {
+    const size_t mark = key.rfind("_upload");
+    if (mark == std::string::npos) {
+        return std::nullopt;
+    }
+    std::optional<TInboxLane> lane = ParseInboxLane(key.substr(0, mark));
+    return lane && IsArchiveKeyOf(lane->Lane, key) ? lane : std::nullopt;
+}
+
+bool IsArchiveOfPlace(const std::string& place, const std::string& key) {
+    if (IsArchiveKeyOf(place, key)) {
+        return true;
+    }
+    if (ParseInboxLane(place)) {
+        return false;
+    }
+    const std::optional<TInboxLane> lane = LaneOfArchiveKey(key);
+    return lane && lane->SenderKeyName == place;
+}
+
 std::string SenderOfLane(const std::string& lane) {
     const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
     return parsed ? parsed->SenderKeyName : lane;

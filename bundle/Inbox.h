@@ -32,6 +32,13 @@ std::string InboxLane(const std::string& targetKeyName, const std::string& sende
 // The parts of a lane of exactly that form; nothing for anything else (a
 // computer's key name among them).
 std::optional<TInboxLane> ParseInboxLane(const std::string& lane);
+// The lane whose archive key this is, if any.
+std::optional<TInboxLane> LaneOfArchiveKey(const std::string& key);
+// True for an archive key of the place (a key name or a lane), and, for a key
+// name, for an archive of one of that computer's own lanes: the sender moves
+// the oldest bundle of its queue under its key name once the place is free
+// there, for a program that reads nothing but key names.
+bool IsArchiveOfPlace(const std::string& place, const std::string& key);
 // The computer a lane's bundles come from: the sender of an inbox lane, or
 // the key name itself.
 std::string SenderOfLane(const std::string& lane);

@@ -209,9 +209,17 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
         // Placed already, and left in the bucket by a clean-up that failed
         // or written again by the sender's tending: it is only removed,
         // never placed again.
+        // A bundle moved from its lane under its sender's key name (or found
+        // in both for a moment) is the same bundle: placed once.
         const TReceivedBundle* placedBefore = journal.Find(bundle.PeerKeyName, result.ManifestId);
+        for (const TReceivedBundle& entry : journal.Entries()) {
+            if (!placedBefore && entry.ManifestId == result.ManifestId &&
+                SameComputerName(SenderOfLane(entry.PeerKeyName), laneSender)) {
+                placedBefore = &entry;
+            }
+        }
         if (freshness == TFreshness::fsPlacedAlready || (placedBefore && freshness == TFreshness::fsNewer)) {
-            if (opened.Readable() && view.ObjectKey && IsArchiveKeyOf(bundle.PeerKeyName, *view.ObjectKey)) {
+            if (opened.Readable() && view.ObjectKey && IsArchiveOfPlace(bundle.PeerKeyName, *view.ObjectKey)) {
                 bundle.ObjectKey = *view.ObjectKey;
                 bundle.ArchiveETag = placedBefore ? placedBefore->ArchiveETag : std::string();
             }
@@ -329,12 +337,15 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
         }
         // The key names an object of the bucket, and it used to name the
         // download too: a key that is not a plain file name is refused.
-        if (!inInbox && !IsPlainFileName(bundle.ObjectKey)) {
+        const std::optional<TInboxLane> keyLane = LaneOfArchiveKey(bundle.ObjectKey);
+        if (!inInbox && !keyLane && !IsPlainFileName(bundle.ObjectKey)) {
             return Refused(result, TRefusalReason::rrManifest,
                            "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
         }
-        // Its clean-up deletes that key: it must be an archive of the sender's.
-        if (!IsArchiveKeyOf(bundle.PeerKeyName, bundle.ObjectKey)) {
+        // Its clean-up deletes that key: it must be an archive of the sender's,
+        // in its place or in one of its lanes to this computer.
+        if (!IsArchiveOfPlace(bundle.PeerKeyName, bundle.ObjectKey) ||
+            (keyLane && !IsThisComputerKeyName(keyLane->TargetKeyName))) {
             return Refused(result, TRefusalReason::rrManifest,
                            FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, laneSender}));
         }

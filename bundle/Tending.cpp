@@ -141,7 +141,7 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
         }
         (void)SaveSentBundle(*sent);
     }
-    if (!options.Listings || !view.ObjectKey || !IsArchiveKeyOf(keyName, *view.ObjectKey)) {
+    if (!options.Listings || !view.ObjectKey || !IsArchiveOfPlace(keyName, *view.ObjectKey)) {
         return;
     }
     TObjectStamp archive;
@@ -204,7 +204,7 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
         const bool awaitingHeal = sent && !sent->Gone && !sent->Pending && object.Key == sent->ObjectKey &&
                                   manifest.Outcome == TTextReadOutcome::trMissing;
         if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
-            serverNow - object.LastModified < options.MinimumAge) {
+            object.Key == options.NamedElsewhere || serverNow - object.LastModified < options.MinimumAge) {
             continue;
         }
         (void)DeleteArchive(config, object.Key, object.ETag, nullptr, error);
@@ -243,6 +243,81 @@ TOwnBundleState TendKey(const TStorageConfig& config, const TSweepOptions& optio
 
 } // namespace
 
+// The oldest of this computer's bundles queued for the peer of the
+// registry's first two goes under its key name once nothing waits there, so
+// that a peer that reads nothing but key names gets each in turn. The lane's
+// manifest is written there as it stands (its archive stays where it is), then
+// the lane's manifest goes: a receiver that finds the bundle in both places
+// knows it as one (the same manifest) and places it once. Sealed bundles
+// stay in their lanes: such a peer could not open them.
+void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& keyName) {
+    if (!config.SealingKeyId.empty()) {
+        return;
+    }
+    // Nothing is asked of the bucket while nothing is queued.
+    std::vector<TSentBundle> queuedRecords;
+    for (const TSentBundle& sent : LoadLaneSentBundles()) {
+        if (!sent.Gone && !sent.Pending) {
+            queuedRecords.push_back(sent);
+        }
+    }
+    const std::optional<TSentBundle> own = LoadSentBundle(keyName);
+    if (queuedRecords.empty() || (own && !own->Gone)) {
+        return;
+    }
+    TDeviceList devices;
+    std::string peer;
+    std::string error;
+    if (!ReadRegisteredDevices(config, devices, error) || !PeerKeyNameIn(devices, peer, error) || peer.empty()) {
+        return;
+    }
+    const TManifestRead standing = ReadBundleManifest(config, keyName);
+    if (standing.Outcome != TTextReadOutcome::trMissing) {
+        return;
+    }
+    // The oldest of the peer's lanes whose manifest still stands as sent.
+    std::optional<TSentBundle> oldest;
+    TManifestRead queued;
+    for (const TSentBundle& sent : queuedRecords) {
+        const std::optional<TInboxLane> lane = ParseInboxLane(sent.KeyName);
+        if (!lane || !SameComputerName(lane->TargetKeyName, peer)) {
+            continue;
+        }
+        queued = ReadBundleManifest(config, sent.KeyName);
+        if (queued.Outcome == TTextReadOutcome::trRead && queued.Text == sent.Manifest) {
+            oldest = sent;
+            break;
+        }
+        if (queued.Outcome != TTextReadOutcome::trMissing) {
+            return; // unreadable now: the order is kept, the next look tries again
+        }
+    }
+    if (!oldest) {
+        return;
+    }
+    // Recorded first, as a send records its commit: never written again by
+    // a tending unless the write is known to have landed.
+    TSentBundle moved = *oldest;
+    moved.KeyName = keyName;
+    moved.Pending = true;
+    moved.ManifestGoneSince.reset();
+    moved.ArchiveGoneSince.reset();
+    if (SaveSentBundle(moved) != 0) {
+        return;
+    }
+    TPutCondition condition;
+    condition.IfAbsent = true;
+    if (StoragePutText(config, ManifestObjectKey(keyName), queued.Text, condition, error) != TPutOutcome::puWritten) {
+        (void)(own ? SaveSentBundle(*own) == 0 : RemoveSentBundle(keyName));
+        return;
+    }
+    moved.Pending = false;
+    (void)SaveSentBundle(moved);
+    if (DeleteManifestIfUnchanged(config, oldest->KeyName, queued, nullptr, error) != TDeleteOutcome::dlFailed) {
+        (void)RemoveSentBundle(oldest->KeyName);
+    }
+}
+
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
     TOwnBundleState state;
     const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
@@ -253,6 +328,14 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
     state = TendKey(config, options, keyName);
     if (state.Found == TOwnBundleState::TFound::fnUnknown) {
         return state;
+    }
+    // The archive the key name's manifest names may be one of a lane's.
+    TSweepOptions laneOptions = options;
+    {
+        const std::optional<TSentBundle> own = LoadSentBundle(keyName);
+        if (own && !own->Gone && LaneOfArchiveKey(own->ObjectKey)) {
+            laneOptions.NamedElsewhere = own->ObjectKey;
+        }
     }
     // The bundles of ours in other computers' inboxes: those the records
     // know as waiting, and, with listings, every lane that holds an object.
@@ -272,11 +355,14 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
         }
     }
     for (const std::string& lane : lanes) {
-        const TOwnBundleState laneState = TendKey(config, options, lane);
+        const TOwnBundleState laneState = TendKey(config, laneOptions, lane);
         const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
         if (parsed && laneState.Found == TOwnBundleState::TFound::fnWaiting) {
             state.Lanes.push_back({lane, parsed->TargetKeyName, laneState.UploadedAt, laneState.Refusal});
         }
+    }
+    if (state.Found == TOwnBundleState::TFound::fnGone) {
+        MoveQueuedUnderKeyName(config, keyName);
     }
     return state;
 }

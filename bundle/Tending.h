@@ -24,6 +24,9 @@ struct TSweepOptions {
     // no manifest names, a manifest whose archive is gone); without, only
     // the bundle's own objects are looked at.
     bool Listings = true;
+    // An archive that a manifest elsewhere names (the key name's, for a
+    // bundle moved there from its lane): never swept with its lane.
+    std::string NamedElsewhere;
 };
 
 // A bundle of this computer's waiting in another computer's inbox.

@@ -122,17 +122,13 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
     return true;
 }
 
-bool RemoveComputer(const TStorageConfig& config, const std::string& computerName, int& removed, int& withdrawn,
-                    std::string& errorText) {
-    withdrawn = 0;
-    TDeviceList before;
-    if (!ReadRegisteredDevices(config, before, errorText) ||
-        !RemoveRegisteredDevice(config, computerName, removed, errorText)) {
-        return false;
-    }
-    if (removed == 0) {
-        return true;
-    }
+namespace {
+
+// Withdraws what waits for a computer that left the registry: every bundle
+// of its inbox, its doorbell, and, when the registry's first two changed with
+// it, the bundle under the key name of the one that stays.
+bool WithdrawFor(const TStorageConfig& config, const TDeviceList& before, const std::string& computerName,
+                 int& withdrawn, std::string& errorText) {
     TDeviceList after;
     if (!ReadRegisteredDevices(config, after, errorText)) {
         return false;
@@ -156,6 +152,42 @@ bool RemoveComputer(const TStorageConfig& config, const std::string& computerNam
                 withdrawn += Withdraw(config, stays) ? 1 : 0;
             }
         }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoveComputer(const TStorageConfig& config, const std::string& computerName, int& removed, int& withdrawn,
+                    std::string& errorText) {
+    withdrawn = 0;
+    TDeviceList before;
+    if (!ReadRegisteredDevices(config, before, errorText) ||
+        !RemoveRegisteredDevice(config, computerName, removed, errorText)) {
+        return false;
+    }
+    return removed == 0 || WithdrawFor(config, before, computerName, withdrawn, errorText);
+}
+
+bool JoinRegistry(const TStorageConfig& config, std::string& message,
+                  const TChooseDeviceToRemove& chooseDeviceToRemove) {
+    TDeviceList before;
+    std::optional<std::string> givenUp;
+    const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
+        const int chosen = chooseDeviceToRemove ? chooseDeviceToRemove(devices) : -1;
+        if (chosen >= 0 && static_cast<size_t>(chosen) < devices.size()) {
+            before = devices;
+            givenUp = devices[static_cast<size_t>(chosen)].ComputerName;
+        }
+        return chosen;
+    };
+    if (!RegisterThisComputer(config, message, chooseDeviceToRemove ? choose : TChooseDeviceToRemove())) {
+        return false;
+    }
+    int withdrawn = 0;
+    std::string ignored; // what could not be withdrawn leaves at its expiry
+    if (givenUp) {
+        (void)WithdrawFor(config, before, *givenUp, withdrawn, ignored);
     }
     return true;
 }

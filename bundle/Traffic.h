@@ -33,4 +33,10 @@ struct TComputerTraffic {
 [[nodiscard]] bool RemoveComputer(const TStorageConfig& config, const std::string& computerName, int& removed,
                                   int& withdrawn, std::string& errorText);
 
+// Registers this computer as RegisterThisComputer does; when the user gave
+// it the place of another computer, what waited for that one is withdrawn
+// as RemoveComputer withdraws it.
+[[nodiscard]] bool JoinRegistry(const TStorageConfig& config, std::string& message,
+                                const TChooseDeviceToRemove& chooseDeviceToRemove);
+
 } // namespace kestrow

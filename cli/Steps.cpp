@@ -1,6 +1,7 @@
 #include "cli/Steps.h"
 
 #include "bundle/Expiry.h"
+#include "bundle/Traffic.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "engine/OwnBundle.h"
@@ -60,7 +61,7 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
     std::string message;
     // At each start, before the first delete: versions are deleted with the bucket's objects.
     (void)LearnBucketVersioning(config);
-    if (RegisterThisComputer(config, message, choose)) {
+    if (JoinRegistry(config, message, choose)) {
         // A bundle of ours left unfetched past its time goes, as the window's
         // hourly look would remove it: a computer that only runs kestrow-cli
         // keeps the promise that `status` makes.

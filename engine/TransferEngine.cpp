@@ -5,6 +5,7 @@
 #include "bundle/Receive.h"
 #include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
+#include "bundle/Traffic.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "engine/OwnBundle.h"
@@ -312,8 +313,8 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             // At each start: a bucket whose versioning was turned on or off
             // since is known before the first delete.
             (void)LearnBucketVersioning(job.Config);
-            report.Outcome = RegisterThisComputer(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone
-                                                                                             : TJobOutcome::joFailed;
+            report.Outcome =
+                JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone : TJobOutcome::joFailed;
             break;
         }
     } catch (const TCancelled&) {

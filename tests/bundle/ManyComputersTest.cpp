@@ -9,6 +9,7 @@
 #include "bundle/Receive.h"
 #include "bundle/Send.h"
 #include "bundle/SentRecord.h"
+#include "bundle/Tending.h"
 #include "bundle/Traffic.h"
 #include "common/FileBytes.h"
 #include "common/FileDigest.h"
@@ -108,6 +109,52 @@ TEST_P(ManyComputers, TwoSendsInARowEachArriveOnce) {
     EXPECT_TRUE(ReceiveAllAs("BRAVO").empty());
 }
 
+// A queued bundle moved under its sender's key name once the first was
+// fetched (for a peer of the earlier rules) is still placed once by a
+// receiver that knows inboxes, whether it took it from its lane before the
+// move or from the key name after it.
+TEST_P(ManyComputers, AQueuedBundleMovedUnderTheKeyNameIsPlacedOnce) {
+    RegisterAll({"ALPHA", "BRAVO"});
+    SendAs("ALPHA", "a.txt", "first");
+    SendAs("ALPHA", "b.txt", "second");
+    SendAs("ALPHA", "c.txt", "third");
+    test::BeComputer(FSandbox, "BRAVO");
+    TJobContext context;
+    ASSERT_EQ(ReceiveBundle(FConfig, InboxOf("BRAVO").string(), context).Outcome, TJobOutcome::joDone);
+    // The move cut short: the second's manifest under the key name, and
+    // still in its lane.
+    std::vector<TInboxLane> lanes;
+    std::string error;
+    ASSERT_TRUE(ListInbox(FConfig, "BRAVO", lanes, error)) << error;
+    ASSERT_EQ(lanes.size(), 2u);
+    std::string second;
+    ASSERT_TRUE(StorageGetText(FConfig, ManifestObjectKey(lanes[0].Lane), second));
+    ASSERT_TRUE(StoragePutText(FConfig, "ALPHA_manifest.json", second, error)) << error;
+    ReceiveAllAs("BRAVO");
+    EXPECT_EQ(Received("BRAVO"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
+
+    // The sender's own move, after a fourth and fifth send.
+    SendAs("ALPHA", "d.txt", "fourth");
+    SendAs("ALPHA", "e.txt", "fifth");
+    ReceiveAllAs("BRAVO");
+    SendAs("ALPHA", "f.txt", "sixth");
+    SendAs("ALPHA", "g.txt", "seventh");
+    test::BeComputer(FSandbox, "BRAVO");
+    ASSERT_EQ(ReceiveBundle(FConfig, InboxOf("BRAVO").string(), context).Outcome, TJobOutcome::joDone);
+    test::BeComputer(FSandbox, "ALPHA");
+    (void)TendOwnBundle(FConfig);
+    const std::vector<std::string> keys = test::BucketKeys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "ALPHA_manifest.json"), 1) << "g.txt moved under the key name";
+    ReceiveAllAs("BRAVO");
+    EXPECT_EQ(Received("BRAVO"),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt"}));
+    test::BeComputer(FSandbox, "ALPHA");
+    (void)TendOwnBundle(FConfig);
+    EXPECT_TRUE(ReceiveAllAs("BRAVO").empty());
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
+}
+
 // Asked to, a send replaces what waits, and says so; only the new one arrives.
 TEST_P(ManyComputers, AReplacingSendSaysWhatItReplacedAndOnlyItArrives) {
     RegisterAll({"ALPHA", "BRAVO", "CHARLIE"});
@@ -189,6 +236,27 @@ TEST_P(ManyComputers, AComputerRemovedWhileABundleWaitsForItReceivesNothingAndPa
     EXPECT_EQ(withdrawn, 2);
     ReceiveAllAs("CHARLIE");
     EXPECT_EQ(Received("CHARLIE"), std::vector<std::string>{"for-charlie.txt"});
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
+}
+
+// A computer that joins in the place of one the user gave up: what waited
+// for that one is withdrawn, and never reaches the newcomer, which now comes
+// second in the registry.
+TEST_P(ManyComputers, AComputerJoiningInThePlaceOfAnotherNeverTakesWhatWaitedForIt) {
+    RegisterAll({"ALPHA", "BRAVO"});
+    SendAs("ALPHA", "for-bravo.txt", "b");
+    test::BeComputer(FSandbox, "CHARLIE");
+    std::string message;
+    ASSERT_TRUE(JoinRegistry(FConfig, message, [](const TDeviceList& devices) {
+        EXPECT_EQ(devices.size(), 2u);
+        return 1; // BRAVO
+    })) << message;
+    TDeviceList devices;
+    ASSERT_TRUE(ReadRegisteredDevices(FConfig, devices, message)) << message;
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].ComputerName, "CHARLIE");
+    EXPECT_TRUE(ReceiveAllAs("CHARLIE").empty());
+    EXPECT_TRUE(Received("CHARLIE").empty());
     EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
 }
 
@@ -302,6 +370,12 @@ TEST_P(ManyComputers, APeerOfTheEarlierRulesKeepsItsPeerWithTwoAndWithThreeCompu
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got.begin()->first, "one.txt");
     EXPECT_TRUE(peer.Receive(FSandbox.Root()).empty()); // the second waits in the inbox it never reads
+    // BRAVO's next look moves it under its key name, where the peer finds it.
+    test::BeComputer(FSandbox, "BRAVO");
+    (void)TendOwnBundle(FConfig);
+    got = peer.Receive(FSandbox.Root());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.begin()->first, "two.txt");
 
     // A third computer joins; the peer stays the first of the registry.
     Register("CHARLIE");

@@ -19,6 +19,7 @@
 #include "common/FileDigest.h"
 #include "storage/StorageClient.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -190,7 +191,10 @@ TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
         }
 
         // 2, 5, 6: the bucket holds the registry and nothing else.
-        EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"}) << receiveOutputs;
+        // (The inbox's doorbell stays with its computer.)
+        std::vector<std::string> keys = BucketKeys();
+        keys.erase(std::remove(keys.begin(), keys.end(), "inbox/BRAVO/doorbell"), keys.end());
+        EXPECT_EQ(keys, std::vector<std::string>{"devices.json"}) << receiveOutputs;
         EXPECT_TRUE(UnfinishedUploads().empty());
         // 3: every file seen before is as it was then (a second placing would
         // have replaced the mark).

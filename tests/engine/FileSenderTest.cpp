@@ -137,15 +137,26 @@ TEST_F(FileSender, AnArchiveAtTheLimitIsSentAndOneAboveItIsNot) {
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
 }
 
-TEST_F(FileSender, ASecondSendReplacesTheWaitingBundle) {
+// A second send before the first was fetched waits behind it, and both
+// arrive; asked to, a send replaces what waits instead.
+TEST_F(FileSender, ASecondSendWaitsBehindTheFirstUnlessItReplacesIt) {
     PairAlphaAndBravo();
     std::string error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("first.txt", "1").string()}, error)) << error;
     ASSERT_TRUE(SendFiles(FConfig, {Write("second.txt", "2").string()}, error)) << error;
-    EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices}));
     test::BeComputer(FSandbox, "BRAVO");
     ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
-    EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"second.txt"}));
+    ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+    EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"first.txt", "second.txt"}));
+
+    test::BeComputer(FSandbox, "ALPHA");
+    ASSERT_TRUE(SendFiles(FConfig, {Write("third.txt", "3").string()}, error)) << error;
+    ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write("fourth.txt", "4").string()}, error)) << error;
+    EXPECT_EQ(test::BucketShape(),
+              (std::vector<std::string>{AlphaManifest, AlphaArchive, Devices, "inbox/BRAVO/doorbell"}));
+    test::BeComputer(FSandbox, "BRAVO");
+    ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+    EXPECT_EQ(test::FilesBelow(FInbox), (std::vector<std::string>{"first.txt", "fourth.txt", "second.txt"}));
 }
 
 TEST_F(FileSender, APathThatCannotBePackedThrowsAndLeavesTheBucketAlone) {
