@@ -1,5 +1,6 @@
 #include "bundle/BundleObjects.h"
 
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "pairing/DevicePairing.h"
@@ -96,6 +97,20 @@ TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std
         return !changed;
     };
     return ForGood(config, request.Key, StorageDeleteObject(config, request, errorText));
+}
+
+std::optional<TManifestRead> WithdrawBundle(const TStorageConfig& config, const std::string& place) {
+    const TManifestRead manifest = ReadBundleManifest(config, place);
+    std::string ignored;
+    if (manifest.Outcome != TTextReadOutcome::trRead ||
+        DeleteManifestIfUnchanged(config, place, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
+    if (key && IsArchiveOfPlace(place, *key)) {
+        (void)StorageDeleteObjectForGood(config, *key, ignored, *key != UploadObjectKey(place));
+    }
+    return manifest;
 }
 
 TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey, const std::string& knownETag,

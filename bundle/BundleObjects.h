@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -66,6 +67,12 @@ std::string StoredManifestId(const TManifestRead& manifest);
 [[nodiscard]] TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey,
                                            const std::string& knownETag, THttpObserver* observer,
                                            std::string& errorText);
+
+// Withdraws the bundle waiting under a key name or a lane while its
+// manifest is still the one read now: the manifest first, then the archive
+// it names (an archive of that place's own). The manifest withdrawn; none
+// when nothing waited, or another stands there now (fetched meanwhile).
+std::optional<TManifestRead> WithdrawBundle(const TStorageConfig& config, const std::string& place);
 
 // One sender of this computer's bundle at a time, across programs: a send
 // holds it from its first byte to its commit, and the expiry and the tending

@@ -23,21 +23,14 @@ bool IsKeyNameText(const std::string& text) {
     });
 }
 
-// The lane a listed key belongs to: the key without its manifest or archive
-// ending, when what is left is a lane.
+// The lane a listed key belongs to: its manifest's or its archive's.
 std::optional<TInboxLane> LaneOfKey(const std::string& key) {
     static const std::string manifestEnd = "_manifest.json";
-    static const std::string archiveMark = "_upload";
     if (key.size() > manifestEnd.size() &&
         key.compare(key.size() - manifestEnd.size(), manifestEnd.size(), manifestEnd) == 0) {
         return ParseInboxLane(key.substr(0, key.size() - manifestEnd.size()));
     }
-    const size_t mark = key.rfind(archiveMark);
-    if (mark == std::string::npos) {
-        return std::nullopt;
-    }
-    std::optional<TInboxLane> lane = ParseInboxLane(key.substr(0, mark));
-    return lane && IsArchiveKeyOf(lane->Lane, key) ? lane : std::nullopt;
+    return LaneOfArchiveKey(key);
 }
 
 void SortLanes(std::vector<TInboxLane>& lanes) {

@@ -69,20 +69,9 @@ bool OwnLanesFor(const TStorageConfig& config, const std::string& targetKeyName,
 void WithdrawLanes(const TStorageConfig& config, const std::vector<TInboxLane>& lanes,
                    std::vector<std::string>& names) {
     for (const TInboxLane& lane : lanes) {
-        const TManifestRead manifest = ReadBundleManifest(config, lane.Lane);
-        if (manifest.Outcome != TTextReadOutcome::trRead) {
-            continue;
-        }
-        std::string ignored;
-        if (DeleteManifestIfUnchanged(config, lane.Lane, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
-            continue; // fetched meanwhile: it was not replaced
-        }
-        AddNamesOf(manifest, names);
-        const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
-        if (key && IsArchiveKeyOf(lane.Lane, *key)) {
-            (void)StorageDeleteObjectForGood(config, *key, ignored, /*writtenOnce=*/true);
-        }
-        if (std::optional<TSentBundle> sent = LoadSentBundle(lane.Lane)) {
+        // One fetched meanwhile was not replaced.
+        if (const std::optional<TManifestRead> withdrawn = WithdrawBundle(config, lane.Lane)) {
+            AddNamesOf(*withdrawn, names);
             (void)RemoveSentBundle(lane.Lane);
         }
     }

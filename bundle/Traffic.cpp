@@ -27,24 +27,6 @@ bool ReadLanes(const TStorageConfig& config, const std::vector<std::string>& lan
     return true;
 }
 
-// Withdraws the bundle under a key name or lane while its manifest is the
-// one read: the manifest first, then the archive it names.
-bool Withdraw(const TStorageConfig& config, const std::string& keyName) {
-    const TManifestRead manifest = ReadBundleManifest(config, keyName);
-    if (manifest.Outcome != TTextReadOutcome::trRead) {
-        return false;
-    }
-    std::string ignored;
-    if (DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
-        return false;
-    }
-    const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
-    if (key && IsArchiveKeyOf(keyName, *key)) {
-        (void)StorageDeleteObjectForGood(config, *key, ignored, *key != UploadObjectKey(keyName));
-    }
-    return true;
-}
-
 // The key names of the registry's first two computers.
 std::vector<std::string> FirstTwo(const TDeviceList& devices) {
     std::vector<std::string> keys;
@@ -139,7 +121,7 @@ bool WithdrawFor(const TStorageConfig& config, const TDeviceList& before, const 
         return false;
     }
     for (const TInboxLane& lane : lanes) {
-        withdrawn += Withdraw(config, lane.Lane) ? 1 : 0;
+        withdrawn += WithdrawBundle(config, lane.Lane) ? 1 : 0;
     }
     // Nobody rings for it any more.
     std::string ignored;
@@ -149,7 +131,7 @@ bool WithdrawFor(const TStorageConfig& config, const TDeviceList& before, const 
     if (pairBefore != pairAfter && pairBefore.size() == 2) {
         for (const std::string& stays : pairBefore) {
             if (!SameComputerName(stays, key)) {
-                withdrawn += Withdraw(config, stays) ? 1 : 0;
+                withdrawn += WithdrawBundle(config, stays) ? 1 : 0;
             }
         }
     }

@@ -233,9 +233,8 @@ bool PeerKeyNameIn(const TDeviceList& devices, std::string& keyName, std::string
     const std::string thisKey = SanitizeKeyName(thisComputer);
     if (!listed) {
         // Not listed (its registration was refused): the first other computer.
-        for (const TDeviceInfo& device : devices) {
-            keyName = SanitizeKeyName(device.ComputerName);
-            return true;
+        if (!devices.empty()) {
+            keyName = SanitizeKeyName(devices.front().ComputerName);
         }
         return true;
     }

@@ -425,25 +425,23 @@ protected:
                 ReceiveUntilNothingWaits(computer, trace);
             }
         };
+        const auto eachSender = [&](const std::function<void()>& look) {
+            for (const std::string computer : {"ALPHA", "CHARLIE"}) {
+                if (computer == "ALPHA" || FWithCharlie) {
+                    Become(computer);
+                    look();
+                }
+            }
+        };
         const auto tendTwice = [&] {
             MoveServerClock(minutes(15));
-            for (const std::string computer : {"ALPHA", "CHARLIE"}) {
-                if (computer == "CHARLIE" && !FWithCharlie) {
-                    continue;
-                }
-                Become(computer);
+            eachSender([&] {
                 SweepStaleTransferFiles();
                 PurgeExpiredBundles(FConfig);
                 (void)TendOwnBundle(FConfig);
-            }
+            });
             MoveServerClock(minutes(3));
-            for (const std::string computer : {"ALPHA", "CHARLIE"}) {
-                if (computer == "CHARLIE" && !FWithCharlie) {
-                    continue;
-                }
-                Become(computer);
-                (void)TendOwnBundle(FConfig);
-            }
+            eachSender([&] { (void)TendOwnBundle(FConfig); });
         };
         receiveUntilNothingWaits();
         tendTwice();
