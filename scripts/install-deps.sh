@@ -12,7 +12,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git \
   rapidjson-dev libarchive-dev libarchive-tools libgtest-dev libgmock-dev \
   libsodium-dev libsecret-1-dev libzxcvbn-dev gnome-keyring libqrencode-dev zbar-tools \
   clang-14 llvm-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 \
-  python3 zip unzip curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
+  python3 zip unzip 7zip golang-go curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
   strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap \
   radosgw ceph-mon ceph-osd"
 # The machine may carry its own Node.js; take Debian's only when there is none.

@@ -6,6 +6,7 @@
 #include "zip/ArchiveHasher.h"
 #include "zip/Crc32.h"
 #include "zip/PieceCompressor.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <deque>
 #include <libdeflate.h>
-#include <minizip/zip.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -49,29 +49,18 @@ constexpr int LargeFileSamples = 8;
 // Entries that could reach 4 GiB (with the overhead of stored blocks) get
 // ZIP64 sizes.
 constexpr uint64_t Zip64Threshold = 0xFF000000u;
-constexpr int MemLevel = 8;
-// Made by Unix (3), format version 3.0: readers then take the high 16 bits of
-// the external attributes as the file's mode.
-constexpr uLong VersionMadeByUnix = (3u << 8) | 30u;
-constexpr uLong FlagUtf8Name = 1u << 11;
-
-struct TEntryHeader {
-    std::string Name;
-    zip_fileinfo Info{};
-    uLong Flags = 0;
-    int Zip64 = 0;
-};
+constexpr uint16_t FlagUtf8Name = 1u << 11;
 
 // A piece on its way through the workers, in archive order.
 struct TQueuedPiece {
-    std::unique_ptr<TEntryHeader> Header; // on the first piece of an entry only
+    std::unique_ptr<TZipEntryRecord> Header; // on the first piece of an entry only
     TPiece Piece;
     bool Done = false;
     std::string Error;
 };
 
 // DOS date and time in local time, clamped to the years the format can hold.
-uLong DosDateTime(time_t seconds) {
+uint32_t DosDateTime(time_t seconds) {
     struct tm local {};
     if (!::localtime_r(&seconds, &local) || local.tm_year < 80) {
         return (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00:00
@@ -79,9 +68,9 @@ uLong DosDateTime(time_t seconds) {
     if (local.tm_year > 207) {
         return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
     }
-    return (static_cast<uLong>(local.tm_year - 80) << 25) | (static_cast<uLong>(local.tm_mon + 1) << 21) |
-           (static_cast<uLong>(local.tm_mday) << 16) | (static_cast<uLong>(local.tm_hour) << 11) |
-           (static_cast<uLong>(local.tm_min) << 5) | static_cast<uLong>(local.tm_sec / 2);
+    return (static_cast<uint32_t>(local.tm_year - 80) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+           (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+           (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
 }
 
 // The size of a Deflate stream of stored blocks only, for `size` bytes.
@@ -94,47 +83,6 @@ void PutLittleEndian(unsigned char* at, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         at[i] = static_cast<unsigned char>(value >> (8 * i));
     }
-}
-
-uint64_t GetLittleEndian(const unsigned char* at, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = (value << 8) | at[i];
-    }
-    return value;
-}
-
-// Puts the CRC and sizes into a local header that minizip wrote with zeros
-// and will rewrite with these same values when the entry closes: sizes below
-// 4 GiB in the fixed fields, larger ones in the ZIP64 extra field (the fixed
-// ones then keep 0xFFFFFFFF). False when the bytes are not such a header.
-bool FillLocalHeader(std::vector<unsigned char>& header, uint32_t crc, uint64_t compressed, uint64_t uncompressed) {
-    constexpr size_t Fixed = 30;
-    if (header.size() < Fixed || GetLittleEndian(header.data(), 4) != 0x04034b50u) {
-        return false;
-    }
-    const size_t nameLength = GetLittleEndian(header.data() + 26, 2);
-    const size_t extraLength = GetLittleEndian(header.data() + 28, 2);
-    if (header.size() != Fixed + nameLength + extraLength) {
-        return false;
-    }
-    PutLittleEndian(header.data() + 14, crc, 4);
-    if (compressed < 0xFFFFFFFFu && uncompressed < 0xFFFFFFFFu) {
-        PutLittleEndian(header.data() + 18, compressed, 4);
-        PutLittleEndian(header.data() + 22, uncompressed, 4);
-        return true;
-    }
-    for (size_t at = Fixed + nameLength; at + 4 <= header.size();) {
-        const uint64_t id = GetLittleEndian(header.data() + at, 2);
-        const size_t size = GetLittleEndian(header.data() + at + 2, 2);
-        if (id == 0x0001 && size >= 16 && at + 4 + size <= header.size()) {
-            PutLittleEndian(header.data() + at + 4, uncompressed, 8);
-            PutLittleEndian(header.data() + at + 12, compressed, 8);
-            return true;
-        }
-        at += 4 + size;
-    }
-    return false;
 }
 
 // Reads up to `size` bytes (fewer only at the end of the file).
@@ -190,7 +138,10 @@ struct TArchiveWriter::TState {
     TArchiveWriterOptions Options;
     TArchiveFile File;
     std::optional<TArchiveHasher> Hasher; // when the digests are wanted
-    zipFile Zip = nullptr;
+    std::string Directory;                // the central headers of the entries closed
+    uint64_t EntryCount = 0;
+    TZipEntryRecord Entry; // the open entry
+    uint64_t DataStart = 0;
 
     std::mutex Mutex;
     std::condition_variable WorkReady;
@@ -369,34 +320,41 @@ struct TArchiveWriter::TState {
         return head;
     }
 
-    void CheckZip(int rc, const char* what) {
-        if (rc != ZIP_OK) {
-            if (File.Error() != 0) {
-                ThrowFileError("Cannot write the archive", File.Path(), File.Error());
-            }
-            throw std::runtime_error(std::string(what) + " (zip error " + std::to_string(rc) + "): " + File.Path());
+    void Append(const void* data, size_t size) {
+        if (File.Write(data, size) != size) {
+            ThrowFileError("Cannot write the archive", File.Path(), File.Error() ? File.Error() : EIO);
         }
     }
 
-    void OpenEntry(const TEntryHeader& h) {
-        HeldFrom = File.Position();
-        CheckZip(zipOpenNewFileInZip4_64(Zip, h.Name.c_str(), &h.Info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         ArchiveDeflateLevel, 1, -MAX_WBITS, MemLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         VersionMadeByUnix, h.Flags, h.Zip64),
-                 "Cannot add an entry to the archive");
-        HeldTo = File.Position();
+    // Writes the entry's local header: with zeros for its CRC and sizes,
+    // which stay held until the entry closes, or with them when `final`.
+    void OpenEntry(const TZipEntryRecord& record, bool final) {
+        Entry = record;
+        Entry.LocalHeaderOffset = File.Position();
+        const std::string header = LocalHeader(Entry, final);
+        Append(header.data(), header.size());
+        HeldFrom = final ? 0 : Entry.LocalHeaderOffset;
+        HeldTo = final ? 0 : File.Position();
+        DataStart = File.Position();
     }
 
     void WriteData(const unsigned char* data, size_t size) {
-        if (size > 0) {
-            CheckZip(zipWriteInFileInZip(Zip, data, static_cast<unsigned>(size)),
-                     "Cannot write an entry of the archive");
-        }
-        CheckLimit(File.End());
+        Append(data, size);
+        CheckLimit(File.Position());
     }
 
     void CloseEntry(uint64_t size, uint32_t crc) {
-        CheckZip(zipCloseFileInZipRaw64(Zip, size, crc), "Cannot finish an entry of the archive");
+        Entry.Size = size;
+        Entry.Crc = crc;
+        Entry.CompressedSize = File.Position() - DataStart;
+        if (HeldTo > HeldFrom) {
+            const std::string header = LocalHeader(Entry, true);
+            if (!File.Patch(Entry.LocalHeaderOffset, header.data(), header.size())) {
+                ThrowFileError("Cannot write the archive", File.Path(), File.Error() ? File.Error() : EIO);
+            }
+        }
+        AppendCentralHeader(Directory, Entry);
+        ++EntryCount;
         // Every byte before the current position is final now that the
         // entry's header holds its sizes and CRC.
         HeldFrom = HeldTo = 0;
@@ -409,7 +367,7 @@ struct TArchiveWriter::TState {
         }
         const TPiece& piece = queued.Piece;
         if (queued.Header) {
-            OpenEntry(*queued.Header);
+            OpenEntry(*queued.Header, false);
             EntryCrc = 0;
             EntrySize = 0;
         }
@@ -427,7 +385,7 @@ struct TArchiveWriter::TState {
     // pass over the file (from the page cache) gives its CRC, so the local
     // header is final before the data follows it. The digests and the upload
     // then follow the writing instead of waiting for the entry's end.
-    void WriteStoredEntry(const TEntryHeader& header, int fd, const std::string& sourcePath, const struct stat& info) {
+    void WriteStoredEntry(TZipEntryRecord header, int fd, const std::string& sourcePath, const struct stat& info) {
         const auto size = static_cast<uint64_t>(info.st_size);
         const uint64_t compressed = StoredStreamSize(size);
         TArchiveProgress* context = Options.Progress;
@@ -457,15 +415,11 @@ struct TArchiveWriter::TState {
         }
 
         WriteAll();
-        CheckLimit(File.End() + compressed);
-        const uint64_t headerStart = File.Position();
-        OpenEntry(header);
-        std::vector<unsigned char> bytes(File.Position() - headerStart);
-        if (!File.Flush() || ReadBack(headerStart, bytes) != 0 || !FillLocalHeader(bytes, crc, compressed, size) ||
-            !File.Patch(headerStart, bytes.data(), bytes.size())) {
-            ThrowFileError("Cannot write the archive", File.Path(), File.Error() ? File.Error() : EIO);
-        }
-        HeldFrom = HeldTo = 0;
+        CheckLimit(File.Position() + compressed);
+        header.Crc = crc;
+        header.Size = size;
+        header.CompressedSize = compressed;
+        OpenEntry(header, true);
         Release();
         NotifyWritten();
 
@@ -517,10 +471,6 @@ struct TArchiveWriter::TState {
         NotifyWritten();
     }
 
-    int ReadBack(uint64_t offset, std::vector<unsigned char>& bytes) {
-        return File.ReadBack(offset, bytes.data(), bytes.size());
-    }
-
     bool LooksIncompressibleThroughout(int fd, uint64_t size) {
         // Samples at the start and spread over the file: a disk image or an
         // archive of mixed content shows its compressible parts here, and is
@@ -543,11 +493,6 @@ struct TArchiveWriter::TState {
 
 TArchiveWriter::TArchiveWriter(const std::filesystem::path& path, const TArchiveWriterOptions& options)
     : FState(std::make_unique<TState>(path, options)) {
-    zlib_filefunc64_def functions = FState->File.Functions();
-    FState->Zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!FState->Zip) {
-        ThrowFileError("Cannot create the archive", path.string(), FState->File.Error() ? FState->File.Error() : EIO);
-    }
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) {
         FState->Workers.emplace_back([state = FState.get()] { state->WorkerLoop(); });
@@ -556,9 +501,6 @@ TArchiveWriter::TArchiveWriter(const std::filesystem::path& path, const TArchive
 
 TArchiveWriter::~TArchiveWriter() {
     FState->StopWorkers();
-    if (FState->Zip) {
-        (void)zipClose(FState->Zip, nullptr);
-    }
 }
 
 void TArchiveWriter::AddFile(const std::string& entryName, const std::string& sourcePath, int fd,
@@ -568,15 +510,15 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
         ~TCloser() { ::close(Fd); }
     } closer{fd};
 
-    auto header = std::make_unique<TEntryHeader>();
+    auto header = std::make_unique<TZipEntryRecord>();
     header->Name = entryName;
-    header->Info.dosDate = DosDateTime(info.st_mtim.tv_sec);
-    const uLong permissions = info.st_mode & 0777;
-    header->Info.external_fa = ((S_IFREG | permissions) << 16) | ((permissions & S_IWUSR) ? 0u : 1u);
+    header->DosDateTime = DosDateTime(info.st_mtim.tv_sec);
+    const uint32_t permissions = info.st_mode & 0777;
+    header->ExternalAttributes = ((S_IFREG | permissions) << 16) | ((permissions & S_IWUSR) ? 0u : 1u);
     // Every name is UTF-8, and every entry says so, ASCII names too.
     header->Flags = FlagUtf8Name;
     const auto declared = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
-    header->Zip64 = StoredStreamSize(declared) >= Zip64Threshold ? 1 : 0;
+    header->Zip64 = StoredStreamSize(declared) >= Zip64Threshold;
 
     // A piece is full when the read filled its buffer; only then can more
     // follow. A small file gets a buffer of its size (and one byte to see its
@@ -635,21 +577,17 @@ void TArchiveWriter::AddFile(const std::string& entryName, const std::string& so
 }
 
 void TArchiveWriter::AddFolder(const std::string& entryName, const struct stat& info) {
-    TEntryHeader header;
+    TZipEntryRecord header;
     header.Name = entryName.empty() || entryName.back() == '/' ? entryName : entryName + "/";
-    header.Info.dosDate = DosDateTime(info.st_mtim.tv_sec);
-    const uLong permissions = info.st_mode & 0777;
+    header.Method = 0;
+    header.DosDateTime = DosDateTime(info.st_mtim.tv_sec);
+    const uint32_t permissions = info.st_mode & 0777;
     // The DOS folder attribute (0x10) beside the Unix mode, for readers that look only at it.
-    header.Info.external_fa = ((S_IFDIR | permissions) << 16) | 0x10u;
+    header.ExternalAttributes = ((S_IFDIR | permissions) << 16) | 0x10u;
     header.Flags = FlagUtf8Name;
     // The entries before it are written first: the archive keeps the walk's order.
     FState->WriteAll();
-    FState->HeldFrom = FState->File.Position();
-    FState->CheckZip(zipOpenNewFileInZip4_64(FState->Zip, header.Name.c_str(), &header.Info, nullptr, 0, nullptr, 0,
-                                             nullptr, 0, 0, 1, -MAX_WBITS, MemLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                             VersionMadeByUnix, header.Flags, 0),
-                     "Cannot add an entry to the archive");
-    FState->HeldTo = FState->File.Position();
+    FState->OpenEntry(header, true);
     FState->CloseEntry(0, 0);
     FState->NotifyWritten();
 }
@@ -657,13 +595,15 @@ void TArchiveWriter::AddFolder(const std::string& entryName, const struct stat& 
 void TArchiveWriter::Close(TArchiveDigests* digests) {
     FState->WriteAll();
     FState->StopWorkers();
-    const int rc = zipClose(FState->Zip, nullptr);
-    FState->Zip = nullptr;
-    FState->CheckZip(rc, "Cannot finish the archive");
-    FState->File.CloseFile();
-    FState->NotifyWritten();
-    if (FState->Hasher) {
-        FState->Hasher->Finish(FState->File.End(), digests);
+    TState& state = *FState;
+    const uint64_t directoryOffset = state.File.Position();
+    state.Append(state.Directory.data(), state.Directory.size());
+    const std::string end = EndRecords(state.EntryCount, directoryOffset, state.Directory.size());
+    state.Append(end.data(), end.size());
+    state.File.CloseFile();
+    state.NotifyWritten();
+    if (state.Hasher) {
+        state.Hasher->Finish(state.File.Position(), digests);
     }
 }
 

@@ -162,6 +162,9 @@ TEST_F(Bundle, AFileOfFourGibibytesOrMoreGetsZip64Sizes) {
     EXPECT_EQ(entries[0].Name, "disk.img");
     EXPECT_EQ(entries[0].Method, 8);
     EXPECT_EQ(entries[0].Size, static_cast<int64_t>(size));
+    // Made on Unix like every other entry, so that readers take its mode.
+    EXPECT_EQ(entries[0].System, 3);
+    EXPECT_EQ(entries[0].Mode, 0100000u | static_cast<unsigned>(fs::status(image).permissions()));
 }
 
 TEST_F(Bundle, IncompressibleDataIsStoredInDeflateBlocksAndTextIsCompressed) {

@@ -52,10 +52,14 @@ static std::string ZipTool() {
     return std::string(KESTROW_TEST_SOURCE_DIR) + "/support/zip_tool.py";
 }
 
-std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
+namespace {
+
+// The entries that a reader printing zip_tool.py's listing gives.
+std::vector<TZipEntryView> ReadArchiveListing(const std::string& command, const std::string& reader,
+                                              const fs::path& archive) {
     std::string output;
-    if (RunCommand("python3 " + ShellQuote(ZipTool()) + " list " + ShellQuote(archive.string()), output) != 0) {
-        throw std::runtime_error("python3 zipfile cannot read " + archive.string() + ": " + output);
+    if (RunCommand(command + " " + ShellQuote(archive.string()), output) != 0) {
+        throw std::runtime_error(reader + " cannot read " + archive.string() + ": " + output);
     }
     std::vector<TZipEntryView> entries;
     size_t start = 0;
@@ -69,11 +73,11 @@ std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
         line.Parse(output.data() + start, end - start);
         start = end + 1;
         if (line.HasParseError() || !line.IsObject()) {
-            throw std::runtime_error("Unexpected output of zip_tool.py: " + output);
+            throw std::runtime_error("Unexpected output of " + reader + ": " + output);
         }
         if (line.HasMember("summary")) {
             if (!line["bad"].IsNull()) {
-                throw std::runtime_error(std::string("CRC error in entry ") + line["bad"].GetString());
+                throw std::runtime_error(reader + ": CRC error in entry " + line["bad"].GetString());
             }
             summarySeen = true;
             continue;
@@ -93,9 +97,19 @@ std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
         entries.push_back(std::move(entry));
     }
     if (!summarySeen) {
-        throw std::runtime_error("zip_tool.py did not finish: " + output);
+        throw std::runtime_error(reader + " did not finish: " + output);
     }
     return entries;
+}
+
+} // namespace
+
+std::vector<TZipEntryView> ReadArchiveWithPython(const fs::path& archive) {
+    return ReadArchiveListing("python3 " + ShellQuote(ZipTool()) + " list", "python3's zipfile", archive);
+}
+
+std::vector<TZipEntryView> ReadArchiveWithGo(const fs::path& archive) {
+    return ReadArchiveListing(ShellQuote(KESTROW_TEST_GO_ZIP_READ), "Go's archive/zip", archive);
 }
 
 void MakeArchiveWithPython(const fs::path& archive, const std::string& entriesJson) {

@@ -57,6 +57,8 @@ std::string ShellQuote(const std::string& text);
 
 // Reads the archive with python3's zipfile (which also checks every CRC).
 std::vector<TZipEntryView> ReadArchiveWithPython(const std::filesystem::path& archive);
+// The same through Go's archive/zip.
+std::vector<TZipEntryView> ReadArchiveWithGo(const std::filesystem::path& archive);
 
 // Writes an archive with python3's zipfile from a JSON list of entries:
 // {"name", "data", "mode" (st_mode, default 0100644), "system" (default 3)}.

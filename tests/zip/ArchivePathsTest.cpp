@@ -51,38 +51,49 @@ protected:
         return archive;
     }
 
-    // unzip -t passes the archive, and bsdtar extracts it into the folder
-    // returned.
-    fs::path TestAndExtractWithTools(const fs::path& archive) {
+    // unzip -t and 7-Zip pass the archive, and bsdtar and 7-Zip extract it
+    // into the folders returned.
+    std::vector<fs::path> TestAndExtractWithTools(const fs::path& archive) {
         std::string output;
         EXPECT_EQ(test::RunCommand("unzip -tqq " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
+        EXPECT_EQ(test::RunCommand("7zz t -bd " + test::ShellQuote(archive.string()) + " 2>&1", output), 0) << output;
         const fs::path bsdtarFolder = FSandbox.Root() / "bsdtar";
+        const fs::path sevenZipFolder = FSandbox.Root() / "7-Zip";
         fs::create_directories(bsdtarFolder);
         EXPECT_EQ(test::RunCommand("bsdtar -xf " + test::ShellQuote(archive.string()) + " -C " +
                                        test::ShellQuote(bsdtarFolder.string()) + " 2>&1",
                                    output),
                   0)
             << output;
-        return bsdtarFolder;
+        EXPECT_EQ(test::RunCommand("7zz x -bd -y -o" + test::ShellQuote(sevenZipFolder.string()) + " " +
+                                       test::ShellQuote(archive.string()) + " 2>&1",
+                                   output),
+                  0)
+            << output;
+        return {bsdtarFolder, sevenZipFolder};
     }
 
-    // Python's zipfile (which checks every CRC), unzip -t and bsdtar all read
-    // the archive, and find each file's bytes.
+    // Python's zipfile and Go's archive/zip (which check every CRC), unzip -t,
+    // 7-Zip and bsdtar all read the archive, and find each file's bytes.
     void ExpectStandardReadersAgree(const fs::path& archive, const std::map<std::string, std::string>& files) {
-        const auto entries = test::ReadArchiveWithPython(archive);
-        ASSERT_EQ(entries.size(), files.size());
-        for (const auto& entry : entries) {
-            SCOPED_TRACE(entry.Name);
-            ASSERT_TRUE(files.count(entry.Name));
-            EXPECT_EQ(entry.Method, 8) << "every entry is Deflate";
-            EXPECT_NE(entry.Flags & 0x800, 0);
-            EXPECT_EQ(entry.Md5, Md5Hex(files.at(entry.Name)));
+        for (const auto& read : {test::ReadArchiveWithPython, test::ReadArchiveWithGo}) {
+            const auto entries = read(archive);
+            ASSERT_EQ(entries.size(), files.size());
+            for (const auto& entry : entries) {
+                SCOPED_TRACE(entry.Name);
+                ASSERT_TRUE(files.count(entry.Name));
+                EXPECT_EQ(entry.Method, 8) << "every entry is Deflate";
+                EXPECT_NE(entry.Flags & 0x800, 0);
+                EXPECT_EQ(entry.System, 3);
+                EXPECT_EQ(entry.Md5, Md5Hex(files.at(entry.Name)));
+            }
         }
-        const fs::path bsdtarFolder = TestAndExtractWithTools(archive);
-        for (const auto& [name, bytes] : files) {
-            EXPECT_TRUE(test::ReadFileBytes(bsdtarFolder / name) == bytes) << "bsdtar: " << name;
+        for (const fs::path& folder : TestAndExtractWithTools(archive)) {
+            for (const auto& [name, bytes] : files) {
+                EXPECT_TRUE(test::ReadFileBytes(folder / name) == bytes) << folder.filename() << ": " << name;
+            }
+            fs::remove_all(folder);
         }
-        fs::remove_all(bsdtarFolder);
     }
 
     test::TSandbox FSandbox;
@@ -299,24 +310,28 @@ TEST_F(ArchivePaths, EmptyFoldersArriveAsDirectoryEntriesAndNeverReplaceAFile) {
     TScopeGuard removeArchive([&] { fs::remove(archive); });
 
     const std::set<std::string> folders{"Project/empty/", "Project/deep/er/", "Lonely/"};
-    std::set<std::string> folderEntries;
-    for (const auto& entry : test::ReadArchiveWithPython(archive)) {
-        SCOPED_TRACE(entry.Name);
-        if (entry.Name.back() != '/') {
-            EXPECT_EQ(entry.Name, "Project/a.txt");
-            EXPECT_EQ(entry.Md5, Md5Hex("a content"));
-            continue;
+    for (const auto& read : {test::ReadArchiveWithPython, test::ReadArchiveWithGo}) {
+        std::set<std::string> folderEntries;
+        for (const auto& entry : read(archive)) {
+            SCOPED_TRACE(entry.Name);
+            if (entry.Name.back() != '/') {
+                EXPECT_EQ(entry.Name, "Project/a.txt");
+                EXPECT_EQ(entry.Md5, Md5Hex("a content"));
+                continue;
+            }
+            folderEntries.insert(entry.Name);
+            EXPECT_EQ(entry.Method, 0);
+            EXPECT_EQ(entry.Size, 0);
+            EXPECT_EQ(entry.CompressedSize, 0);
+            EXPECT_EQ(entry.Mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
         }
-        folderEntries.insert(entry.Name);
-        EXPECT_EQ(entry.Method, 0);
-        EXPECT_EQ(entry.Size, 0);
-        EXPECT_EQ(entry.CompressedSize, 0);
-        EXPECT_EQ(entry.Mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
+        EXPECT_EQ(folderEntries, folders);
     }
-    EXPECT_EQ(folderEntries, folders);
-    const fs::path bsdtarFolder = TestAndExtractWithTools(archive);
-    for (const std::string& folder : folders) {
-        EXPECT_TRUE(fs::is_directory(bsdtarFolder / folder)) << "bsdtar: " << folder;
+    for (const fs::path& extracted : TestAndExtractWithTools(archive)) {
+        for (const std::string& folder : folders) {
+            EXPECT_TRUE(fs::is_directory(extracted / folder)) << extracted.filename() << ": " << folder;
+        }
+        fs::remove_all(extracted);
     }
 
     struct TCase {
