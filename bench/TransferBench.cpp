@@ -362,7 +362,10 @@ int RunChild(int argc, char** argv) {
     QElapsedTimer job;
     job.start();
     if (sending) {
-        bridge.Engine().QueueSend(config, {path});
+        // Each send replaces what of BENCHA's waits, as every send of the
+        // bench does: the receive that follows fetches this bundle, and no
+        // run's bundle stays in the server's memory behind the next.
+        bridge.Engine().QueueSend(config, {path}, TSendTarget{std::string(), true});
     } else {
         bridge.Engine().QueueReceive(config, path);
     }
@@ -454,7 +457,7 @@ TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpo
     TCliSendBench bench;
     bench.Environment = ConfiguredCli(work, "cli-settings", endpoint);
     for (int run = 0; run < 3; ++run) {
-        bench.CliFootprint.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send " +
+        bench.CliFootprint.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send --replace " +
                                               Quote(oneByte.string()) + " >/dev/null"),
                                "kestrow-cli one-byte send");
         bench.DesktopFootprint.Add(
@@ -465,8 +468,8 @@ TCliSendBench PrepareCliSendBench(const fs::path& work, const std::string& endpo
 }
 
 void RunCliSend(TCliSendBench& bench, const fs::path& corpus) {
-    bench.Send.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send " + Quote(corpus.string()) +
-                                  " >/dev/null"),
+    bench.Send.Add(MeasureCommand(bench.Environment + Quote(KESTROW_CLI_PROGRAM) + " send --replace " +
+                                  Quote(corpus.string()) + " >/dev/null"),
                    "kestrow-cli send");
 }
 
@@ -604,7 +607,7 @@ void RunLargeFile(TLargeFileBench& bench, int route, const TLargeFileRoute& how,
     const std::string routeName = route == 0 ? "http" : "https";
     measure(bench.KestrowCli[route],
             bench.Cli[route] + PerfPrefix(server.Name + "-large-cli-" + routeName) + Quote(KESTROW_CLI_PROGRAM) +
-                " send " + Quote(bench.File.string()) + " >/dev/null",
+                " send --replace " + Quote(bench.File.string()) + " >/dev/null",
             "kestrow-cli send of the large file");
     const fs::path figures = work / "large-figures.txt";
     measure(bench.Kestrow[route],
