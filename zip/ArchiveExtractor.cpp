@@ -37,6 +37,9 @@ namespace {
 
 // Folder descriptors an unpacking keeps open at most.
 constexpr size_t MaxFolderDescriptors = 256;
+// The bytes of a run of files that one thread unpacks in turn: small files of
+// a folder go together, large ones each alone.
+constexpr uint64_t RunBytes = 4 << 20;
 
 // The process's umask, read without changing it (umask() would, for every
 // thread at once).
@@ -319,7 +322,10 @@ struct TArchiveUnpack::TState {
     size_t Renamed = 0;
     bool Started = false;
 
-    std::atomic<size_t> Next{0};
+    // The runs of files that a thread takes at once, by the index of each
+    // run's first file (and the count of files last): see Start.
+    std::vector<size_t> RunStarts;
+    std::atomic<size_t> NextRun{0};
     std::atomic<bool> Failed{false};
     // What was written, told to the progress once asked (a receive shows its
     // download until the download ends).
@@ -451,10 +457,13 @@ struct TArchiveUnpack::TState {
                 throw std::runtime_error("Cannot open the archive (damaged or not a zip file)");
             }
             TEntryDecoder decoder;
-            for (size_t i = Next++; i < Plan.Files.size() && !Failed; i = Next++) {
-                ExtractToPart(
-                    reader, Plan.Files[i], Plan.Places[Plan.Files[i].Place], PartPlaces[i], Parts[i], umask, decoder,
-                    Progress, [this](int64_t bytes, int64_t files) { Written(bytes, files); }, PartStamps[i]);
+            for (size_t run = NextRun++; run + 1 < RunStarts.size() && !Failed; run = NextRun++) {
+                for (size_t i = RunStarts[run]; i < RunStarts[run + 1] && !Failed; ++i) {
+                    ExtractToPart(
+                        reader, Plan.Files[i], Plan.Places[Plan.Files[i].Place], PartPlaces[i], Parts[i], umask,
+                        decoder, Progress, [this](int64_t bytes, int64_t files) { Written(bytes, files); },
+                        PartStamps[i]);
+                }
             }
         } catch (...) {
             Failed = true;
@@ -578,6 +587,20 @@ void TArchiveUnpack::Start() {
         state.Parts[i] = folderNames[f] + "/" + partName;
         state.PartPlaces[i] = {folderFds[f], folderFds[f] == AT_FDCWD ? state.Parts[i] : partName};
     }
+    // A thread takes a run of files of one folder at once (up to RunBytes):
+    // two threads then seldom create files in the same folder together. A
+    // create holds its folder locked, and a thread that waits for the lock
+    // spins, burning the core that the download and the other thread need.
+    state.RunStarts.clear();
+    uint64_t runBytes = 0;
+    for (size_t i = 0; i < plan.Files.size(); ++i) {
+        if (i == 0 || fileFolder[i] != fileFolder[i - 1] || runBytes >= RunBytes) {
+            state.RunStarts.push_back(i);
+            runBytes = 0;
+        }
+        runBytes += std::min<uint64_t>(plan.Files[i].Size, RunBytes);
+    }
+    state.RunStarts.push_back(plan.Files.size());
     // Entries are inflated on every core, each thread through its own handle
     // on the archive (a reader handle serves one thread).
     const unsigned umask = CurrentUmask();
