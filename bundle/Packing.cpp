@@ -55,6 +55,7 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
         };
     }
     TArchiveWriter writer(archivePath, writerOptions);
+    TPackOpener opener;
     for (const TPackItem& item : items) {
         if (item.IsFolder) {
             AddFolderItem(writer, item);
@@ -65,7 +66,7 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
             options.Context->FileStarted(item.SourcePath);
         }
         struct stat info {};
-        const int fd = OpenForPacking(item.SourcePath, info);
+        const int fd = opener.Open(item.SourcePath, info);
         writer.AddFile(item.EntryName, item.SourcePath, fd, info);
         AddFileEntry(fileList, item.ListPath, info);
         if (options.Context) {

@@ -40,13 +40,14 @@ fs::path PackOnce(const std::vector<TPackItem>& items) {
     TArchiveWriterOptions options;
     options.WantDigests = false;
     TArchiveWriter writer(archivePath, options);
+    TPackOpener opener;
     for (const TPackItem& item : items) {
         if (item.IsFolder) {
             AddFolderItem(writer, item);
             continue;
         }
         struct stat info {};
-        const int fd = OpenForPacking(item.SourcePath, info);
+        const int fd = opener.Open(item.SourcePath, info);
         writer.AddFile(item.EntryName, item.SourcePath, fd, info);
     }
     writer.Close(nullptr);

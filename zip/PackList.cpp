@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
@@ -25,35 +26,94 @@ std::string WithoutTrailingSeparators(std::string text) {
     return text;
 }
 
-// Calls found(entry, relativePath) for every file below the folder, each
-// subfolder walked completely where the listing meets it, and empty(relativePath)
-// for a subfolder that holds nothing sent, so that it still arrives. Links to
-// files count as files; links to folders are not followed, so no walk can loop;
-// FIFOs, sockets and devices are skipped, since reading them would hang or
-// mean nothing. True when something below the folder is sent.
-bool WalkFolder(const fs::path& folder, const std::string& relative,
-                const std::function<void(const fs::directory_entry&, const std::string&)>& found,
+[[noreturn]] void ThrowFolderError(const fs::path& folder, int error) {
+    throw fs::filesystem_error("Cannot read the folder", folder, std::error_code(error, std::generic_category()));
+}
+
+struct TFolderCloser {
+    DIR* Folder;
+    ~TFolderCloser() { ::closedir(Folder); }
+};
+
+// Calls found(path, relativePath, size) for every file below the folder that
+// `fd` (owned here) holds open, each subfolder walked completely where the
+// listing meets it, and empty(path, relativePath) for a subfolder that holds
+// nothing sent, so that it still arrives. Each name is looked up in its open
+// folder: one step, not the whole path again. Links to files count as files;
+// links to folders are not followed, so no walk can loop; FIFOs, sockets and
+// devices are skipped, since reading them would hang or mean nothing. True
+// when something below the folder is sent.
+bool WalkFolder(int fd, const fs::path& folder, const std::string& relative,
+                const std::function<void(const fs::path&, const std::string&, int64_t)>& found,
                 const std::function<void(const fs::path&, const std::string&)>& empty) {
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        ::close(fd);
+        ThrowFolderError(folder, error);
+    }
+    TFolderCloser closer{listing};
     bool sent = false;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) {
+                ThrowFolderError(folder, errno);
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
         const std::string path = relative.empty() ? name : relative + "/" + name;
-        if (entry.is_symlink()) {
-            if (entry.is_regular_file()) {
-                found(entry, path);
+        unsigned type = entry->d_type;
+        struct stat info {};
+        if (type == DT_UNKNOWN) {
+            // A file system that does not tell the type in its listing.
+            if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue; // gone since the listing
+            }
+            type = IFTODT(info.st_mode);
+        }
+        if (type == DT_DIR) {
+            const int sub = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                ThrowFolderError(folder / name, errno);
+            }
+            if (!WalkFolder(sub, folder / name, path, found, empty)) {
+                empty(folder / name, path);
+            }
+            sent = true;
+        } else if (type == DT_REG || type == DT_LNK) {
+            // A link counts when it leads to a file. A file that cannot be
+            // looked at any more is still listed: its open tells why.
+            const bool file = ::fstatat(::dirfd(listing), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+            if (file || type == DT_REG) {
+                found(folder / name, path, file ? static_cast<int64_t>(info.st_size) : 0);
                 sent = true;
             }
-        } else if (entry.is_directory()) {
-            if (!WalkFolder(entry.path(), path, found, empty)) {
-                empty(entry.path(), path);
-            }
-            sent = true;
-        } else if (entry.is_regular_file()) {
-            found(entry, path);
-            sent = true;
         }
     }
     return sent;
+}
+
+// Opens a regular file in the folder that folderFd holds open (AT_FDCWD:
+// `name` is the whole path) and fills info from the open file.
+int OpenRegularAt(int folderFd, const char* name, const std::string& path, struct stat& info) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        throw fs::filesystem_error("Cannot open", fs::path(path), std::error_code(errno, std::generic_category()));
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        throw fs::filesystem_error("Cannot pack (not a regular file)", fs::path(path),
+                                   std::error_code(error, std::generic_category()));
+    }
+    // A regular file's reads ignore O_NONBLOCK: no call is needed to clear it.
+    return fd;
 }
 
 } // namespace
@@ -76,12 +136,14 @@ std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths) {
         if (fs::is_directory(fs::path(item))) {
             const std::string prefix = FolderEntryPrefix(item);
             const std::string listBase = (!item.empty() && item.back() == '/') ? item : item + "/";
+            const int fd = ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                ThrowFolderError(fs::path(item), errno);
+            }
             const bool sent = WalkFolder(
-                fs::path(item), std::string(),
-                [&](const fs::directory_entry& file, const std::string& relative) {
-                    std::error_code ec;
-                    const auto size = static_cast<int64_t>(file.file_size(ec));
-                    add(prefix + relative, file.path().string(), listBase + relative, ec ? 0 : size, false);
+                fd, fs::path(item), std::string(),
+                [&](const fs::path& file, const std::string& relative, int64_t size) {
+                    add(prefix + relative, file.string(), listBase + relative, size, false);
                 },
                 [&](const fs::path& folder, const std::string& relative) {
                     add(prefix + relative, folder.string(), listBase + relative, 0, true);
@@ -113,18 +175,30 @@ void AddFolderItem(TArchiveWriter& writer, const TPackItem& item) {
 // O_NONBLOCK keeps a FIFO put in the file's place since the walk from
 // blocking the packing.
 int OpenForPacking(const std::string& path, struct stat& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        throw fs::filesystem_error("Cannot open", fs::path(path), std::error_code(errno, std::generic_category()));
+    return OpenRegularAt(AT_FDCWD, path.c_str(), path, info);
+}
+
+TPackOpener::~TPackOpener() {
+    if (FFolderFd >= 0) {
+        ::close(FFolderFd);
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
-        throw fs::filesystem_error("Cannot pack (not a regular file)", fs::path(path),
-                                   std::error_code(error, std::generic_category()));
+}
+
+int TPackOpener::Open(const std::string& path, struct stat& info) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+        return OpenForPacking(path, info);
     }
-    // A regular file's reads ignore O_NONBLOCK: no call is needed to clear it.
-    return fd;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (folder != FFolder) {
+        if (FFolderFd >= 0) {
+            ::close(FFolderFd);
+        }
+        FFolder = folder;
+        FFolderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // A folder that cannot be opened (searchable, not readable): the whole path.
+    return FFolderFd >= 0 ? OpenRegularAt(FFolderFd, path.c_str() + slash + 1, path, info) : OpenForPacking(path, info);
 }
 
 std::string FolderEntryPrefix(const std::string& folderPath) {

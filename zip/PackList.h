@@ -43,6 +43,23 @@ void AddFolderItem(TArchiveWriter& writer, const TPackItem& item);
 // system's error for a file that cannot be opened or is not a regular file.
 int OpenForPacking(const std::string& path, struct stat& info);
 
+// OpenForPacking for the files of a packing, in its order: each is opened in
+// its folder, which stays open while files of that folder follow each other,
+// so that a file costs one name's look-up, not its whole path's.
+class TPackOpener {
+public:
+    TPackOpener() = default;
+    ~TPackOpener();
+    TPackOpener(const TPackOpener&) = delete;
+    TPackOpener& operator=(const TPackOpener&) = delete;
+
+    int Open(const std::string& path, struct stat& info);
+
+private:
+    std::string FFolder;
+    int FFolderFd = -1;
+};
+
 // The prefix of the entry names of the files found in a chosen folder: the
 // folder's own name and "/", or nothing for the root folder, which has no name.
 std::string FolderEntryPrefix(const std::string& folderPath);
