@@ -7,6 +7,7 @@
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/Receive.h"
+#include "bundle/Removal.h"
 #include "bundle/Send.h"
 #include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
@@ -229,11 +230,11 @@ TEST_P(ManyComputers, AComputerRemovedWhileABundleWaitsForItReceivesNothingAndPa
     SendAs("ALPHA", "for-charlie.txt", "c", {"CHARLIE", false});
     test::BeComputer(FSandbox, "ALPHA");
     int removed = 0;
-    int withdrawn = 0;
+    TWithdrawnBundles withdrawn;
     std::string error;
     ASSERT_TRUE(RemoveComputer(FConfig, "BRAVO", removed, withdrawn, error)) << error;
     EXPECT_EQ(removed, 1);
-    EXPECT_EQ(withdrawn, 2);
+    EXPECT_EQ(withdrawn.Count, 2);
     ReceiveAllAs("CHARLIE");
     EXPECT_EQ(Received("CHARLIE"), std::vector<std::string>{"for-charlie.txt"});
     EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
