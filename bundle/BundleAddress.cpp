@@ -1,5 +1,6 @@
 #include "bundle/BundleAddress.h"
 
+#include "bundle/FormerNames.h"
 #include "bundle/Manifest.h"
 
 #include <algorithm>
@@ -70,9 +71,18 @@ std::string ReceiverOf(const TBundleAddress& address, const TDeviceList& devices
     return std::string();
 }
 
+bool IsThisComputerNowOrBefore(const std::string& keyName, const TDeviceList& devices) {
+    if (IsThisComputerKeyName(keyName)) {
+        return true;
+    }
+    const std::vector<std::string> former = FormerKeyNamesIn(devices);
+    return std::any_of(former.begin(), former.end(),
+                       [&](const std::string& name) { return SameComputerName(name, keyName); });
+}
+
 bool IsForThisComputer(const TBundleAddress& address, const TDeviceList& devices) {
     if (!address.TargetKeyName.empty()) {
-        return IsThisComputerKeyName(address.TargetKeyName);
+        return IsThisComputerNowOrBefore(address.TargetKeyName, devices);
     }
     std::string peer;
     std::string ignored;

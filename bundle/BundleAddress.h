@@ -45,9 +45,14 @@ TBundleAddress AddressOfLane(const TInboxLane& lane);
 // two (empty when there is none yet).
 std::string ReceiverOf(const TBundleAddress& address, const TDeviceList& devices);
 
+// Whether the key name is this computer's: its own, or one it had before a
+// rename that no other computer of the registry took since (FormerNames).
+bool IsThisComputerNowOrBefore(const std::string& keyName, const TDeviceList& devices);
+
 // Whether this computer is the one to place a bundle of that address, by the
-// registry as read: it is the computer the bundle names, or, for one that
-// names none, its sender is this computer's peer (PeerKeyNameIn).
+// registry as read: it is the computer the bundle names (under this
+// computer's name, or a former one), or, for one that names none, its sender
+// is this computer's peer (PeerKeyNameIn).
 bool IsForThisComputer(const TBundleAddress& address, const TDeviceList& devices);
 
 // The key names of the registry's first two computers (by key name, once each).

@@ -3,6 +3,7 @@
 #include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Fetch.h"
+#include "bundle/FormerNames.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/PlacedSequences.h"
@@ -151,6 +152,12 @@ std::optional<uint64_t> NewestPlacedFrom(const TReceiveJournal& journal, const s
     return newest;
 }
 
+bool FormerNameKept(const std::string& keyName) {
+    const std::vector<std::string> former = FormerKeyNames();
+    return std::any_of(former.begin(), former.end(),
+                       [&](const std::string& name) { return SameComputerName(name, keyName); });
+}
+
 // Archives of this computer's inbox that the journal knows as placed but
 // not cleaned up, in lanes whose manifest has gone: a clean-up cut short
 // between its two deletes.
@@ -159,7 +166,8 @@ void CleanUpLeftInboxArchives(const TStorageConfig& config, TReceiveJournal& jou
     std::vector<std::string> lanes;
     for (const TReceivedBundle& placed : journal.Entries()) {
         const std::optional<TInboxLane> lane = ParseInboxLane(placed.PeerKeyName);
-        if (lane && !placed.CleanedUp && IsThisComputerKeyName(lane->TargetKeyName) &&
+        if (lane && !placed.CleanedUp &&
+            (IsThisComputerKeyName(lane->TargetKeyName) || FormerNameKept(lane->TargetKeyName)) &&
             std::find(listed.begin(), listed.end(), lane->Lane) == listed.end() &&
             std::find(lanes.begin(), lanes.end(), lane->Lane) == lanes.end()) {
             lanes.push_back(lane->Lane);
@@ -338,7 +346,7 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result, std::optional
             const std::string& sealedFor = opened.Sealed.TargetKeyName;
             const std::optional<TInboxLane> inLane = ParseInboxLane(result.PeerKeyName);
             const bool unaddressedPlace = !inLane || IsUnaddressedLane(*inLane);
-            if (sealedFor.empty() ? !unaddressedPlace : !IsThisComputerKeyName(sealedFor)) {
+            if (sealedFor.empty() ? !unaddressedPlace : !IsThisComputerNowOrBefore(sealedFor, work.Devices)) {
                 return Refused(result, TRefusalReason::rrNone,
                                FillText(TranslateKey("MsgScellePourAutre"),
                                         {laneSender, sealedFor.empty() ? laneSender : sealedFor}));
@@ -493,6 +501,16 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
+    // What was sent to this computer under a name it had before a rename
+    // reaches it still.
+    for (const std::string& former : FormerKeyNamesIn(devices)) {
+        std::vector<TInboxLane> lanes;
+        if (!ListInbox(config, former, lanes, error)) {
+            result.BucketUnread = true;
+            return EndedByRequest(result, context, error);
+        }
+        inbox.insert(inbox.end(), lanes.begin(), lanes.end());
+    }
     // A computer removed from the registry is told, and stays out until it
     // joins again; one whose registration another computer's write dropped
     // is registered again: a sender finds it from the registry.
@@ -583,10 +601,14 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     // The peer first, then the other senders by key name; each sender's
     // oldest first (a bundle of an earlier version, which says no order,
     // before the rest).
+    // A bundle found both in its lane and moved under the key name is taken
+    // from the key name, which the move wrote first.
     std::stable_sort(waiting.begin(), waiting.end(), [&](const TWaitingHere& a, const TWaitingHere& b) {
         const bool aPeer = SameComputerName(a.SenderKeyName, peer);
         const bool bPeer = SameComputerName(b.SenderKeyName, peer);
-        return std::tie(bPeer, a.SenderKeyName, a.Order) < std::tie(aPeer, b.SenderKeyName, b.Order);
+        const bool aLane = a.Place != peer;
+        const bool bLane = b.Place != peer;
+        return std::tie(bPeer, a.SenderKeyName, a.Order, aLane) < std::tie(aPeer, b.SenderKeyName, b.Order, bLane);
     });
     TLaneWork work{config,         context,           gate,       maxArchiveBytes, options, journal, sequences, records,
                    reportFinished, endedWithFinished, realTarget, cancelWithJob,   devices};
