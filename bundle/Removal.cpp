@@ -159,8 +159,8 @@ bool JoinRegistry(const TStorageConfig& config, std::string& message, const TCho
     std::optional<TRemovalNote> removal;
     TDeviceList now;
     std::string ignored;
-    if (wasRemoved && ReadRegisteredDevices(config, now, ignored) && !IsThisComputerListed(now) &&
-        FindRemovalNote(config, ThisComputerKeyName(), removal, ignored) && removal) {
+    if (ReadRegisteredDevices(config, now, ignored) && !IsThisComputerListed(now) &&
+        FindRemovalNote(config, ThisComputerKeyName(), removal, ignored) && removal && wasRemoved) {
         *wasRemoved = removal;
     }
     if (!RegisterThisComputer(config, message, chooseDeviceToRemove ? choose : TChooseDeviceToRemove())) {
