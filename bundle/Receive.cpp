@@ -62,6 +62,22 @@ void RemoveOtherDownloads(const fs::path& keep) {
     }
 }
 
+// Where else a bundle's manifest may stand: under its sender's key name for
+// one taken from a lane of the peer that moves its queue there, in its lane
+// for one taken from the key name that names a lane's archive.
+std::optional<std::string> MovedCopyPlace(const TBundleAtHand& bundle) {
+    if (const std::optional<TInboxLane> lane = ParseInboxLane(bundle.PeerKeyName)) {
+        if (bundle.FromPeer) {
+            return lane->SenderKeyName;
+        }
+        return std::nullopt;
+    }
+    if (const std::optional<TInboxLane> lane = LaneOfArchiveKey(bundle.ObjectKey)) {
+        return lane->Lane;
+    }
+    return std::nullopt;
+}
+
 // Removes a placed bundle from the bucket: its manifest first, and only while
 // it is still the one placed, then its archive, unless a manifest written
 // since names that key again. False with the text of the step that failed.
@@ -83,6 +99,21 @@ bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const st
         if (named && *named == bundle.ObjectKey) {
             journal.RecordCleanedUp(bundle.PeerKeyName, manifestId);
             return true;
+        }
+    }
+    // A queued bundle that its sender moves under its key name stands in two
+    // places for a moment (the move writes the key name, then takes the
+    // lane's manifest away): the other copy goes too, while it is the same
+    // manifest, before the archive both name.
+    if (const std::optional<std::string> other = MovedCopyPlace(bundle)) {
+        const TManifestRead copy = ReadBundleManifest(config, *other, observer);
+        if (copy.Outcome == TTextReadOutcome::trFailed) {
+            errorText = copy.ErrorText;
+            return false;
+        }
+        if (copy.Outcome == TTextReadOutcome::trRead && copy.Text == bundle.Manifest.Text &&
+            DeleteManifestIfUnchanged(config, *other, copy, observer, errorText) == TDeleteOutcome::dlFailed) {
+            return false;
         }
     }
     if (DeleteArchive(config, bundle.ObjectKey, bundle.ArchiveETag, observer, errorText) == TDeleteOutcome::dlFailed) {
@@ -134,6 +165,7 @@ struct TLaneWork {
     const fs::path& RealTarget;
     TJobHttpObserver& Observer;
     const TDeviceList& Devices;
+    const std::string& Peer; // this computer's peer among the registry's first two
 };
 
 // The newest send of the sender that this computer placed, by the journal:
@@ -203,6 +235,7 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result, std::optional
         bundle.PeerKeyName = result.PeerKeyName;
         bundle.Target = realTarget;
         bundle.MaxArchiveBytes = maxArchiveBytes;
+        bundle.FromPeer = !work.Peer.empty() && inInbox && SameComputerName(laneSender, work.Peer);
         bundle.Manifest = pass == 0 && preread
                               ? *std::exchange(preread, std::nullopt)
                               : ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob, options.Manifests);
@@ -611,7 +644,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         return std::tie(bPeer, a.SenderKeyName, a.Order, aLane) < std::tie(aPeer, b.SenderKeyName, b.Order, bLane);
     });
     TLaneWork work{config,         context,           gate,       maxArchiveBytes, options, journal, sequences, records,
-                   reportFinished, endedWithFinished, realTarget, cancelWithJob,   devices};
+                   reportFinished, endedWithFinished, realTarget, cancelWithJob,   devices, peer};
     // A bundle that waits but is not tried now (one refused before, whose
     // time has not come) is what the poll reports when nothing else is done.
     std::optional<TReceiveResult> notTried;

@@ -207,8 +207,9 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
         return;
     }
     for (const TListedObject& object : objects) {
+        // A lane's manifest is never written again: its archive awaits no heal.
         const bool awaitingHeal = sent && !sent->Gone && !sent->Pending && object.Key == sent->ObjectKey &&
-                                  manifest.Outcome == TTextReadOutcome::trMissing;
+                                  manifest.Outcome == TTextReadOutcome::trMissing && !ParseInboxLane(keyName);
         if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
             object.Key == options.NamedElsewhere || serverNow - object.LastModified < options.MinimumAge) {
             continue;
@@ -331,6 +332,16 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
         return;
     }
     moved.Pending = false;
+    // A receive that took the bundle from its lane meanwhile deleted its
+    // archive: the manifest written here would stand without it.
+    TObjectStamp archive;
+    if (StorageHeadObject(config, moved.ObjectKey, archive, error) && !archive.Exists) {
+        const TManifestRead written = ReadBundleManifest(config, keyName);
+        if (written.Outcome == TTextReadOutcome::trRead && written.Text == queued.Text) {
+            (void)DeleteManifestIfUnchanged(config, keyName, written, nullptr, error);
+        }
+        moved.Gone = true;
+    }
     (void)SaveSentBundle(moved);
     if (DeleteManifestIfUnchanged(config, oldest->KeyName, queued, nullptr, error) != TDeleteOutcome::dlFailed) {
         (void)RemoveSentBundle(oldest->KeyName);
