@@ -322,7 +322,9 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result, std::optional
         // Its sender's bundles arrive in the order sent: one of an earlier
         // send than one placed (a withdrawal that did not happen, a bundle
         // put back) is never placed over it.
-        if (address && address->Sequence) {
+        // (A sealed bundle's own sequence, which its seal authenticates, is
+        // judged below, in the words of a bundle put back.)
+        if (address && address->Sequence && opened.Seal != TManifestSeal::msOpened) {
             if (const std::optional<uint64_t> newest = NewestPlacedFrom(journal, laneSender);
                 newest && *address->Sequence <= *newest) {
                 return Refused(result, TRefusalReason::rrNone,
