@@ -1,5 +1,7 @@
 #include "app/DeliveryWatch.h"
 
+#include <algorithm>
+
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "bundle/Tending.h"
@@ -61,6 +63,7 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
     TOwnBundleLook look;
     look.KeyName = ThisComputerKeyName();
     const TOwnBundleState state = LookAfterOwnBundle(config, options);
+    look.WithdrawnTexts = state.WithdrawnTexts;
     switch (state.Found) {
     case TOwnBundleState::TFound::fnWaiting:
         look.Found = TOwnBundleLook::TFound::fnPresent;
@@ -69,6 +72,8 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
         break;
     case TOwnBundleState::TFound::fnGone:
         look.Found = TOwnBundleLook::TFound::fnMissing;
+        look.Withdrawn = std::any_of(state.Withdrawn.begin(), state.Withdrawn.end(),
+                                     [&](const TSentBundle& sent) { return sent.KeyName == look.KeyName; });
         break;
     case TOwnBundleState::TFound::fnUnknown:
         break;
@@ -95,8 +100,9 @@ bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purg
             return false;
         }
         const bool expired = FStatus.UploadedAt && IsBundleExpired(*FStatus.UploadedAt, now);
-        FStatus.State =
-            purgeMayHaveRun && expired ? TDeliveryStatus::TState::dsExpired : TDeliveryStatus::TState::dsDelivered;
+        FStatus.State = look.Withdrawn               ? TDeliveryStatus::TState::dsWithdrawn
+                        : purgeMayHaveRun && expired ? TDeliveryStatus::TState::dsExpired
+                                                     : TDeliveryStatus::TState::dsDelivered;
         FStatus.At = now;
         return FStatus.State == TDeliveryStatus::TState::dsDelivered;
     }
@@ -153,6 +159,8 @@ std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
         return FillText(TranslateKey("MsgLivreA"), {LocalClockText(status.At, now)});
     case TDeliveryStatus::TState::dsExpired:
         return FillText(TranslateKey("MsgExpireA"), {LocalClockText(status.At, now)});
+    case TDeliveryStatus::TState::dsWithdrawn:
+        return FillText(TranslateKey("MsgRetireA"), {LocalClockText(status.At, now)});
     }
     return std::string();
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -20,6 +21,12 @@ struct TOwnBundleLook {
     std::optional<TUtcTime> UploadedAt;  // present, with a readable time
     std::optional<TToldRefusal> Refusal; // present, and refused by the other computer
     std::string KeyName;                 // of the computer's name when it looked
+    // Missing because it was withdrawn with the computer it was for (removed
+    // from the registry), not fetched.
+    bool Withdrawn = false;
+    // The words for each send of this computer that the look found
+    // withdrawn so (told once).
+    std::vector<std::string> WithdrawnTexts;
 };
 
 // The look that a read of the manifest gives: the outcome of StorageReadText
@@ -34,7 +41,7 @@ TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config);
 
 // Where this computer's last bundle stands, as its sender can tell.
 struct TDeliveryStatus {
-    enum class TState { dsNone, dsWaiting, dsDelivered, dsExpired };
+    enum class TState { dsNone, dsWaiting, dsDelivered, dsExpired, dsWithdrawn };
     TState State = TState::dsNone;
     std::optional<TUtcTime> UploadedAt; // waiting, when its time is readable
     TUtcTime At{};                      // delivered or removed: when that was seen

@@ -117,6 +117,9 @@ public:
     // "Registered devices ...": the registry's computers, one of which the
     // user may remove (what waits for it is withdrawn).
     void ManageDevices();
+    // Asks, naming what waits for the computer, then removes it.
+    void ConfirmRemoval(const std::string& name);
+    void RemoveChosenComputer(const std::string& name);
     // This computer's last bundle as the looks at the bucket found it.
     const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
 

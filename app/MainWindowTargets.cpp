@@ -4,8 +4,10 @@
 #include "app/EngineBridge.h"
 #include "app/MainWindow.h"
 #include "app/TrayMenu.h"
+#include "bundle/Removal.h"
 #include "bundle/Traffic.h"
 #include "engine/LastTarget.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/Translations.h"
 #include "ui/DevicesListWindow.h"
 
@@ -175,21 +177,64 @@ void TfrmMain::ManageDevices() {
                 return;
             }
             const std::string name = devices[static_cast<size_t>(chosen)].ComputerName;
-            QThreadPool::globalInstance()->start([config, window, name] {
-                int removed = 0;
-                int withdrawn = 0;
-                std::string failure;
-                const bool done = RemoveComputer(config, name, removed, withdrawn, failure);
-                QMetaObject::invokeMethod(qApp, [window, done, failure] {
-                    if (!window) {
-                        return;
-                    }
-                    if (!done) {
-                        ShowError(window->DialogParent(), failure);
-                    }
-                    window->RefreshTargets();
-                });
-            });
+            window->ConfirmRemoval(name);
+        });
+    });
+}
+
+void TfrmMain::ConfirmRemoval(const std::string& name) {
+    // What waits for the computer is named before anything goes.
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), name] {
+        std::vector<TWaitingForComputer> waiting;
+        std::string error;
+        bool read = false;
+        try {
+            read = ReadWaitingFor(config, name, waiting, error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        QMetaObject::invokeMethod(qApp, [window, config, name, waiting, read, error] {
+            if (!window) {
+                return;
+            }
+            if (!read) {
+                ShowError(window->DialogParent(), error);
+                return;
+            }
+            QStringList lines;
+            for (const std::string& line : RemovalQuestionLines(name, waiting)) {
+                lines << QString::fromStdString(line);
+            }
+            if (!Desktop().AskYesNo(window->DialogParent(), lines.join('\n'))) {
+                return;
+            }
+            window->RemoveChosenComputer(name);
+        });
+    });
+}
+
+void TfrmMain::RemoveChosenComputer(const std::string& name) {
+    QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), name] {
+        int removed = 0;
+        TWithdrawnBundles withdrawn;
+        std::string failure;
+        bool done = false;
+        try {
+            done = RemoveComputer(config, name, removed, withdrawn, failure);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        QMetaObject::invokeMethod(qApp, [window, done, failure, name, removed, withdrawn] {
+            if (!window) {
+                return;
+            }
+            if (!done) {
+                ShowError(window->DialogParent(), failure);
+            } else if (removed > 0) {
+                Desktop().ShowMessage(window->DialogParent(), TMessageKind::mkInformation,
+                                      QString::fromStdString(RemovedText(name, withdrawn)));
+            }
+            window->RefreshTargets();
         });
     });
 }

@@ -6,6 +6,7 @@
 #include "app/EngineBridge.h"
 #include "app/Notices.h"
 #include "app/TrayMenu.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -272,6 +273,9 @@ void TfrmMain::OnJobFinished(const TEngineEvent& event) {
         break;
     case TJobKind::jkPurge:
     case TJobKind::jkTend:
+        for (const std::string& text : event.Report.WithdrawnTexts) {
+            ShowNotice(FailureNotice("MsgEnvoiRetireTitre", text));
+        }
         FPurgeRunning = false;
         ++FPurgesEnded;
         RefreshTargets();
@@ -340,6 +344,13 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
     if (!report.BucketUnread) {
         FFailures.BucketRead.reset(); // the bucket answered
     }
+    if (report.RemovedFromRegistry) {
+        const TUtcTime now = UtcNow();
+        ShowNotice(FailureNotice("MsgCetOrdinateurRetireTitre",
+                                 RemovedFromRegistryText(*report.RemovedFromRegistry,
+                                                         LocalClockText(report.RemovedFromRegistry->RemovedAt, now),
+                                                         /*joinedAgain=*/false)));
+    }
     if (report.NothingWaits) {
         FFailures.Receive.reset(); // the bucket answered again: the failure is over
     } else if (report.Outcome == TJobOutcome::joDone) {
@@ -367,6 +378,13 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
 void TfrmMain::OnRegisterFinished(const TEngineEvent& event) {
     const TJobReport& report = event.Report;
     const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    if (report.RemovedFromRegistry) {
+        const TUtcTime now = UtcNow();
+        ShowNotice(FailureNotice("MsgCetOrdinateurRetireTitre",
+                                 RemovedFromRegistryText(*report.RemovedFromRegistry,
+                                                         LocalClockText(report.RemovedFromRegistry->RemovedAt, now),
+                                                         /*joinedAgain=*/!failed)));
+    }
     if (event.JobId != FBackgroundRegistration) {
         // After the settings dialog: the user is there to read a box.
         if (failed && !report.ErrorText.empty()) {
@@ -469,6 +487,9 @@ void TfrmMain::ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks) {
     }
     if (const std::optional<std::string> refusal = FDelivery.TakeNewRefusal()) {
         ShowNotice(RefusalNotice(*refusal));
+    }
+    for (const std::string& text : look.WithdrawnTexts) {
+        ShowNotice(FailureNotice("MsgEnvoiRetireTitre", text));
     }
     UpdateTrayToolTip();
 }

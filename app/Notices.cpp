@@ -5,6 +5,7 @@
 #include "bundle/Placing.h"
 #include "engine/LastTarget.h"
 #include "engine/TextNote.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 
@@ -79,8 +80,16 @@ TNotification SentNotice(const TJobReport& report, TUtcTime now) {
     notice.Body += (notice.Body.isEmpty() ? "" : "\n") + QString::fromStdString(leaves);
     // A bundle that still waited and was replaced at the user's asking.
     if (!report.ReplacedNames.empty()) {
-        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgEnvoiRemplace"),
-                                                              {JoinNames(report.ReplacedNames), report.PeerKeyName}));
+        notice.Body += "\n" + QString::fromStdString(ReplacedText(report.ReplacedNames, report.PeerKeyName));
+    }
+    if (!report.NotReplacedNames.empty()) {
+        notice.Body +=
+            "\n" + QString::fromStdString(FillText(TranslateKey("MsgEnvoiNonRemplace"),
+                                                   {JoinNames(report.NotReplacedNames), report.PeerKeyName}));
+    }
+    if (!report.LeftOutFolders.empty()) {
+        notice.Body += "\n" + QString::fromStdString(
+                                  FillText(TranslateKey("MsgDossiersVidesOmis"), {JoinNames(report.LeftOutFolders)}));
     }
     return notice;
 }

@@ -1,5 +1,6 @@
 #include "bundle/BundleObjects.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
@@ -96,21 +97,42 @@ TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std
         changed = now.Outcome == TTextReadOutcome::trRead && now.Text != manifest.Text;
         return !changed;
     };
-    return ForGood(config, request.Key, StorageDeleteObject(config, request, errorText));
+    // A lane's manifest is written once: nothing of its key is kept, a
+    // marker of a suspended bucket's versions included.
+    return ForGood(config, request.Key, StorageDeleteObject(config, request, errorText),
+                   ParseInboxLane(keyName).has_value());
 }
 
-std::optional<TManifestRead> WithdrawBundle(const TStorageConfig& config, const std::string& place) {
-    const TManifestRead manifest = ReadBundleManifest(config, place);
-    std::string ignored;
-    if (manifest.Outcome != TTextReadOutcome::trRead ||
-        DeleteManifestIfUnchanged(config, place, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
-        return std::nullopt;
+TWithdrawal WithdrawBundle(const TStorageConfig& config, const std::string& place) {
+    TWithdrawal withdrawal;
+    withdrawal.Manifest = ReadBundleManifest(config, place);
+    switch (withdrawal.Manifest.Outcome) {
+    case TTextReadOutcome::trMissing:
+        withdrawal.Outcome = TWithdrawal::TOutcome::wdNothingWaits;
+        return withdrawal;
+    case TTextReadOutcome::trFailed:
+        withdrawal.ErrorText = withdrawal.Manifest.ErrorText;
+        return withdrawal;
+    case TTextReadOutcome::trRead:
+    case TTextReadOutcome::trNotText:
+        break;
     }
-    const std::optional<std::string> key = ReadManifest(manifest.Opened.Json).ObjectKey;
-    if (key && IsArchiveOfPlace(place, *key)) {
+    switch (DeleteManifestIfUnchanged(config, place, withdrawal.Manifest, nullptr, withdrawal.ErrorText)) {
+    case TDeleteOutcome::dlDeleted:
+        break;
+    case TDeleteOutcome::dlKept:
+        withdrawal.Outcome = TWithdrawal::TOutcome::wdNothingWaits;
+        return withdrawal;
+    case TDeleteOutcome::dlFailed:
+        return withdrawal;
+    }
+    withdrawal.Outcome = TWithdrawal::TOutcome::wdWithdrawn;
+    const std::optional<std::string> key = ReadManifest(withdrawal.Manifest.Opened.Json).ObjectKey;
+    std::string ignored;
+    if (key && AddressOfBundle(place, *key)) {
         (void)StorageDeleteObjectForGood(config, *key, ignored, *key != UploadObjectKey(place));
     }
-    return manifest;
+    return withdrawal;
 }
 
 TDeleteOutcome DeleteArchive(const TStorageConfig& config, const std::string& objectKey, const std::string& knownETag,

@@ -68,11 +68,22 @@ std::string StoredManifestId(const TManifestRead& manifest);
                                            const std::string& knownETag, THttpObserver* observer,
                                            std::string& errorText);
 
+// How a withdrawal ended.
+struct TWithdrawal {
+    enum class TOutcome {
+        wdWithdrawn,    // taken away: Manifest is what was withdrawn
+        wdNothingWaits, // nothing waited, or another manifest stands there now (fetched meanwhile)
+        wdFailed,       // the bucket did not answer: ErrorText
+    } Outcome = TOutcome::wdFailed;
+    TManifestRead Manifest;
+    std::string ErrorText;
+};
+
 // Withdraws the bundle waiting under a key name or a lane while its
 // manifest is still the one read now: the manifest first, then the archive
-// it names (an archive of that place's own). The manifest withdrawn; none
-// when nothing waited, or another stands there now (fetched meanwhile).
-std::optional<TManifestRead> WithdrawBundle(const TStorageConfig& config, const std::string& place);
+// it names (an archive of that place's own, or of the lane a bundle under a
+// key name came from).
+TWithdrawal WithdrawBundle(const TStorageConfig& config, const std::string& place);
 
 // One sender of this computer's bundle at a time, across programs: a send
 // holds it from its first byte to its commit, and the expiry and the tending

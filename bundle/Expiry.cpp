@@ -1,5 +1,6 @@
 #include "bundle/Expiry.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
@@ -58,11 +59,13 @@ void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
         return;
     }
     // This computer's own archives: no one else writes their keys.
-    if (view.ObjectKey && IsArchiveOfPlace(keyName, *view.ObjectKey)) {
+    if (view.ObjectKey && AddressOfBundle(keyName, *view.ObjectKey)) {
         (void)StorageDeleteObjectForGood(config, *view.ObjectKey, ignored, *view.ObjectKey != UploadObjectKey(keyName));
     }
-    if (!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) {
-        // The fixed key of earlier versions, which their expiry removed too.
+    // The fixed key of earlier versions, which their expiry removed too. A
+    // lane never had one: a delete there would only leave a marker in a
+    // bucket whose versioning is suspended, for a key nobody writes.
+    if ((!view.ObjectKey || *view.ObjectKey != UploadObjectKey(keyName)) && !ParseInboxLane(keyName)) {
         (void)StorageDeleteObjectForGood(config, UploadObjectKey(keyName), ignored);
     }
     RemoveRefusalNote(config, keyName); // a refusal of it, left by the receiver, goes with it

@@ -50,6 +50,9 @@ struct TBundleAtHand {
     int64_t MaxArchiveBytes = 0;
     bool KeepDownload = true; // a download survives every failure while its bundle stays the same
     bool ArchiveMissing = false;
+    // From a lane of this computer's peer among the registry's first two,
+    // which moves its queue under its key name one bundle at a time.
+    bool FromPeer = false;
     // Sealed: the key that opens it, and the archive once its size is known.
     bool IsSealed = false;
     TSecret SealingKey;

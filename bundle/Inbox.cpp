@@ -2,12 +2,15 @@
 
 #include "bundle/Manifest.h"
 #include "common/Guid.h"
+#include "common/JsonText.h"
 #include "storage/BucketListing.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <rapidjson/document.h>
 #include <tuple>
 
 namespace kestrow {
@@ -16,12 +19,6 @@ namespace {
 
 const char* const InboxFolder = "inbox/";
 constexpr size_t OrderDigits = 16;
-
-bool IsKeyNameText(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
 
 // The lane a listed key belongs to: its manifest's or its archive's.
 std::optional<TInboxLane> LaneOfKey(const std::string& key) {
@@ -92,38 +89,56 @@ std::optional<TInboxLane> LaneOfArchiveKey(const std::string& key) {
     return lane && IsArchiveKeyOf(lane->Lane, key) ? lane : std::nullopt;
 }
 
-bool IsArchiveOfPlace(const std::string& place, const std::string& key) {
-    if (IsArchiveKeyOf(place, key)) {
-        return true;
-    }
-    if (ParseInboxLane(place)) {
-        return false;
-    }
-    const std::optional<TInboxLane> lane = LaneOfArchiveKey(key);
-    return lane && lane->SenderKeyName == place;
-}
-
 std::string SenderOfLane(const std::string& lane) {
     const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
     return parsed ? parsed->SenderKeyName : lane;
 }
 
-bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName, std::vector<TInboxLane>& lanes,
-               std::string& errorText) {
+namespace {
+
+// The lanes under the prefix whose manifests stand and that the filter takes.
+bool ListLanesUnder(const TStorageConfig& config, const std::string& prefix,
+                    const std::function<bool(const TInboxLane&)>& take, std::vector<TInboxLane>& lanes,
+                    std::string& errorText) {
     lanes.clear();
     std::vector<TListedObject> objects;
     TUtcTime serverNow{};
-    if (!StorageListObjectsUnder(config, InboxPrefix(targetKeyName), objects, serverNow, errorText)) {
+    if (!StorageListObjectsUnder(config, prefix, objects, serverNow, errorText)) {
         return false;
     }
     for (const TListedObject& object : objects) {
         const std::optional<TInboxLane> lane = LaneOfKey(object.Key);
-        if (lane && lane->TargetKeyName == targetKeyName && object.Key == ManifestObjectKey(lane->Lane)) {
+        if (lane && object.Key == ManifestObjectKey(lane->Lane) && take(*lane)) {
             lanes.push_back(*lane);
         }
     }
     SortLanes(lanes);
     return true;
+}
+
+} // namespace
+
+bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName, std::vector<TInboxLane>& lanes,
+               std::string& errorText) {
+    return ListLanesUnder(
+        config, InboxPrefix(targetKeyName), [&](const TInboxLane& lane) { return lane.TargetKeyName == targetKeyName; },
+        lanes, errorText);
+}
+
+std::string UnaddressedLanesPrefix(const std::string& senderKeyName) {
+    return InboxPrefix(senderKeyName) + senderKeyName + ".";
+}
+
+bool IsUnaddressedLane(const TInboxLane& lane) {
+    return lane.TargetKeyName == lane.SenderKeyName;
+}
+
+bool ListUnaddressedLanes(const TStorageConfig& config, const std::string& senderKeyName,
+                          std::vector<TInboxLane>& lanes, std::string& errorText) {
+    return ListLanesUnder(
+        config, UnaddressedLanesPrefix(senderKeyName),
+        [&](const TInboxLane& lane) { return lane.SenderKeyName == senderKeyName && IsUnaddressedLane(lane); }, lanes,
+        errorText);
 }
 
 std::string DoorbellKey(const std::string& targetKeyName) {
@@ -135,6 +150,79 @@ void RingDoorbell(const TStorageConfig& config, const std::string& targetKeyName
     if (StoragePutText(config, DoorbellKey(targetKeyName), NewGuidText(), ignored)) {
         DeleteSupersededVersions(config, DoorbellKey(targetKeyName));
     }
+}
+
+std::string RemovalNoteText(const TRemovalNote& note) {
+    rapidjson::Document document;
+    auto& a = document.GetAllocator();
+    document.SetObject();
+    document.AddMember("RemovedBy", rapidjson::Value(note.RemovedBy.c_str(), note.RemovedBy.size(), a), a);
+    const std::string at = FormatIso8601Utc(note.RemovedAt);
+    document.AddMember("RemovedAt", rapidjson::Value(at.c_str(), at.size(), a), a);
+    rapidjson::Value names(rapidjson::kArrayType);
+    for (const std::string& name : note.Withdrawn) {
+        names.PushBack(rapidjson::Value(name.c_str(), name.size(), a), a);
+    }
+    document.AddMember("Withdrawn", names, a);
+    return ToCompactAsciiJson(document);
+}
+
+std::optional<TRemovalNote> ReadRemovalNote(const std::string& doorbellText) {
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(doorbellText.data(), doorbellText.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return std::nullopt;
+    }
+    TRemovalNote note;
+    try {
+        note.RemovedBy = MemberText(document, "RemovedBy");
+        if (note.RemovedBy.empty() || !ParseIso8601Utc(MemberText(document, "RemovedAt"), note.RemovedAt)) {
+            return std::nullopt;
+        }
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    const auto names = document.FindMember("Withdrawn");
+    if (names != document.MemberEnd() && names->value.IsArray()) {
+        for (const rapidjson::Value& name : names->value.GetArray()) {
+            if (name.IsString()) {
+                note.Withdrawn.emplace_back(name.GetString(), name.GetStringLength());
+            }
+        }
+    }
+    return note;
+}
+
+bool LeaveRemovalNote(const TStorageConfig& config, const std::string& targetKeyName, const TRemovalNote& note,
+                      std::string& errorText) {
+    if (!StoragePutText(config, DoorbellKey(targetKeyName), RemovalNoteText(note), errorText)) {
+        return false;
+    }
+    DeleteSupersededVersions(config, DoorbellKey(targetKeyName));
+    return true;
+}
+
+bool FindRemovalNote(const TStorageConfig& config, const std::string& targetKeyName, std::optional<TRemovalNote>& note,
+                     std::string& errorText) {
+    note.reset();
+    std::string text;
+    switch (StorageReadText(config, DoorbellKey(targetKeyName), text, errorText)) {
+    case TTextReadOutcome::trRead:
+        note = ReadRemovalNote(text);
+        return true;
+    case TTextReadOutcome::trNotText:
+    case TTextReadOutcome::trMissing:
+        return true;
+    case TTextReadOutcome::trFailed:
+        break;
+    }
+    return false;
+}
+
+void RemoveDoorbell(const TStorageConfig& config, const std::string& targetKeyName) {
+    std::string ignored;
+    // Nobody rings for a computer that left; one that joins again is rung anew.
+    (void)StorageDeleteObjectForGood(config, DoorbellKey(targetKeyName), ignored, /*writtenOnce=*/true);
 }
 
 bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch* watch,
@@ -171,6 +259,7 @@ bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyNam
     const bool rung = !notModified && etag != watch->DoorbellETag;
     if (!notModified) {
         watch->DoorbellETag = etag;
+        watch->RemovalNote = etag.empty() ? std::nullopt : ReadRemovalNote(text);
     }
     if (!rung && !watch->FoundLanes && now < watch->NextListing) {
         return true;

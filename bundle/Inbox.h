@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
 #include <chrono>
@@ -34,11 +35,6 @@ std::string InboxLane(const std::string& targetKeyName, const std::string& sende
 std::optional<TInboxLane> ParseInboxLane(const std::string& lane);
 // The lane whose archive key this is, if any.
 std::optional<TInboxLane> LaneOfArchiveKey(const std::string& key);
-// True for an archive key of the place (a key name or a lane), and, for a key
-// name, for an archive of one of that computer's own lanes: the sender moves
-// the oldest bundle of its queue under its key name once the place is free
-// there, for a program that reads nothing but key names.
-bool IsArchiveOfPlace(const std::string& place, const std::string& key);
 // The computer a lane's bundles come from: the sender of an inbox lane, or
 // the key name itself.
 std::string SenderOfLane(const std::string& lane);
@@ -48,6 +44,19 @@ std::string SenderOfLane(const std::string& lane);
 // storage client's text.
 [[nodiscard]] bool ListInbox(const TStorageConfig& config, const std::string& targetKeyName,
                              std::vector<TInboxLane>& lanes, std::string& errorText);
+
+// A computer alone in the registry queues what it sends behind the bundle
+// under its key name in lanes of its own inbox ("inbox/<SENDER>/<SENDER>.<order>"):
+// they wait for the first computer to join, its peer among the registry's
+// first two, which takes them in order with the one under the key name. No
+// computer receives from its own inbox, so no such lane is ever taken for a
+// bundle sent to it.
+std::string UnaddressedLanesPrefix(const std::string& senderKeyName);
+bool IsUnaddressedLane(const TInboxLane& lane);
+// The sender's unaddressed lanes whose manifests stand, oldest first. False
+// with the storage client's text.
+[[nodiscard]] bool ListUnaddressedLanes(const TStorageConfig& config, const std::string& senderKeyName,
+                                        std::vector<TInboxLane>& lanes, std::string& errorText);
 
 // Each inbox has a doorbell, "inbox/<TARGET>/doorbell": a sender rewrites it
 // (a fresh random text) once a bundle of its own stands in the inbox, so that
@@ -59,12 +68,40 @@ std::string DoorbellKey(const std::string& targetKeyName);
 // The sender's ring; a failure is no failure of the send.
 void RingDoorbell(const TStorageConfig& config, const std::string& targetKeyName);
 
+// A computer removed from the registry finds, in place of its doorbell's
+// ring, a note of its removal: who removed it, when, and the files of what
+// waited for it and was withdrawn. The sender of such a bundle tells it
+// withdrawn, not delivered; the computer itself is told at its next start or
+// poll. Compact ASCII JSON: {"RemovedBy":..,"RemovedAt":..,"Withdrawn":[..]}.
+struct TRemovalNote {
+    std::string RemovedBy; // the computer name of the one that removed it
+    TUtcTime RemovedAt{};
+    std::vector<std::string> Withdrawn; // names of the files withdrawn
+    bool operator==(const TRemovalNote&) const = default;
+};
+std::string RemovalNoteText(const TRemovalNote& note);
+// The note a doorbell's text holds; nothing for a ring.
+std::optional<TRemovalNote> ReadRemovalNote(const std::string& doorbellText);
+// Writes the note in the removed computer's doorbell. False with the storage
+// client's text.
+[[nodiscard]] bool LeaveRemovalNote(const TStorageConfig& config, const std::string& targetKeyName,
+                                    const TRemovalNote& note, std::string& errorText);
+// The note in the computer's doorbell, if one stands there. False with the
+// storage client's text when the doorbell cannot be read.
+[[nodiscard]] bool FindRemovalNote(const TStorageConfig& config, const std::string& targetKeyName,
+                                   std::optional<TRemovalNote>& note, std::string& errorText);
+// Takes the computer's doorbell away (its note told), and any marker a
+// suspended bucket's versions would keep of it.
+void RemoveDoorbell(const TStorageConfig& config, const std::string& targetKeyName);
+
 // What a poller remembers of its inbox between polls. Owned by one poller.
 struct TInboxWatch {
     std::string BucketKey;    // the bucket and computer it was kept for
     std::string DoorbellETag; // as last read; empty for none
     bool FoundLanes = false;  // the last listing found bundles
     std::chrono::steady_clock::time_point NextListing{};
+    // The doorbell as last read holds a note of this computer's removal.
+    std::optional<TRemovalNote> RemovalNote;
 };
 
 // The lanes of this computer's inbox, listed only when the watch says the

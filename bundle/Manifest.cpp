@@ -3,9 +3,11 @@
 #include "common/JsonText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace kestrow {
 
@@ -20,8 +22,26 @@ std::string ManifestObjectKey(const std::string& keyName) {
 namespace {
 
 constexpr size_t ArchiveIdDigits = 12;
+constexpr size_t SequenceDigits = 16;
+
+bool IsHexText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string HexDigits(uint64_t value) {
+    char digits[SequenceDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+    return digits;
+}
 
 } // namespace
+
+bool IsKeyNameText(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
 
 std::string NewArchiveObjectKey(const std::string& keyName) {
     unsigned char random[ArchiveIdDigits / 2];
@@ -37,21 +57,46 @@ std::string NewArchiveObjectKey(const std::string& keyName) {
     return ArchiveKeyPrefix(keyName) + "-" + id + ".zip";
 }
 
+std::string NewArchiveObjectKey(const std::string& keyName, uint64_t sequence, const std::string& targetKeyName) {
+    return ArchiveKeyPrefix(keyName) + "-" + HexDigits(sequence) + (targetKeyName.empty() ? "" : "-" + targetKeyName) +
+           ".zip";
+}
+
 std::string ArchiveKeyPrefix(const std::string& keyName) {
     return keyName + "_upload";
 }
 
-bool IsArchiveKeyOf(const std::string& keyName, const std::string& key) {
+std::optional<TArchiveKeyParts> ArchiveKeyPartsOf(const std::string& keyName, const std::string& key) {
     if (key == UploadObjectKey(keyName)) {
-        return true;
+        return TArchiveKeyParts();
     }
     const std::string prefix = ArchiveKeyPrefix(keyName) + "-";
-    if (key.size() != prefix.size() + ArchiveIdDigits + 4 || key.compare(0, prefix.size(), prefix) != 0 ||
-        key.compare(key.size() - 4, 4, ".zip") != 0) {
-        return false;
+    const std::string_view end = ".zip";
+    if (key.size() <= prefix.size() + end.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+        key.compare(key.size() - end.size(), end.size(), end) != 0) {
+        return std::nullopt;
     }
-    return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end() - 4,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const std::string_view rest(key.data() + prefix.size(), key.size() - prefix.size() - end.size());
+    if (rest.size() == ArchiveIdDigits && IsHexText(rest)) {
+        return TArchiveKeyParts();
+    }
+    if (rest.size() < SequenceDigits || !IsHexText(rest.substr(0, SequenceDigits))) {
+        return std::nullopt;
+    }
+    TArchiveKeyParts parts;
+    parts.Sequence = std::stoull(std::string(rest.substr(0, SequenceDigits)), nullptr, 16);
+    if (rest.size() == SequenceDigits) {
+        return parts;
+    }
+    if (rest[SequenceDigits] != '-' || !IsKeyNameText(std::string(rest.substr(SequenceDigits + 1)))) {
+        return std::nullopt;
+    }
+    parts.TargetKeyName = std::string(rest.substr(SequenceDigits + 1));
+    return parts;
+}
+
+bool IsArchiveKeyOf(const std::string& keyName, const std::string& key) {
+    return ArchiveKeyPartsOf(keyName, key).has_value();
 }
 
 std::string BuildManifest(const std::string& objectKey, const std::string& md5Hex, TFileList fileList,

@@ -15,15 +15,37 @@ std::string ManifestObjectKey(const std::string& keyName);
 
 // A fresh key for the archive of a new bundle, never written before and never
 // written again: "<keyName>_upload-<12 lower-case hex digits>.zip". The
-// manifest names it in "ObjectKey".
+// manifest names it in "ObjectKey". Used for the lanes of an inbox, whose
+// place already says whom the bundle is for and which send it is.
 std::string NewArchiveObjectKey(const std::string& keyName);
+
+// The archive key of a bundle sent under the sender's key name: a plain file
+// name that says which send it is and whom it is for,
+// "<keyName>_upload-<16 hex digits: the send's sequence>-<target's key name>.zip",
+// or, for a bundle sent while no other computer was registered (it is for
+// the first to join), "<keyName>_upload-<16 hex digits>.zip".
+std::string NewArchiveObjectKey(const std::string& keyName, uint64_t sequence, const std::string& targetKeyName);
 
 // What every archive key of the key name begins with: "<keyName>_upload".
 std::string ArchiveKeyPrefix(const std::string& keyName);
 
-// True for an archive key of that key name and no other: the fixed
-// UploadObjectKey, or a key of NewArchiveObjectKey's form.
+// What an archive key of a key name tells of its bundle. Keys written by an
+// earlier version or by another program (the fixed UploadObjectKey, or 12 hex
+// digits) tell nothing.
+struct TArchiveKeyParts {
+    std::optional<uint64_t> Sequence;
+    std::string TargetKeyName; // empty: no computer named
+};
+
+// The parts of an archive key of that key name and no other (any of the forms
+// above); nothing for anything else.
+std::optional<TArchiveKeyParts> ArchiveKeyPartsOf(const std::string& keyName, const std::string& key);
+
+// True for an archive key of that key name and no other.
 bool IsArchiveKeyOf(const std::string& keyName, const std::string& key);
+
+// Whether the text is a key name: A-Z a-z 0-9 - _, and not empty.
+bool IsKeyNameText(const std::string& text);
 
 // One element of a manifest's "Files": what was packed, as a record of the send.
 struct TFileListEntry {

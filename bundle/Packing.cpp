@@ -56,9 +56,17 @@ fs::path PackOnce(const std::vector<TPackItem>& items, int64_t totalBytes, TFile
     }
     TArchiveWriter writer(archivePath, writerOptions);
     TPackOpener opener;
+    if (options.EmptyFolders) {
+        options.EmptyFolders->clear();
+    }
     for (const TPackItem& item : items) {
         if (item.IsFolder) {
-            AddFolderItem(writer, item);
+            if (options.EmptyFolders) {
+                options.EmptyFolders->push_back(item.EntryName.substr(0, item.EntryName.size() - 1));
+            }
+            if (options.FolderEntries) {
+                AddFolderItem(writer, item);
+            }
             continue;
         }
         if (options.Context) {

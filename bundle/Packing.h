@@ -32,6 +32,13 @@ struct TBundleOptions {
         OnWritten;
     // Told when packing starts again from nothing: a file changed while it was read.
     std::function<void()> OnRestart;
+    // Empty folders go as directory entries, so that they arrive. Without,
+    // the archive holds files alone, every one of them Deflate, in the order
+    // of the file list: what a program of the earlier rules reads.
+    bool FolderEntries = true;
+    // The empty folders of the paths, as entries or left out (their entry
+    // names without the final "/").
+    std::vector<std::string>* EmptyFolders = nullptr;
 };
 
 // Appends the file-list element of a packed file, from what the packer read

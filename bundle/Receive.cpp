@@ -1,7 +1,9 @@
 #include "bundle/Receive.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Fetch.h"
+#include "bundle/FormerNames.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/PlacedSequences.h"
@@ -29,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 
 namespace kestrow {
@@ -59,6 +62,22 @@ void RemoveOtherDownloads(const fs::path& keep) {
     }
 }
 
+// Where else a bundle's manifest may stand: under its sender's key name for
+// one taken from a lane of the peer that moves its queue there, in its lane
+// for one taken from the key name that names a lane's archive.
+std::optional<std::string> MovedCopyPlace(const TBundleAtHand& bundle) {
+    if (const std::optional<TInboxLane> lane = ParseInboxLane(bundle.PeerKeyName)) {
+        if (bundle.FromPeer) {
+            return lane->SenderKeyName;
+        }
+        return std::nullopt;
+    }
+    if (const std::optional<TInboxLane> lane = LaneOfArchiveKey(bundle.ObjectKey)) {
+        return lane->Lane;
+    }
+    return std::nullopt;
+}
+
 // Removes a placed bundle from the bucket: its manifest first, and only while
 // it is still the one placed, then its archive, unless a manifest written
 // since names that key again. False with the text of the step that failed.
@@ -82,6 +101,21 @@ bool CleanUp(const TStorageConfig& config, const TBundleAtHand& bundle, const st
             return true;
         }
     }
+    // A queued bundle that its sender moves under its key name stands in two
+    // places for a moment (the move writes the key name, then takes the
+    // lane's manifest away): the other copy goes too, while it is the same
+    // manifest, before the archive both name.
+    if (const std::optional<std::string> other = MovedCopyPlace(bundle)) {
+        const TManifestRead copy = ReadBundleManifest(config, *other, observer);
+        if (copy.Outcome == TTextReadOutcome::trFailed) {
+            errorText = copy.ErrorText;
+            return false;
+        }
+        if (copy.Outcome == TTextReadOutcome::trRead && copy.Text == bundle.Manifest.Text &&
+            DeleteManifestIfUnchanged(config, *other, copy, observer, errorText) == TDeleteOutcome::dlFailed) {
+            return false;
+        }
+    }
     if (DeleteArchive(config, bundle.ObjectKey, bundle.ArchiveETag, observer, errorText) == TDeleteOutcome::dlFailed) {
         return false;
     }
@@ -99,7 +133,7 @@ void CleanUpLeftArchives(const TStorageConfig& config, TReceiveJournal& journal,
     std::vector<TReceivedBundle> left;
     for (const TReceivedBundle& placed : journal.Entries()) {
         if (placed.PeerKeyName == peerKeyName && !placed.CleanedUp && !placed.ObjectKey.empty() &&
-            placed.ObjectKey != namedKey && IsArchiveKeyOf(peerKeyName, placed.ObjectKey)) {
+            placed.ObjectKey != namedKey && AddressOfBundle(peerKeyName, placed.ObjectKey)) {
             left.push_back(placed);
         }
     }
@@ -130,7 +164,31 @@ struct TLaneWork {
     const std::function<TReceiveResult(TReceiveResult&)>& EndedWithFinished;
     const fs::path& RealTarget;
     TJobHttpObserver& Observer;
+    const TDeviceList& Devices;
+    const std::string& Peer; // this computer's peer among the registry's first two
 };
+
+// The newest send of the sender that this computer placed, by the journal:
+// a bundle of an earlier send is never placed after it.
+std::optional<uint64_t> NewestPlacedFrom(const TReceiveJournal& journal, const std::string& senderKeyName) {
+    std::optional<uint64_t> newest;
+    for (const TReceivedBundle& entry : journal.Entries()) {
+        if (!SameComputerName(SenderOfLane(entry.PeerKeyName), senderKeyName)) {
+            continue;
+        }
+        const std::optional<TBundleAddress> address = AddressOfBundle(entry.PeerKeyName, entry.ObjectKey);
+        if (address && address->Sequence && (!newest || *newest < *address->Sequence)) {
+            newest = address->Sequence;
+        }
+    }
+    return newest;
+}
+
+bool FormerNameKept(const std::string& keyName) {
+    const std::vector<std::string> former = FormerKeyNames();
+    return std::any_of(former.begin(), former.end(),
+                       [&](const std::string& name) { return SameComputerName(name, keyName); });
+}
 
 // Archives of this computer's inbox that the journal knows as placed but
 // not cleaned up, in lanes whose manifest has gone: a clean-up cut short
@@ -140,7 +198,8 @@ void CleanUpLeftInboxArchives(const TStorageConfig& config, TReceiveJournal& jou
     std::vector<std::string> lanes;
     for (const TReceivedBundle& placed : journal.Entries()) {
         const std::optional<TInboxLane> lane = ParseInboxLane(placed.PeerKeyName);
-        if (lane && !placed.CleanedUp && IsThisComputerKeyName(lane->TargetKeyName) &&
+        if (lane && !placed.CleanedUp &&
+            (IsThisComputerKeyName(lane->TargetKeyName) || FormerNameKept(lane->TargetKeyName)) &&
             std::find(listed.begin(), listed.end(), lane->Lane) == listed.end() &&
             std::find(lanes.begin(), lanes.end(), lane->Lane) == lanes.end()) {
             lanes.push_back(lane->Lane);
@@ -153,7 +212,7 @@ void CleanUpLeftInboxArchives(const TStorageConfig& config, TReceiveJournal& jou
 
 // Receives the bundle waiting in one lane: the peer's key name, or a lane of
 // this computer's inbox (`result.PeerKeyName`).
-TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
+TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result, std::optional<TManifestRead> preread) {
     const TStorageConfig& config = work.Config;
     TTransferProgress& context = work.Context;
     const TBundleGate& gate = work.Gate;
@@ -176,7 +235,10 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
         bundle.PeerKeyName = result.PeerKeyName;
         bundle.Target = realTarget;
         bundle.MaxArchiveBytes = maxArchiveBytes;
-        bundle.Manifest = ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob, options.Manifests);
+        bundle.FromPeer = !work.Peer.empty() && inInbox && SameComputerName(laneSender, work.Peer);
+        bundle.Manifest = pass == 0 && preread
+                              ? *std::exchange(preread, std::nullopt)
+                              : ReadBundleManifest(config, bundle.PeerKeyName, &cancelWithJob, options.Manifests);
         switch (bundle.Manifest.Outcome) {
         case TTextReadOutcome::trRead:
             break;
@@ -199,6 +261,15 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
         const TManifestView view = ReadManifest(opened.Json);
         const std::string namedKey = opened.Readable() && view.ObjectKey ? *view.ObjectKey : std::string();
         CleanUpLeftArchives(config, journal, bundle.PeerKeyName, namedKey, &cancelWithJob);
+        // Whom it is for, by the keys of its objects: a bundle that names
+        // another computer is never this computer's, whatever the registry
+        // says now; it waits for that computer, or for its sender's look.
+        const std::optional<TBundleAddress> address =
+            namedKey.empty() ? std::nullopt : AddressOfBundle(bundle.PeerKeyName, namedKey);
+        if (address && !IsForThisComputer(*address, work.Devices)) {
+            result.ManifestId.clear();
+            return Ended(result, TJobOutcome::joNothingToDo);
+        }
         // A sealed bundle against the newest one placed from its sender: one
         // that is not newer is never placed, for good.
         const TFreshness freshness =
@@ -219,7 +290,7 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
             }
         }
         if (freshness == TFreshness::fsPlacedAlready || (placedBefore && freshness == TFreshness::fsNewer)) {
-            if (opened.Readable() && view.ObjectKey && IsArchiveOfPlace(bundle.PeerKeyName, *view.ObjectKey)) {
+            if (address) {
                 bundle.ObjectKey = *view.ObjectKey;
                 bundle.ArchiveETag = placedBefore ? placedBefore->ArchiveETag : std::string();
             }
@@ -247,6 +318,18 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
         }
         if (gate && !gate(result.ManifestId)) {
             return Ended(result, TJobOutcome::joNothingToDo);
+        }
+        // Its sender's bundles arrive in the order sent: one of an earlier
+        // send than one placed (a withdrawal that did not happen, a bundle
+        // put back) is never placed over it.
+        // (A sealed bundle's own sequence, which its seal authenticates, is
+        // judged below, in the words of a bundle put back.)
+        if (address && address->Sequence && opened.Seal != TManifestSeal::msOpened) {
+            if (const std::optional<uint64_t> newest = NewestPlacedFrom(journal, laneSender);
+                newest && *address->Sequence <= *newest) {
+                return Refused(result, TRefusalReason::rrNone,
+                               FillText(TranslateKey("MsgEnvoiPlusAncienQuePlace"), {laneSender}));
+            }
         }
         // A passphrase changed (or sealing reset) on the other computer is
         // told, and nothing is judged by a key the bucket gave up.
@@ -296,7 +379,9 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
             // fetched; one sealed before bundles were addressed came only
             // under the peer's key name.
             const std::string& sealedFor = opened.Sealed.TargetKeyName;
-            if (sealedFor.empty() ? inInbox : !IsThisComputerKeyName(sealedFor)) {
+            const std::optional<TInboxLane> inLane = ParseInboxLane(result.PeerKeyName);
+            const bool unaddressedPlace = !inLane || IsUnaddressedLane(*inLane);
+            if (sealedFor.empty() ? !unaddressedPlace : !IsThisComputerNowOrBefore(sealedFor, work.Devices)) {
                 return Refused(result, TRefusalReason::rrNone,
                                FillText(TranslateKey("MsgScellePourAutre"),
                                         {laneSender, sealedFor.empty() ? laneSender : sealedFor}));
@@ -343,9 +428,8 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
                            "Manifeste refuse (ObjectKey n'est pas un simple nom de fichier)");
         }
         // Its clean-up deletes that key: it must be an archive of the sender's,
-        // in its place or in one of its lanes to this computer.
-        if (!IsArchiveOfPlace(bundle.PeerKeyName, bundle.ObjectKey) ||
-            (keyLane && !IsThisComputerKeyName(keyLane->TargetKeyName))) {
+        // in its place or in one of its lanes, for this computer.
+        if (!address) {
             return Refused(result, TRefusalReason::rrManifest,
                            FillText(TranslateKey("MsgRefusCleEtrangere"), {bundle.ObjectKey, laneSender}));
         }
@@ -396,6 +480,16 @@ TReceiveResult ReceiveLane(TLaneWork& work, TReceiveResult result) {
     }
 }
 
+// A bundle that waits for this computer: where, from whom, and which of its
+// sender's sends it is (0: one of an earlier version, which says none).
+struct TWaitingHere {
+    std::string Place;
+    std::string SenderKeyName;
+    uint64_t Order = 0;
+    std::optional<TManifestRead> Manifest; // read already (the key name's)
+    bool Unaddressed = false;              // sent while its sender was alone in the registry
+};
+
 TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFolder, TTransferProgress& context,
                        const TBundleGate& gate, int64_t maxArchiveBytes, const TReceiveOptions& options,
                        TReceiveJournal& journal, const std::optional<TFinishedPlacing>& finished,
@@ -436,11 +530,31 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
         return Ended(result, TJobOutcome::joFailed, error);
     }
-    // A registration that another computer's write dropped is made again:
-    // a sender finds this computer from the registry.
-    std::string unregistered;
-    (void)RegisterThisComputerIfRoom(config, devices, unregistered);
     TJobHttpObserver cancelWithJob(context);
+    std::vector<TInboxLane> inbox;
+    if (!LookIntoInbox(config, ThisComputerKeyName(), options.Inbox, inbox, error)) {
+        result.BucketUnread = true;
+        return EndedByRequest(result, context, error);
+    }
+    // What was sent to this computer under a name it had before a rename
+    // reaches it still.
+    for (const std::string& former : FormerKeyNamesIn(devices)) {
+        std::vector<TInboxLane> lanes;
+        if (!ListInbox(config, former, lanes, error)) {
+            result.BucketUnread = true;
+            return EndedByRequest(result, context, error);
+        }
+        inbox.insert(inbox.end(), lanes.begin(), lanes.end());
+    }
+    // A computer removed from the registry is told, and stays out until it
+    // joins again; one whose registration another computer's write dropped
+    // is registered again: a sender finds it from the registry.
+    if (options.Inbox && options.Inbox->RemovalNote && !IsThisComputerListed(devices)) {
+        result.RemovedFromRegistry = options.Inbox->RemovalNote;
+    } else {
+        std::string unregistered;
+        (void)RegisterThisComputerIfRoom(config, devices, unregistered);
+    }
     // The target as it really is, links on the way resolved: the placing's
     // record and the Trash then know where its files are.
     std::error_code ec;
@@ -448,47 +562,124 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     if (ec) {
         realTarget = fs::path(targetFolder);
     }
-    // What waits for this computer: the peer's bundle under its key name
-    // first, then the lanes of its inbox, each sender's oldest first. One
-    // bundle is taken at a time; the caller polls again when more waits.
-    std::vector<std::string> lanes;
-    if (!result.PeerKeyName.empty()) {
-        lanes.push_back(result.PeerKeyName);
-    }
-    std::vector<TInboxLane> inbox;
-    if (!LookIntoInbox(config, ThisComputerKeyName(), options.Inbox, inbox, error)) {
+    // What waits for this computer, and from whom: the peer's bundle under
+    // its key name (when it is for this computer), the lanes of its inbox,
+    // and the lanes the peer queued while it was alone in the registry.
+    std::vector<TWaitingHere> waiting;
+    const std::string& peer = result.PeerKeyName;
+    const auto readKeyName = [&] {
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&](const TWaitingHere& here) { return here.Place == peer; }),
+                      waiting.end());
+        TManifestRead read = ReadBundleManifest(config, peer, &cancelWithJob, options.Manifests);
+        if (read.Outcome == TTextReadOutcome::trFailed) {
+            error = read.ErrorText;
+            return false;
+        }
+        if (read.Outcome == TTextReadOutcome::trMissing) {
+            // An archive that a clean-up cut short left goes now.
+            CleanUpLeftArchives(config, journal, peer, std::string(), &cancelWithJob);
+            return true;
+        }
+        TWaitingHere here{peer, peer, 0, std::move(read)};
+        const TManifestView view = ReadManifest(here.Manifest->Opened.Json);
+        if (here.Manifest->Opened.Readable() && view.ObjectKey) {
+            if (const std::optional<TBundleAddress> address = AddressOfBundle(peer, *view.ObjectKey)) {
+                // Named for another computer: never this one's.
+                if (!IsForThisComputer(*address, devices)) {
+                    return true;
+                }
+                here.Order = address->Sequence.value_or(0);
+                here.Unaddressed = address->TargetKeyName.empty() && address->Sequence.has_value();
+            }
+        }
+        waiting.push_back(std::move(here));
+        return true;
+    };
+    if (!peer.empty() && !readKeyName()) {
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
     // Only a computer of the registry sends here: anything else in the
     // inbox is left to its own expiry.
     const std::vector<TTargetComputer> senders = OtherComputers(devices);
+    std::vector<std::string> listed;
     for (const TInboxLane& lane : inbox) {
         if (FindTargetComputer(senders, lane.SenderKeyName)) {
-            lanes.push_back(lane.Lane);
+            waiting.push_back({lane.Lane, lane.SenderKeyName, lane.Order, std::nullopt});
+            listed.push_back(lane.Lane);
         }
     }
-    CleanUpLeftInboxArchives(config, journal, lanes, &cancelWithJob);
-    TLaneWork work{config,    context, gate,           maxArchiveBytes,   options,    journal,
-                   sequences, records, reportFinished, endedWithFinished, realTarget, cancelWithJob};
+    // The peer's bundles come in the order it sent them, wherever they wait.
+    // While one of them is queued (its bundle under the key name was sent
+    // while it was alone, or one waits in this computer's inbox), older ones
+    // may wait in its unaddressed lanes, or be moved under its key name right
+    // now: those lanes are listed first, then the key name read again (a
+    // move writes the key name, then deletes the lane), so that none is
+    // missed and placed after a newer one.
+    const bool queuedFromPeer =
+        !peer.empty() && std::any_of(waiting.begin(), waiting.end(), [&](const TWaitingHere& here) {
+            return here.Place == peer ? here.Unaddressed : SameComputerName(here.SenderKeyName, peer);
+        });
+    if (queuedFromPeer) {
+        std::vector<TInboxLane> unaddressed;
+        if (!ListUnaddressedLanes(config, peer, unaddressed, error) || !readKeyName()) {
+            result.BucketUnread = true;
+            return EndedByRequest(result, context, error);
+        }
+        for (const TInboxLane& lane : unaddressed) {
+            waiting.push_back({lane.Lane, lane.SenderKeyName, lane.Order, std::nullopt});
+            listed.push_back(lane.Lane);
+        }
+    }
+    CleanUpLeftInboxArchives(config, journal, listed, &cancelWithJob);
+    // The peer first, then the other senders by key name; each sender's
+    // oldest first (a bundle of an earlier version, which says no order,
+    // before the rest).
+    // A bundle found both in its lane and moved under the key name is taken
+    // from the key name, which the move wrote first.
+    std::stable_sort(waiting.begin(), waiting.end(), [&](const TWaitingHere& a, const TWaitingHere& b) {
+        const bool aPeer = SameComputerName(a.SenderKeyName, peer);
+        const bool bPeer = SameComputerName(b.SenderKeyName, peer);
+        const bool aLane = a.Place != peer;
+        const bool bLane = b.Place != peer;
+        return std::tie(bPeer, a.SenderKeyName, a.Order, aLane) < std::tie(aPeer, b.SenderKeyName, b.Order, bLane);
+    });
+    TLaneWork work{config,         context,           gate,       maxArchiveBytes, options, journal, sequences, records,
+                   reportFinished, endedWithFinished, realTarget, cancelWithJob,   devices, peer};
     // A bundle that waits but is not tried now (one refused before, whose
     // time has not come) is what the poll reports when nothing else is done.
     std::optional<TReceiveResult> notTried;
-    for (size_t i = 0; i < lanes.size(); ++i) {
+    // A sender one of whose bundles vanished between the listing and its
+    // read (moved under its key name, say) is looked at again at the next
+    // poll, which follows at once: none of its later bundles goes first.
+    std::vector<std::string> stalled;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (std::find(stalled.begin(), stalled.end(), waiting[i].SenderKeyName) != stalled.end()) {
+            continue;
+        }
         TReceiveResult laneResult = result;
-        laneResult.PeerKeyName = lanes[i];
-        TReceiveResult ended = ReceiveLane(work, laneResult);
+        laneResult.PeerKeyName = waiting[i].Place;
+        TReceiveResult ended = ReceiveLane(work, laneResult, std::move(waiting[i].Manifest));
         if (ended.Outcome == TJobOutcome::joNothingToDo && !reportFinished) {
             if (!ended.ManifestId.empty() && !notTried) {
                 notTried = ended;
+            } else if (ended.ManifestId.empty() && waiting[i].Place != peer) {
+                stalled.push_back(waiting[i].SenderKeyName);
             }
             continue;
         }
-        ended.MoreWaiting = i + 1 < lanes.size();
+        ended.MoreWaiting = i + 1 < waiting.size();
         return ended;
     }
     if (notTried) {
+        notTried->MoreWaiting = !stalled.empty();
         return *notTried;
+    }
+    if (!stalled.empty()) {
+        TReceiveResult ended = Ended(result, TJobOutcome::joNothingToDo);
+        ended.MoreWaiting = true;
+        return endedWithFinished(ended);
     }
     // Nothing waits: a download kept for a bundle that has gone is void.
     RemoveOtherDownloads(UserTempFolder() / DownloadPrefix);

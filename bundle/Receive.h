@@ -37,6 +37,10 @@ struct TReceiveResult {
     bool BucketUnread = false;
     // Another bundle may wait for this computer: poll again at once.
     bool MoreWaiting = false;
+    // This computer was removed from the registry by another: the note its
+    // doorbell holds (who, when, what was withdrawn). It stays out until it
+    // joins again.
+    std::optional<TRemovalNote> RemovedFromRegistry;
 };
 
 // How a receive works beyond its settings and its target.

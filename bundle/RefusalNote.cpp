@@ -1,6 +1,7 @@
 #include "bundle/RefusalNote.h"
 
 #include "bundle/BundleObjects.h"
+#include "bundle/Inbox.h"
 #include "common/Base64.h"
 #include "common/FileBytes.h"
 #include "common/JsonText.h"
@@ -182,15 +183,22 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
                 told.Reason = reason;
                 told.Detail = sealedNote ? TextOf(note, "Detail") : std::string();
                 told.At = UtcNow();
-                try {
-                    told.By = PeerComputerKeyName(config);
-                } catch (const std::exception&) {
-                    // A damaged registry leaves the computer unnamed.
+                // The computer that refused it: a lane's target, or the
+                // peer that reads the key name.
+                if (const std::optional<TInboxLane> lane = ParseInboxLane(keyName)) {
+                    told.By = lane->TargetKeyName;
+                } else {
+                    try {
+                        told.By = PeerComputerKeyName(config);
+                    } catch (const std::exception&) {
+                        // A damaged registry leaves the computer unnamed.
+                    }
                 }
                 SaveTold(keyName, told);
             }
-            // Read, or about a bundle that has gone: its work is done.
-            (void)StorageDeleteObjectForGood(config, key, error);
+            // Read, or about a bundle that has gone: its work is done. A
+            // lane's note is written for its one bundle alone.
+            (void)StorageDeleteObjectForGood(config, key, error, ParseInboxLane(keyName).has_value());
         }
     }
     return ToldRefusalFor(keyName, manifest);
@@ -198,7 +206,9 @@ std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const s
 
 void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName) {
     std::string ignored;
-    (void)StorageDeleteObjectForGood(config, RefusalNoteKey(keyName), ignored);
+    // Nothing is written under a lane's note again: a bucket whose
+    // versioning is suspended keeps no marker of it.
+    (void)StorageDeleteObjectForGood(config, RefusalNoteKey(keyName), ignored, ParseInboxLane(keyName).has_value());
 }
 
 std::string RefusalText(const TToldRefusal& refusal) {

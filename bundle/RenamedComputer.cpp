@@ -1,9 +1,12 @@
 #include "bundle/RenamedComputer.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
+#include "bundle/FormerNames.h"
 #include "bundle/Manifest.h"
 #include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
+#include "bundle/Withdrawal.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -62,7 +65,7 @@ bool WithdrawBundle(const TStorageConfig& config, const std::string& oldKey, TOl
         archives.push_back(object.Key);
     }
     for (const std::string& key : archives) {
-        if (IsArchiveKeyOf(oldKey, key) && !StorageDeleteObject(config, key, error)) {
+        if (AddressOfBundle(oldKey, key) && !StorageDeleteObject(config, key, error)) {
             cleanup.ErrorText = error;
             return false;
         }
@@ -80,6 +83,21 @@ bool WithdrawBundle(const TStorageConfig& config, const std::string& oldKey, TOl
         sent->Gone = true;
         (void)SaveSentBundle(*sent);
     }
+    // Its bundles queued in inboxes under the old name: no receiver takes one
+    // from a computer that is not in the registry.
+    std::vector<TInboxLane> lanes;
+    if (!ListOwnLanes(config, oldKey, lanes, error)) {
+        cleanup.ErrorText = error;
+        return false;
+    }
+    for (const TInboxLane& lane : lanes) {
+        TWithdrawnBundles tally;
+        WithdrawInto(config, lane.Lane, tally);
+        if (tally.Count > 0) {
+            cleanup.BundleWithdrawn = true;
+            (void)RemoveSentBundle(lane.Lane);
+        }
+    }
     return true;
 }
 
@@ -91,6 +109,11 @@ TOldNameCleanup LeaveOldComputerName(const TStorageConfig& config, const std::st
     if (oldKey == ThisComputerKeyName()) {
         cleanup.Done = true;
         return cleanup;
+    }
+    // What was sent to the old name, and still waits, is this computer's:
+    // its receives look for it there a while longer.
+    if (!IsThisComputerKeyName(oldKey)) {
+        (void)RememberFormerKeyName(oldKey);
     }
     {
         // A send under the old name may be between its archive and its manifest.

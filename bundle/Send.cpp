@@ -2,10 +2,12 @@
 
 #include "bundle/ArchiveSealer.h"
 #include "bundle/ArchiveUpload.h"
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Inbox.h"
 #include "bundle/SendSequence.h"
 #include "bundle/SentRecord.h"
+#include "bundle/Withdrawal.h"
 #include "common/ScopeGuard.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
@@ -35,52 +37,28 @@ void DropArchive(const TStorageConfig& config, const std::string& archiveKey) {
     (void)StorageDeleteObjectForGood(config, archiveKey, ignored, /*writtenOnce=*/true);
 }
 
-// The names of the files a waiting bundle carries, as its manifest lists them.
-void AddNamesOf(const TManifestRead& manifest, std::vector<std::string>& names) {
-    if (manifest.Outcome != TTextReadOutcome::trRead) {
-        return;
-    }
-    for (const std::string& path : ReadManifest(manifest.Opened.Json).Paths) {
-        const std::string name = fs::path(path).filename().string();
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(name);
+// This computer's bundles that its records know as queued for the target:
+// its lanes in the target's inbox, and, with unaddressedToo, its lanes
+// waiting for the first computer to join.
+bool QueuedFor(const std::string& targetKeyName, bool unaddressedToo) {
+    for (const TSentBundle& sent : LoadLaneSentBundles()) {
+        const std::optional<TInboxLane> lane = ParseInboxLane(sent.KeyName);
+        if (sent.Gone || !lane) {
+            continue;
+        }
+        if ((unaddressedToo && IsUnaddressedLane(*lane)) ||
+            (!targetKeyName.empty() && SameComputerName(lane->TargetKeyName, targetKeyName))) {
+            return true;
         }
     }
-}
-
-// This computer's lanes in the target's inbox whose manifests stand.
-bool OwnLanesFor(const TStorageConfig& config, const std::string& targetKeyName, std::vector<TInboxLane>& own,
-                 std::string& errorText) {
-    std::vector<TInboxLane> lanes;
-    if (!ListInbox(config, targetKeyName, lanes, errorText)) {
-        return false;
-    }
-    own.clear();
-    for (const TInboxLane& lane : lanes) {
-        if (IsThisComputerKeyName(lane.SenderKeyName)) {
-            own.push_back(lane);
-        }
-    }
-    return true;
-}
-
-// Takes this computer's waiting bundles for the target out of its inbox,
-// each only while its manifest is the one read, and notes their files.
-void WithdrawLanes(const TStorageConfig& config, const std::vector<TInboxLane>& lanes,
-                   std::vector<std::string>& names) {
-    for (const TInboxLane& lane : lanes) {
-        // One fetched meanwhile was not replaced.
-        if (const std::optional<TManifestRead> withdrawn = WithdrawBundle(config, lane.Lane)) {
-            AddNamesOf(*withdrawn, names);
-            (void)RemoveSentBundle(lane.Lane);
-        }
-    }
+    return false;
 }
 
 } // namespace
 
-bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std::string& lane,
-                    std::string& targetKeyName, std::string& errorText) {
+bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TSendPlace& place,
+                     std::string& errorText) {
+    place = TSendPlace();
     const std::string keyName = ThisComputerKeyName();
     TDeviceList devices;
     if (!ReadRegisteredDevices(config, devices, errorText)) {
@@ -91,9 +69,17 @@ bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std
         return false;
     }
     const std::vector<TTargetComputer> others = OtherComputers(devices);
-    targetKeyName = target.KeyName;
+    // The peer among the first two reads this computer's key name; a
+    // computer listed further down, or not at all, has no such peer.
+    const std::vector<std::string> firstTwo = FirstTwoKeyNames(devices);
+    const bool amongFirstTwo = std::any_of(firstTwo.begin(), firstTwo.end(),
+                                           [&](const std::string& key) { return SameComputerName(key, keyName); });
+    const std::string firstTwoPeer = amongFirstTwo ? peer : std::string();
+    std::string targetKeyName = target.KeyName;
     if (targetKeyName.empty()) {
-        targetKeyName = !peer.empty() ? peer : others.size() == 1 ? others.front().KeyName : std::string();
+        targetKeyName = !firstTwoPeer.empty() ? firstTwoPeer
+                        : others.size() == 1  ? others.front().KeyName
+                                              : std::string();
         if (targetKeyName.empty() && !others.empty()) {
             errorText = TranslateKey("MsgChoisirDestinataire");
             return false;
@@ -104,30 +90,29 @@ bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std
         errorText = FillText(TranslateKey("MsgDestinataireInconnu"), {targetKeyName});
         return false;
     }
-    // Nobody registered yet: under this computer's key name, where the first
-    // computer to join looks.
-    if (targetKeyName.empty()) {
-        lane = keyName;
-        return true;
-    }
-    if (SameComputerName(targetKeyName, peer)) {
-        std::vector<TInboxLane> waiting;
-        if (!OwnLanesFor(config, targetKeyName, waiting, errorText)) {
+    place.TargetKeyName = targetKeyName;
+    place.Sequence = TakeSendSequence();
+    // Nobody registered yet: for the first computer to join, which takes this
+    // computer's key name, and its unaddressed lanes behind it.
+    const bool unaddressed = targetKeyName.empty();
+    if (unaddressed || SameComputerName(targetKeyName, firstTwoPeer)) {
+        place.EarlierRulesMayRead = true;
+        place.Standing = ReadBundleManifest(config, keyName);
+        if (place.Standing.Outcome == TTextReadOutcome::trFailed) {
+            errorText = place.Standing.ErrorText;
             return false;
         }
-        const TManifestRead standing = ReadBundleManifest(config, keyName);
-        if (standing.Outcome == TTextReadOutcome::trFailed) {
-            errorText = standing.ErrorText;
-            return false;
-        }
-        // Under the key name while nothing of ours waits for the peer, or to
-        // replace what waits there; behind it, in the inbox, otherwise.
-        if (target.Replace || (standing.Outcome == TTextReadOutcome::trMissing && waiting.empty())) {
-            lane = keyName;
+        // Under the key name while nothing of ours waits for that computer,
+        // or to replace what waits there; behind it otherwise.
+        if (target.Replace ||
+            (place.Standing.Outcome == TTextReadOutcome::trMissing && !QueuedFor(targetKeyName, true))) {
+            place.Lane = keyName;
             return true;
         }
+        place.Lane = InboxLane(unaddressed ? keyName : targetKeyName, keyName, place.Sequence);
+        return true;
     }
-    lane = InboxLane(targetKeyName, keyName, TakeSendSequence());
+    place.Lane = InboxLane(targetKeyName, keyName, place.Sequence);
     return true;
 }
 
@@ -153,22 +138,26 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     if (!sendLock) {
         return TJobOutcome::joCancelled;
     }
-    // The lane: this computer's key name, or a lane of the target's inbox.
-    std::string keyName;
-    std::string targetKeyName;
+    // The lane: this computer's key name, or a lane of an inbox.
+    TSendPlace place;
     try {
-        if (!ChooseSendLane(config, target, keyName, targetKeyName, errorText)) {
+        if (!ChooseSendPlace(config, target, place, errorText)) {
             return TJobOutcome::joFailed;
         }
     } catch (const std::exception& e) {
         errorText = e.what(); // a damaged registry, or a sequence that cannot be kept
         return TJobOutcome::joFailed;
     }
+    const std::string& keyName = place.Lane;
+    const std::string& targetKeyName = place.TargetKeyName;
     const std::string senderKeyName = ThisComputerKeyName();
+    const bool underKeyName = keyName == senderKeyName;
     // Every bundle has an archive key of its own: nothing that a reader may be
     // fetching is ever overwritten, and the earlier bundle stays whole until
-    // the new manifest names the new archive.
-    const std::string archiveKey = NewArchiveObjectKey(keyName);
+    // the new manifest names the new archive. Under the key name, the key
+    // itself says which send it is and whom it is for; a lane says it already.
+    const std::string archiveKey =
+        underKeyName ? NewArchiveObjectKey(keyName, place.Sequence, targetKeyName) : NewArchiveObjectKey(keyName);
 
     // The archive goes up while it is being packed; whatever does not
     // complete is aborted when `upload` goes.
@@ -185,6 +174,11 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         upload.Written(archive, written, heldFrom, heldTo);
     };
     options.OnRestart = [&upload] { upload.Restart(); };
+    // A program of the earlier rules takes no folder entries; one that cannot
+    // open a sealed bundle cannot stumble on them either.
+    std::vector<std::string> emptyFolders;
+    options.FolderEntries = !config.SealingKeyId.empty() || !place.EarlierRulesMayRead;
+    options.EmptyFolders = &emptyFolders;
     // Sealed, the bucket stores the sealed archive: what goes up, what the
     // manifest's digest and the size limit are of.
     std::unique_ptr<TArchiveSealer> sealer;
@@ -229,7 +223,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         sealed.BundleId = RandomBytes(SealedBundleIdBytes);
         sealed.SenderKeyName = senderKeyName;
         sealed.TargetKeyName = targetKeyName;
-        sealed.Sequence = TakeSendSequence();
+        sealed.Sequence = place.Sequence;
         archiveSize = static_cast<int64_t>(sealedSize);
     }
     if (archiveSize > maxBundleSize) {
@@ -259,8 +253,16 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
 
     // The commit: the manifest that names the new archive replaces the old
     // one in one write. The earlier archive is learnt first and goes after.
+    // Only this computer writes its key name, under the send lock: a place
+    // found free is free still, and a new lane holds nothing yet.
     TJobHttpObserver cancelWithJob(context);
-    const TManifestRead earlier = ReadBundleManifest(config, keyName, &cancelWithJob);
+    TManifestRead earlier;
+    earlier.Outcome = TTextReadOutcome::trMissing;
+    if (underKeyName) {
+        earlier = place.Standing.Outcome != TTextReadOutcome::trMissing
+                      ? ReadBundleManifest(config, keyName, &cancelWithJob)
+                      : place.Standing;
+    }
     const TUtcTime uploadedAt = UtcNow();
     const std::string manifest = StoredManifestText(
         config, keyName, BuildManifest(archiveKey, digests.Md5Hex, std::move(fileList), uploadedAt), sealed);
@@ -280,6 +282,11 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     sent.UploadedAt = uploadedAt;
     sent.Pending = true;
     sent.TargetKeyName = targetKeyName;
+    sent.FolderEntries = options.FolderEntries && !emptyFolders.empty();
+    // A replacing send keeps, until it is done, that what it replaces is to
+    // go: a withdrawal that fails, or a kill right after the commit, is taken
+    // up by the next look.
+    sent.WithdrawOlder = target.Replace;
     if (const int error = SaveSentBundle(sent); error != 0 && !RemoveSentBundle(keyName)) {
         DropArchive(config, archiveKey);
         errorText =
@@ -326,28 +333,37 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // Committed: from here on a cancel changes nothing. The earlier archive,
     // which no manifest names now, goes (or, if this fails, at a later sweep).
     std::vector<std::string> replacedNames;
-    AddNamesOf(earlier, replacedNames);
-    if (target.Replace && !targetKeyName.empty()) {
-        std::vector<TInboxLane> waiting;
-        std::string ignored;
-        if (OwnLanesFor(config, targetKeyName, waiting, ignored)) {
-            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                                         [&](const TInboxLane& lane) { return lane.Lane == keyName; }),
-                          waiting.end());
-            WithdrawLanes(config, waiting, replacedNames);
+    AddFileNamesOf(earlier, replacedNames);
+    std::vector<std::string> notReplacedNames;
+    if (target.Replace) {
+        const TWithdrawnBundles withdrawn =
+            WithdrawQueuedBefore(config, targetKeyName, place.EarlierRulesMayRead, place.Sequence);
+        for (const std::string& name : withdrawn.Names) {
+            if (std::find(replacedNames.begin(), replacedNames.end(), name) == replacedNames.end()) {
+                replacedNames.push_back(name);
+            }
+        }
+        notReplacedNames = withdrawn.LeftNames;
+        if (withdrawn.Complete) {
+            sent.WithdrawOlder = false;
+            (void)SaveSentBundle(sent);
         }
     }
-    if (ParseInboxLane(keyName)) {
+    if (const std::optional<TInboxLane> lane = ParseInboxLane(keyName); lane && !IsUnaddressedLane(*lane)) {
         RingDoorbell(config, targetKeyName);
     }
     if (sentTo) {
         sentTo->Lane = keyName;
         sentTo->TargetKeyName = targetKeyName;
         sentTo->ReplacedNames = replacedNames;
+        sentTo->NotReplacedNames = notReplacedNames;
+        if (!options.FolderEntries) {
+            sentTo->LeftOutFolders = emptyFolders;
+        }
     }
     if (earlier.Outcome == TTextReadOutcome::trRead) {
         const std::optional<std::string> earlierKey = ReadManifest(earlier.Opened.Json).ObjectKey;
-        if (earlierKey && *earlierKey != archiveKey && IsArchiveKeyOf(keyName, *earlierKey)) {
+        if (earlierKey && *earlierKey != archiveKey && AddressOfBundle(keyName, *earlierKey)) {
             std::string ignored;
             (void)StorageDeleteObjectForGood(config, *earlierKey, ignored, *earlierKey != UploadObjectKey(keyName));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/BundleObjects.h"
 #include "bundle/Packing.h"
 #include "bundle/TransferProgress.h"
 #include "storage/StorageConfig.h"
@@ -35,6 +36,13 @@ struct TSentTo {
     std::string TargetKeyName; // the computer it waits for (empty: none registered)
     // The files of bundles it replaced while they still waited: their names.
     std::vector<std::string> ReplacedNames;
+    // The files of bundles it was to replace that still wait (the bucket did
+    // not answer): the next look withdraws them, unless they are fetched
+    // first, in which case they arrive before this one.
+    std::vector<std::string> NotReplacedNames;
+    // Empty folders left out of the archive, which a program of the earlier
+    // rules may read: such a program takes no folder entries.
+    std::vector<std::string> LeftOutFolders;
 };
 
 // Packs the paths into one bundle and commits it to the bucket under this
@@ -60,10 +68,27 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
                        std::string& errorText, int64_t maxBundleSize = MaxBundleSize, TFileList* packed = nullptr,
                        const TSendTarget& target = TSendTarget(), TSentTo* sentTo = nullptr);
 
-// The lane a send to the target takes now (under the send lock), and the
-// target's key name. False with the words when the target is not a computer
-// of the registry, or the registry cannot be read.
-[[nodiscard]] bool ChooseSendLane(const TStorageConfig& config, const TSendTarget& target, std::string& lane,
-                                  std::string& targetKeyName, std::string& errorText);
+// Where a send goes, as decided under the send lock.
+struct TSendPlace {
+    std::string Lane;          // this computer's key name, or a lane of an inbox
+    std::string TargetKeyName; // the computer it is for; empty: none is registered yet
+    uint64_t Sequence = 0;     // the send's sequence: in its archive key or lane, and in its seal
+    // A program of the earlier rules may read it: it goes under the key name,
+    // or into a queue that is moved there. Its archive then keeps the form
+    // that program reads (no folder entries).
+    bool EarlierRulesMayRead = false;
+    TManifestRead Standing; // under the key name: the manifest that stood there when chosen
+};
+
+// Where a send to the target goes now (under the send lock). Under this
+// computer's key name for its peer among the registry's first two, or, while
+// no other computer is registered, for the first to join, while nothing of
+// this computer's waits for that computer (or to replace what waits); in a
+// lane of the target's inbox otherwise (of its own inbox while nobody is
+// registered). False with the words when the target is not a computer of the
+// registry, or the registry cannot be read. Throws when a sequence cannot be
+// kept.
+[[nodiscard]] bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TSendPlace& place,
+                                   std::string& errorText);
 
 } // namespace kestrow

@@ -69,6 +69,10 @@ std::optional<TSentBundle> LoadSentBundle(const std::string& keyName) {
     bundle.TargetKeyName = TextOf(document, "Target");
     bundle.Pending = TextOf(document, "Pending") == "yes";
     bundle.StoredAt = TimeOf(document, "StoredAt");
+    bundle.Withdrawn = TextOf(document, "Withdrawn") == "yes";
+    bundle.WithdrawnBy = TextOf(document, "WithdrawnBy");
+    bundle.WithdrawOlder = TextOf(document, "WithdrawOlder") == "yes";
+    bundle.FolderEntries = TextOf(document, "FolderEntries") == "yes";
     return bundle;
 }
 
@@ -127,6 +131,16 @@ int SaveSentBundle(const TSentBundle& bundle) {
     }
     if (bundle.StoredAt) {
         add("StoredAt", FormatIso8601Utc(*bundle.StoredAt));
+    }
+    if (bundle.Withdrawn) {
+        add("Withdrawn", "yes");
+        add("WithdrawnBy", bundle.WithdrawnBy);
+    }
+    if (bundle.WithdrawOlder) {
+        add("WithdrawOlder", "yes");
+    }
+    if (bundle.FolderEntries) {
+        add("FolderEntries", "yes");
     }
     try {
         return WriteFileDurably(RecordPath(bundle.KeyName), ToCompactAsciiJson(document), 0600);

@@ -35,6 +35,17 @@ struct TSentBundle {
     bool Gone = false;         // both objects gone: fetched, or removed at expiry
     bool Expired = false;      // gone at its expiry, not fetched
     std::string TargetKeyName; // the computer it was for, when known
+    // Gone because the computer it was for was removed from the registry:
+    // withdrawn, not fetched; by whom (a computer's name), when known.
+    bool Withdrawn = false;
+    std::string WithdrawnBy;
+    // A replacing send: the bundles of this computer queued for the same
+    // computer before it are still to be withdrawn (a withdrawal that failed,
+    // or a send killed after its commit). The next look tries again.
+    bool WithdrawOlder = false;
+    // Its archive holds directory entries, which a program of the earlier
+    // rules refuses: it is never moved under the key name.
+    bool FolderEntries = false;
 };
 
 // The record of the key name, or nothing (none, or unreadable).

@@ -1,10 +1,12 @@
 #include "bundle/Tending.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Expiry.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/SentRecord.h"
+#include "bundle/Withdrawal.h"
 #include "pairing/DevicePairing.h"
 #include "storage/BucketListing.h"
 #include "storage/BucketVersions.h"
@@ -71,11 +73,15 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
         sent->Gone = true;
         sent->ManifestGoneSince.reset();
         (void)SaveSentBundle(*sent);
+        state.WentNow = true;
         return state;
     }
     // A commit whose outcome was never known: its send was not reported
     // sent, so it is not offered again; its archive goes with the leftovers.
-    if (sent->Pending) {
+    // A lane is written once: no later manifest can have been taken in its
+    // place, so a manifest gone there was fetched, and the receiver's
+    // clean-up of its archive (or the sweep) follows.
+    if (sent->Pending || ParseInboxLane(sent->KeyName)) {
         return state;
     }
     const std::optional<TUtcTime> storedAt = sent->StoredAt ? sent->StoredAt : archive.LastModified;
@@ -141,7 +147,7 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
         }
         (void)SaveSentBundle(*sent);
     }
-    if (!options.Listings || !view.ObjectKey || !IsArchiveOfPlace(keyName, *view.ObjectKey)) {
+    if (!options.Listings || !view.ObjectKey || !AddressOfBundle(keyName, *view.ObjectKey)) {
         return;
     }
     TObjectStamp archive;
@@ -201,8 +207,9 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
         return;
     }
     for (const TListedObject& object : objects) {
+        // A lane's manifest is never written again: its archive awaits no heal.
         const bool awaitingHeal = sent && !sent->Gone && !sent->Pending && object.Key == sent->ObjectKey &&
-                                  manifest.Outcome == TTextReadOutcome::trMissing;
+                                  manifest.Outcome == TTextReadOutcome::trMissing && !ParseInboxLane(keyName);
         if (!IsArchiveKeyOf(keyName, object.Key) || (named && *named == object.Key) || awaitingHeal ||
             object.Key == options.NamedElsewhere || serverNow - object.LastModified < options.MinimumAge) {
             continue;
@@ -244,12 +251,17 @@ TOwnBundleState TendKey(const TStorageConfig& config, const TSweepOptions& optio
 } // namespace
 
 // The oldest of this computer's bundles queued for the peer of the
-// registry's first two goes under its key name once nothing waits there, so
+// registry's first two (in its inbox, or, sent while this computer was
+// alone, in its own) goes under its key name once nothing waits there, so
 // that a peer that reads nothing but key names gets each in turn. The lane's
-// manifest is written there as it stands (its archive stays where it is), then
-// the lane's manifest goes: a receiver that finds the bundle in both places
-// knows it as one (the same manifest) and places it once. Sealed bundles
-// stay in their lanes: such a peer could not open them.
+// manifest is written there as it stands (its archive stays where it is),
+// then the lane's manifest goes: a receiver that finds the bundle in both
+// places knows it as one (the same manifest) and places it once, and one
+// that finds neither for a moment reads the lanes before the key name.
+// Sealed bundles stay in their lanes: such a peer could not open them; so
+// does a bundle whose archive holds folder entries, which such a peer
+// refuses: the queue then waits for it to be fetched or to expire, so that
+// the order holds.
 void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& keyName) {
     if (!config.SealingKeyId.empty()) {
         return;
@@ -275,16 +287,24 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
     if (standing.Outcome != TTextReadOutcome::trMissing) {
         return;
     }
-    // The oldest of the peer's lanes whose manifest still stands as sent.
-    std::optional<TSentBundle> oldest;
-    TManifestRead queued;
+    // The peer's lanes and the unaddressed ones, oldest first.
+    std::vector<std::pair<TInboxLane, TSentBundle>> queue;
     for (const TSentBundle& sent : queuedRecords) {
         const std::optional<TInboxLane> lane = ParseInboxLane(sent.KeyName);
-        if (!lane || !SameComputerName(lane->TargetKeyName, peer)) {
-            continue;
+        if (lane && (IsUnaddressedLane(*lane) || SameComputerName(lane->TargetKeyName, peer))) {
+            queue.emplace_back(*lane, sent);
         }
+    }
+    std::sort(queue.begin(), queue.end(), [](const auto& a, const auto& b) { return a.first.Order < b.first.Order; });
+    // The oldest whose manifest still stands as sent.
+    std::optional<TSentBundle> oldest;
+    TManifestRead queued;
+    for (const auto& [lane, sent] : queue) {
         queued = ReadBundleManifest(config, sent.KeyName);
         if (queued.Outcome == TTextReadOutcome::trRead && queued.Text == sent.Manifest) {
+            if (sent.FolderEntries) {
+                return; // never moved: it waits in its lane, and the rest behind it
+            }
             oldest = sent;
             break;
         }
@@ -312,11 +332,71 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
         return;
     }
     moved.Pending = false;
+    // A receive that took the bundle from its lane meanwhile deleted its
+    // archive: the manifest written here would stand without it.
+    TObjectStamp archive;
+    if (StorageHeadObject(config, moved.ObjectKey, archive, error) && !archive.Exists) {
+        const TManifestRead written = ReadBundleManifest(config, keyName);
+        if (written.Outcome == TTextReadOutcome::trRead && written.Text == queued.Text) {
+            (void)DeleteManifestIfUnchanged(config, keyName, written, nullptr, error);
+        }
+        moved.Gone = true;
+    }
     (void)SaveSentBundle(moved);
     if (DeleteManifestIfUnchanged(config, oldest->KeyName, queued, nullptr, error) != TDeleteOutcome::dlFailed) {
         (void)RemoveSentBundle(oldest->KeyName);
     }
 }
+
+namespace {
+
+// A replacing send whose withdrawal of what it replaced did not happen (the
+// bucket did not answer, or the send was killed after its commit) withdraws
+// it now.
+void FinishReplacing(const TStorageConfig& config, TSentBundle sent) {
+    const std::optional<TBundleAddress> address = AddressOfBundle(sent.KeyName, sent.ObjectKey);
+    if (!address || !address->Sequence) {
+        return;
+    }
+    const std::optional<TInboxLane> lane = ParseInboxLane(sent.KeyName);
+    const bool unaddressedToo = !lane || IsUnaddressedLane(*lane);
+    if (WithdrawQueuedBefore(config, sent.TargetKeyName, unaddressedToo, *address->Sequence).Complete) {
+        sent.WithdrawOlder = false;
+        (void)SaveSentBundle(sent);
+    }
+}
+
+// The removal note of the computer a bundle was for, once that computer is
+// out of the registry: another computer removed it.
+std::optional<TRemovalNote> RemovalOf(const TStorageConfig& config, const std::string& targetKeyName,
+                                      std::optional<TDeviceList>& devices) {
+    std::string error;
+    if (!devices) {
+        TDeviceList read;
+        if (!ReadRegisteredDevices(config, read, error)) {
+            return std::nullopt;
+        }
+        devices = read;
+    }
+    if (targetKeyName.empty() || std::any_of(devices->begin(), devices->end(), [&](const TDeviceInfo& d) {
+            return SameComputerName(SanitizeKeyName(d.ComputerName), targetKeyName);
+        })) {
+        return std::nullopt;
+    }
+    std::optional<TRemovalNote> note;
+    return FindRemovalNote(config, targetKeyName, note, error) ? note : std::nullopt;
+}
+
+// A bundle for a computer that was removed: withdrawn, not delivered; told once.
+void TellWithdrawn(TSentBundle sent, const TRemovalNote& note, TOwnBundleState& state) {
+    sent.Gone = true;
+    sent.Withdrawn = true;
+    sent.WithdrawnBy = note.RemovedBy;
+    (void)SaveSentBundle(sent);
+    state.Withdrawn.push_back(sent);
+}
+
+} // namespace
 
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
     TOwnBundleState state;
@@ -354,11 +434,53 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
             }
         }
     }
+    std::vector<std::string> wentNow;
+    if (state.WentNow) {
+        wentNow.push_back(keyName);
+    }
     for (const std::string& lane : lanes) {
         const TOwnBundleState laneState = TendKey(config, laneOptions, lane);
         const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
         if (parsed && laneState.Found == TOwnBundleState::TFound::fnWaiting) {
             state.Lanes.push_back({lane, parsed->TargetKeyName, laneState.UploadedAt, laneState.Refusal});
+        }
+        if (laneState.WentNow) {
+            wentNow.push_back(lane);
+        }
+    }
+    // What the registry says of the computers these bundles were for, asked
+    // only when one went now, or, at a look with listings, while one waits.
+    std::optional<TDeviceList> devices;
+    for (const std::string& place : wentNow) {
+        const std::optional<TSentBundle> sent = LoadSentBundle(place);
+        if (sent && sent->Gone && !sent->Expired) {
+            if (const std::optional<TRemovalNote> note = RemovalOf(config, sent->TargetKeyName, devices)) {
+                TellWithdrawn(*sent, *note, state);
+            }
+        }
+    }
+    if (options.Listings) {
+        std::vector<TSentBundle> records = LoadLaneSentBundles();
+        if (const std::optional<TSentBundle> own = LoadSentBundle(keyName)) {
+            records.push_back(*own);
+        }
+        for (const TSentBundle& sent : records) {
+            if (sent.WithdrawOlder && !sent.Pending) {
+                FinishReplacing(config, sent);
+            }
+            // A send that committed while its computer was being removed.
+            if (!sent.Gone && !sent.Pending) {
+                if (const std::optional<TRemovalNote> note = RemovalOf(config, sent.TargetKeyName, devices)) {
+                    const TWithdrawal withdrawal = WithdrawBundle(config, sent.KeyName);
+                    if (withdrawal.Outcome == TWithdrawal::TOutcome::wdWithdrawn) {
+                        TellWithdrawn(sent, *note, state);
+                        if (sent.KeyName == keyName) {
+                            state.Found = TOwnBundleState::TFound::fnGone;
+                            state.UploadedAt.reset();
+                        }
+                    }
+                }
+            }
         }
     }
     if (state.Found == TOwnBundleState::TFound::fnGone) {

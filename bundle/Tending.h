@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundle/RefusalNote.h"
+#include "bundle/SentRecord.h"
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
@@ -51,6 +52,15 @@ struct TOwnBundleState {
     std::optional<TToldRefusal> Refusal; // waiting: the receiver refused it (RefusalNote)
     // Its bundles waiting in other computers' inboxes, oldest first.
     std::vector<TLaneBundleState> Lanes;
+    // This look found it gone (fetched, or withdrawn by another computer).
+    bool WentNow = false;
+    // Bundles of this computer that this look found withdrawn, because the
+    // computer they were for was removed from the registry (WithdrawnBy
+    // names who removed it): each told once.
+    std::vector<TSentBundle> Withdrawn;
+    // The words for each, once the engine's look has kept them in the
+    // history (LookAfterOwnBundle).
+    std::vector<std::string> WithdrawnTexts;
 };
 
 // Looks after this computer's corner of the bucket, as each start and the

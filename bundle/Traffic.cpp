@@ -1,5 +1,6 @@
 #include "bundle/Traffic.h"
 
+#include "bundle/BundleAddress.h"
 #include "bundle/BundleObjects.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
@@ -27,19 +28,6 @@ bool ReadLanes(const TStorageConfig& config, const std::vector<std::string>& lan
     return true;
 }
 
-// The key names of the registry's first two computers.
-std::vector<std::string> FirstTwo(const TDeviceList& devices) {
-    std::vector<std::string> keys;
-    for (const TDeviceInfo& device : devices) {
-        const std::string key = SanitizeKeyName(device.ComputerName);
-        if (keys.size() < 2 &&
-            std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameComputerName(k, key); })) {
-            keys.push_back(key);
-        }
-    }
-    return keys;
-}
-
 } // namespace
 
 bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
@@ -52,6 +40,11 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
     const std::string thisKey = ThisComputerKeyName();
     std::vector<TInboxLane> mine;
     if (!ListInbox(config, thisKey, mine, errorText)) {
+        return false;
+    }
+    // What this computer queued while it was alone waits for its peer.
+    std::vector<TInboxLane> unaddressed;
+    if (!peer.empty() && !ListUnaddressedLanes(config, thisKey, unaddressed, errorText)) {
         return false;
     }
     const std::vector<TSentBundle> records = LoadLaneSentBundles();
@@ -80,9 +73,27 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
                 from.push_back(lane.Lane);
             }
         }
+        // What waits under a key name is for the computer its keys name.
+        if (isPeer) {
+            for (const TInboxLane& lane : unaddressed) {
+                to.push_back(lane.Lane);
+            }
+        }
         if (!ReadLanes(config, to, entry.ToIt, errorText) || !ReadLanes(config, from, entry.FromIt, errorText)) {
             return false;
         }
+        const auto namesAnother = [&](const TWaitingBundle& bundle, const std::string& receiver) {
+            const std::optional<std::string>& key = bundle.Manifest.ObjectKey;
+            const std::optional<TBundleAddress> address =
+                key && !key->empty() ? AddressOfBundle(bundle.KeyName, *key) : std::nullopt;
+            return address && !address->TargetKeyName.empty() && !SameComputerName(address->TargetKeyName, receiver);
+        };
+        entry.ToIt.erase(std::remove_if(entry.ToIt.begin(), entry.ToIt.end(),
+                                        [&](const TWaitingBundle& b) { return namesAnother(b, computer.KeyName); }),
+                         entry.ToIt.end());
+        entry.FromIt.erase(std::remove_if(entry.FromIt.begin(), entry.FromIt.end(),
+                                          [&](const TWaitingBundle& b) { return namesAnother(b, thisKey); }),
+                           entry.FromIt.end());
         // The newest record of a bundle for it that has gone.
         const TSentBundle* last = nullptr;
         for (const TSentBundle& record : records) {
@@ -96,80 +107,11 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
             last = &*ownRecord;
         }
         if (last) {
-            entry.LastSent =
-                last->Expired ? TComputerTraffic::TLastSent::lsExpired : TComputerTraffic::TLastSent::lsDelivered;
+            entry.LastSent = last->Withdrawn ? TComputerTraffic::TLastSent::lsWithdrawn
+                             : last->Expired ? TComputerTraffic::TLastSent::lsExpired
+                                             : TComputerTraffic::TLastSent::lsDelivered;
         }
         traffic.push_back(std::move(entry));
-    }
-    return true;
-}
-
-namespace {
-
-// Withdraws what waits for a computer that left the registry: every bundle
-// of its inbox, its doorbell, and, when the registry's first two changed with
-// it, the bundle under the key name of the one that stays.
-bool WithdrawFor(const TStorageConfig& config, const TDeviceList& before, const std::string& computerName,
-                 int& withdrawn, std::string& errorText) {
-    TDeviceList after;
-    if (!ReadRegisteredDevices(config, after, errorText)) {
-        return false;
-    }
-    const std::string key = SanitizeKeyName(computerName);
-    std::vector<TInboxLane> lanes;
-    if (!ListInbox(config, key, lanes, errorText)) {
-        return false;
-    }
-    for (const TInboxLane& lane : lanes) {
-        withdrawn += WithdrawBundle(config, lane.Lane) ? 1 : 0;
-    }
-    // Nobody rings for it any more.
-    std::string ignored;
-    (void)StorageDeleteObjectForGood(config, DoorbellKey(key), ignored);
-    const std::vector<std::string> pairBefore = FirstTwo(before);
-    const std::vector<std::string> pairAfter = FirstTwo(after);
-    if (pairBefore != pairAfter && pairBefore.size() == 2) {
-        for (const std::string& stays : pairBefore) {
-            if (!SameComputerName(stays, key)) {
-                withdrawn += WithdrawBundle(config, stays) ? 1 : 0;
-            }
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-bool RemoveComputer(const TStorageConfig& config, const std::string& computerName, int& removed, int& withdrawn,
-                    std::string& errorText) {
-    withdrawn = 0;
-    TDeviceList before;
-    if (!ReadRegisteredDevices(config, before, errorText) ||
-        !RemoveRegisteredDevice(config, computerName, removed, errorText)) {
-        return false;
-    }
-    return removed == 0 || WithdrawFor(config, before, computerName, withdrawn, errorText);
-}
-
-bool JoinRegistry(const TStorageConfig& config, std::string& message,
-                  const TChooseDeviceToRemove& chooseDeviceToRemove) {
-    TDeviceList before;
-    std::optional<std::string> givenUp;
-    const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
-        const int chosen = chooseDeviceToRemove ? chooseDeviceToRemove(devices) : -1;
-        if (chosen >= 0 && static_cast<size_t>(chosen) < devices.size()) {
-            before = devices;
-            givenUp = devices[static_cast<size_t>(chosen)].ComputerName;
-        }
-        return chosen;
-    };
-    if (!RegisterThisComputer(config, message, chooseDeviceToRemove ? choose : TChooseDeviceToRemove())) {
-        return false;
-    }
-    int withdrawn = 0;
-    std::string ignored; // what could not be withdrawn leaves at its expiry
-    if (givenUp) {
-        (void)WithdrawFor(config, before, *givenUp, withdrawn, ignored);
     }
     return true;
 }

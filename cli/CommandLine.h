@@ -41,7 +41,7 @@ struct TArguments {
     bool ChangePassphrase = false;         // config
     bool GeneratePassphrase = false;       // config
     bool ResetSealing = false;             // config
-    bool Yes = false;                      // config: --reset-sealing confirmed
+    bool Yes = false;                      // config: --reset-sealing confirmed; devices: --remove confirmed
     std::optional<std::string> UsageEvent; // config: "on" or "off"
     bool Test = false;                     // config
     std::optional<std::string> ComputerName, ReceiveFolder;

@@ -2,6 +2,7 @@
 // this computer's records hold, as text or as one JSON document for scripts.
 #include "bundle/Expiry.h"
 #include "bundle/RefusalNote.h"
+#include "bundle/Removal.h"
 #include "bundle/RenamedComputer.h"
 #include "bundle/Traffic.h"
 #include "bundle/WaitingBundle.h"
@@ -12,6 +13,7 @@
 #include "common/JsonText.h"
 #include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "seal/KeyFile.h"
@@ -453,8 +455,33 @@ int RunDevices(const TArguments& arguments) {
     TDeviceList devices;
     std::string error;
     if (arguments.Remove) {
+        // What waits for it is named first, and withdrawn only once the user
+        // agreed: on a terminal by answering, from a script by --yes.
+        std::vector<TWaitingForComputer> waiting;
+        if (!ReadWaitingFor(config, *arguments.Remove, waiting, error)) {
+            Err(error);
+            return ecStorage;
+        }
+        if (!waiting.empty() && !arguments.Yes) {
+            if (!IsTerminal(STDIN_FILENO)) {
+                Err(FillText(TranslateKey("MsgCliRetirerSansTerminal"), {*arguments.Remove}));
+                return ecUsage;
+            }
+            for (const std::string& line : RemovalQuestionLines(*arguments.Remove, waiting)) {
+                Prompt(line);
+            }
+            std::string answer;
+            (void)ReadLine(TranslateKey("MsgCliRetirerConfirmer"), false, answer);
+            answer = Trimmed(answer);
+            std::transform(answer.begin(), answer.end(), answer.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (answer != "y" && answer != "yes" && answer != "o" && answer != "oui") {
+                Err(TranslateKey("MsgCliRetraitAnnule"));
+                return ecCancelled;
+            }
+        }
         int removed = 0;
-        int withdrawn = 0;
+        TWithdrawnBundles withdrawn;
         if (!RemoveComputer(config, *arguments.Remove, removed, withdrawn, error)) {
             Err(error);
             return ecStorage;
@@ -464,7 +491,7 @@ int RunDevices(const TArguments& arguments) {
             return ecUsage;
         }
         if (!arguments.Json) {
-            Out(FillText(TranslateKey("MsgCliAppareilRetire"), {*arguments.Remove}));
+            Out(RemovedText(*arguments.Remove, withdrawn));
         }
     }
     if (!ReadRegisteredDevices(config, devices, error)) {

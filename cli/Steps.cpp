@@ -1,10 +1,11 @@
 #include "cli/Steps.h"
 
 #include "bundle/Expiry.h"
-#include "bundle/Traffic.h"
+#include "bundle/Removal.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "engine/OwnBundle.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
@@ -61,12 +62,20 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
     std::string message;
     // At each start, before the first delete: versions are deleted with the bucket's objects.
     (void)LearnBucketVersioning(config);
-    if (JoinRegistry(config, message, choose)) {
+    std::optional<TRemovalNote> removal;
+    const bool joined = JoinRegistry(config, message, choose, &removal);
+    // A computer that another removed is told, whether it could join again or not.
+    if (removal) {
+        Err(RemovedFromRegistryText(*removal, LocalTimeText(removal->RemovedAt), joined));
+    }
+    if (joined) {
         // A bundle of ours left unfetched past its time goes, as the window's
         // hourly look would remove it: a computer that only runs kestrow-cli
         // keeps the promise that `status` makes.
         PurgeExpiredBundles(config);
-        (void)LookAfterOwnBundle(config);
+        for (const std::string& text : LookAfterOwnBundle(config).WithdrawnTexts) {
+            Err(text);
+        }
         int sharesRemoved = 0;
         std::string sweepError;
         (void)SweepExpiredShares(config, sharesRemoved, sweepError);

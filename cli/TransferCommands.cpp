@@ -11,6 +11,7 @@
 #include "common/Environment.h"
 #include "engine/LastTarget.h"
 #include "engine/TransferEngine.h"
+#include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ReceiveFolder.h"
@@ -289,7 +290,14 @@ int RunSend(const TArguments& arguments) {
                     ? FillText(TranslateKey("MsgCliEnvoye"), {files, size})
                     : FillText(TranslateKey("MsgCliEnvoyeA"), {report.PeerKeyName, files, size}));
             if (!report.ReplacedNames.empty()) {
-                Out(FillText(TranslateKey("MsgEnvoiRemplace"), {JoinNames(report.ReplacedNames), report.PeerKeyName}));
+                Out(ReplacedText(report.ReplacedNames, report.PeerKeyName));
+            }
+            if (!report.NotReplacedNames.empty()) {
+                Out(FillText(TranslateKey("MsgEnvoiNonRemplace"),
+                             {JoinNames(report.NotReplacedNames), report.PeerKeyName}));
+            }
+            if (!report.LeftOutFolders.empty()) {
+                Out(FillText(TranslateKey("MsgDossiersVidesOmis"), {JoinNames(report.LeftOutFolders)}));
             }
             if (arguments.To) {
                 SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName);

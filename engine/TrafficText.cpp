@@ -21,6 +21,8 @@ std::string DeliveryState(const TComputerTraffic& traffic) {
         return "delivered";
     case TComputerTraffic::TLastSent::lsExpired:
         return "expired";
+    case TComputerTraffic::TLastSent::lsWithdrawn:
+        return "withdrawn";
     }
     return "none";
 }
@@ -31,6 +33,7 @@ std::string DeliveryStateText(const TComputerTraffic& traffic) {
                       : state == "refused"   ? "MsgEtatRefuse"
                       : state == "delivered" ? "MsgEtatLivre"
                       : state == "expired"   ? "MsgEtatExpire"
+                      : state == "withdrawn" ? "MsgEtatRetire"
                                              : "MsgCliRienEnAttente";
     return TranslateKey(key);
 }

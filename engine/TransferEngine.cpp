@@ -3,9 +3,9 @@
 #include "bundle/Expiry.h"
 #include "bundle/Inbox.h"
 #include "bundle/Receive.h"
+#include "bundle/Removal.h"
 #include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
-#include "bundle/Traffic.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "engine/OwnBundle.h"
@@ -296,7 +296,7 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             break;
         case TJobKind::jkPurge:
             PurgeExpiredBundles(job.Config);
-            (void)LookAfterOwnBundle(job.Config);
+            report.WithdrawnTexts = LookAfterOwnBundle(job.Config).WithdrawnTexts;
             if (FOptions.Clock() >= FNextShareSweep) {
                 FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
                 SweepShares(job.Config);
@@ -304,7 +304,7 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkTend:
-            (void)LookAfterOwnBundle(job.Config);
+            report.WithdrawnTexts = LookAfterOwnBundle(job.Config).WithdrawnTexts;
             FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
             SweepShares(job.Config);
             report.Outcome = TJobOutcome::joDone;
@@ -313,8 +313,9 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             // At each start: a bucket whose versioning was turned on or off
             // since is known before the first delete.
             (void)LearnBucketVersioning(job.Config);
-            report.Outcome =
-                JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone : TJobOutcome::joFailed;
+            report.Outcome = JoinRegistry(job.Config, report.ErrorText, job.Chooser, &report.RemovedFromRegistry)
+                                 ? TJobOutcome::joDone
+                                 : TJobOutcome::joFailed;
             break;
         }
     } catch (const TCancelled&) {
@@ -346,6 +347,8 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
     report.PeerKeyName = sentTo.TargetKeyName.empty() ? job.Target.KeyName : sentTo.TargetKeyName;
     if (report.Outcome == TJobOutcome::joDone) {
         report.ReplacedNames = sentTo.ReplacedNames;
+        report.NotReplacedNames = sentTo.NotReplacedNames;
+        report.LeftOutFolders = sentTo.LeftOutFolders;
         report.SentLane = sentTo.Lane;
         // The record the send committed: its time, and the identity a refusal note names.
         if (const std::optional<TSentBundle> sent = LoadSentBundle(sentTo.Lane)) {
@@ -377,6 +380,11 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
     report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;
+    // A removal is told once, while it lasts.
+    if (result.RemovedFromRegistry && result.RemovedFromRegistry != FToldRemoval) {
+        report.RemovedFromRegistry = result.RemovedFromRegistry;
+    }
+    FToldRemoval = result.RemovedFromRegistry;
     switch (result.Outcome) {
     case TJobOutcome::joDone:
         FRefused = TBundleMemory();

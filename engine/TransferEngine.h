@@ -46,8 +46,18 @@ struct TJobReport {
     std::optional<TUtcTime> UploadedAt;
     std::string SentBundleId;
     std::string SentLane; // a send that went: the key name or inbox lane it waits under
-    // A send that went: the files of the waiting bundles it replaced.
+    // A send that went: the files of the waiting bundles it replaced, of
+    // those it was to replace that still wait, and the empty folders it left
+    // out for a computer that may take files only.
     std::vector<std::string> ReplacedNames;
+    std::vector<std::string> NotReplacedNames;
+    std::vector<std::string> LeftOutFolders;
+    // A receive or a registration: this computer had been removed from the
+    // registry by another (told once); a registration joined again.
+    std::optional<TRemovalNote> RemovedFromRegistry;
+    // A look: sends of this computer withdrawn with the computer they were
+    // for, in words.
+    std::vector<std::string> WithdrawnTexts;
     // A receive: another bundle may wait; the engine polls again at once.
     bool MoreWaiting = false;
 };
@@ -148,10 +158,11 @@ private:
     int FEndsUntold = 0; // jobs gone from the queue whose end the listener has not yet been given
     uint64_t FNextId = 1;
     bool FStopping = false;
-    TBundleMemory FRefused;       // the worker thread's own
-    TManifestCache FManifests;    // the worker thread's own: the polls' manifests, asked for if changed
-    TInboxWatch FInbox;           // the worker thread's own: the polls' inbox, listed when its doorbell rang
-    std::string FReportedFailure; // the worker thread's own: the last transient receive failure told
+    TBundleMemory FRefused;    // the worker thread's own
+    TManifestCache FManifests; // the worker thread's own: the polls' manifests, asked for if changed
+    TInboxWatch FInbox;        // the worker thread's own: the polls' inbox, listed when its doorbell rang
+    std::optional<TRemovalNote> FToldRemoval; // the worker thread's own: the removal last told
+    std::string FReportedFailure;             // the worker thread's own: the last transient receive failure told
     std::thread FWorker;
 };
 

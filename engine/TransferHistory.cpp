@@ -143,6 +143,29 @@ void RecordRefusalOfSend(const std::string& bundleId, const std::string& words) 
     }
 }
 
+std::vector<std::string> RecordWithdrawalOfSend(const std::string& bundleId, const std::string& words) {
+    if (bundleId.empty()) {
+        return {};
+    }
+    const fs::path path = TransferHistoryPath();
+    const THistoryLock lock(path.parent_path());
+    std::vector<TTransferRecord> records = ReadHistoryFile(StateRecordToRead(path.filename().string()));
+    const auto sent = std::find_if(records.rbegin(), records.rend(), [&](const TTransferRecord& record) {
+        return record.Direction == TTransferRecord::TDirection::tdSent && record.Bundle == bundleId;
+    });
+    if (sent == records.rend()) {
+        return {};
+    }
+    if (sent->Outcome == TJobOutcome::joDone && !sent->Withdrawn) {
+        sent->Withdrawn = true;
+        sent->ErrorText = words.substr(0, MaxErrorTextBytes);
+        if (const int error = WriteFileDurably(path, TransferHistoryJson(records), 0600); error != 0) {
+            throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+        }
+    }
+    return sent->Names;
+}
+
 std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
     rapidjson::Document document(rapidjson::kObjectType);
     TAllocator& allocator = document.GetAllocator();
@@ -173,6 +196,9 @@ std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
         json.AddMember("folder", JsonText(record.Folder, allocator), allocator);
         if (!record.Bundle.empty()) {
             json.AddMember("bundle", JsonText(record.Bundle, allocator), allocator);
+        }
+        if (record.Withdrawn) {
+            json.AddMember("withdrawn", true, allocator);
         }
         list.PushBack(json, allocator);
     }
@@ -226,6 +252,8 @@ bool ParseTransferHistory(const std::string& text, std::vector<TTransferRecord>&
             record.ErrorText = MemberText(json, "error");
             record.Folder = MemberText(json, "folder");
             record.Bundle = MemberText(json, "bundle");
+            const auto withdrawn = json.FindMember("withdrawn");
+            record.Withdrawn = withdrawn != json.MemberEnd() && withdrawn->value.IsBool() && withdrawn->value.GetBool();
             records.push_back(std::move(record));
         }
     } catch (const std::runtime_error&) {
@@ -277,6 +305,10 @@ std::string TransferRecordText(const TTransferRecord& record) {
         text += Separator + TranslateKey("MsgHistoAnnule");
         break;
     case TJobOutcome::joDone:
+        if (record.Withdrawn) {
+            text += Separator + record.ErrorText;
+        }
+        break;
     case TJobOutcome::joNothingToDo:
         break;
     }

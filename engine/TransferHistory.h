@@ -25,6 +25,9 @@ struct TTransferRecord {
     std::string ErrorText; // a failure or a refusal
     std::string Folder;    // a receipt: the folder its files went to
     std::string Bundle;    // a send that went: the identity its refusal note would name (StoredManifestId)
+    // A send that went, then was withdrawn with the computer it was for
+    // (removed from the registry before it fetched it): ErrorText says so.
+    bool Withdrawn = false;
 
     bool operator==(const TTransferRecord&) const = default;
 };
@@ -52,6 +55,13 @@ void RecordTransfer(TTransferRecord record);
 // Once: a send told refused already, or not in the history, is left alone.
 // Throws std::runtime_error when the history cannot be written.
 void RecordRefusalOfSend(const std::string& bundleId, const std::string& words);
+
+// The sender learnt that its bundle was withdrawn with the computer it was
+// for: its send reads withdrawn from now on, with the words given. Once. The
+// names of the send's files, as the history keeps them (none when the send is
+// not in the history). Throws std::runtime_error when the history cannot be
+// written.
+std::vector<std::string> RecordWithdrawalOfSend(const std::string& bundleId, const std::string& words);
 
 // The records as the history file holds them, and as `kestrow-cli history
 // --json` prints them: {"transfers":[{"at":...,"direction":"sent",...}]}.

@@ -26,6 +26,8 @@
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "bundle/Receive.h"
+#include "bundle/Removal.h"
+#include "bundle/RenamedComputer.h"
 #include "bundle/Send.h"
 #include "bundle/StaleFiles.h"
 #include "bundle/Tending.h"
@@ -110,9 +112,15 @@ struct THookState {
 };
 THookState* Hook = nullptr;
 
+// What differs from one run to the next in a step's subject: a fresh archive
+// key's digits, and the send sequence in a lane or an archive key.
 std::string AlikeSubject(const std::string& subject) {
     static const std::regex freshKey("_upload-[0-9a-f]{12}\\.zip");
-    return std::regex_replace(subject, freshKey, "_upload-*.zip");
+    static const std::regex sequencedKey("_upload-[0-9a-f]{16}");
+    static const std::regex lane("/([A-Za-z0-9_-]+)\\.[0-9a-f]{16}");
+    return std::regex_replace(
+        std::regex_replace(std::regex_replace(subject, freshKey, "_upload-*.zip"), sequencedKey, "_upload-#"), lane,
+        "/$1.#");
 }
 
 void WriteLine(int fd, const std::string& line) {
@@ -212,6 +220,7 @@ struct TScenario {
     std::function<void()> Before;
     std::function<int()> Work;
     std::function<int()> Other;               // the races: run right after the step
+    std::function<void()> Settled;            // once the step's process ended (faults cleared, say)
     std::function<void(const TEnded&)> After; // checks what the inbox and the Trash hold
 };
 
@@ -220,7 +229,7 @@ protected:
     // A computer of this run: its own home, caches, data (its Trash) and
     // records below the run's folder.
     void Become(const std::string& name) {
-        const fs::path root = FRun / name;
+        const fs::path root = FRun / FolderOf(name);
         fs::create_directories(root / "home");
         FSandbox.SetEnv("COMPUTERNAME", name);
         FSandbox.SetEnv("USERNAME", "ann");
@@ -233,7 +242,9 @@ protected:
     }
 
     fs::path Inbox() const { return FRun / "BRAVO" / "Downloads"; }
-    fs::path InboxOf(const std::string& computer) const { return FRun / computer / "Downloads"; }
+    fs::path InboxOf(const std::string& computer) const { return FRun / FolderOf(computer) / "Downloads"; }
+    // A computer renamed keeps its home and records.
+    std::string FolderOf(const std::string& computer) const { return computer == "BRAVO2" ? "BRAVO" : computer; }
     fs::path BravoTrash() const { return FRun / "BRAVO" / "data" / "Trash" / "files"; }
 
     // A fresh world: an empty bucket with the two computers registered, and
@@ -415,8 +426,13 @@ protected:
     // removes what is past its time and tends its corner of the bucket, two
     // looks apart; then each once more, as their next polls would.
     void NextStarts(std::string& trace) {
+        // BRAVO renamed in a race is BRAVO2 from then on.
+        TDeviceList devices;
+        std::string error;
+        EXPECT_TRUE(ReadRegisteredDevices(FConfig, devices, error)) << error;
+        const bool renamed = IndexOfDevice(devices, "BRAVO2", "ann") >= 0;
         const auto receiveUntilNothingWaits = [&] {
-            for (const std::string computer : {"BRAVO", "CHARLIE"}) {
+            for (const std::string computer : {renamed ? "BRAVO2" : "BRAVO", "CHARLIE"}) {
                 if (computer == "CHARLIE" && !FWithCharlie) {
                     continue;
                 }
@@ -571,6 +587,9 @@ bool CrashPoints::Try(const TScenario& scenario, const TPlan& plan, const std::s
     FreshRun();
     scenario.Before();
     const TEnded ended = RunChild(scenario.Work, plan, scenario.Other);
+    if (scenario.Settled) {
+        scenario.Settled();
+    }
     ExpectNoManifestWithoutItsArchive("once the step's process ended");
     std::string trace;
     NextStarts(trace);
@@ -898,6 +917,131 @@ TEST_F(CrashPointTest, ASendToAll) {
         EXPECT_TRUE(TrashFiles().empty()) << "3: a bundle was placed twice";
     };
     EXPECT_GT(Explore(scenario, EveryFailure), 0);
+}
+
+// Three bundles of ALPHA's for BRAVO that share a.txt: the last one placed
+// is the one whose a.txt BRAVO keeps.
+const TFiles FirstA = {{"a.txt", "first"}};
+const TFiles SecondA = {{"a.txt", "second"}, {"b.txt", "second"}};
+const TFiles ThirdA = {{"a.txt", "third"}, {"c.txt", "third"}};
+
+// 1 for sends that follow each other: the bundles that arrived arrived in
+// the order sent, so a.txt is the last one's; and each arrived whole.
+void ExpectInOrder(const TFiles& inbox) {
+    const auto a = inbox.find("a.txt");
+    const bool second = inbox.count("b.txt") > 0;
+    const bool third = inbox.count("c.txt") > 0;
+    if (third) {
+        EXPECT_TRUE(a != inbox.end() && a->second == "third") << "1: an older bundle was placed after the third";
+    } else if (second) {
+        EXPECT_TRUE(a != inbox.end() && a->second == "second") << "1: an older bundle was placed after the second";
+    }
+}
+
+// A send that replaces a bundle under the key name and one queued behind it,
+// cut at each step, and the same with every withdrawal of the queued one
+// failing: the older bundles never arrive after the replacing one, which
+// arrives once the send ended done.
+TEST_F(CrashPointTest, AReplacingSendWhileOneIsQueued) {
+    for (const bool withdrawalsFail : {false, true}) {
+        TScenario scenario;
+        scenario.Name = withdrawalsFail ? "a replacing send whose withdrawal fails" : "a replacing send";
+        scenario.Before = [&] {
+            ASSERT_EQ(SendAsAlpha(FirstA, TSendTarget()), TJobOutcome::joDone);
+            ASSERT_EQ(SendAsAlpha(SecondA, TSendTarget()), TJobOutcome::joDone);
+            if (withdrawalsFail) {
+                test::AddServerFault(
+                    R"({"method":"DELETE","keyPrefix":"inbox/BRAVO/","action":"status","status":503,"retryAfter":"0","times":-1})");
+            }
+        };
+        scenario.Work = [&] { return OutcomeCode(SendAsAlpha(ThirdA, {"BRAVO", true})); };
+        scenario.Settled = [] { test::ClearServerFaults(); };
+        scenario.After = [&](const TEnded& ended) {
+            const TFiles inbox = InboxFiles();
+            ExpectInOrder(inbox);
+            if (!ended.Killed && ended.Code == OutcomeCode(TJobOutcome::joDone)) {
+                EXPECT_TRUE(Holds(inbox, ThirdA)) << "1: the replacing send ended done and was not delivered";
+            }
+            EXPECT_TRUE(inbox.count("b.txt") || inbox.count("c.txt")) << "1: neither the queued bundle nor the new one";
+        };
+        EXPECT_GT(Explore(scenario, EveryFailure), 0);
+    }
+}
+
+// ALPHA's look moves its oldest queued bundle under its key name: the
+// receive of BRAVO is cut by that whole look after each of its steps, and
+// the look by a whole receive after each of its own. Every bundle arrives,
+// once, in the order sent.
+TEST_F(CrashPointTest, AMoveRacingAReceive) {
+    for (const bool receiveFirst : {true, false}) {
+        TScenario scenario;
+        scenario.Name = receiveFirst ? "a receive raced by the move" : "the move raced by a receive";
+        scenario.Before = [&] {
+            for (const TFiles* files : {&FirstA, &SecondA, &ThirdA}) {
+                ASSERT_EQ(SendAsAlpha(*files, TSendTarget()), TJobOutcome::joDone);
+            }
+            ASSERT_EQ(ReceiveAsBravo().Outcome, TJobOutcome::joDone);
+        };
+        const std::function<int()> receive = [&] { return OutcomeCode(ReceiveAsBravo().Outcome); };
+        const std::function<int()> look = [&] {
+            Become("ALPHA");
+            return TendOwnBundle(FConfig).Found == TOwnBundleState::TFound::fnUnknown ? 1 : 0;
+        };
+        scenario.Work = receiveFirst ? receive : look;
+        scenario.Other = receiveFirst ? look : receive;
+        scenario.After = [&](const TEnded&) {
+            const TFiles inbox = InboxFiles();
+            ExpectInOrder(inbox);
+            EXPECT_TRUE(inbox.count("b.txt") && inbox.count("c.txt")) << "1: a queued bundle was lost";
+        };
+        EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+        if (!receiveFirst) {
+            // The move alone, killed or failing at each of its steps.
+            scenario.Name = "the move";
+            scenario.Other = {};
+            EXPECT_GT(Explore(scenario, EveryFailure), 0);
+        }
+    }
+}
+
+// A send to BRAVO, under ALPHA's key name, cut after each step by CHARLIE
+// removing BRAVO, or by BRAVO renamed BRAVO2: CHARLIE, which then comes
+// second in the registry and reads ALPHA's key name, never places it; BRAVO
+// (joining again at its next start) or BRAVO2 may; nothing of it stays once
+// ALPHA's look and expiry ran.
+TEST_F(CrashPointTest, ARemovalOrARenameRacingASend) {
+    for (const bool rename : {false, true}) {
+        TScenario scenario;
+        scenario.Name = rename ? "a rename racing a send" : "a removal racing a send";
+        scenario.Before = [&] { AddCharlie(); };
+        scenario.Work = [&] { return OutcomeCode(SendAsAlpha(First, {"BRAVO", false})); };
+        scenario.Other = [&] {
+            if (rename) {
+                Become("BRAVO2");
+                const TOldNameCleanup cleanup = LeaveOldComputerName(FConfig, "BRAVO");
+                std::string message;
+                return cleanup.Done && RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })
+                           ? 0
+                           : 1;
+            }
+            Become("CHARLIE");
+            int removed = 0;
+            TWithdrawnBundles withdrawn;
+            std::string error;
+            return RemoveComputer(FConfig, "BRAVO", removed, withdrawn, error) ? 0 : 1;
+        };
+        scenario.After = [&](const TEnded&) {
+            EXPECT_TRUE(HoldsNoneOf(InboxFiles("CHARLIE"), First)) << "a bundle reached a computer it was not sent to";
+            const TFiles bravo = InboxFiles(rename ? "BRAVO2" : "BRAVO");
+            EXPECT_TRUE(Holds(bravo, First) || HoldsNoneOf(bravo, First)) << "4: half of the bundle";
+            // What waits for BRAVO and nobody takes leaves at its expiry.
+            MoveServerClock(minutes(61));
+            Become("ALPHA");
+            PurgeExpiredBundles(FConfig);
+            (void)TendOwnBundle(FConfig);
+        };
+        EXPECT_GT(Explore(scenario, TheOtherRightAfter), 0);
+    }
 }
 
 // The user works in the inbox between a kill and the next start: saves over

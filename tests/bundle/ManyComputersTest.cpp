@@ -1,12 +1,13 @@
 // Three and four computers sharing one bucket, and sends that follow each
 // other before anyone fetched: every send arrives, once, at the computer it
 // was for and no other; a computer of the earlier rules keeps its peer.
-#include "support/TransferTestSupport.h"
+#include "ComputersFixture.h"
 
 #include "bundle/BundleObjects.h"
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/Receive.h"
+#include "bundle/Removal.h"
 #include "bundle/Send.h"
 #include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
@@ -27,62 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ManyComputers : public test::TOnEachServer, public test::TTransferFixture {
-public:
-    using TTransferFixture::FConfig;
-    using TTransferFixture::FSandbox;
-
-    void RegisterAll(const std::vector<std::string>& computers) {
-        for (const std::string& computer : computers) {
-            Register(computer);
-        }
-    }
-
-    fs::path InboxOf(const std::string& computer) const { return FSandbox.Root() / (computer + "-Downloads"); }
-
-    TJobOutcome SendAs(const std::string& computer, const std::string& name, const std::string& bytes,
-                       const TSendTarget& target = TSendTarget(), TSentTo* sentTo = nullptr) {
-        test::BeComputer(FSandbox, computer);
-        const fs::path file = Write(computer + "/" + name, bytes);
-        TJobContext context;
-        std::string error;
-        const TJobOutcome outcome =
-            SendBundle(FConfig, {file.string()}, context, error, MaxBundleSize, nullptr, target, sentTo);
-        EXPECT_EQ(outcome, TJobOutcome::joDone) << error;
-        return outcome;
-    }
-
-    // Polls as the computer until nothing more waits; the results, in order.
-    std::vector<TReceiveResult> ReceiveAllAs(const std::string& computer) {
-        test::BeComputer(FSandbox, computer);
-        std::vector<TReceiveResult> results;
-        for (int poll = 0; poll < 10; ++poll) {
-            TJobContext context;
-            TReceiveResult result = ReceiveBundle(FConfig, InboxOf(computer).string(), context);
-            const bool more = result.MoreWaiting;
-            const TJobOutcome outcome = result.Outcome;
-            if (outcome != TJobOutcome::joNothingToDo) {
-                results.push_back(std::move(result));
-            }
-            if (!more && outcome != TJobOutcome::joDone) {
-                break;
-            }
-        }
-        return results;
-    }
-
-    // The bucket's keys as BucketShape gives them, without the inboxes'
-    // doorbells, which stay with their computers.
-    static std::vector<std::string> ShapeWithoutDoorbells() {
-        std::vector<std::string> keys = test::BucketShape();
-        keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                  [](const std::string& key) { return key.find("/doorbell") != std::string::npos; }),
-                   keys.end());
-        return keys;
-    }
-
-    std::vector<std::string> Received(const std::string& computer) const { return test::FilesBelow(InboxOf(computer)); }
-};
+class ManyComputers : public test::TComputersFixture {};
 
 // Two sends in a row before the other computer looks: both arrive, each
 // once, in the order sent. The first waits under today's keys, where a
@@ -229,11 +175,11 @@ TEST_P(ManyComputers, AComputerRemovedWhileABundleWaitsForItReceivesNothingAndPa
     SendAs("ALPHA", "for-charlie.txt", "c", {"CHARLIE", false});
     test::BeComputer(FSandbox, "ALPHA");
     int removed = 0;
-    int withdrawn = 0;
+    TWithdrawnBundles withdrawn;
     std::string error;
     ASSERT_TRUE(RemoveComputer(FConfig, "BRAVO", removed, withdrawn, error)) << error;
     EXPECT_EQ(removed, 1);
-    EXPECT_EQ(withdrawn, 2);
+    EXPECT_EQ(withdrawn.Count, 2);
     ReceiveAllAs("CHARLIE");
     EXPECT_EQ(Received("CHARLIE"), std::vector<std::string>{"for-charlie.txt"});
     EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});

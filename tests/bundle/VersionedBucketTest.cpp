@@ -6,6 +6,8 @@
 
 #include "bundle/Expiry.h"
 #include "bundle/Receive.h"
+#include "bundle/Removal.h"
+#include "bundle/Send.h"
 #include "engine/FileSender.h"
 #include "engine/JobContext.h"
 #include "i18n/Translations.h"
@@ -72,12 +74,17 @@ protected:
         test::BeComputer(FSandbox, computer);
         ASSERT_TRUE(KeepsVersions(LearnBucketVersioning(FConfig)));
         std::string message;
-        ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
+        ASSERT_TRUE(JoinRegistry(FConfig, message, [](const TDeviceList&) { return -1; })) << message;
     }
     void Send(const std::string& name, const std::string& bytes) {
         test::BeComputer(FSandbox, "ALPHA");
         std::string error;
         ASSERT_TRUE(test::SendFilesReplacing(FConfig, {Write(name, bytes).string()}, error)) << error;
+    }
+    // The id of the doorbell's one version: "null" while versioning is suspended.
+    std::string DoorbellVersion() const {
+        const std::vector<std::string> versions = VersionsUnder(FBucket, "inbox/BRAVO/doorbell");
+        return versions.size() == 1 ? versions[0].substr(std::string("inbox/BRAVO/doorbell ").size()) : "?";
     }
     std::string FBucket;
 };
@@ -115,6 +122,40 @@ TEST_P(VersionedBucket, NoVersionOfABundleStaysAfterItsReceiveOrItsExpiry) {
     PurgeExpiredBundles(FConfig);
     EXPECT_EQ(VersionsUnder(FBucket, "ALPHA_"), GetParam().LeftAfterExpiry);
     EXPECT_EQ(VersionsUnder(FBucket, test::Devices).size(), 1u);
+}
+
+// Queued bundles wait in lanes whose keys are written once: once they left,
+// nothing of them stays, not even the markers of a suspended bucket. A
+// removed computer's doorbell, its note told, goes the same way.
+TEST_P(VersionedBucket, NothingOfAQueuedBundleOrARemovedComputersDoorbellStays) {
+    test::SetBucketVersioning(FBucket, "Enabled");
+    for (const std::string& state : GetParam().States) {
+        test::SetBucketVersioning(FBucket, state);
+    }
+    Start("ALPHA");
+    Start("BRAVO");
+    test::BeComputer(FSandbox, "ALPHA");
+    for (const std::string name : {"one.txt", "two.txt", "three.txt"}) {
+        TJobContext context;
+        std::string error;
+        ASSERT_EQ(SendBundle(FConfig, {Write(name, name).string()}, context, error), TJobOutcome::joDone) << error;
+    }
+    test::BeComputer(FSandbox, "BRAVO");
+    for (int poll = 0; poll < 3; ++poll) {
+        TJobContext context;
+        const TReceiveResult received = ReceiveBundle(FConfig, FInbox.string(), context);
+        ASSERT_EQ(received.Outcome, TJobOutcome::joDone) << received.ErrorText;
+    }
+    // The doorbell stays with its computer, rung anew over its one version.
+    EXPECT_EQ(VersionsUnder(FBucket, "inbox/"), std::vector<std::string>{"inbox/BRAVO/doorbell " + DoorbellVersion()});
+
+    test::BeComputer(FSandbox, "ALPHA");
+    int removed = 0;
+    TWithdrawnBundles withdrawn;
+    std::string error;
+    ASSERT_TRUE(RemoveComputer(FConfig, "BRAVO", removed, withdrawn, error)) << error;
+    Start("BRAVO"); // told, and joins again: its doorbell goes
+    EXPECT_EQ(VersionsUnder(FBucket, "inbox/"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rgw, VersionedBucket,

@@ -422,7 +422,7 @@ TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
     EXPECT_FALSE(own["incoming"]["waiting"].GetBool());
 
     // devices registers nothing and lists the registry; --remove takes one out.
-    const TCliRun removed = RunCli(FAlpha, {"devices", "--remove", "bravo", "--json"});
+    const TCliRun removed = RunCli(FAlpha, {"devices", "--remove", "bravo", "--yes", "--json"});
     ASSERT_EQ(removed.Code, 0) << removed.Err;
     EXPECT_EQ(DeviceNames(ParseJson(removed.Out)["devices"]), std::vector<std::string>{"ALPHA"});
     const TCliRun unknown = RunCli(FAlpha, {"devices", "--remove", "DELTA"});

@@ -130,7 +130,8 @@ TEST_F(FileSender, AnArchiveAtTheLimitIsSentAndOneAboveItIsNot) {
     EXPECT_EQ(ObjectBytes(AlphaUpload), "earlier archive");
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
 
-    EXPECT_TRUE(SendFiles(FConfig, paths, error, size)) << error;
+    // Replacing what waits: a send would otherwise wait behind it.
+    EXPECT_TRUE(SendFiles(FConfig, paths, error, size, test::Replacing)) << error;
     EXPECT_EQ(static_cast<int64_t>(ObjectBytes(test::ArchiveKeyOf("ALPHA")).size()), size);
     EXPECT_EQ(test::BucketShape(), (std::vector<std::string>{AlphaManifest, AlphaArchive}))
         << "the earlier archive, which an earlier version wrote, goes once the new manifest names another";

@@ -226,7 +226,8 @@ void TTransferFixture::PutAlphaBundle(const std::string& entriesJson, const std:
 }
 
 std::vector<std::string> BucketShape() {
-    static const std::regex fresh("(.*_upload)-[0-9a-f]{12}\\.zip");
+    // Each bundle's archive key of its own, whatever it says of the bundle.
+    static const std::regex fresh("(.*_upload)-([0-9a-f]{12}|[0-9a-f]{16}(-[A-Za-z0-9_-]+)?)\\.zip");
     std::vector<std::string> keys;
     for (const std::string& key : BucketKeys()) {
         keys.push_back(std::regex_replace(key, fresh, "$1-*.zip"));

@@ -187,10 +187,11 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
     const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
     const TUtcTime soon = uploaded + std::chrono::minutes(20);
     const TUtcTime late = uploaded + std::chrono::minutes(90);
-    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt, "ALPHA"};
-    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA"};
-    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt, "ALPHA"};
-    const TOwnBundleLook missingUnderNewName{TFound::fnMissing, std::nullopt, std::nullopt, "CHARLIE"};
+    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt, "ALPHA", false, {}};
+    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA", false, {}};
+    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt, "ALPHA", false, {}};
+    const TOwnBundleLook missingUnderNewName{TFound::fnMissing, std::nullopt, std::nullopt, "CHARLIE", false, {}};
+    const TOwnBundleLook withdrawn{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA", true, {}};
     const struct {
         const char* Name;
         std::vector<TOwnBundleLook> Looks;
@@ -208,6 +209,7 @@ TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
         {"told once", {present, missing, missing}, soon, false, TState::dsDelivered, false},
         {"a new bundle waits again", {present, missing, present}, soon, false, TState::dsWaiting, false},
         {"renamed: not found under the new name", {present, missingUnderNewName}, soon, false, TState::dsNone, false},
+        {"withdrawn with its computer: not delivered", {present, withdrawn}, soon, false, TState::dsWithdrawn, false},
     };
     for (const auto& c : cases) {
         TDeliveryWatch watch;

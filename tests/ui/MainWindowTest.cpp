@@ -2,6 +2,7 @@
 
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
+#include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "common/TempFolder.h"
@@ -814,9 +815,10 @@ TEST_F(MainWindowTest, TheCancelButtonStopsOnlyTheJobItShows) {
     window->show();
     auto* ring = window->findChild<TProgressRing*>("pbTransfer");
     auto* cancel = window->findChild<QToolButton*>("sbCancel");
-    // The first send's archive waits a little at the server, the second's longer.
+    // The first send's archive waits a little at the server, the second's
+    // (queued behind the first, for whichever computer joins) longer.
     test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":1000})");
-    test::AddServerFault(R"({"method":"PUT","keyPrefix":"HEREBOX_upload","action":"hold","ms":2000})");
+    test::AddServerFault(R"({"method":"PUT","keyPrefix":"inbox/HEREBOX/HEREBOX.","action":"hold","ms":2000})");
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("first.txt", "1").string())});
     window->sbUploadClick();
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("second.txt", "2").string())});
@@ -836,9 +838,13 @@ TEST_F(MainWindowTest, TheCancelButtonStopsOnlyTheJobItShows) {
     ASSERT_NE(window->Transfers().RunningJob(), first);
     cancel->click();
     window->WaitForTransfers();
+    std::vector<TInboxLane> queued;
+    std::string error;
+    ASSERT_TRUE(ListUnaddressedLanes(test::TestS3Config(), ThisComputer, queued, error)) << error;
+    ASSERT_EQ(queued.size(), 1u) << "the second send was cancelled";
     std::string manifest;
-    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
-    EXPECT_NE(manifest.find("second.txt"), std::string::npos) << "the second send was not cancelled: " << manifest;
+    ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(queued[0].Lane), manifest));
+    EXPECT_NE(manifest.find("second.txt"), std::string::npos) << manifest;
 }
 
 } // namespace

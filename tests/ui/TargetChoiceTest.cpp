@@ -6,6 +6,8 @@
 
 #include "app/InformationData.h"
 #include "app/MainWindow.h"
+#include "bundle/Send.h"
+#include "engine/JobContext.h"
 #include "bundle/Inbox.h"
 #include "engine/LastTarget.h"
 #include "pairing/DevicePairing.h"
@@ -166,6 +168,40 @@ TEST_F(TargetChoice, ASendFromOutsideAsksWhenNothingWasChosen) {
     EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
     EXPECT_EQ(LoadLastTarget(), ThirdComputer);
     EXPECT_TRUE(FDesktop->AllAnswersUsed());
+}
+
+// Removing a computer asks first, naming what waits for it: "No" removes
+// nothing; "Yes" removes it, withdraws what waited, and says so.
+TEST_F(TargetChoice, RemovingAComputerAsksFirstNamingWhatWaitsForIt) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    auto window = ReadyWindow();
+    TJobContext context;
+    std::string error;
+    ASSERT_EQ(SendBundle(TestS3Config(), {WriteFile("for-third.txt", "t").string()}, context, error, MaxBundleSize,
+                         nullptr, {ThirdComputer, false}),
+              TJobOutcome::joDone)
+        << error;
+    ASSERT_EQ(WaitingFor(ThirdComputer), 1u);
+
+    FDesktop->AnswerNextQuestion(false);
+    window->ConfirmRemoval(ThirdComputer);
+    ASSERT_TRUE(test::TurnEventsUntil([&] { return FDesktop->Questions.size() == 1; }));
+    EXPECT_NE(FDesktop->Questions[0].indexOf("Remove THIRDBOX from the bucket?"), -1) << FDesktop->Questions[0].toStdString();
+    EXPECT_NE(FDesktop->Questions[0].indexOf("for-third.txt"), -1) << FDesktop->Questions[0].toStdString();
+    test::SpinEvents(300);
+    EXPECT_EQ(WaitingFor(ThirdComputer), 1u) << "nothing withdrawn";
+
+    FDesktop->AnswerNextQuestion(true);
+    window->ConfirmRemoval(ThirdComputer);
+    ASSERT_TRUE(test::TurnEventsUntil([&] {
+        return std::any_of(FDesktop->Messages.begin(), FDesktop->Messages.end(), [](const auto& message) {
+            return message.Text == "THIRDBOX is no longer registered. Withdrawn with it: for-third.txt.";
+        });
+    }));
+    EXPECT_EQ(WaitingFor(ThirdComputer), 0u);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return window->Targets().size() == 1; }));
 }
 
 } // namespace
