@@ -1,6 +1,5 @@
 #include "cli/Steps.h"
 
-#include "bundle/Expiry.h"
 #include "bundle/Traffic.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
@@ -8,8 +7,6 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
-#include "share/Sharing.h"
-#include "storage/BucketVersions.h"
 
 #include <algorithm>
 #include <ctime>
@@ -59,17 +56,14 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         return chosen;
     };
     std::string message;
-    // At each start, before the first delete: versions are deleted with the bucket's objects.
-    (void)LearnBucketVersioning(config);
-    if (JoinRegistry(config, message, choose)) {
-        // A bundle of ours left unfetched past its time goes, as the window's
-        // hourly look would remove it: a computer that only runs kestrow-cli
-        // keeps the promise that `status` makes.
-        PurgeExpiredBundles(config);
-        (void)LookAfterOwnBundle(config);
-        int sharesRemoved = 0;
-        std::string sweepError;
-        (void)SweepExpiredShares(config, sharesRemoved, sweepError);
+    // What the bucket's record knows is not asked again: a computer found
+    // listed at a recent read of the registry registers nothing.
+    const TUtcTime now = UtcNow();
+    if (RegistrationKnown(config, now) || JoinRegistry(config, message, choose)) {
+        // The sweeps of what dead transfers left, and a bundle of ours left
+        // unfetched past its time, on their schedule: a computer that only
+        // runs kestrow-cli keeps the promise that `status` makes.
+        LookAfterBucketCorner(config, now);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -18,9 +18,9 @@ namespace kestrow::cli {
 int LoadConfiguredSettings(TStorageConfig& config);
 
 // What the desktop program does with the bucket at each start: records this
-// computer in the registry, removes this computer's bundle when it is past
-// its time, then looks after this computer's corner of the bucket (what a
-// killed run left, a manifest to write again). When two other
+// computer in the registry unless the bucket's record knows it is, then
+// looks after this computer's corner of the bucket on its schedule
+// (LookAfterBucketCorner). When two other
 // computers hold the places, a terminal is asked which one to replace;
 // without one, the command fails naming `devices --remove`.
 int JoinTheBucketOrSay(const TStorageConfig& config);

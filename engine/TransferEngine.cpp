@@ -31,18 +31,6 @@ struct TTransferEngine::TJob {
     TSendTarget Target; // a send: whom it is for
 };
 
-namespace {
-
-// Shares whose links died go with the bundle's own sweep, from whichever
-// computer runs it; a bucket that cannot be read now is swept at the next.
-void SweepShares(const TStorageConfig& config) {
-    int removed = 0;
-    std::string ignored;
-    (void)SweepExpiredShares(config, removed, ignored);
-}
-
-} // namespace
-
 std::chrono::seconds RetryDelayAfter(int failures) {
     using std::chrono::minutes;
     using std::chrono::seconds;
@@ -295,27 +283,21 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             report = RunReceive(job);
             break;
         case TJobKind::jkPurge:
-            PurgeExpiredBundles(job.Config);
-            (void)LookAfterOwnBundle(job.Config);
-            if (FOptions.Clock() >= FNextShareSweep) {
-                FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
-                SweepShares(job.Config);
-            }
-            report.Outcome = TJobOutcome::joDone;
-            break;
         case TJobKind::jkTend:
-            (void)LookAfterOwnBundle(job.Config);
-            FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
-            SweepShares(job.Config);
+            // The sweeps on their schedule (hourly, or when this computer
+            // knows it left something); between them, a look at a bundle of
+            // ours that may wait.
+            LookAfterBucketCorner(job.Config, UtcNow());
             report.Outcome = TJobOutcome::joDone;
             break;
-        case TJobKind::jkRegister:
-            // At each start: a bucket whose versioning was turned on or off
-            // since is known before the first delete.
-            (void)LearnBucketVersioning(job.Config);
-            report.Outcome =
-                JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone : TJobOutcome::joFailed;
+        case TJobKind::jkRegister: {
+            // A computer that the bucket's record knows as listed registers
+            // nothing at its start.
+            const bool known = RegistrationKnown(job.Config, UtcNow());
+            report.Outcome = known || JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone
+                                                                                              : TJobOutcome::joFailed;
             break;
+        }
         }
     } catch (const TCancelled&) {
         report.Outcome = TJobOutcome::joCancelled;

@@ -140,7 +140,6 @@ private:
     TEngineOptions FOptions;
     // Expired shares are swept at a tend and at the first purge of each hour:
     // a link's file outlives it by an hour at most, for 24 listings a day.
-    std::chrono::steady_clock::time_point FNextShareSweep{};
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;
     std::deque<std::unique_ptr<TJob>> FWaiting;

@@ -4,10 +4,12 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <pwd.h>
@@ -31,6 +33,33 @@ struct TRegistryRead {
     std::string ETag; // empty where the server gave none, or the object is no text
 };
 
+// How stale the record's "last read" may grow before a read refreshes it:
+// the record is a local file, written again only this often.
+constexpr std::chrono::hours RegistryReadRefresh{1};
+
+// A start registers nothing while the record says this computer was listed
+// at a read this recent.
+constexpr std::chrono::hours RegistrationTrusted{24};
+
+bool IsThisComputerListedIn(const TDeviceList& devices);
+
+// Keeps in the bucket's record whether this computer was listed at this read.
+void NoteRegistryRead(const TStorageConfig& config, const TDeviceList& devices) {
+    const bool listed = IsThisComputerListedIn(devices);
+    const TUtcTime now = UtcNow();
+    const TBucketRecord known = BucketRecordOf(config);
+    const bool same = listed ? known.RegisteredComputer == ThisComputerName() && known.RegisteredUser == ThisUserName()
+                             : known.RegisteredComputer.empty();
+    if (same && (!listed || (now >= known.RegistryReadAt && now - known.RegistryReadAt < RegistryReadRefresh))) {
+        return;
+    }
+    (void)UpdateBucketRecord(config, [&](TBucketRecord& record) {
+        record.RegisteredComputer = listed ? ThisComputerName() : std::string();
+        record.RegisteredUser = listed ? ThisUserName() : std::string();
+        record.RegistryReadAt = now;
+    });
+}
+
 bool ReadRegistryStamped(const TStorageConfig& config, TRegistryRead& read, std::string& errorText) {
     read = TRegistryRead();
     TObjectRequest request;
@@ -42,11 +71,14 @@ bool ReadRegistryStamped(const TStorageConfig& config, TRegistryRead& read, std:
     case TTextReadOutcome::trRead:
         read.Exists = true;
         read.Devices = DevicesFromJson(text);
+        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trNotText: // a damaged registry, which the next registration rewrites
         read.Exists = true;
+        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trMissing:
+        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trFailed:
         break;
@@ -281,7 +313,22 @@ std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetCompu
 }
 
 bool IsThisComputerListed(const TDeviceList& devices) {
+    return IsThisComputerListedIn(devices);
+}
+
+namespace {
+
+bool IsThisComputerListedIn(const TDeviceList& devices) {
     return IndexOfDevice(devices, ThisComputerName(), ThisUserName()) >= 0;
+}
+
+} // namespace
+
+bool RegistrationKnown(const TStorageConfig& config, TUtcTime now) {
+    const TBucketRecord record = BucketRecordOf(config);
+    return !record.RegisteredComputer.empty() && record.RegisteredComputer == ThisComputerName() &&
+           record.RegisteredUser == ThisUserName() && now >= record.RegistryReadAt &&
+           now - record.RegistryReadAt < RegistrationTrusted;
 }
 
 bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices, std::string& errorText) {
@@ -493,7 +540,13 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
         }
         const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
         if (index >= 0) {
-            devices[static_cast<size_t>(index)] = thisDevice;
+            // Listed already: written again only for a name whose letter
+            // case changed, never to refresh its time alone.
+            TDeviceInfo& listed = devices[static_cast<size_t>(index)];
+            if (listed.ComputerName == thisDevice.ComputerName && listed.UserName == thisDevice.UserName) {
+                return false;
+            }
+            listed = thisDevice;
             return true;
         }
         // A computer that joins is appended; giving up the place of another
@@ -523,7 +576,7 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     const auto held = [&](const TDeviceList& devices) {
         return IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName) >= 0;
     };
-    return ChangeRegistry(config, change, held, message) == TRegistryWrite::rwWritten;
+    return ChangeRegistry(config, change, held, message) != TRegistryWrite::rwFailed;
 }
 
 } // namespace kestrow

@@ -75,6 +75,11 @@ std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetCompu
 // Whether this computer (its name and user) has an entry.
 bool IsThisComputerListed(const TDeviceList& devices);
 
+// Whether the bucket's record says this computer (its name and user) was
+// listed at a read of the registry within the last day: a start that knows
+// it registers nothing. Every read of the registry keeps what it found there.
+bool RegistrationKnown(const TStorageConfig& config, TUtcTime now);
+
 // Registers this computer when the registry as read lacks it and has room
 // for it: a registration that another computer's write dropped (on a server
 // that ignores conditional writes) is made again at the next poll. Nothing
@@ -119,6 +124,8 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
 // conditional on the registry as read (If-Match, or If-None-Match: * where
 // there is none), read again and redone when another computer wrote it
 // meanwhile, and read back: this computer is registered once it is listed.
+// A computer listed already under the same names writes nothing: the
+// registry is written only when something in it changes.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                                         const TChooseDeviceToRemove& chooseDeviceToRemove);
 // The same with the registration time given, so a caller (a test) controls
