@@ -30,6 +30,24 @@ int LoadConfiguredSettings(TStorageConfig& config) {
     return ecSuccess;
 }
 
+bool TakeRateLimit(const std::optional<std::string>& text, TStorageConfig& config) {
+    if (!text) {
+        return true;
+    }
+    const size_t colon = text->find(':');
+    const std::string upText = text->substr(0, colon);
+    const std::string downText = colon == std::string::npos ? upText : text->substr(colon + 1);
+    int64_t up = 0;
+    int64_t down = 0;
+    if (upText.empty() || downText.empty() || !RateFromText(upText, up) || !RateFromText(downText, down)) {
+        Err(FillText(TranslateKey("MsgCliDebitInvalide"), {*text}));
+        return false;
+    }
+    config.UploadLimit = up;
+    config.DownloadLimit = down;
+    return true;
+}
+
 int JoinTheBucketOrSay(const TStorageConfig& config) {
     bool noTerminal = false;
     bool declined = false;
@@ -56,14 +74,12 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         return chosen;
     };
     std::string message;
-    // What the bucket's record knows is not asked again: a computer found
-    // listed at a recent read of the registry registers nothing.
-    const TUtcTime now = UtcNow();
-    if (RegistrationKnown(config, now) || JoinRegistry(config, message, choose)) {
+    // A computer listed already reads the registry and writes nothing.
+    if (JoinRegistry(config, message, choose)) {
         // The sweeps of what dead transfers left, and a bundle of ours left
         // unfetched past its time, on their schedule: a computer that only
         // runs kestrow-cli keeps the promise that `status` makes.
-        LookAfterBucketCorner(config, now);
+        LookAfterBucketCorner(config, UtcNow());
         return ecSuccess;
     }
     if (noTerminal) {

@@ -148,6 +148,18 @@ TConnectionPool& ConnectionPool() {
     return *pool;
 }
 
+// What a request trusts: its authorities' file as it stands now, so that a
+// file changed since is trusted afresh, on connections of its own.
+std::string TrustOf(const std::string& caFile) {
+    struct stat info {};
+    if (caFile.empty() || ::stat(caFile.c_str(), &info) != 0) {
+        return caFile;
+    }
+    return caFile + "\n" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
 // Connections the pool keeps open while they wait: the parts of an upload
 // going at once and the requests between them, with room to spare.
 constexpr long KeptConnections = 16;
@@ -495,7 +507,13 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // A limited download reads in small pieces: curl's limit paces the
+    // reads, and a large buffer lets it take a second's worth at once.
+    curl_easy_setopt(
+        c, CURLOPT_BUFFERSIZE,
+        request.MaxReceiveBytesPerSecond > 0
+            ? static_cast<long>(std::clamp<int64_t>(request.MaxReceiveBytesPerSecond / 64, 16 << 10, 512 << 10))
+            : 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.ConnectTimeoutMs);
     if (request.TotalTimeoutMs > 0) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.TotalTimeoutMs);
@@ -509,7 +527,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
-    if (CURLSH* pool = ConnectionPool().For(request.CaFile)) {
+    if (CURLSH* pool = ConnectionPool().For(TrustOf(request.CaFile))) {
         curl_easy_setopt(c, CURLOPT_SHARE, pool);
     }
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, KeptConnections);

@@ -272,6 +272,12 @@ void TTransferEngine::Run() {
     }
 }
 
+// The time by the computer's clock, moved as the engine's clock moved (a
+// test's clock included): what the sweeps' schedule is told.
+TUtcTime TTransferEngine::EngineNow() const {
+    return FUtcAtStart + std::chrono::duration_cast<std::chrono::milliseconds>(FOptions.Clock() - FClockAtStart);
+}
+
 TJobReport TTransferEngine::RunJob(TJob& job) {
     TJobReport report;
     try {
@@ -287,17 +293,14 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             // The sweeps on their schedule (hourly, or when this computer
             // knows it left something); between them, a look at a bundle of
             // ours that may wait.
-            LookAfterBucketCorner(job.Config, UtcNow());
+            LookAfterBucketCorner(job.Config, EngineNow());
             report.Outcome = TJobOutcome::joDone;
             break;
-        case TJobKind::jkRegister: {
-            // A computer that the bucket's record knows as listed registers
-            // nothing at its start.
-            const bool known = RegistrationKnown(job.Config, UtcNow());
-            report.Outcome = known || JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone
-                                                                                              : TJobOutcome::joFailed;
+        case TJobKind::jkRegister:
+            // A computer listed already reads the registry and writes nothing.
+            report.Outcome =
+                JoinRegistry(job.Config, report.ErrorText, job.Chooser) ? TJobOutcome::joDone : TJobOutcome::joFailed;
             break;
-        }
         }
     } catch (const TCancelled&) {
         report.Outcome = TJobOutcome::joCancelled;

@@ -4,12 +4,10 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
-#include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <optional>
 #include <pwd.h>
@@ -33,33 +31,6 @@ struct TRegistryRead {
     std::string ETag; // empty where the server gave none, or the object is no text
 };
 
-// How stale the record's "last read" may grow before a read refreshes it:
-// the record is a local file, written again only this often.
-constexpr std::chrono::hours RegistryReadRefresh{1};
-
-// A start registers nothing while the record says this computer was listed
-// at a read this recent.
-constexpr std::chrono::hours RegistrationTrusted{24};
-
-bool IsThisComputerListedIn(const TDeviceList& devices);
-
-// Keeps in the bucket's record whether this computer was listed at this read.
-void NoteRegistryRead(const TStorageConfig& config, const TDeviceList& devices) {
-    const bool listed = IsThisComputerListedIn(devices);
-    const TUtcTime now = UtcNow();
-    const TBucketRecord known = BucketRecordOf(config);
-    const bool same = listed ? known.RegisteredComputer == ThisComputerName() && known.RegisteredUser == ThisUserName()
-                             : known.RegisteredComputer.empty();
-    if (same && (!listed || (now >= known.RegistryReadAt && now - known.RegistryReadAt < RegistryReadRefresh))) {
-        return;
-    }
-    (void)UpdateBucketRecord(config, [&](TBucketRecord& record) {
-        record.RegisteredComputer = listed ? ThisComputerName() : std::string();
-        record.RegisteredUser = listed ? ThisUserName() : std::string();
-        record.RegistryReadAt = now;
-    });
-}
-
 bool ReadRegistryStamped(const TStorageConfig& config, TRegistryRead& read, std::string& errorText) {
     read = TRegistryRead();
     TObjectRequest request;
@@ -71,14 +42,11 @@ bool ReadRegistryStamped(const TStorageConfig& config, TRegistryRead& read, std:
     case TTextReadOutcome::trRead:
         read.Exists = true;
         read.Devices = DevicesFromJson(text);
-        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trNotText: // a damaged registry, which the next registration rewrites
         read.Exists = true;
-        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trMissing:
-        NoteRegistryRead(config, read.Devices);
         return true;
     case TTextReadOutcome::trFailed:
         break;
@@ -313,22 +281,7 @@ std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetCompu
 }
 
 bool IsThisComputerListed(const TDeviceList& devices) {
-    return IsThisComputerListedIn(devices);
-}
-
-namespace {
-
-bool IsThisComputerListedIn(const TDeviceList& devices) {
     return IndexOfDevice(devices, ThisComputerName(), ThisUserName()) >= 0;
-}
-
-} // namespace
-
-bool RegistrationKnown(const TStorageConfig& config, TUtcTime now) {
-    const TBucketRecord record = BucketRecordOf(config);
-    return !record.RegisteredComputer.empty() && record.RegisteredComputer == ThisComputerName() &&
-           record.RegisteredUser == ThisUserName() && now >= record.RegistryReadAt &&
-           now - record.RegistryReadAt < RegistrationTrusted;
 }
 
 bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices, std::string& errorText) {

@@ -75,11 +75,6 @@ std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetCompu
 // Whether this computer (its name and user) has an entry.
 bool IsThisComputerListed(const TDeviceList& devices);
 
-// Whether the bucket's record says this computer (its name and user) was
-// listed at a read of the registry within the last day: a start that knows
-// it registers nothing. Every read of the registry keeps what it found there.
-bool RegistrationKnown(const TStorageConfig& config, TUtcTime now);
-
 // Registers this computer when the registry as read lacks it and has room
 // for it: a registration that another computer's write dropped (on a server
 // that ignores conditional writes) is made again at the next poll. Nothing

@@ -76,10 +76,6 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     add("CheckedAt", record.CheckedAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.CheckedAt));
     add("Addressing", record.Addressing);
     add("SigningRegion", record.SigningRegion);
-    add("RegisteredComputer", record.RegisteredComputer);
-    add("RegisteredUser", record.RegisteredUser);
-    add("RegistryReadAt",
-        record.RegistryReadAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.RegistryReadAt));
     add("SweptAt", record.SweptAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.SweptAt));
     if (record.ClockSkewSeconds) {
         document.AddMember("ClockSkewSeconds", static_cast<int64_t>(*record.ClockSkewSeconds), allocator);
@@ -111,9 +107,6 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         (void)ParseIso8601Utc(MemberText(document, "CheckedAt"), record.CheckedAt);
         record.Addressing = MemberText(document, "Addressing");
         record.SigningRegion = MemberText(document, "SigningRegion");
-        record.RegisteredComputer = MemberText(document, "RegisteredComputer");
-        record.RegisteredUser = MemberText(document, "RegisteredUser");
-        (void)ParseIso8601Utc(MemberText(document, "RegistryReadAt"), record.RegistryReadAt);
         (void)ParseIso8601Utc(MemberText(document, "SweptAt"), record.SweptAt);
         const auto skew = document.FindMember("ClockSkewSeconds");
         if (skew != document.MemberEnd() && skew->value.IsInt64()) {

@@ -43,11 +43,6 @@ struct TBucketRecord {
     // The region the bucket's server asked requests to be signed for, when
     // it named one other than its host name gives.
     std::string SigningRegion;
-    // This computer (its name and user) as last found listed in the
-    // registry, and when: a start that finds it so registers nothing again.
-    std::string RegisteredComputer;
-    std::string RegisteredUser;
-    TUtcTime RegistryReadAt{};
     // When this computer last swept what dead transfers of its own left in
     // the bucket (unfinished uploads, archives without their manifest).
     TUtcTime SweptAt{};

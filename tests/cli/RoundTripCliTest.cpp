@@ -3,6 +3,7 @@
 // every request of a run goes on kept connections, and the rate limit.
 #include "CliTestSupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -63,6 +64,45 @@ TEST_F(RoundTripCli, ASendAndAReceiveKeepOneConnectionEach) {
             connections.insert(request.ClientPort);
         }
         EXPECT_EQ(connections.size(), 1u) << args[0] << "\n" << Listed(log);
+    }
+}
+
+// The rate limit holds each way, measured over 20 seconds: a send whose
+// archive's three parts go at once shares it, and a receive takes it.
+TEST_F(RoundTripCli, TheRateLimitHoldsUpAndDown) {
+    PairCli();
+    constexpr int64_t Limit = 1200 * 1024;
+    constexpr int64_t Size = 24'000'000; // three parts: 20 s at the limit
+    std::string bytes(Size, '\0');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const auto file = Write("large.bin", bytes);
+    const auto rateOf = [&](const TCliComputer& computer, const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        const TCliRun run = RunCli(computer, args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        return static_cast<double>(Size) / seconds;
+    };
+    const double up = rateOf(FAlpha, {"send", "--limit-rate", "1200k", file.string()});
+    const double down =
+        rateOf(FBravo, {"receive", "--once", "--limit-rate", "1200k", "--into", (FSandbox.Root() / "in").string()});
+    for (const auto& [way, rate] : {std::pair<const char*, double>{"up", up}, {"down", down}}) {
+        EXPECT_LE(rate, Limit * 1.1) << way << ": " << rate << " bytes/s";
+        EXPECT_GE(rate, Limit * 0.9) << way << ": " << rate << " bytes/s";
+    }
+}
+
+// A rate that is none is refused in words, and nothing goes.
+TEST_F(RoundTripCli, ARateThatIsNoneIsRefused) {
+    PairCli();
+    for (const char* rate : {"fast", "12q", "5k:", "-1"}) {
+        const TCliRun run = RunCli(FAlpha, {"send", "--limit-rate", rate, "--text", "hello"});
+        EXPECT_EQ(run.Code, 1) << rate;
+        EXPECT_NE(run.Err.find("Not a rate"), std::string::npos) << run.Err;
     }
 }
 

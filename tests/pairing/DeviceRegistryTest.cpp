@@ -445,9 +445,9 @@ TEST_F(DeviceRegistryTest, NamesOutsideAscii_AreStoredEscapedAndReadBackUnchange
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(DevicesFromJson(*raw), (TDeviceList{{computer, user, At("2026-03-01T17:05:09.042Z")}}));
 
-    // Registering again under the same names finds the entry.
+    // Registering again under the same names finds the entry, and leaves it.
     Register(computer, user, "2026-03-02T00:00:00.000Z");
-    EXPECT_EQ(DevicesFromJson(*RawRegistry()), (TDeviceList{{computer, user, At("2026-03-02T00:00:00.000Z")}}));
+    EXPECT_EQ(DevicesFromJson(*RawRegistry()), (TDeviceList{{computer, user, At("2026-03-01T17:05:09.042Z")}}));
 }
 
 } // namespace
