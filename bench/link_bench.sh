@@ -105,7 +105,7 @@ as() { # NAME COMMAND...: kestrow-cli as that computer
     local name="$1"
     shift
     env HOME="$work/home-$name" COMPUTERNAME="$name" XDG_CONFIG_HOME= XDG_STATE_HOME= XDG_CACHE_HOME= \
-        KESTROW_LIMIT_RATE="${KESTROW_LIMIT_RATE:-}" "${trust[@]}" "$cli" "$@"
+        "${trust[@]}" "$cli" "$@"
 }
 now() { date +%s.%N; }
 mark() { wc -l < "$log"; }
