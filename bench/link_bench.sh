@@ -60,6 +60,9 @@ fi
 scheme=http
 front_port="$server_port"
 trust=()
+bench_ca=
+# The peers trust the bench's authority alone when there is one.
+unset AWS_CA_BUNDLE
 if [ "$tls" = 1 ]; then
     tlsdir="$work/tls"
     mkdir -p "$tlsdir"
@@ -79,7 +82,7 @@ if [ "$tls" = 1 ]; then
     # Kestrow trusts the system's bundle: a mount namespace of its own gives
     # it one with the bench's authority.
     trust=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$tlsdir/bundle.pem")
-    export AWS_CA_BUNDLE="$tlsdir/ca.pem"
+    bench_ca="$tlsdir/ca.pem"
 fi
 
 link_port="$(free_port)"
@@ -209,12 +212,12 @@ fi
 
 if [ "$peers" = 1 ]; then
     export AWS_ACCESS_KEY_ID="$access" AWS_SECRET_ACCESS_KEY="$secret" AWS_DEFAULT_REGION=us-east-1
-    aws_s3() { /usr/bin/aws --endpoint-url "$scheme://$host:$link_port" s3 "$@"; }
+    aws_s3() { AWS_CA_BUNDLE="$bench_ca" /usr/bin/aws --endpoint-url "$scheme://$host:$link_port" s3 "$@"; }
     rconf="$work/rclone.conf"
     printf '[b]\ntype = s3\nprovider = Other\naccess_key_id = %s\nsecret_access_key = %s\nendpoint = %s\nregion = us-east-1\n' \
         "$access" "$secret" "$scheme://$host:$link_port" > "$rconf"
     [ "$server" = s3rver ] && printf 'force_path_style = true\n' >> "$rconf"
-    rcl() { rclone --config "$rconf" ${AWS_CA_BUNDLE:+--ca-cert "$AWS_CA_BUNDLE"} "$@"; }
+    rcl() { rclone --config "$rconf" ${bench_ca:+--ca-cert "$bench_ca"} "$@"; }
     peer_rows() { # FILE_OR_DIR LABEL
         local aws_up=() aws_down=() rc_up=() rc_down=() curl_up=() rec="$work/peer-down"
         for i in $(seq "$rounds"); do
@@ -229,7 +232,7 @@ if [ "$peers" = 1 ]; then
                 aws_down+=("$(timed aws_s3 cp --quiet "s3://$bucket/peer/aws.bin" "$rec/aws.bin")")
                 rc_up+=("$(timed rcl copyto "$1" "b:$bucket/peer/rc.bin")")
                 rc_down+=("$(timed rcl copyto "b:$bucket/peer/rc.bin" "$rec/rc.bin")")
-                curl_up+=("$(timed curl -sf -o /dev/null ${AWS_CA_BUNDLE:+--cacert "$AWS_CA_BUNDLE"} -X PUT \
+                curl_up+=("$(timed curl -sf -o /dev/null ${bench_ca:+--cacert "$bench_ca"} -X PUT \
                     --aws-sigv4 aws:amz:us-east-1:s3 -u "$access:$secret" -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' \
                     -T "$1" "$scheme://$host:$link_port/$bucket/peer/curl.bin")")
             fi
