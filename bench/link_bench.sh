@@ -69,7 +69,7 @@ if [ "$tls" = 1 ]; then
     (cd "$tlsdir" &&
         openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout ca.key -out ca.pem 2>/dev/null &&
         openssl req -newkey rsa:2048 -nodes -subj /CN=s3.localhost -keyout server.key -out server.csr 2>/dev/null &&
-        printf 'subjectAltName=DNS:s3.localhost,DNS:*.s3.localhost\n' > san.ext &&
+        printf 'subjectAltName=DNS:s3.localhost,DNS:*.s3.localhost,IP:127.0.0.1\n' > san.ext &&
         openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext \
             -out server.pem 2>/dev/null &&
         cat /etc/ssl/certs/ca-certificates.crt ca.pem > bundle.pem)
@@ -212,11 +212,13 @@ fi
 
 if [ "$peers" = 1 ]; then
     export AWS_ACCESS_KEY_ID="$access" AWS_SECRET_ACCESS_KEY="$secret" AWS_DEFAULT_REGION=us-east-1
-    aws_s3() { AWS_CA_BUNDLE="$bench_ca" /usr/bin/aws --endpoint-url "$scheme://$host:$link_port" s3 "$@"; }
+    # The peers resolve no *.localhost name: they go to the address, path-style.
+    peer_endpoint="$scheme://127.0.0.1:$link_port"
+    aws_s3() { AWS_CA_BUNDLE="$bench_ca" /usr/bin/aws --endpoint-url "$peer_endpoint" s3 "$@"; }
     rconf="$work/rclone.conf"
     printf '[b]\ntype = s3\nprovider = Other\naccess_key_id = %s\nsecret_access_key = %s\nendpoint = %s\nregion = us-east-1\n' \
-        "$access" "$secret" "$scheme://$host:$link_port" > "$rconf"
-    [ "$server" = s3rver ] && printf 'force_path_style = true\n' >> "$rconf"
+        "$access" "$secret" "$peer_endpoint" > "$rconf"
+    printf 'force_path_style = true\n' >> "$rconf"
     rcl() { rclone --config "$rconf" ${bench_ca:+--ca-cert "$bench_ca"} "$@"; }
     peer_rows() { # FILE_OR_DIR LABEL
         local aws_up=() aws_down=() rc_up=() rc_down=() curl_up=() rec="$work/peer-down"
@@ -234,7 +236,7 @@ if [ "$peers" = 1 ]; then
                 rc_down+=("$(timed rcl copyto "b:$bucket/peer/rc.bin" "$rec/rc.bin")")
                 curl_up+=("$(timed curl -sf -o /dev/null ${bench_ca:+--cacert "$bench_ca"} -X PUT \
                     --aws-sigv4 aws:amz:us-east-1:s3 -u "$access:$secret" -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' \
-                    -T "$1" "$scheme://$host:$link_port/$bucket/peer/curl.bin")")
+                    -T "$1" "$peer_endpoint/$bucket/peer/curl.bin")")
             fi
             aws_s3 rm --recursive --quiet "s3://$bucket/peer" > /dev/null 2>&1 || true
         done
