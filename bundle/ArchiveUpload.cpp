@@ -195,6 +195,11 @@ void TArchiveUpload::Worker() {
     TPartObserver observer(*this);
     // The worker's parts go one after another on one connection.
     THttpSession session;
+    // The parts in flight share the user's limit.
+    TStorageConfig partConfig = FConfig;
+    if (partConfig.UploadLimit > 0) {
+        partConfig.UploadLimit = std::max<int64_t>(1, partConfig.UploadLimit / std::max(1, FOptions.Connections));
+    }
     std::unique_lock lock(FMutex);
     for (;;) {
         FChanged.wait(lock, [&] { return FStopping || !FError.empty() || NextReadyLocked() != 0; });
@@ -220,8 +225,8 @@ void TArchiveUpload::Worker() {
         observer.BeginPart(size);
         // The receiver checks the archive against the MD5 in the manifest,
         // whose own request is signed with its body: the parts need not be.
-        const bool sent = StorageUploadPart(FConfig, FKey, uploadId, number, fd, offset, size, &observer, part, error,
-                                            true, &session);
+        const bool sent = StorageUploadPart(partConfig, FKey, uploadId, number, fd, offset, size, &observer, part,
+                                            error, true, &session);
         if (sent) {
             observer.PartTaken();
         } else {

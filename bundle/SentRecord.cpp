@@ -96,7 +96,22 @@ std::vector<TSentBundle> LoadLaneSentBundles() {
     }
     std::sort(bundles.begin(), bundles.end(),
               [](const TSentBundle& a, const TSentBundle& b) { return a.KeyName < b.KeyName; });
-    return bundles;
+    // A gone bundle's record is kept only while it is the newest gone one
+    // for its computer (what `status` says of the last bundle sent there):
+    // the others go, so that the records read at each look stay few.
+    std::vector<TSentBundle> kept;
+    for (const TSentBundle& bundle : bundles) {
+        const bool superseded =
+            bundle.Gone && std::any_of(bundles.begin(), bundles.end(), [&](const TSentBundle& other) {
+                return other.Gone && &other != &bundle && other.TargetKeyName == bundle.TargetKeyName &&
+                       (bundle.UploadedAt < other.UploadedAt ||
+                        (bundle.UploadedAt == other.UploadedAt && bundle.KeyName < other.KeyName));
+            });
+        if (!superseded || !RemoveSentBundle(bundle.KeyName)) {
+            kept.push_back(bundle);
+        }
+    }
+    return kept;
 }
 
 fs::path SentRecordPath(const std::string& keyName) {

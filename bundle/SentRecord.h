@@ -55,7 +55,9 @@ std::optional<TSentBundle> LoadSentBundle(const std::string& keyName);
 int SaveSentBundle(const TSentBundle& bundle);
 
 // The records of this computer's bundles addressed to other computers'
-// inboxes (one per lane), in the order of their lanes.
+// inboxes (one per lane), in the order of their lanes. Of the bundles that
+// have gone, only the newest for each computer keeps its record; the others'
+// records are removed here, so that their number stays bounded.
 std::vector<TSentBundle> LoadLaneSentBundles();
 // Where the record of the key name (or lane) is kept.
 std::filesystem::path SentRecordPath(const std::string& keyName);

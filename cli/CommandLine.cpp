@@ -39,6 +39,8 @@ TOptionRow Choice(std::string name, std::string valueKey, std::vector<std::strin
 }
 
 const TOptionRow JsonOption = Flag("--json", "MsgCliOptJson", &TArguments::Json);
+const TOptionRow LimitRateOption =
+    Valued("--limit-rate", "MsgCliMetaDebit", TValueKind::vkText, "MsgCliOptLimitRate", &TArguments::LimitRate);
 
 bool Fail(std::string& error, const char* key, std::initializer_list<std::string> values) {
     error = FillText(TranslateKey(key), values);
@@ -83,7 +85,7 @@ const std::vector<TCommandRow>& CommandTable() {
          {Valued("--text", "MsgCliMetaTexte", TValueKind::vkText, "MsgCliOptTexte", &TArguments::Text),
           Flag("--clipboard", "MsgCliOptPressePapiers", &TArguments::Clipboard),
           Valued("--to", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptTo", &TArguments::To),
-          Flag("--replace", "MsgCliOptReplace", &TArguments::Replace)}},
+          Flag("--replace", "MsgCliOptReplace", &TArguments::Replace), LimitRateOption}},
         {"receive",
          TCommand::cmReceive,
          "MsgCliResumeReceive",
@@ -91,7 +93,8 @@ const std::vector<TCommandRow>& CommandTable() {
          "",
          TValueKind::vkText,
          {Flag("--once", "MsgCliOptOnce", &TArguments::Once), Flag("--watch", "MsgCliOptWatch", &TArguments::Watch),
-          Valued("--into", "MsgCliMetaDossier", TValueKind::vkFolder, "MsgCliOptInto", &TArguments::Into)}},
+          Valued("--into", "MsgCliMetaDossier", TValueKind::vkFolder, "MsgCliOptInto", &TArguments::Into),
+          LimitRateOption}},
         {"status", TCommand::cmStatus, "MsgCliResumeStatus", "MsgCliDescStatus", "", TValueKind::vkText, {JsonOption}},
         {"devices",
          TCommand::cmDevices,
@@ -126,7 +129,7 @@ const std::vector<TCommandRow>& CommandTable() {
                  &TArguments::ReceiveFolder),
           Choice("--same-names", "MsgCliMetaChoix", {"replace", "keep-both"}, "MsgCliOptMemesNoms",
                  &TArguments::SameNames),
-          Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
+          LimitRateOption, Flag("--test", "MsgCliOptTest", &TArguments::Test), JsonOption}},
         {"history",
          TCommand::cmHistory,
          "MsgCliResumeHistory",

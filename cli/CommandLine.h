@@ -49,10 +49,12 @@ struct TArguments {
     std::optional<std::string> For;       // share: "1h", "1d" or "7d"
     bool Plain = false;                   // share: go on, unsealed, while sealing is on
     std::optional<std::string> Stop;      // share: the id of the share to stop
+    std::optional<std::string> LimitRate; // send, receive, config: RATE or UP:DOWN
 
     bool ChangesSettings() const {
         return Endpoint || AccessKey || Bucket || Addressing || SecretKeyFromStdin || PassphraseFromStdin ||
-               NoPassphrase || ComputerName || ReceiveFolder || SameNames || ChangePassphrase || ResetSealing;
+               NoPassphrase || ComputerName || ReceiveFolder || SameNames || ChangePassphrase || ResetSealing ||
+               LimitRate;
     }
 };
 

@@ -545,6 +545,9 @@ int RunConfig(const TArguments& arguments) {
         if (arguments.SameNames) {
             (void)SameNamesFromName(*arguments.SameNames, config.SameNames);
         }
+        if (!TakeRateLimit(arguments.LimitRate, config)) {
+            return ecUsage;
+        }
         // A value no request could use is refused now, in words, and nothing is saved.
         std::string refusal;
         if (arguments.ComputerName && config.ComputerName.empty()) {

@@ -1,7 +1,7 @@
 #include "cli/Steps.h"
 
-#include "bundle/Expiry.h"
 #include "bundle/Removal.h"
+#include "bundle/Traffic.h"
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "engine/OwnBundle.h"
@@ -9,8 +9,6 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
-#include "share/Sharing.h"
-#include "storage/BucketVersions.h"
 
 #include <algorithm>
 #include <ctime>
@@ -32,6 +30,24 @@ int LoadConfiguredSettings(TStorageConfig& config) {
         return ecNotConfigured;
     }
     return ecSuccess;
+}
+
+bool TakeRateLimit(const std::optional<std::string>& text, TStorageConfig& config) {
+    if (!text) {
+        return true;
+    }
+    const size_t colon = text->find(':');
+    const std::string upText = text->substr(0, colon);
+    const std::string downText = colon == std::string::npos ? upText : text->substr(colon + 1);
+    int64_t up = 0;
+    int64_t down = 0;
+    if (upText.empty() || downText.empty() || !RateFromText(upText, up) || !RateFromText(downText, down)) {
+        Err(FillText(TranslateKey("MsgCliDebitInvalide"), {*text}));
+        return false;
+    }
+    config.UploadLimit = up;
+    config.DownloadLimit = down;
+    return true;
 }
 
 int JoinTheBucketOrSay(const TStorageConfig& config) {
@@ -60,8 +76,7 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         return chosen;
     };
     std::string message;
-    // At each start, before the first delete: versions are deleted with the bucket's objects.
-    (void)LearnBucketVersioning(config);
+    // A computer listed already reads the registry and writes nothing.
     std::optional<TRemovalNote> removal;
     const bool joined = JoinRegistry(config, message, choose, &removal);
     // A computer that another removed is told, whether it could join again or not.
@@ -69,16 +84,12 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         Err(RemovedFromRegistryText(*removal, LocalTimeText(removal->RemovedAt), joined));
     }
     if (joined) {
-        // A bundle of ours left unfetched past its time goes, as the window's
-        // hourly look would remove it: a computer that only runs kestrow-cli
-        // keeps the promise that `status` makes.
-        PurgeExpiredBundles(config);
-        for (const std::string& text : LookAfterOwnBundle(config).WithdrawnTexts) {
+        // The sweeps of what dead transfers left, and a bundle of ours left
+        // unfetched past its time, on their schedule: a computer that only
+        // runs kestrow-cli keeps the promise that `status` makes.
+        for (const std::string& text : LookAfterBucketCorner(config, UtcNow()).WithdrawnTexts) {
             Err(text);
         }
-        int sharesRemoved = 0;
-        std::string sweepError;
-        (void)SweepExpiredShares(config, sharesRemoved, sweepError);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -4,6 +4,7 @@
 #include "pairing/DevicePairing.h"
 #include "storage/StorageConfig.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,14 @@ namespace kestrow::cli {
 // The saved settings, which must name a bucket.
 int LoadConfiguredSettings(TStorageConfig& config);
 
+// --limit-rate: RATE for both ways, or UP:DOWN, into the settings' limits.
+// False, having said why on standard error, for text that is no rate.
+[[nodiscard]] bool TakeRateLimit(const std::optional<std::string>& text, TStorageConfig& config);
+
 // What the desktop program does with the bucket at each start: records this
-// computer in the registry, removes this computer's bundle when it is past
-// its time, then looks after this computer's corner of the bucket (what a
-// killed run left, a manifest to write again). When two other
+// computer in the registry unless the bucket's record knows it is, then
+// looks after this computer's corner of the bucket on its schedule
+// (LookAfterBucketCorner). When two other
 // computers hold the places, a terminal is asked which one to replace;
 // without one, the command fails naming `devices --remove`.
 int JoinTheBucketOrSay(const TStorageConfig& config);

@@ -235,6 +235,9 @@ int RunSend(const TArguments& arguments) {
     if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
         return code;
     }
+    if (!TakeRateLimit(arguments.LimitRate, config)) {
+        return ecUsage;
+    }
     SweepStaleTransferFiles(ReceiveFolderOf(config));
     if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
         return code;
@@ -334,6 +337,9 @@ int RunReceive(const TArguments& arguments) {
     TStorageConfig config;
     if (const int code = LoadConfiguredSettings(config); code != ecSuccess) {
         return code;
+    }
+    if (!TakeRateLimit(arguments.LimitRate, config)) {
+        return ecUsage;
     }
     std::unique_ptr<TReceiverLock> lock;
     if (const int code = TakeReceiverLock(lock); code != ecSuccess) {

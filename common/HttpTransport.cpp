@@ -1,8 +1,11 @@
 #include "common/HttpTransport.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <linux/sockios.h>
 #include <memory>
@@ -38,15 +41,132 @@ void GlobalInitOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The sockets that a handle has open (two while addresses race, and those
-// its connection cache keeps), opened and closed through it.
-struct TSockets {
-    std::vector<curl_socket_t> Open;
+// Every socket the transport opened and has not closed yet, whichever
+// request opened it: a connection of the pool may be opened by one request
+// and carry the next ones, so a request finds its own by its local address
+// once connected, to read the socket's send queue while its body goes.
+class TOpenSockets {
+public:
+    void Add(curl_socket_t fd) {
+        std::lock_guard lock(FMutex);
+        FSockets.push_back(fd);
+        ++FOpened;
+    }
+    void Remove(curl_socket_t fd) {
+        std::lock_guard lock(FMutex);
+        FSockets.erase(std::remove(FSockets.begin(), FSockets.end(), fd), FSockets.end());
+    }
+    // The socket bound to this local address, or CURL_SOCKET_BAD.
+    curl_socket_t Find(const char* localIp, int localPort) {
+        std::lock_guard lock(FMutex);
+        for (const curl_socket_t fd : FSockets) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                continue;
+            }
+            char ip[INET6_ADDRSTRLEN] = {};
+            int port = 0;
+            if (address.ss_family == AF_INET) {
+                const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+                ::inet_ntop(AF_INET, &v4->sin_addr, ip, sizeof ip);
+                port = ntohs(v4->sin_port);
+            } else if (address.ss_family == AF_INET6) {
+                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+                ::inet_ntop(AF_INET6, &v6->sin6_addr, ip, sizeof ip);
+                port = ntohs(v6->sin6_port);
+            }
+            if (port == localPort && localIp && std::strcmp(ip, localIp) == 0) {
+                return fd;
+            }
+        }
+        return CURL_SOCKET_BAD;
+    }
+    int64_t Opened() {
+        std::lock_guard lock(FMutex);
+        return FOpened;
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<curl_socket_t> FSockets;
+    int64_t FOpened = 0;
 };
+
+TOpenSockets& OpenSockets() {
+    static TOpenSockets* sockets = new TOpenSockets(); // never freed: connections outlive every request
+    return *sockets;
+}
+
+// The process's connections, DNS answers and TLS sessions, shared by every
+// request: one pool for each trust (the requests of one certificate
+// authority file), so that no connection checked against one authority
+// carries a request that trusts another.
+class TConnectionPool {
+public:
+    CURLSH* For(const std::string& trust) {
+        std::lock_guard lock(FMutex);
+        for (const auto& share : FShares) {
+            if (share->Trust == trust) {
+                return share->Handle;
+            }
+        }
+        auto share = std::make_unique<TShare>();
+        share->Trust = trust;
+        share->Handle = curl_share_init();
+        if (!share->Handle) {
+            return nullptr;
+        }
+        curl_share_setopt(share->Handle, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(share->Handle, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(share->Handle, CURLSHOPT_USERDATA, share.get());
+        curl_share_setopt(share->Handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share->Handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share->Handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        FShares.push_back(std::move(share));
+        return FShares.back()->Handle;
+    }
+
+private:
+    struct TShare {
+        std::string Trust;
+        CURLSH* Handle = nullptr;
+        std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+    };
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<TShare*>(user)->Locks[static_cast<size_t>(data)].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<TShare*>(user)->Locks[static_cast<size_t>(data)].unlock();
+    }
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<TShare>> FShares;
+};
+
+TConnectionPool& ConnectionPool() {
+    static TConnectionPool* pool = new TConnectionPool(); // never freed: requests may run while the process ends
+    return *pool;
+}
+
+// What a request trusts: its authorities' file as it stands now, so that a
+// file changed since is trusted afresh, on connections of its own.
+std::string TrustOf(const std::string& caFile) {
+    struct stat info {};
+    if (caFile.empty() || ::stat(caFile.c_str(), &info) != 0) {
+        return caFile;
+    }
+    return caFile + "\n" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Connections the pool keeps open while they wait: the parts of an upload
+// going at once and the requests between them, with room to spare.
+constexpr long KeptConnections = 16;
 
 struct TTransfer {
     const THttpRequest* Request = nullptr;
-    TSockets* Sockets = nullptr;
+    curl_socket_t Socket = CURL_SOCKET_BAD; // of the connection the request goes on, once connected
     THttpResponse* Response = nullptr;
     size_t BodyOffset = 0;
     int64_t Received = 0;
@@ -170,35 +290,35 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The request's sockets are opened and closed here, so that their send
-// queues can be read while the body goes (curl tells its socket only after).
-curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* sockets = static_cast<TSockets*>(user);
+// The sockets of every connection are opened and closed here, so that a
+// request can read its connection's send queue while the body goes.
+curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd >= 0) {
-        sockets->Open.push_back(fd);
+        OpenSockets().Add(fd);
     }
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 
-int OnCloseSocket(void* user, curl_socket_t fd) {
-    auto* sockets = static_cast<TSockets*>(user);
-    sockets->Open.erase(std::remove(sockets->Open.begin(), sockets->Open.end(), fd), sockets->Open.end());
+int OnCloseSocket(void*, curl_socket_t fd) {
+    OpenSockets().Remove(fd);
     return ::close(fd);
 }
 
-// Bytes written to the request's sockets that the other end has not
-// acknowledged yet (Linux: what waits in the send queue; a kept connection
-// that waits for its next request has none).
+// Told once the request's connection, new or kept, is ready.
+int OnPrerequest(void* user, char*, char* localIp, int, int localPort) {
+    static_cast<TTransfer*>(user)->Socket = OpenSockets().Find(localIp, localPort);
+    return CURL_PREREQFUNC_OK;
+}
+
+// Bytes written to the request's connection that the other end has not
+// acknowledged yet (Linux: what waits in the send queue).
 curl_off_t UnacknowledgedBytes(const TTransfer* t) {
-    curl_off_t total = 0;
-    for (const curl_socket_t fd : t->Sockets->Open) {
-        int queued = 0;
-        if (::ioctl(fd, SIOCOUTQ, &queued) == 0) {
-            total += queued;
-        }
+    int queued = 0;
+    if (t->Socket != CURL_SOCKET_BAD && ::ioctl(t->Socket, SIOCOUTQ, &queued) == 0) {
+        return queued;
     }
-    return total;
+    return 0;
 }
 
 // Called by curl as the bytes move and about once a second even while
@@ -335,36 +455,31 @@ struct TSlistDeleter {
 
 } // namespace
 
-// The session's handle keeps its connections between requests. Its sockets
-// are declared before it: closing the handle still calls back with them.
+// The session's handle, kept between the requests of one thread.
 struct THttpSession::TState {
-    TSockets Sockets;
     std::unique_ptr<CURL, TCurlDeleter> Handle;
-    std::string CaFile; // the trust of the connections it keeps
 };
 
 THttpSession::THttpSession() : FState(std::make_unique<TState>()) {}
 
 THttpSession::~THttpSession() = default;
 
+int64_t HttpConnectionsOpened() {
+    return OpenSockets().Opened();
+}
+
 bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error) {
     GlobalInitOnce();
     response = THttpResponse();
     error.clear();
 
-    // Before the handle: closing the handle may still call back with them.
-    TSockets ownSockets;
     TTransfer transfer;
     transfer.Request = &request;
     transfer.Response = &response;
-    transfer.Sockets = &ownSockets;
     std::unique_ptr<CURL, TCurlDeleter> ownHandle;
     THttpSession::TState* session = request.Session ? &request.Session->State() : nullptr;
-    if (session && (!session->Handle || session->CaFile != request.CaFile)) {
-        // A connection is kept only for requests that trust what it was
-        // checked against.
+    if (session && !session->Handle) {
         session->Handle.reset(curl_easy_init());
-        session->CaFile = request.CaFile;
     } else if (session) {
         curl_easy_reset(session->Handle.get());
     } else {
@@ -374,9 +489,6 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     if (!c) {
         error = "Cannot start an HTTP request";
         return false;
-    }
-    if (session) {
-        transfer.Sockets = &session->Sockets;
     }
 
     std::unique_ptr<curl_slist, TSlistDeleter> headers;
@@ -395,7 +507,13 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // A limited download reads in small pieces: curl's limit paces the
+    // reads, and a large buffer lets it take a second's worth at once.
+    curl_easy_setopt(
+        c, CURLOPT_BUFFERSIZE,
+        request.MaxReceiveBytesPerSecond > 0
+            ? static_cast<long>(std::clamp<int64_t>(request.MaxReceiveBytesPerSecond / 64, 16 << 10, 512 << 10))
+            : 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.ConnectTimeoutMs);
     if (request.TotalTimeoutMs > 0) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.TotalTimeoutMs);
@@ -409,12 +527,19 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
-    if (request.Observer || session) {
-        // A session's connection may carry a later request with an observer.
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, transfer.Sockets);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, transfer.Sockets);
+    if (CURLSH* pool = ConnectionPool().For(TrustOf(request.CaFile))) {
+        curl_easy_setopt(c, CURLOPT_SHARE, pool);
+    }
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, KeptConnections);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, OnPrerequest);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
+    if (request.MaxSendBytesPerSecond > 0) {
+        curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.MaxSendBytesPerSecond));
+    }
+    if (request.MaxReceiveBytesPerSecond > 0) {
+        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.MaxReceiveBytesPerSecond));
     }
     if (request.HttpsOnly) {
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -481,6 +606,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
     }
     if (rc != CURLE_OK) {
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.Status);

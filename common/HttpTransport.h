@@ -34,10 +34,11 @@ public:
     virtual bool Cancelled();
 };
 
-// A connection kept from one request to the next: requests that go one
-// after another on one thread (the parts that one worker of an upload sends)
-// share it instead of opening a TCP connection, and a TLS one with its own
-// context and handshake, each. Used by one thread at a time.
+// A handle kept from one request to the next on one thread (the parts that
+// one worker of an upload sends). The connections themselves live in the
+// process's pool, which every request draws from: a request never opens a
+// TCP connection, and a TLS one with its handshake, while one to the same
+// host waits there. Used by one thread at a time.
 class THttpSession {
 public:
     THttpSession();
@@ -82,9 +83,13 @@ struct THttpRequest {
     bool FollowRedirects = false;
     bool HttpsOnly = false; // refuse http:// and redirects to anything but https
     std::string CaFile;     // a trusted certificate authority file instead of the system's (tests)
-    // A connection to keep for the next request of the same session, or
-    // none: the request's connection ends with it.
+    // A handle to keep for the next request of the same thread, or none.
     THttpSession* Session = nullptr;
+    // Bytes per second the body may go up or come down at, 0 for no limit:
+    // a transfer's share of the user's limit, when it has several requests
+    // going at once.
+    int64_t MaxSendBytesPerSecond = 0;
+    int64_t MaxReceiveBytesPerSecond = 0;
 };
 
 // Why a request got no answer, for the user's words: the transport's own
@@ -118,6 +123,10 @@ struct THttpResponse {
 // answer was had (name resolution, connection, TLS, time-out, aborted body,
 // a body over the limit, a cancel); otherwise true, whatever the status.
 [[nodiscard]] bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error);
+
+// How many connections this process has opened so far: what a kept
+// connection spares shows here.
+int64_t HttpConnectionsOpened();
 
 // The standard reason phrase of a status code, or empty text.
 std::string StandardReasonPhrase(long status);

@@ -1,9 +1,19 @@
 #include "engine/OwnBundle.h"
 
+#include "bundle/Expiry.h"
 #include "bundle/RefusalNote.h"
+#include "bundle/SentRecord.h"
 #include "common/FileDigest.h"
 #include "engine/TransferHistory.h"
 #include "engine/WithdrawalText.h"
+#include "pairing/DevicePairing.h"
+#include "share/Sharing.h"
+#include "storage/BucketRecord.h"
+#include "storage/BucketVersions.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <stdexcept>
 
@@ -28,6 +38,60 @@ TOwnBundleState LookAfterOwnBundle(const TStorageConfig& config, const TSweepOpt
             RecordRefusalOfSend(state.Refusal->BundleId, RefusalText(*state.Refusal));
         } catch (const std::runtime_error&) {
         }
+    }
+    return state;
+}
+
+namespace {
+
+// A bundle of ours is looked at for its expiry from this age on, by this
+// computer's clock: a few minutes before its 60, so that a clock a little
+// behind the server's does not make it wait for the next sweep.
+constexpr std::chrono::minutes ExpiryLookAge{55};
+
+std::vector<TSentBundle> OwnSentRecords() {
+    std::vector<TSentBundle> records = LoadLaneSentBundles();
+    if (std::optional<TSentBundle> own = LoadSentBundle(ThisComputerKeyName())) {
+        records.push_back(*own);
+    }
+    return records;
+}
+
+} // namespace
+
+bool SweepIsDue(const TStorageConfig& config, TUtcTime now) {
+    const TBucketRecord record = BucketRecordOf(config);
+    if (record.SweptAt == TUtcTime{} || now - record.SweptAt >= SweepInterval || record.SweptAt > now) {
+        return true;
+    }
+    for (const TSentBundle& sent : OwnSentRecords()) {
+        if (!sent.Gone && (sent.Pending || sent.WithdrawOlder || now - sent.UploadedAt >= ExpiryLookAge)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OwnBundleMayWait() {
+    const std::vector<TSentBundle> records = OwnSentRecords();
+    return std::any_of(records.begin(), records.end(), [](const TSentBundle& sent) { return !sent.Gone; });
+}
+
+TOwnBundleState LookAfterBucketCorner(const TStorageConfig& config, TUtcTime now) {
+    TOwnBundleState state;
+    if (SweepIsDue(config, now)) {
+        // Before the first delete: versions are deleted with the bucket's objects.
+        (void)LearnBucketVersioning(config);
+        PurgeExpiredBundles(config);
+        state = LookAfterOwnBundle(config);
+        int sharesRemoved = 0;
+        std::string ignored;
+        (void)SweepExpiredShares(config, sharesRemoved, ignored);
+        (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.SweptAt = now; });
+    } else if (OwnBundleMayWait()) {
+        TSweepOptions light;
+        light.Listings = false;
+        state = LookAfterOwnBundle(config, light);
     }
     return state;
 }

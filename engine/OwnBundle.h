@@ -1,7 +1,10 @@
 #pragma once
 
 #include "bundle/Tending.h"
+#include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
+
+#include <chrono>
 
 namespace kestrow {
 
@@ -9,5 +12,29 @@ namespace kestrow {
 // end: a refusal that the look learns of is written to the history too, so
 // that the send reads refused there from the first look that knows it.
 TOwnBundleState LookAfterOwnBundle(const TStorageConfig& config, const TSweepOptions& options = TSweepOptions());
+
+// How often a computer sweeps what dead transfers of its own left in the
+// bucket (unfinished uploads, archives without their manifest, bundles past
+// their time, expired shared links), whatever it knows.
+inline constexpr std::chrono::hours SweepInterval{1};
+
+// Whether the sweep is due: an hour after this computer's last (kept in the
+// bucket's record), or at once when its records say it left something: a
+// send whose commit was never known, a replacing send whose withdrawal is
+// still to be done, or a bundle of its own that has waited past its time.
+bool SweepIsDue(const TStorageConfig& config, TUtcTime now);
+
+// Whether a bundle of this computer may still wait in the bucket, by its
+// sent records: then a start looks at it (a manifest to write again, a
+// refusal to read), else it asks the bucket nothing.
+bool OwnBundleMayWait();
+
+// What a start of a front end, and the periodic look, do with this
+// computer's corner of the bucket, on that schedule: the whole sweep when
+// due (the bucket's versioning asked again first, before any delete),
+// else the look at a bundle of its own that may wait, else nothing.
+// Shared links past their time go with the sweep. What the look found (the
+// state of a look made; none when nothing was asked).
+TOwnBundleState LookAfterBucketCorner(const TStorageConfig& config, TUtcTime now);
 
 } // namespace kestrow

@@ -31,18 +31,6 @@ struct TTransferEngine::TJob {
     TSendTarget Target; // a send: whom it is for
 };
 
-namespace {
-
-// Shares whose links died go with the bundle's own sweep, from whichever
-// computer runs it; a bucket that cannot be read now is swept at the next.
-void SweepShares(const TStorageConfig& config) {
-    int removed = 0;
-    std::string ignored;
-    (void)SweepExpiredShares(config, removed, ignored);
-}
-
-} // namespace
-
 std::chrono::seconds RetryDelayAfter(int failures) {
     using std::chrono::minutes;
     using std::chrono::seconds;
@@ -284,6 +272,12 @@ void TTransferEngine::Run() {
     }
 }
 
+// The time by the computer's clock, moved as the engine's clock moved (a
+// test's clock included): what the sweeps' schedule is told.
+TUtcTime TTransferEngine::EngineNow() const {
+    return FUtcAtStart + std::chrono::duration_cast<std::chrono::milliseconds>(FOptions.Clock() - FClockAtStart);
+}
+
 TJobReport TTransferEngine::RunJob(TJob& job) {
     TJobReport report;
     try {
@@ -295,24 +289,15 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             report = RunReceive(job);
             break;
         case TJobKind::jkPurge:
-            PurgeExpiredBundles(job.Config);
-            report.WithdrawnTexts = LookAfterOwnBundle(job.Config).WithdrawnTexts;
-            if (FOptions.Clock() >= FNextShareSweep) {
-                FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
-                SweepShares(job.Config);
-            }
-            report.Outcome = TJobOutcome::joDone;
-            break;
         case TJobKind::jkTend:
-            report.WithdrawnTexts = LookAfterOwnBundle(job.Config).WithdrawnTexts;
-            FNextShareSweep = FOptions.Clock() + std::chrono::hours(1);
-            SweepShares(job.Config);
+            // The sweeps on their schedule (hourly, or when this computer
+            // knows it left something); between them, a look at a bundle of
+            // ours that may wait.
+            report.WithdrawnTexts = LookAfterBucketCorner(job.Config, EngineNow()).WithdrawnTexts;
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
-            // At each start: a bucket whose versioning was turned on or off
-            // since is known before the first delete.
-            (void)LearnBucketVersioning(job.Config);
+            // A computer listed already reads the registry and writes nothing.
             report.Outcome = JoinRegistry(job.Config, report.ErrorText, job.Chooser, &report.RemovedFromRegistry)
                                  ? TJobOutcome::joDone
                                  : TJobOutcome::joFailed;

@@ -138,6 +138,7 @@ private:
     uint64_t Queue(std::unique_ptr<TJob> job);
     void Run();
     TJobReport RunJob(TJob& job);
+    TUtcTime EngineNow() const;
     TJobReport RunSend(TJob& job);
     TJobReport RunReceive(TJob& job);
     void Remember(const TJob& job, const TJobReport& report);
@@ -148,9 +149,11 @@ private:
 
     TListener FListener;
     TEngineOptions FOptions;
+    // Where both clocks stood when the engine started (after its options).
+    TUtcTime FUtcAtStart = UtcNow();
+    std::chrono::steady_clock::time_point FClockAtStart = FOptions.Clock();
     // Expired shares are swept at a tend and at the first purge of each hour:
     // a link's file outlives it by an hour at most, for 24 listings a day.
-    std::chrono::steady_clock::time_point FNextShareSweep{};
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;
     std::deque<std::unique_ptr<TJob>> FWaiting;

@@ -571,6 +571,13 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgHistoRetire", "withdrawn: %2 removed %1 from the bucket before it fetched it", "retiré : %2 a retiré %1 du bucket avant qu'il ne le récupère"},
     {"MsgCliRetraitAnnule", "Nothing was removed.", "Rien n'a été retiré."},
     {"MsgCliOptOui", "remove without asking, even when bundles wait for the computer", "retirer sans demander, même quand des envois attendent l'ordinateur"},
+    // Bandwidth limit: the settings window and kestrow-cli --limit-rate
+    {"frmConfig.lblLimits.Caption", "Bandwidth limit (KB/s, 0: none)", "Limite de débit (Ko/s, 0 : aucune)"},
+    {"frmConfig.lblUploadLimit.Caption", "Up", "Envoi"},
+    {"frmConfig.lblDownloadLimit.Caption", "Down", "Réception"},
+    {"MsgCliMetaDebit", "RATE", "DÉBIT"},
+    {"MsgCliOptLimitRate", "at most RATE bytes per second up and down (512k, 2m; UP:DOWN for each way; 0 for none); with config, kept in the settings", "au plus DÉBIT octets par seconde à l'envoi et à la réception (512k, 2m ; ENVOI:RÉCEPTION pour chaque sens ; 0 pour aucune limite) ; avec config, gardé dans les réglages"},
+    {"MsgCliDebitInvalide", "Not a rate: %1. Give bytes per second, with k, m or g for 1024, 1024² or 1024³ (512k), or UP:DOWN for each way.", "Ce n'est pas un débit : %1. Donnez des octets par seconde, avec k, m ou g pour 1024, 1024² ou 1024³ (512k), ou ENVOI:RÉCEPTION pour chaque sens."},
 };
 // clang-format on
 

@@ -493,7 +493,13 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
         }
         const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
         if (index >= 0) {
-            devices[static_cast<size_t>(index)] = thisDevice;
+            // Listed already: written again only for a name whose letter
+            // case changed, never to refresh its time alone.
+            TDeviceInfo& listed = devices[static_cast<size_t>(index)];
+            if (listed.ComputerName == thisDevice.ComputerName && listed.UserName == thisDevice.UserName) {
+                return false;
+            }
+            listed = thisDevice;
             return true;
         }
         // A computer that joins is appended; giving up the place of another
@@ -523,7 +529,7 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     const auto held = [&](const TDeviceList& devices) {
         return IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName) >= 0;
     };
-    return ChangeRegistry(config, change, held, message) == TRegistryWrite::rwWritten;
+    return ChangeRegistry(config, change, held, message) != TRegistryWrite::rwFailed;
 }
 
 } // namespace kestrow

@@ -119,6 +119,8 @@ int IndexOfDevice(const TDeviceList& devices, const std::string& computerName, c
 // conditional on the registry as read (If-Match, or If-None-Match: * where
 // there is none), read again and redone when another computer wrote it
 // meanwhile, and read back: this computer is registered once it is listed.
+// A computer listed already under the same names writes nothing: the
+// registry is written only when something in it changes.
 [[nodiscard]] bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
                                         const TChooseDeviceToRemove& chooseDeviceToRemove);
 // The same with the registration time given, so a caller (a test) controls

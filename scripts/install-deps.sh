@@ -14,7 +14,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git \
   clang-14 llvm-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 \
   python3 zip unzip 7zip golang-go curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
   strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap \
-  radosgw ceph-mon ceph-osd"
+  radosgw ceph-mon ceph-osd awscli rclone"
 # The machine may carry its own Node.js; take Debian's only when there is none.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 

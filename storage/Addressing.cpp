@@ -3,6 +3,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "storage/AwsSigV4.h"
+#include "storage/BucketRecord.h"
 #include "storage/S3Errors.h"
 #include "storage/S3Request.h"
 #include "storage/S3Xml.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <strings.h>
 
 namespace kestrow {
@@ -58,12 +60,14 @@ bool IsIpLiteralHost(const std::string& hostAndPort) {
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
-// What this run learnt about the settings' bucket: the form that reached it,
-// and the region its server asked for. Kept in memory only: a new run finds
-// them again with one request each.
+// What this run knows about the settings' bucket: the form that reached it,
+// and the region its server asked for. Both are kept in the bucket's record
+// too, so that a new run starts from them instead of asking again; an answer
+// that shows one changed has it found again.
 struct TLearnt {
     std::map<std::string, bool> PathStyle;
     std::map<std::string, std::string> Region;
+    std::set<std::string> FromRecord; // the settings whose record was read
     std::mutex Mutex;
 };
 
@@ -84,9 +88,26 @@ std::string RegionKey(const TStorageConfig& config) {
     return endpoint.Scheme + "://" + endpoint.Host + "/" + config.S3Bucket;
 }
 
+bool AddressingIsFoundIn(const TStorageConfig& config);
+
+// Takes what the bucket's record kept from an earlier run, once per run.
+void ReadRecordLocked(TLearnt& learnt, const TStorageConfig& config) {
+    if (!learnt.FromRecord.insert(FormKey(config)).second) {
+        return;
+    }
+    const TBucketRecord record = BucketRecordOf(config);
+    if (AddressingIsFoundIn(config) && (record.Addressing == "path" || record.Addressing == "virtual")) {
+        learnt.PathStyle.emplace(FormKey(config), record.Addressing == "path");
+    }
+    if (!record.SigningRegion.empty()) {
+        learnt.Region.emplace(RegionKey(config), record.SigningRegion);
+    }
+}
+
 bool RememberedForm(const TStorageConfig& config, bool& pathStyle) {
     TLearnt& learnt = Learnt();
     std::lock_guard lock(learnt.Mutex);
+    ReadRecordLocked(learnt, config);
     const auto it = learnt.PathStyle.find(FormKey(config));
     if (it == learnt.PathStyle.end()) {
         return false;
@@ -96,9 +117,26 @@ bool RememberedForm(const TStorageConfig& config, bool& pathStyle) {
 }
 
 void RememberForm(const TStorageConfig& config, bool pathStyle) {
-    TLearnt& learnt = Learnt();
-    std::lock_guard lock(learnt.Mutex);
-    learnt.PathStyle[FormKey(config)] = pathStyle;
+    {
+        TLearnt& learnt = Learnt();
+        std::lock_guard lock(learnt.Mutex);
+        learnt.PathStyle[FormKey(config)] = pathStyle;
+    }
+    (void)UpdateBucketRecord(config,
+                             [&](TBucketRecord& record) { record.Addressing = pathStyle ? "path" : "virtual"; });
+}
+
+// Forgets the form in this run, and in the record when the server's answers
+// showed it no longer reaches the bucket (not when nothing answered).
+void ForgetForm(const TStorageConfig& config, bool inRecord) {
+    {
+        TLearnt& learnt = Learnt();
+        std::lock_guard lock(learnt.Mutex);
+        learnt.PathStyle.erase(FormKey(config));
+    }
+    if (inRecord && AddressingIsFoundIn(config)) {
+        (void)UpdateBucketRecord(config, [](TBucketRecord& record) { record.Addressing.clear(); });
+    }
 }
 
 // The forms the setting allows, in the order they are tried.
@@ -211,8 +249,16 @@ bool StorageUsesPlainHttp(const TStorageConfig& config) {
 }
 
 bool AddressingIsFound(const TStorageConfig& config) {
+    return AddressingIsFoundIn(config);
+}
+
+namespace {
+
+bool AddressingIsFoundIn(const TStorageConfig& config) {
     return config.S3Addressing == TS3Addressing::saAuto && !EndpointIsIpLiteral(config);
 }
+
+} // namespace
 
 TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& limits) {
     TAddressProbe probe;
@@ -246,7 +292,7 @@ TAddressProbe ProbeAddressing(const TStorageConfig& config, const TProbeLimits& 
         }
     }
     probe.Error = probe.Tries.empty() ? std::string() : probe.Tries[probe.Headline].Error;
-    ForgetFoundAddressing(config);
+    ForgetForm(config, !probe.Tries.empty() && probe.Tries[probe.Headline].Telling > 0);
     return probe;
 }
 
@@ -286,15 +332,14 @@ TS3Address AddressForRequests(const TStorageConfig& config, THttpObserver* obser
 }
 
 void ForgetFoundAddressing(const TStorageConfig& config) {
-    TLearnt& learnt = Learnt();
-    std::lock_guard lock(learnt.Mutex);
-    learnt.PathStyle.erase(FormKey(config));
+    ForgetForm(config, true);
 }
 
 std::string SigningRegionFor(const TStorageConfig& config, const TS3Address& address) {
     {
         TLearnt& learnt = Learnt();
         std::lock_guard lock(learnt.Mutex);
+        ReadRecordLocked(learnt, config);
         const auto it = learnt.Region.find(RegionKey(config));
         if (it != learnt.Region.end()) {
             return it->second;
@@ -304,9 +349,12 @@ std::string SigningRegionFor(const TStorageConfig& config, const TS3Address& add
 }
 
 void RememberSigningRegion(const TStorageConfig& config, const std::string& region) {
-    TLearnt& learnt = Learnt();
-    std::lock_guard lock(learnt.Mutex);
-    learnt.Region[RegionKey(config)] = region;
+    {
+        TLearnt& learnt = Learnt();
+        std::lock_guard lock(learnt.Mutex);
+        learnt.Region[RegionKey(config)] = region;
+    }
+    (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.SigningRegion = region; });
 }
 
 } // namespace kestrow

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <mutex>
 #include <rapidjson/document.h>
 
 namespace kestrow {
@@ -74,6 +75,8 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     };
     add("CheckedAt", record.CheckedAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.CheckedAt));
     add("Addressing", record.Addressing);
+    add("SigningRegion", record.SigningRegion);
+    add("SweptAt", record.SweptAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.SweptAt));
     if (record.ClockSkewSeconds) {
         document.AddMember("ClockSkewSeconds", static_cast<int64_t>(*record.ClockSkewSeconds), allocator);
     }
@@ -103,6 +106,8 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         record = TBucketRecord();
         (void)ParseIso8601Utc(MemberText(document, "CheckedAt"), record.CheckedAt);
         record.Addressing = MemberText(document, "Addressing");
+        record.SigningRegion = MemberText(document, "SigningRegion");
+        (void)ParseIso8601Utc(MemberText(document, "SweptAt"), record.SweptAt);
         const auto skew = document.FindMember("ClockSkewSeconds");
         if (skew != document.MemberEnd() && skew->value.IsInt64()) {
             record.ClockSkewSeconds = skew->value.GetInt64();
@@ -143,6 +148,26 @@ TBucketRecord BucketRecordOf(const TStorageConfig& config) {
         // A state folder that cannot be made: nothing was learnt.
     }
     return TBucketRecord();
+}
+
+namespace {
+
+std::mutex& RecordMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+TBucketRecord UpdateBucketRecord(const TStorageConfig& config, const std::function<void(TBucketRecord&)>& change) {
+    std::lock_guard lock(RecordMutex());
+    const TBucketRecord before = BucketRecordOf(config);
+    TBucketRecord after = before;
+    change(after);
+    if (!(after == before)) {
+        KeepBucketRecord(config, after);
+    }
+    return after;
 }
 
 void KeepBucketRecord(const TStorageConfig& config, const TBucketRecord& record) {

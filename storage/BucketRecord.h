@@ -4,6 +4,7 @@
 #include "storage/StorageConfig.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,13 @@ enum class TConditionHonour : uint8_t {
 
 struct TBucketRecord {
     TUtcTime CheckedAt{};   // of the last bucket check; zero before the first
-    std::string Addressing; // "virtual" or "path", as the check found it
+    std::string Addressing; // "virtual" or "path", as the check or the last listing found it
+    // The region the bucket's server asked requests to be signed for, when
+    // it named one other than its host name gives.
+    std::string SigningRegion;
+    // When this computer last swept what dead transfers of its own left in
+    // the bucket (unfinished uploads, archives without their manifest).
+    TUtcTime SweptAt{};
     // The server's clock less this computer's, from the answer's Date.
     std::optional<int64_t> ClockSkewSeconds;
     TFinding Read = TFinding::fdUnknown;
@@ -74,6 +81,11 @@ TBucketRecord BucketRecordOf(const TStorageConfig& config);
 // place. A record that cannot be written is only lost: the next check or
 // start learns it again.
 void KeepBucketRecord(const TStorageConfig& config, const TBucketRecord& record);
+
+// Reads the record, lets `change` change it and keeps it when something
+// changed: one change at a time in this process, so that two threads that
+// learn different things keep both. Returns the record as it now stands.
+TBucketRecord UpdateBucketRecord(const TStorageConfig& config, const std::function<void(TBucketRecord&)>& change);
 
 // The record as JSON, and back (false for text that is not a record).
 std::string BucketRecordJson(const TBucketRecord& record);

@@ -37,11 +37,7 @@ bool Ask(const TStorageConfig& config, TS3Call call, long expected, THttpRespons
 }
 
 void NoteRight(const TStorageConfig& config, TFinding TBucketRecord::*right, TFinding finding) {
-    TBucketRecord record = BucketRecordOf(config);
-    if (record.*right != finding) {
-        record.*right = finding;
-        KeepBucketRecord(config, record);
-    }
+    (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.*right = finding; });
 }
 
 } // namespace
@@ -131,15 +127,13 @@ bool StorageDeleteVersion(const TStorageConfig& config, const std::string& key, 
 }
 
 TBucketRecord LearnBucketVersioning(const TStorageConfig& config) {
-    TBucketRecord record = BucketRecordOf(config);
     TVersioning versioning = TVersioning::vnUnknown;
     bool denied = false;
     std::string ignored;
-    if (StorageBucketVersioning(config, versioning, denied, ignored) && versioning != record.Versioning) {
-        record.Versioning = versioning;
-        KeepBucketRecord(config, record);
+    if (!StorageBucketVersioning(config, versioning, denied, ignored)) {
+        return BucketRecordOf(config);
     }
-    return record;
+    return UpdateBucketRecord(config, [&](TBucketRecord& record) { record.Versioning = versioning; });
 }
 
 bool DeleteForGood(const TStorageConfig& config, const TBucketRecord& record, const std::string& key,

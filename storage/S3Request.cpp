@@ -67,6 +67,13 @@ bool PerformOnce(const TStorageConfig& config, const TS3Address& address, const 
         http.Headers.push_back(name + ": " + value);
     }
     http.Headers.push_back("Authorization: " + signature.Authorization);
+    // The user's limit, unless the caller gave this request its share of it.
+    if (http.MaxSendBytesPerSecond == 0) {
+        http.MaxSendBytesPerSecond = config.UploadLimit;
+    }
+    if (http.MaxReceiveBytesPerSecond == 0) {
+        http.MaxReceiveBytesPerSecond = config.DownloadLimit;
+    }
     return HttpPerform(http, response, error);
 }
 

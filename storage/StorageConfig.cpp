@@ -29,6 +29,8 @@ const char* const kComputerNameKey = "ComputerName";
 const char* const kReceiveFolderKey = "ReceiveFolder";
 const char* const kSameNamesKey = "SameNames";
 const char* const kSealingKeyFileKey = "SealingKeyFile";
+const char* const kUploadLimitKey = "UploadLimit";
+const char* const kDownloadLimitKey = "DownloadLimit";
 
 // The sealing key as the stores keep it: hex text.
 bool SealingKeyOfText(const TSecret& text, TSecret& key) {
@@ -197,6 +199,54 @@ bool AddressingFromName(const std::string& name, TS3Addressing& addressing) {
     return false;
 }
 
+bool RateFromText(const std::string& text, int64_t& bytesPerSecond) {
+    if (text.empty()) {
+        bytesPerSecond = 0;
+        return true;
+    }
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 12 || text.size() > digits + 1) {
+        return false;
+    }
+    int64_t unit = 1;
+    if (text.size() == digits + 1) {
+        switch (text.back()) {
+        case 'k':
+        case 'K':
+            unit = 1024;
+            break;
+        case 'm':
+        case 'M':
+            unit = 1024 * 1024;
+            break;
+        case 'g':
+        case 'G':
+            unit = 1024 * 1024 * 1024;
+            break;
+        default:
+            return false;
+        }
+    }
+    bytesPerSecond = std::stoll(text.substr(0, digits)) * unit;
+    return true;
+}
+
+std::string RateText(int64_t bytesPerSecond) {
+    if (bytesPerSecond <= 0) {
+        return std::string();
+    }
+    for (const auto& [unit, suffix] :
+         {std::pair<int64_t, const char*>{1024LL * 1024 * 1024, "g"}, {1024LL * 1024, "m"}, {1024, "k"}}) {
+        if (bytesPerSecond % unit == 0) {
+            return std::to_string(bytesPerSecond / unit) + suffix;
+        }
+    }
+    return std::to_string(bytesPerSecond);
+}
+
 std::string SavedComputerName() {
     try {
         return TIniFile::Load(ConfigFilePath()).Read(kSection, kComputerNameKey).value_or(std::string());
@@ -220,6 +270,9 @@ TStorageConfig LoadStorageConfig(bool mayPrompt) {
     config.ComputerName = text(kComputerNameKey);
     config.ReceiveFolder = text(kReceiveFolderKey);
     (void)SameNamesFromName(text(kSameNamesKey), config.SameNames);
+    // A limit that cannot be read is no limit.
+    (void)RateFromText(text(kUploadLimitKey), config.UploadLimit);
+    (void)RateFromText(text(kDownloadLimitKey), config.DownloadLimit);
     config.SealingKeyFile = text(kSealingKeyFileKey);
     if (text(kSecretsKey) == kSecretsInKeyring) {
         config.SecretsPlace = TSecretsPlace::spKeyring;
@@ -263,6 +316,8 @@ void SaveStorageConfig(const TStorageConfig& config, std::string* notice) {
     writeOnceSet(kComputerNameKey, config.ComputerName, !config.ComputerName.empty());
     writeOnceSet(kReceiveFolderKey, config.ReceiveFolder, !config.ReceiveFolder.empty());
     writeOnceSet(kSameNamesKey, SameNamesName(config.SameNames), config.SameNames != TSameNames::snReplace);
+    writeOnceSet(kUploadLimitKey, RateText(config.UploadLimit), config.UploadLimit > 0);
+    writeOnceSet(kDownloadLimitKey, RateText(config.DownloadLimit), config.DownloadLimit > 0);
     if (!config.SealingKeyFile.empty() || ini.Read(kSection, kSealingKeyFileKey)) {
         ini.Write(kSection, kSealingKeyFileKey, config.SealingKeyFile);
     }

@@ -72,6 +72,11 @@ struct TStorageConfig {
     std::string ComputerName;
     std::string ReceiveFolder;
     TSameNames SameNames = TSameNames::snReplace;
+    // The most bytes per second that transfers may take up and down the
+    // link (the link's other users matter: a call while a send runs); 0 for
+    // no limit. Several requests of one transfer share it.
+    int64_t UploadLimit = 0;
+    int64_t DownloadLimit = 0;
 
     bool IsConfigured() const { return !S3Bucket.empty(); }
     bool operator==(const TStorageConfig&) const = default;
@@ -115,6 +120,13 @@ bool SameNamesFromName(const std::string& name, TSameNames& sameNames);
 // "auto", "virtual", "path", and back; false for another text.
 std::string AddressingName(TS3Addressing addressing);
 bool AddressingFromName(const std::string& name, TS3Addressing& addressing);
+
+// A rate as typed: bytes per second, or with a suffix k, m or g (either
+// case: 1024, 1024^2, 1024^3), as curl's --limit-rate reads it; 0 for none.
+// False for anything else.
+bool RateFromText(const std::string& text, int64_t& bytesPerSecond);
+// "512k", "2m", "1500", the shortest exact form; empty text for 0.
+std::string RateText(int64_t bytesPerSecond);
 
 // The provider value of the file's text: decimal, or hexadecimal after 0x
 // when longer than two characters; the low eight bits; 0 when not a number.

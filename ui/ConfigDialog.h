@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -175,6 +176,11 @@ private:
     QPushButton* bbtChooseFolder = nullptr;
     QLabel* lblSameNames = nullptr;
     QComboBox* cbSameNames = nullptr;
+    QLabel* lblLimits = nullptr;
+    QLabel* lblUploadLimit = nullptr;
+    QSpinBox* seUploadLimit = nullptr;
+    QLabel* lblDownloadLimit = nullptr;
+    QSpinBox* seDownloadLimit = nullptr;
     QLabel* lblSettingsCheck = nullptr;
     QLabel* lblTestResult = nullptr;
     QString FTestResult;

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <algorithm>
 
 namespace kestrow {
@@ -57,7 +58,25 @@ int TfrmConfig::AddThisComputerFields(int top) {
     cbSameNames->addItem(QString(), static_cast<int>(TSameNames::snKeepBoth));
     lblSameNames->setBuddy(cbSameNames);
     cbSameNames->setGeometry(Inner, namesTop + labelHeight + 3, 513 - 2 * Inner, fieldHeight);
-    gbThisComputer->setGeometry(18, top, 513, cbSameNames->geometry().bottom() + 1 + Inner);
+    // The bandwidth limit, in KB/s each way: the link's other users matter.
+    const int limitsTop = cbSameNames->geometry().bottom() + 1 + 8;
+    lblLimits = new QLabel(gbThisComputer);
+    lblLimits->setObjectName("lblLimits");
+    lblLimits->setGeometry(Inner, limitsTop, 513 - 2 * Inner, labelHeight);
+    const auto limit = [&](QLabel*& label, QSpinBox*& box, const char* labelName, const char* boxName, int left) {
+        label = new QLabel(gbThisComputer);
+        label->setObjectName(labelName);
+        label->setGeometry(left, limitsTop + labelHeight + 3, 80, fieldHeight);
+        box = new QSpinBox(gbThisComputer);
+        box->setObjectName(boxName);
+        box->setRange(0, 10000000);
+        box->setGeometry(left + 84, limitsTop + labelHeight + 3, 150, fieldHeight);
+        label->setBuddy(box);
+        connect(box, &QSpinBox::valueChanged, this, &TfrmConfig::OnChangeTracking);
+    };
+    limit(lblUploadLimit, seUploadLimit, "lblUploadLimit", "seUploadLimit", Inner);
+    limit(lblDownloadLimit, seDownloadLimit, "lblDownloadLimit", "seDownloadLimit", Inner + 250);
+    gbThisComputer->setGeometry(18, top, 513, seUploadLimit->geometry().bottom() + 1 + Inner);
     // What is wrong with a field, beneath them all: room for two lines.
     lblSettingsCheck = new QLabel(this);
     lblSettingsCheck->setObjectName("lblSettingsCheck");
@@ -75,7 +94,9 @@ void TfrmConfig::OrderThisComputerTabs() {
     setTabOrder(ledtComputerName, ledtReceiveFolder);
     setTabOrder(ledtReceiveFolder, bbtChooseFolder);
     setTabOrder(bbtChooseFolder, cbSameNames);
-    setTabOrder(cbSameNames, bbtTestConnection);
+    setTabOrder(cbSameNames, seUploadLimit);
+    setTabOrder(seUploadLimit, seDownloadLimit);
+    setTabOrder(seDownloadLimit, bbtTestConnection);
 }
 
 void TfrmConfig::LoadThisComputer(const TStorageConfig& config) {
@@ -91,12 +112,17 @@ void TfrmConfig::LoadThisComputer(const TStorageConfig& config) {
     ledtComputerName->setToolTip(variable.empty() ? QString() : Translated("MsgNomParVariable"));
     ledtReceiveFolder->setText(QFile::decodeName(QByteArray::fromStdString(config.ReceiveFolder)));
     cbSameNames->setCurrentIndex(std::max(0, cbSameNames->findData(static_cast<int>(config.SameNames))));
+    seUploadLimit->setValue(static_cast<int>(std::min<int64_t>(config.UploadLimit / 1024, seUploadLimit->maximum())));
+    seDownloadLimit->setValue(
+        static_cast<int>(std::min<int64_t>(config.DownloadLimit / 1024, seDownloadLimit->maximum())));
 }
 
 void TfrmConfig::ThisComputerInto(TStorageConfig& config) const {
     config.ComputerName = FNameFromVariable ? FSavedComputerName : TrimmedField(ledtComputerName->text()).toStdString();
     config.ReceiveFolder = QFile::encodeName(TrimmedField(ledtReceiveFolder->text())).toStdString();
     config.SameNames = static_cast<TSameNames>(cbSameNames->currentData().toInt());
+    config.UploadLimit = static_cast<int64_t>(seUploadLimit->value()) * 1024;
+    config.DownloadLimit = static_cast<int64_t>(seDownloadLimit->value()) * 1024;
 }
 
 void TfrmConfig::TranslateThisComputer() {

@@ -350,3 +350,38 @@ TEST_P(ManyComputers, APeerOfTheEarlierRulesKeepsItsPeerWithTwoAndWithThreeCompu
 INSTANTIATE_TEST_SUITE_P(Servers, ManyComputers, test::EachServer, test::ServerName);
 
 } // namespace
+
+namespace {
+
+// The records of bundles sent into inboxes stay few over months: of those
+// gone, only the newest for each computer is kept (what `status` tells);
+// those that still wait are all kept.
+TEST(LaneSentRecords, OnlyTheNewestGoneRecordOfEachComputerStays) {
+    test::TSandbox sandbox;
+    const auto record = [](const std::string& lane, const std::string& target, const char* uploadedAt, bool gone) {
+        TSentBundle bundle;
+        bundle.KeyName = lane;
+        bundle.ObjectKey = lane + "_upload-000000000001.zip";
+        bundle.Manifest = "{}";
+        ASSERT_TRUE(ParseIso8601Utc(uploadedAt, bundle.UploadedAt));
+        bundle.Gone = gone;
+        bundle.TargetKeyName = target;
+        ASSERT_EQ(SaveSentBundle(bundle), 0);
+    };
+    record("inbox/BRAVO/ALPHA.0000000000000001", "BRAVO", "2026-03-01T09:00:00.000Z", true);
+    record("inbox/BRAVO/ALPHA.0000000000000002", "BRAVO", "2026-03-01T10:00:00.000Z", true);
+    record("inbox/BRAVO/ALPHA.0000000000000003", "BRAVO", "2026-03-01T11:00:00.000Z", false);
+    record("inbox/CHARLIE/ALPHA.0000000000000004", "CHARLIE", "2026-03-01T08:00:00.000Z", true);
+    std::vector<std::string> lanes;
+    for (const TSentBundle& bundle : LoadLaneSentBundles()) {
+        lanes.push_back(bundle.KeyName);
+    }
+    const std::vector<std::string> expected = {"inbox/BRAVO/ALPHA.0000000000000002",
+                                               "inbox/BRAVO/ALPHA.0000000000000003",
+                                               "inbox/CHARLIE/ALPHA.0000000000000004"};
+    EXPECT_EQ(lanes, expected);
+    EXPECT_FALSE(fs::exists(SentRecordPath("inbox/BRAVO/ALPHA.0000000000000001")));
+    EXPECT_FALSE(LoadSentBundle("inbox/BRAVO/ALPHA.0000000000000001"));
+}
+
+} // namespace

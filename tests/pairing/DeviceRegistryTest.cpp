@@ -127,13 +127,19 @@ TEST_F(DeviceRegistryTest, FirstRegistration_CreatesRegistryWithThisComputer) {
     EXPECT_LE(stored, after);
 }
 
-TEST_F(DeviceRegistryTest, SecondRegistration_RefreshesOnlyTheTime) {
+// The registry is written only when something in it changes: a computer
+// listed under the same names keeps its entry and its time.
+TEST_F(DeviceRegistryTest, SecondRegistration_WritesNothing) {
     Register("PC-ANNA", "anna", "2026-03-01T17:05:09.042Z");
     EXPECT_EQ(RawRegistry(),
               R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":"2026-03-01T17:05:09.042Z"}])");
+    test::ClearServerRequestLog();
     Register("PC-ANNA", "anna", "2026-03-02T06:00:00.001Z");
+    for (const test::TServerRequest& request : test::ServerRequestLog()) {
+        EXPECT_NE(request.Method, "PUT") << request.Key;
+    }
     EXPECT_EQ(RawRegistry(),
-              R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":"2026-03-02T06:00:00.001Z"}])");
+              R"([{"ComputerName":"PC-ANNA","UserName":"anna","RegisteredAt":"2026-03-01T17:05:09.042Z"}])");
 }
 
 TEST_F(DeviceRegistryTest, OtherLetterCase_IsTheSameComputerAndTakesTheNewCase) {
@@ -439,9 +445,9 @@ TEST_F(DeviceRegistryTest, NamesOutsideAscii_AreStoredEscapedAndReadBackUnchange
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(DevicesFromJson(*raw), (TDeviceList{{computer, user, At("2026-03-01T17:05:09.042Z")}}));
 
-    // Registering again under the same names finds the entry.
+    // Registering again under the same names finds the entry, and leaves it.
     Register(computer, user, "2026-03-02T00:00:00.000Z");
-    EXPECT_EQ(DevicesFromJson(*RawRegistry()), (TDeviceList{{computer, user, At("2026-03-02T00:00:00.000Z")}}));
+    EXPECT_EQ(DevicesFromJson(*RawRegistry()), (TDeviceList{{computer, user, At("2026-03-01T17:05:09.042Z")}}));
 }
 
 } // namespace

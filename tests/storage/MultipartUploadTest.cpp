@@ -26,7 +26,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Servers, MultipartUpload, test::EachServer, test::ServerName);
 
 // The parts that one worker of an upload sends one after another go on one
-// kept connection; a connection that the server cuts in the middle of a part,
+// kept connection, and so do requests without a session of their own (the
+// process's pool keeps it); a connection that the server cuts in the middle of a part,
 // or after it without an answer, is left for a new one, and the part is sent
 // again whole.
 TEST_P(MultipartUpload, APartsSessionKeepsOneConnectionAndLeavesACutOne) {
@@ -37,7 +38,7 @@ TEST_P(MultipartUpload, APartsSessionKeepsOneConnectionAndLeavesACutOne) {
         size_t Connections;          // that carried the parts
     };
     const TCase cases[] = {
-        {"without a session, a connection per part", false, nullptr, 3},
+        {"without a session, the process's kept connection", false, nullptr, 1},
         {"a session's parts on one connection", true, nullptr, 1},
         {"a connection reset in the middle of a part", true, R"("action":"reset-request","afterBytes":65536)", 2},
         {"a connection closed after a part, unanswered", true, R"("action":"lose-answer")", 2},
