@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -93,9 +94,32 @@ private:
     int64_t FOpened = 0;
 };
 
+// One object for each process: a process forked from this one (the tests'
+// crash points run their steps so) starts afresh, and never touches what
+// belongs to its parent: a connection of the parent's that carried a request
+// of the child would mix the two's bytes on one socket, and a lock held by
+// one of the parent's threads at the fork would never be released. What the
+// parent's object holds is left as it is, never freed: it is the parent's.
+template <typename T> T& OwnedByThisProcess() {
+    struct TOwned {
+        pid_t Pid;
+        T Object;
+    };
+    static std::atomic<TOwned*> owned{nullptr};
+    const pid_t self = ::getpid();
+    TOwned* current = owned.load();
+    while (!current || current->Pid != self) {
+        auto* fresh = new TOwned{self, {}};
+        if (owned.compare_exchange_strong(current, fresh)) {
+            return fresh->Object;
+        }
+        delete fresh;
+    }
+    return current->Object;
+}
+
 TOpenSockets& OpenSockets() {
-    static TOpenSockets* sockets = new TOpenSockets(); // never freed: connections outlive every request
-    return *sockets;
+    return OwnedByThisProcess<TOpenSockets>(); // never freed: connections outlive every request
 }
 
 // The process's connections, DNS answers and TLS sessions, shared by every
@@ -144,8 +168,7 @@ private:
 };
 
 TConnectionPool& ConnectionPool() {
-    static TConnectionPool* pool = new TConnectionPool(); // never freed: requests may run while the process ends
-    return *pool;
+    return OwnedByThisProcess<TConnectionPool>(); // never freed: requests may run while the process ends
 }
 
 // What a request trusts: its authorities' file as it stands now, so that a
