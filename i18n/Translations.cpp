@@ -572,9 +572,9 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliRetraitAnnule", "Nothing was removed.", "Rien n'a été retiré."},
     {"MsgCliOptOui", "remove without asking, even when bundles wait for the computer", "retirer sans demander, même quand des envois attendent l'ordinateur"},
     // Bandwidth limit: the settings window and kestrow-cli --limit-rate
-    {"frmConfig.lblLimits.Caption", "Bandwidth limit (KB/s, 0: none)", "Limite de débit (Ko/s, 0 : aucune)"},
-    {"frmConfig.lblUploadLimit.Caption", "Up", "Envoi"},
-    {"frmConfig.lblDownloadLimit.Caption", "Down", "Réception"},
+    {"frmConfig.lblLimits.Caption", "Bandwidth limit in KB/s", "Limite de débit en Ko/s"},
+    {"frmConfig.lblUploadLimit.Caption", "Max. up", "Envoi max."},
+    {"frmConfig.lblDownloadLimit.Caption", "Down (0: none)", "Réception (0 : aucune)"},
     {"MsgCliMetaDebit", "RATE", "DÉBIT"},
     {"MsgCliOptLimitRate", "at most RATE bytes per second up and down (512k, 2m; UP:DOWN for each way; 0 for none); with config, kept in the settings", "au plus DÉBIT octets par seconde à l'envoi et à la réception (512k, 2m ; ENVOI:RÉCEPTION pour chaque sens ; 0 pour aucune limite) ; avec config, gardé dans les réglages"},
     {"MsgCliDebitInvalide", "Not a rate: %1. Give bytes per second, with k, m or g for 1024, 1024² or 1024³ (512k), or UP:DOWN for each way.", "Ce n'est pas un débit : %1. Donnez des octets par seconde, avec k, m ou g pour 1024, 1024² ou 1024³ (512k), ou ENVOI:RÉCEPTION pour chaque sens."},

@@ -66,11 +66,11 @@ int TfrmConfig::AddThisComputerFields(int top) {
     const auto limit = [&](QLabel*& label, QSpinBox*& box, const char* labelName, const char* boxName, int left) {
         label = new QLabel(gbThisComputer);
         label->setObjectName(labelName);
-        label->setGeometry(left, limitsTop + labelHeight + 3, 80, fieldHeight);
+        label->setGeometry(left, limitsTop + labelHeight + 3, 140, fieldHeight);
         box = new QSpinBox(gbThisComputer);
         box->setObjectName(boxName);
         box->setRange(0, 10000000);
-        box->setGeometry(left + 84, limitsTop + labelHeight + 3, 150, fieldHeight);
+        box->setGeometry(left + 144, limitsTop + labelHeight + 3, 96, fieldHeight);
         label->setBuddy(box);
         connect(box, &QSpinBox::valueChanged, this, &TfrmConfig::OnChangeTracking);
     };

@@ -24,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 namespace kestrow {
 namespace {
@@ -148,6 +149,12 @@ TEST(Mnemonics, AltAndALabelsLetterReachItsField) {
         ASSERT_TRUE(keys.count(label)) << field;
         QTest::keyClick(&dialog, keys[label].toLatin1(), Qt::AltModifier);
         EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<TLabeledEdit*>(field)) << field;
+    }
+    for (const auto& [label, field] : {std::pair<const char*, const char*>{"lblUploadLimit", "seUploadLimit"},
+                                       {"lblDownloadLimit", "seDownloadLimit"}}) {
+        ASSERT_TRUE(keys.count(label)) << label;
+        QTest::keyClick(&dialog, keys[label].toLatin1(), Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QWidget*>(field)) << field;
     }
     dialog.sbLANGClick(dialog.findChild<QToolButton*>("sbFRA"));
     keys = Mnemonics(&dialog);
