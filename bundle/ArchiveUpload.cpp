@@ -1,11 +1,17 @@
 #include "bundle/ArchiveUpload.h"
 
 #include "bundle/TransferProgress.h"
+#include "common/FileBytes.h"
+#include "common/FileDigest.h"
+#include "storage/S3Xml.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrow {
 
@@ -54,27 +60,68 @@ TArchiveUpload::~TArchiveUpload() {
     }
 }
 
+int PartsInFlight(std::chrono::microseconds roundTrip, int64_t bytesPerSecond, uint64_t partSize) {
+    constexpr int Fewest = 3;
+    constexpr int Most = 10;
+    if (roundTrip.count() <= 0 || bytesPerSecond <= 0 || partSize == 0) {
+        return Fewest;
+    }
+    const double inTransit = static_cast<double>(bytesPerSecond) * static_cast<double>(roundTrip.count()) / 1e6;
+    const double wanted = 2.0 + std::ceil(inTransit / static_cast<double>(partSize));
+    return static_cast<int>(std::clamp(wanted, static_cast<double>(Fewest), static_cast<double>(Most)));
+}
+
 void TArchiveUpload::StartWorkers() {
+    std::lock_guard lock(FMutex);
     FStopping = false;
-    for (int i = 0; i < std::max(1, FOptions.Connections); ++i) {
+    FFirstPartAt = {};
+    GrowWorkersLocked(WantedWorkersLocked());
+}
+
+void TArchiveUpload::GrowWorkersLocked(int count) {
+    while (!FStopping && static_cast<int>(FWorkers.size()) < count) {
         FWorkers.emplace_back([this] { Worker(); });
     }
 }
 
+int TArchiveUpload::WantedWorkersLocked() {
+    if (FOptions.Connections > 0) {
+        return FOptions.Connections;
+    }
+    // With a limit the rate is known, and the workers share it: their count
+    // stays what it is at the start.
+    if (FConfig.UploadLimit > 0) {
+        return FWorkers.empty() ? PartsInFlight(HttpRoundTrip(), FConfig.UploadLimit, FOptions.PartSize)
+                                : static_cast<int>(FWorkers.size());
+    }
+    int64_t taken = 0;
+    {
+        std::lock_guard count(FCountMutex);
+        taken = FUploadedBytes;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - FFirstPartAt;
+    const int64_t rate =
+        FFirstPartAt == std::chrono::steady_clock::time_point{} || elapsed <= std::chrono::milliseconds(100)
+            ? 0
+            : static_cast<int64_t>(static_cast<double>(taken) / std::chrono::duration<double>(elapsed).count());
+    return PartsInFlight(HttpRoundTrip(), rate, FOptions.PartSize);
+}
+
 void TArchiveUpload::StopWorkers() {
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(FMutex);
         FStopping = true;
+        workers.swap(FWorkers);
     }
     FChanged.notify_all();
-    for (std::thread& worker : FWorkers) {
+    for (std::thread& worker : workers) {
         worker.join();
     }
-    FWorkers.clear();
 }
 
 void TArchiveUpload::Abort() {
-    if (!FUploadId.empty() && !FCommitted) {
+    if (!FUploadId.empty() && !FCommitted && !FKept) {
         std::string ignored;
         (void)StorageAbortMultipartUpload(FConfig, FKey, FUploadId, ignored);
     }
@@ -105,11 +152,30 @@ void TArchiveUpload::Written(const std::filesystem::path& archive, uint64_t writ
     }
 }
 
+void TArchiveUpload::Resume(const std::string& uploadId, const std::vector<TListedPart>& held) {
+    std::lock_guard lock(FMutex);
+    FUploadId = uploadId;
+    FHeld.clear();
+    for (const TListedPart& part : held) {
+        FHeld[part.Number] = {UnquotedETag(part.ETag), part.Size};
+    }
+}
+
+bool TArchiveUpload::KeepForResume() {
+    StopWorkers();
+    std::lock_guard lock(FMutex);
+    FKept = !FUploadId.empty() && !FAnsweredFailure;
+    return FKept;
+}
+
 void TArchiveUpload::Restart() {
     StopWorkers();
+    // What a resumed upload held was of the bytes packed before: void too.
+    FKept = false;
     Abort();
     {
         std::lock_guard lock(FMutex);
+        FHeld.clear();
         FWritten = FHeldFrom = FHeldTo = FSize = 0;
         FComplete = false;
         FError.clear();
@@ -179,6 +245,9 @@ bool TArchiveUpload::EnsureStartedLocked(std::unique_lock<std::mutex>& lock) {
         std::string uploadId;
         std::string error;
         const bool created = StorageCreateMultipartUpload(FConfig, FKey, uploadId, error);
+        if (created && FOptions.OnStarted) {
+            FOptions.OnStarted(uploadId);
+        }
         lock.lock();
         FStarting = false;
         if (!created) {
@@ -191,16 +260,38 @@ bool TArchiveUpload::EnsureStartedLocked(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
+namespace {
+
+// The MD5 of [offset, offset + size) of the open file, in hex; empty when it
+// cannot be read.
+std::string RegionMd5(int fd, uint64_t offset, uint64_t size) {
+    TDigest digest(TDigestKind::dkMd5);
+    std::vector<char> buffer(256 << 10);
+    while (size > 0) {
+        const ssize_t n = ReadAt(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), offset);
+        if (n <= 0) {
+            return std::string();
+        }
+        digest.Update(buffer.data(), static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<uint64_t>(n);
+    }
+    return digest.FinishHex();
+}
+
+} // namespace
+
 void TArchiveUpload::Worker() {
     TPartObserver observer(*this);
     // The worker's parts go one after another on one connection.
     THttpSession session;
+    std::unique_lock lock(FMutex);
     // The parts in flight share the user's limit.
     TStorageConfig partConfig = FConfig;
     if (partConfig.UploadLimit > 0) {
-        partConfig.UploadLimit = std::max<int64_t>(1, partConfig.UploadLimit / std::max(1, FOptions.Connections));
+        partConfig.UploadLimit =
+            std::max<int64_t>(1, partConfig.UploadLimit / std::max(1, static_cast<int>(FWorkers.size())));
     }
-    std::unique_lock lock(FMutex);
     for (;;) {
         FChanged.wait(lock, [&] { return FStopping || !FError.empty() || NextReadyLocked() != 0; });
         if (FStopping || !FError.empty()) {
@@ -214,19 +305,36 @@ void TArchiveUpload::Worker() {
             continue;
         }
         FTaken.insert(number);
+        if (FFirstPartAt == std::chrono::steady_clock::time_point{}) {
+            FFirstPartAt = std::chrono::steady_clock::now();
+        }
         const uint64_t offset = static_cast<uint64_t>(number - 1) * FOptions.PartSize;
         const uint64_t size = FComplete ? std::min(FOptions.PartSize, FSize - offset) : FOptions.PartSize;
         const std::string uploadId = FUploadId;
         const int fd = FFd;
+        const auto held = FHeld.find(number);
+        const std::optional<std::pair<std::string, uint64_t>> heldPart =
+            held == FHeld.end() ? std::nullopt : std::optional(held->second);
         ++FInFlight;
         lock.unlock();
         TUploadedPart part;
         std::string error;
         observer.BeginPart(size);
+        // A part the server holds already, of the same bytes: taken as it is.
+        if (heldPart && heldPart->second == size && RegionMd5(fd, offset, size) == heldPart->first) {
+            observer.PartTaken();
+            ++FPartsTakenUp;
+            lock.lock();
+            --FInFlight;
+            FParts.push_back({number, "\"" + heldPart->first + "\""});
+            FChanged.notify_all();
+            continue;
+        }
         // The receiver checks the archive against the MD5 in the manifest,
         // whose own request is signed with its body: the parts need not be.
+        bool answered = false;
         const bool sent = StorageUploadPart(partConfig, FKey, uploadId, number, fd, offset, size, &observer, part,
-                                            error, true, &session);
+                                            error, true, &session, &answered);
         if (sent) {
             observer.PartTaken();
         } else {
@@ -236,7 +344,11 @@ void TArchiveUpload::Worker() {
         --FInFlight;
         if (sent) {
             FParts.push_back(part);
+            // The link's round trip and rate, as the parts found them, may
+            // want more parts at once.
+            GrowWorkersLocked(WantedWorkersLocked());
         } else {
+            FAnsweredFailure = FAnsweredFailure || answered;
             FailLocked(error);
         }
         FChanged.notify_all();
@@ -287,14 +399,14 @@ bool TArchiveUpload::Finish(uint64_t size, const std::string& md5Hex, std::strin
         errorText = FError;
     }
     StopWorkers();
+    // What failed is aborted when the upload goes, unless it is kept for a
+    // send of the same files.
     if (!errorText.empty()) {
-        Abort();
         return false;
     }
     std::sort(FParts.begin(), FParts.end(),
               [](const TUploadedPart& a, const TUploadedPart& b) { return a.Number < b.Number; });
     if (!StorageCompleteMultipartUpload(FConfig, FKey, FUploadId, FParts, TExpectedObject{size, md5Hex}, errorText)) {
-        Abort();
         return false;
     }
     FCommitted = true;

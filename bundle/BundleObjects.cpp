@@ -5,7 +5,10 @@
 #include "bundle/Manifest.h"
 #include "common/FileDigest.h"
 #include "pairing/DevicePairing.h"
+#include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
+
+#include <utility>
 
 namespace kestrow {
 
@@ -91,7 +94,16 @@ TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std
     request.Key = ManifestObjectKey(keyName);
     request.IfMatch = manifest.ETag;
     request.Observer = observer;
+    // Where the bucket's check found If-Match honoured on a delete, the
+    // condition alone keeps another manifest: the first attempt goes without
+    // a read; one after an answer lost still compares.
+    const bool honoured =
+        !manifest.ETag.empty() && BucketRecordOf(config).IfMatchOnDelete == TConditionHonour::chHonoured;
+    bool firstAttempt = true;
     request.StillWanted = [&] {
+        if (std::exchange(firstAttempt, false) && honoured) {
+            return true;
+        }
         const TManifestRead now = ReadBundleManifest(config, keyName, observer);
         // Gone already, or unreadable for now: the delete itself says which.
         changed = now.Outcome == TTextReadOutcome::trRead && now.Text != manifest.Text;

@@ -53,8 +53,9 @@ TManifestRead ReadBundleManifest(const TStorageConfig& config, const std::string
 std::string StoredManifestId(const TManifestRead& manifest);
 
 // Deletes the key name's manifest only while it is still the text given:
-// with If-Match on its ETag where the server honours it, and read again and
-// compared before each attempt (every retry included) where it does not.
+// with If-Match on its ETag, and read again and compared before each attempt
+// (every retry included), except the first where the bucket's record says
+// the server honours If-Match on a delete.
 // dlKept when another manifest stands there now.
 [[nodiscard]] TDeleteOutcome DeleteManifestIfUnchanged(const TStorageConfig& config, const std::string& keyName,
                                                        const TManifestRead& manifest, THttpObserver* observer,

@@ -30,9 +30,14 @@ namespace {
 
 // Removes the bundle of one key name or lane once past its time.
 void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
-    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    (void)RemoveWhenPastItsTime(config, keyName, ReadBundleManifest(config, keyName));
+}
+
+} // namespace
+
+bool RemoveWhenPastItsTime(const TStorageConfig& config, const std::string& keyName, const TManifestRead& manifest) {
     if (manifest.Outcome != TTextReadOutcome::trRead) {
-        return;
+        return false;
     }
     TManifestView view = ReadManifest(manifest.Opened.Json);
     std::optional<TSentBundle> sent = LoadSentBundle(keyName);
@@ -40,23 +45,23 @@ void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
         // Sealed under a passphrase this computer no longer has: its own
         // record of the send tells the archive.
         if (!sent || sent->Manifest != manifest.Text) {
-            return;
+            return false;
         }
         view.ObjectKey = sent->ObjectKey;
     } else if (!view.IsObject) {
-        return; // not a manifest: nothing in it can be judged
+        return false; // not a manifest: nothing in it can be judged
     }
     const bool ours = sent && sent->Manifest == manifest.Text;
     const std::optional<TUtcTime> storedAt = ours && sent->StoredAt ? sent->StoredAt : manifest.Stamp.LastModified;
     if (!storedAt || !IsPastItsTime(*storedAt, manifest.Stamp.ServerNow)) {
-        return;
+        return false;
     }
     // The manifest first, and only while it is the one judged expired: a
     // manifest never stands without its archive, and a bundle sent meanwhile
     // stays.
     std::string ignored;
     if (DeleteManifestIfUnchanged(config, keyName, manifest, nullptr, ignored) != TDeleteOutcome::dlDeleted) {
-        return;
+        return false;
     }
     // This computer's own archives: no one else writes their keys.
     if (view.ObjectKey && AddressOfBundle(keyName, *view.ObjectKey)) {
@@ -74,9 +79,8 @@ void PurgeExpiredKey(const TStorageConfig& config, const std::string& keyName) {
         sent->Expired = true;
         (void)SaveSentBundle(*sent);
     }
+    return true;
 }
-
-} // namespace
 
 void PurgeExpiredBundles(const TStorageConfig& config) {
     // A send of ours that runs replaces the bundle anyway; the next purge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/BundleObjects.h"
 #include "common/UtcTime.h"
 #include "storage/StorageConfig.h"
 
@@ -14,6 +15,11 @@ namespace kestrow {
 // a step of this computer's clock neither removes a young bundle nor keeps an
 // old one. Nothing is done while a send of this computer runs.
 void PurgeExpiredBundles(const TStorageConfig& config);
+
+// The same for the bundle of one key name or lane whose manifest was just
+// read so (under the send lock): removed when it is past its time. True when
+// it was.
+bool RemoveWhenPastItsTime(const TStorageConfig& config, const std::string& keyName, const TManifestRead& manifest);
 
 // A bundle first stored at `storedAt` is past its time at `now`, both by the
 // server's clock: more than 60 whole minutes later.

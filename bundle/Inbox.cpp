@@ -1,8 +1,10 @@
 #include "bundle/Inbox.h"
 
 #include "bundle/Manifest.h"
+#include "common/FileBytes.h"
 #include "common/Guid.h"
 #include "common/JsonText.h"
+#include "common/TempFolder.h"
 #include "storage/BucketListing.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
@@ -14,6 +16,8 @@
 #include <tuple>
 
 namespace kestrow {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -225,17 +229,82 @@ void RemoveDoorbell(const TStorageConfig& config, const std::string& targetKeyNa
     (void)StorageDeleteObjectForGood(config, DoorbellKey(targetKeyName), ignored, /*writtenOnce=*/true);
 }
 
+namespace {
+
+std::string WatchKey(const TStorageConfig& config, const std::string& targetKeyName) {
+    return config.S3Endpoint + "\n" + config.S3Bucket + "\n" + targetKeyName;
+}
+
+fs::path WatchPath() {
+    return UserStateFolder() / "inbox-watch.json";
+}
+
+std::string WatchJson(const TInboxWatch& watch) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& a = document.GetAllocator();
+    const auto add = [&](const char* name, const std::string& value) {
+        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(value.c_str(), value.size(), a), a);
+    };
+    add("Bucket", watch.BucketKey);
+    add("Doorbell", watch.DoorbellETag);
+    add("FoundLanes", watch.FoundLanes ? "yes" : "no");
+    add("ListedAt", watch.ListedAt == TUtcTime{} ? std::string() : FormatIso8601Utc(watch.ListedAt));
+    add("RemovalNote", watch.RemovalNote ? RemovalNoteText(*watch.RemovalNote) : std::string());
+    add("Peer", watch.Peer);
+    return ToCompactAsciiJson(document);
+}
+
+} // namespace
+
+void TakeUpInboxWatch(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch& watch) {
+    if (watch.BucketKey == WatchKey(config, targetKeyName)) {
+        return;
+    }
+    watch = TInboxWatch();
+    watch.BucketKey = WatchKey(config, targetKeyName);
+    std::string text;
+    try {
+        if (!ReadWholeFile(WatchPath(), text)) {
+            return;
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return;
+    }
+    try {
+        if (MemberText(document, "Bucket") != watch.BucketKey) {
+            return;
+        }
+        watch.DoorbellETag = MemberText(document, "Doorbell");
+        watch.FoundLanes = MemberText(document, "FoundLanes") == "yes";
+        (void)ParseIso8601Utc(MemberText(document, "ListedAt"), watch.ListedAt);
+        watch.RemovalNote = ReadRemovalNote(MemberText(document, "RemovalNote"));
+        watch.Peer = MemberText(document, "Peer");
+    } catch (const std::runtime_error&) {
+        watch = TInboxWatch();
+        watch.BucketKey = WatchKey(config, targetKeyName);
+    }
+}
+
+void KeepInboxWatch(const TInboxWatch& watch) {
+    // Only a help: a watch lost lists the inbox at the next poll.
+    try {
+        (void)WriteFileDurably(WatchPath(), WatchJson(watch), 0600);
+    } catch (const std::exception&) {
+    }
+}
+
 bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch* watch,
                    std::vector<TInboxLane>& lanes, std::string& errorText) {
     lanes.clear();
     if (!watch) {
         return ListInbox(config, targetKeyName, lanes, errorText);
     }
-    const std::string bucketKey = config.S3Endpoint + "\n" + config.S3Bucket + "\n" + targetKeyName;
-    if (watch->BucketKey != bucketKey) {
-        *watch = TInboxWatch();
-        watch->BucketKey = bucketKey;
-    }
+    TakeUpInboxWatch(config, targetKeyName, *watch);
     TObjectRequest request;
     request.Key = DoorbellKey(targetKeyName);
     bool notModified = false;
@@ -255,20 +324,27 @@ bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyNam
     case TTextReadOutcome::trFailed:
         return false;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const TUtcTime now = UtcNow();
     const bool rung = !notModified && etag != watch->DoorbellETag;
+    const TInboxWatch before = *watch;
     if (!notModified) {
         watch->DoorbellETag = etag;
         watch->RemovalNote = etag.empty() ? std::nullopt : ReadRemovalNote(text);
     }
-    if (!rung && !watch->FoundLanes && now < watch->NextListing) {
+    // A clock set back since the last listing lists at once.
+    const bool due = now - watch->ListedAt >= std::chrono::minutes(10) || watch->ListedAt > now;
+    if (!rung && !watch->FoundLanes && !due) {
+        if (!(*watch == before)) {
+            KeepInboxWatch(*watch);
+        }
         return true;
     }
     if (!ListInbox(config, targetKeyName, lanes, errorText)) {
         return false;
     }
     watch->FoundLanes = !lanes.empty();
-    watch->NextListing = now + std::chrono::minutes(10);
+    watch->ListedAt = now;
+    KeepInboxWatch(*watch);
     return true;
 }
 

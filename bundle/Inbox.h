@@ -94,21 +94,36 @@ std::optional<TRemovalNote> ReadRemovalNote(const std::string& doorbellText);
 // suspended bucket's versions would keep of it.
 void RemoveDoorbell(const TStorageConfig& config, const std::string& targetKeyName);
 
-// What a poller remembers of its inbox between polls. Owned by one poller.
+// What a receiver remembers of its inbox between polls, and between runs:
+// kept in the records' folder (one receiver runs at a time, holding the
+// receiver lock), so that a new process asks only whether the doorbell
+// changed instead of listing the inbox. Owned by one poller.
 struct TInboxWatch {
     std::string BucketKey;    // the bucket and computer it was kept for
     std::string DoorbellETag; // as last read; empty for none
     bool FoundLanes = false;  // the last listing found bundles
-    std::chrono::steady_clock::time_point NextListing{};
+    TUtcTime ListedAt{};      // of the last listing, by this computer's clock
     // The doorbell as last read holds a note of this computer's removal.
     std::optional<TRemovalNote> RemovalNote;
+    // The peer among the registry's first two as last found: the receive
+    // reads its manifest alongside the registry, and again only when the
+    // registry names another.
+    std::string Peer;
+    bool operator==(const TInboxWatch&) const = default;
 };
 
 // The lanes of this computer's inbox, listed only when the watch says the
-// inbox may have changed (always without a watch). False with the storage
-// client's text.
+// inbox may have changed (always without a watch): its doorbell rang, the
+// last listing found bundles, or 10 minutes passed since. False with the
+// storage client's text.
 [[nodiscard]] bool LookIntoInbox(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch* watch,
                                  std::vector<TInboxLane>& lanes, std::string& errorText);
+
+// Makes the watch the one for the settings' bucket and this computer, unless
+// it is already: the one kept in the records' folder, or an empty one when
+// that was kept for another bucket or computer. And its keeping.
+void TakeUpInboxWatch(const TStorageConfig& config, const std::string& targetKeyName, TInboxWatch& watch);
+void KeepInboxWatch(const TInboxWatch& watch);
 
 // Every lane of the sender in any inbox that holds an object or an
 // unfinished upload: its manifest, its archive, or both. False with the

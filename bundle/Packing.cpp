@@ -95,7 +95,12 @@ void AddFileEntry(TFileList& fileList, const std::string& path, const struct sta
 fs::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList, TArchiveDigests* digests,
                      const TBundleOptions& options) {
     fileList.clear();
-    const std::vector<TPackItem> items = CollectPackItems(paths);
+    return BuildBundle(CollectPackItems(paths), fileList, digests, options);
+}
+
+fs::path BuildBundle(const std::vector<TPackItem>& items, TFileList& fileList, TArchiveDigests* digests,
+                     const TBundleOptions& options) {
+    fileList.clear();
     int64_t totalBytes = 0;
     for (const TPackItem& item : items) {
         totalBytes += item.Size;

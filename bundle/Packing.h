@@ -55,5 +55,9 @@ void AddFileEntry(TFileList& fileList, const std::string& path, const struct sta
 [[nodiscard]] std::filesystem::path BuildBundle(const std::vector<std::string>& paths, TFileList& fileList,
                                                 TArchiveDigests* digests = nullptr,
                                                 const TBundleOptions& options = TBundleOptions());
+// The same with the paths' items collected already (CollectPackItems).
+[[nodiscard]] std::filesystem::path BuildBundle(const std::vector<TPackItem>& items, TFileList& fileList,
+                                                TArchiveDigests* digests = nullptr,
+                                                const TBundleOptions& options = TBundleOptions());
 
 } // namespace kestrow

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <tuple>
@@ -522,19 +523,52 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
+    TJobHttpObserver cancelWithJob(context);
+    // The registry, the doorbell (and the inbox's listing, when it rang) and
+    // the manifest under the key name of the peer found last go together: a
+    // poll waits for one round trip, not three.
+    TInboxWatch* watch = options.Inbox;
+    const std::string thisKeyName = ThisComputerKeyName();
+    if (watch) {
+        TakeUpInboxWatch(config, thisKeyName, *watch);
+    }
+    const std::string guessedPeer = watch ? watch->Peer : std::string();
+    std::vector<TInboxLane> inbox;
+    std::string inboxError;
+    std::future<bool> inboxLook =
+        std::async(std::launch::async, [&] { return LookIntoInbox(config, thisKeyName, watch, inbox, inboxError); });
+    std::future<TManifestRead> guessedRead;
+    if (!guessedPeer.empty()) {
+        guessedRead = std::async(std::launch::async, [&] {
+            return ReadBundleManifest(config, guessedPeer, &cancelWithJob, options.Manifests);
+        });
+    }
     TDeviceList devices;
-    if (!ReadRegisteredDevices(config, devices, error)) {
+    const bool registryRead = ReadRegisteredDevices(config, devices, error);
+    const bool inboxLooked = inboxLook.get();
+    std::optional<TManifestRead> peerRead;
+    if (guessedRead.valid()) {
+        peerRead = guessedRead.get();
+    }
+    if (!registryRead) {
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
+    NoteRegistration(config, devices);
     if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
         return Ended(result, TJobOutcome::joFailed, error);
     }
-    TJobHttpObserver cancelWithJob(context);
-    std::vector<TInboxLane> inbox;
-    if (!LookIntoInbox(config, ThisComputerKeyName(), options.Inbox, inbox, error)) {
+    // Read under the wrong name: the registry names another peer now.
+    if (result.PeerKeyName != guessedPeer) {
+        peerRead.reset();
+        if (watch) {
+            watch->Peer = result.PeerKeyName;
+            KeepInboxWatch(*watch);
+        }
+    }
+    if (!inboxLooked) {
         result.BucketUnread = true;
-        return EndedByRequest(result, context, error);
+        return EndedByRequest(result, context, inboxError);
     }
     // What was sent to this computer under a name it had before a rename
     // reaches it still.
@@ -571,7 +605,9 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                      [&](const TWaitingHere& here) { return here.Place == peer; }),
                       waiting.end());
-        TManifestRead read = ReadBundleManifest(config, peer, &cancelWithJob, options.Manifests);
+        // The first read is the one made with the registry's.
+        TManifestRead read = peerRead ? std::move(*std::exchange(peerRead, std::nullopt))
+                                      : ReadBundleManifest(config, peer, &cancelWithJob, options.Manifests);
         if (read.Outcome == TTextReadOutcome::trFailed) {
             error = read.ErrorText;
             return false;

@@ -14,6 +14,7 @@
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
+#include <algorithm>
 #include <rapidjson/document.h>
 
 namespace kestrow {
@@ -76,6 +77,14 @@ bool OpenNote(const std::string& sealed, const TSecret& sealingKey, const std::s
     return OpenBytes(sealed, TSealedKind::skManifest, sealingKey, objectKey, plain) == TSealOpening::soOpened;
 }
 
+// Where a receiver remembers that it left a note beside a sender's place, so
+// that only then does its next placing from there take the note away.
+fs::path LeftPath(const std::string& place) {
+    std::string name = place;
+    std::replace(name.begin(), name.end(), '/', '+');
+    return UserStateFolder() / ("refusal-left-" + name);
+}
+
 void SaveTold(const std::string& keyName, const TToldRefusal& told) {
     rapidjson::Document document(rapidjson::kObjectType);
     auto& allocator = document.GetAllocator();
@@ -120,14 +129,33 @@ bool LeaveRefusalNote(const TStorageConfig& config, const std::string& senderKey
     note.AddMember("Reason", rapidjson::Value(code.c_str(), allocator), allocator);
     const std::string key = RefusalNoteKey(senderKeyName);
     const bool sealed = sealedWithOurKey && config.SealingKey.size() == SealingKeyBytes;
-    if (!sealed) {
-        return StoragePutText(config, key, ToCompactAsciiJson(note), errorText);
+    std::string text = ToCompactAsciiJson(note);
+    if (sealed) {
+        note.AddMember("Detail", rapidjson::Value(detail.c_str(), allocator), allocator);
+        rapidjson::Document stored(rapidjson::kObjectType);
+        const std::string sealedText = EncodeBase64(SealNote(ToCompactAsciiJson(note), config.SealingKey, key));
+        stored.AddMember("Sealed", rapidjson::Value(sealedText.c_str(), stored.GetAllocator()), stored.GetAllocator());
+        text = ToCompactAsciiJson(stored);
     }
-    note.AddMember("Detail", rapidjson::Value(detail.c_str(), allocator), allocator);
-    rapidjson::Document stored(rapidjson::kObjectType);
-    const std::string sealedText = EncodeBase64(SealNote(ToCompactAsciiJson(note), config.SealingKey, key));
-    stored.AddMember("Sealed", rapidjson::Value(sealedText.c_str(), stored.GetAllocator()), stored.GetAllocator());
-    return StoragePutText(config, key, ToCompactAsciiJson(stored), errorText);
+    if (!StoragePutText(config, key, text, errorText)) {
+        return false;
+    }
+    // Only a help: without it, the note waits for its sender's look.
+    (void)WriteFileDurably(LeftPath(senderKeyName), bundleId, 0600);
+    return true;
+}
+
+void RemoveRefusalNoteLeft(const TStorageConfig& config, const std::string& senderKeyName) {
+    std::error_code ec;
+    const fs::path left = LeftPath(senderKeyName);
+    if (!fs::exists(left, ec)) {
+        return;
+    }
+    std::string ignored;
+    if (StorageDeleteObjectForGood(config, RefusalNoteKey(senderKeyName), ignored,
+                                   ParseInboxLane(senderKeyName).has_value())) {
+        fs::remove(left, ec);
+    }
 }
 
 std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const TManifestRead& manifest) {
@@ -155,12 +183,24 @@ std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const TMa
     return told;
 }
 
+TRefusalNoteRead ReadRefusalNote(const TStorageConfig& config, const std::string& keyName) {
+    TRefusalNoteRead read;
+    std::string error;
+    read.Outcome = StorageReadText(config, RefusalNoteKey(keyName), read.Text, error);
+    return read;
+}
+
 std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
                                            const TManifestRead& manifest) {
+    return LookForRefusal(config, keyName, manifest, ReadRefusalNote(config, keyName));
+}
+
+std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
+                                           const TManifestRead& manifest, const TRefusalNoteRead& read) {
     const std::string key = RefusalNoteKey(keyName);
-    std::string text;
+    const std::string& text = read.Text;
     std::string error;
-    if (StorageReadText(config, key, text, error) == TTextReadOutcome::trRead) {
+    if (read.Outcome == TTextReadOutcome::trRead) {
         rapidjson::Document note;
         bool readable = ParseObject(text, note);
         const bool sealedNote = readable && note.HasMember("Sealed");

@@ -69,11 +69,26 @@ struct TToldRefusal {
 std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
                                            const TManifestRead& manifest);
 
+// The note beside the key name's manifest as read (its text when trRead).
+struct TRefusalNoteRead {
+    TTextReadOutcome Outcome = TTextReadOutcome::trFailed;
+    std::string Text;
+};
+TRefusalNoteRead ReadRefusalNote(const TStorageConfig& config, const std::string& keyName);
+// LookForRefusal with the note read already (alongside the manifest).
+std::optional<TToldRefusal> LookForRefusal(const TStorageConfig& config, const std::string& keyName,
+                                           const TManifestRead& manifest, const TRefusalNoteRead& note);
+
 // What the state folder keeps for this bundle, without asking the bucket.
 std::optional<TToldRefusal> ToldRefusalFor(const std::string& keyName, const TManifestRead& manifest);
 
 // Removes the note of the key name, if any (the expiry, with the bundle).
 void RemoveRefusalNote(const TStorageConfig& config, const std::string& keyName);
+
+// The receiver's side, once it placed a bundle from the sender's place: the
+// note it left there for an earlier bundle goes. Asks the bucket nothing
+// when this computer left none there.
+void RemoveRefusalNoteLeft(const TStorageConfig& config, const std::string& senderKeyName);
 
 // The sender's words: "Refused by DESKTOP: sealed with another passphrase.
 // Set the same passphrase on both computers, then send again."

@@ -143,7 +143,7 @@ bool RemoveComputer(const TStorageConfig& config, const std::string& computerNam
 }
 
 bool JoinRegistry(const TStorageConfig& config, std::string& message, const TChooseDeviceToRemove& chooseDeviceToRemove,
-                  std::optional<TRemovalNote>* wasRemoved) {
+                  std::optional<TRemovalNote>* wasRemoved, TDeviceList* registry) {
     TDeviceList before;
     std::optional<std::string> givenUp;
     const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
@@ -159,12 +159,29 @@ bool JoinRegistry(const TStorageConfig& config, std::string& message, const TCho
     std::optional<TRemovalNote> removal;
     TDeviceList now;
     std::string ignored;
-    if (ReadRegisteredDevices(config, now, ignored) && !IsThisComputerListed(now) &&
-        FindRemovalNote(config, ThisComputerKeyName(), removal, ignored) && removal && wasRemoved) {
+    const bool readable = ReadRegisteredDevices(config, now, ignored);
+    // Listed as it is: the read is the registry, and nothing is written.
+    if (readable && IsThisComputerListedAsItIs(now)) {
+        message.clear();
+        NoteRegistration(config, now);
+        if (registry) {
+            *registry = std::move(now);
+        }
+        return true;
+    }
+    if (readable && !IsThisComputerListed(now) && FindRemovalNote(config, ThisComputerKeyName(), removal, ignored) &&
+        removal && wasRemoved) {
         *wasRemoved = removal;
     }
     if (!RegisterThisComputer(config, message, chooseDeviceToRemove ? choose : TChooseDeviceToRemove())) {
         return false;
+    }
+    TDeviceList after;
+    if (ReadRegisteredDevices(config, after, ignored)) {
+        NoteRegistration(config, after);
+    }
+    if (registry) {
+        *registry = std::move(after);
     }
     if (removal) {
         RemoveDoorbell(config, ThisComputerKeyName());

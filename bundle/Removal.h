@@ -41,9 +41,11 @@ struct TWaitingForComputer {
 // it the place of another computer, what waited for that one is withdrawn
 // as RemoveComputer withdraws it. A computer that another one had removed
 // from the registry gets the note of its removal in `wasRemoved` (and joins
-// again: its start registers it, as every start does).
+// again: its start registers it, as every start does). A computer listed
+// as it is asks the bucket nothing but the registry, once, and `registry`
+// (when given) receives the registry as it stands after the join.
 [[nodiscard]] bool JoinRegistry(const TStorageConfig& config, std::string& message,
                                 const TChooseDeviceToRemove& chooseDeviceToRemove,
-                                std::optional<TRemovalNote>* wasRemoved = nullptr);
+                                std::optional<TRemovalNote>* wasRemoved = nullptr, TDeviceList* registry = nullptr);
 
 } // namespace kestrow

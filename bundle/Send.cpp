@@ -7,6 +7,7 @@
 #include "bundle/Inbox.h"
 #include "bundle/SendSequence.h"
 #include "bundle/SentRecord.h"
+#include "bundle/UnfinishedSend.h"
 #include "bundle/Withdrawal.h"
 #include "common/ScopeGuard.h"
 #include "i18n/TextFormat.h"
@@ -17,11 +18,13 @@
 #include "seal/SealingKey.h"
 #include "seal/SizeClasses.h"
 #include "storage/BucketVersions.h"
+#include "storage/MultipartUpload.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <utility>
 
 namespace kestrow {
@@ -54,14 +57,35 @@ bool QueuedFor(const std::string& targetKeyName, bool unaddressedToo) {
     return false;
 }
 
+// Whether the send cut short that the record tells of may be taken up by
+// this one: the same files, unchanged (their sizes and times), for the same
+// target in the same way, with no send since, and not sealed (each sealing
+// draws fresh random values: a sealed send starts again).
+bool MayTakeUp(const TUnfinishedSend& unfinished, const std::vector<TPackItem>& items, const TSendTarget& target,
+               bool sealing) {
+    return !sealing && !unfinished.Fingerprint.empty() && !unfinished.UploadId.empty() &&
+           unfinished.AskedTarget == target.KeyName && unfinished.Replace == target.Replace &&
+           unfinished.Sequence == LastSendSequence() &&
+           unfinished.Fingerprint == SendFingerprint(items, unfinished.FolderEntries);
+}
+
 } // namespace
 
-bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TSendPlace& place,
-                     std::string& errorText) {
+bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TSendPlace& place, std::string& errorText,
+                     std::optional<uint64_t> sequence) {
     place = TSendPlace();
     const std::string keyName = ThisComputerKeyName();
+    // The registry and the key name's manifest go together, unless the run
+    // read them already: the manifest is of use when the send goes to the
+    // peer among the first two, which is what most sends do.
+    std::future<TManifestRead> standing;
+    if (!target.Start.Standing) {
+        standing = std::async(std::launch::async, [&config, &keyName] { return ReadBundleManifest(config, keyName); });
+    }
     TDeviceList devices;
-    if (!ReadRegisteredDevices(config, devices, errorText)) {
+    if (target.Start.Registry) {
+        devices = *target.Start.Registry;
+    } else if (!ReadRegisteredDevices(config, devices, errorText)) {
         return false;
     }
     std::string peer;
@@ -91,13 +115,13 @@ bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TS
         return false;
     }
     place.TargetKeyName = targetKeyName;
-    place.Sequence = TakeSendSequence();
+    place.Sequence = sequence ? *sequence : TakeSendSequence();
     // Nobody registered yet: for the first computer to join, which takes this
     // computer's key name, and its unaddressed lanes behind it.
     const bool unaddressed = targetKeyName.empty();
     if (unaddressed || SameComputerName(targetKeyName, firstTwoPeer)) {
         place.EarlierRulesMayRead = true;
-        place.Standing = ReadBundleManifest(config, keyName);
+        place.Standing = target.Start.Standing ? *target.Start.Standing : standing.get();
         if (place.Standing.Outcome == TTextReadOutcome::trFailed) {
             errorText = place.Standing.ErrorText;
             return false;
@@ -134,14 +158,32 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         return TJobOutcome::joFailed;
     }
     // One send of this computer's bundle at a time, whichever program runs it.
-    const auto sendLock = TakeSendLock([&context] { return context.Cancelled(); });
-    if (!sendLock) {
-        return TJobOutcome::joCancelled;
+    std::unique_ptr<TUserLock> sendLock;
+    if (!target.Start.LockHeld) {
+        sendLock = TakeSendLock([&context] { return context.Cancelled(); });
+        if (!sendLock) {
+            return TJobOutcome::joCancelled;
+        }
+    }
+    // The files, walked once. A send of the same files that was cut short
+    // (killed, cut off, stopped by a shutdown) is taken up from the parts
+    // the server holds, under its sequence and key.
+    const std::vector<TPackItem> items = CollectPackItems(paths);
+    const bool sealing = !config.SealingKeyId.empty();
+    const std::optional<TUnfinishedSend> unfinished = LoadUnfinishedSend();
+    std::vector<TListedPart> heldParts;
+    std::optional<uint64_t> takenUpSequence;
+    if (unfinished && MayTakeUp(*unfinished, items, target, sealing)) {
+        bool gone = false;
+        std::string ignored;
+        if (StorageListParts(config, unfinished->ArchiveKey, unfinished->UploadId, heldParts, gone, ignored)) {
+            takenUpSequence = unfinished->Sequence;
+        }
     }
     // The lane: this computer's key name, or a lane of an inbox.
     TSendPlace place;
     try {
-        if (!ChooseSendPlace(config, target, place, errorText)) {
+        if (!ChooseSendPlace(config, target, place, errorText, takenUpSequence)) {
             return TJobOutcome::joFailed;
         }
     } catch (const std::exception& e) {
@@ -156,12 +198,66 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     // fetching is ever overwritten, and the earlier bundle stays whole until
     // the new manifest names the new archive. Under the key name, the key
     // itself says which send it is and whom it is for; a lane says it already.
-    const std::string archiveKey =
-        underKeyName ? NewArchiveObjectKey(keyName, place.Sequence, targetKeyName) : NewArchiveObjectKey(keyName);
+    // A program of the earlier rules takes no folder entries; one that cannot
+    // open a sealed bundle cannot stumble on them either.
+    const bool folderEntries = sealing || !place.EarlierRulesMayRead;
+    const bool takingUp = takenUpSequence && place.Lane == unfinished->Lane &&
+                          place.TargetKeyName == unfinished->TargetKeyName &&
+                          folderEntries == unfinished->FolderEntries;
+    // An upload of a send cut short that this one does not take up is never
+    // finished: it goes now.
+    if (unfinished && !takingUp && !unfinished->UploadId.empty()) {
+        std::string ignored;
+        (void)StorageAbortMultipartUpload(config, unfinished->ArchiveKey, unfinished->UploadId, ignored);
+    }
+    const std::string archiveKey = takingUp       ? unfinished->ArchiveKey
+                                   : underKeyName ? NewArchiveObjectKey(keyName, place.Sequence, targetKeyName)
+                                                  : NewArchiveObjectKey(keyName);
 
+    // Kept from before the archive's first byte goes up until the commit is
+    // recorded: a send cut short on the way leaves it for the next start.
+    TUnfinishedSend record;
+    record.Lane = keyName;
+    record.ArchiveKey = archiveKey;
+    record.TargetKeyName = targetKeyName;
+    record.Sequence = place.Sequence;
+    record.AskedTarget = target.KeyName;
+    record.Replace = target.Replace;
+    record.FolderEntries = folderEntries;
+    record.Fingerprint = sealing ? std::string() : SendFingerprint(items, folderEntries);
+    record.StartedAt = UtcNow();
     // The archive goes up while it is being packed; whatever does not
-    // complete is aborted when `upload` goes.
-    TArchiveUpload upload(config, archiveKey, context);
+    // complete is aborted when `upload` goes, unless it is kept for a send
+    // of the same files.
+    TArchiveUploadOptions uploadOptions;
+    if (takingUp) {
+        uploadOptions.PartSize = unfinished->PartSize;
+        record.UploadId = unfinished->UploadId;
+    }
+    record.PartSize = uploadOptions.PartSize;
+    uploadOptions.OnStarted = [&record](const std::string& uploadId) {
+        record.UploadId = uploadId;
+        (void)SaveUnfinishedSend(record);
+    };
+    // Without its record, a send cut short is swept at the next hourly look.
+    (void)SaveUnfinishedSend(record);
+    bool keepForResume = false;
+    TScopeGuard forgetRecord([&] {
+        if (!keepForResume) {
+            (void)RemoveUnfinishedSend();
+        }
+    });
+    TArchiveUpload upload(config, archiveKey, context, uploadOptions);
+    if (takingUp) {
+        upload.Resume(unfinished->UploadId, heldParts);
+    }
+    // Cut short by the network or by the end of the program, not by the
+    // user: the upload stays for a send of the same files.
+    const auto keepIfResumable = [&] {
+        if (!record.Fingerprint.empty() && (!context.Cancelled() || context.CancelledToResume())) {
+            keepForResume = upload.KeepForResume();
+        }
+    };
     TFileList fileList;
     // The archive is checked by its receiver against the MD5 in the manifest,
     // whose request is signed with its body: the archive's own requests go
@@ -174,10 +270,8 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
         upload.Written(archive, written, heldFrom, heldTo);
     };
     options.OnRestart = [&upload] { upload.Restart(); };
-    // A program of the earlier rules takes no folder entries; one that cannot
-    // open a sealed bundle cannot stumble on them either.
     std::vector<std::string> emptyFolders;
-    options.FolderEntries = !config.SealingKeyId.empty() || !place.EarlierRulesMayRead;
+    options.FolderEntries = folderEntries;
     options.EmptyFolders = &emptyFolders;
     // Sealed, the bucket stores the sealed archive: what goes up, what the
     // manifest's digest and the size limit are of.
@@ -201,10 +295,11 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     };
     try {
         // Sealed, the digests are the sealed file's, which the sealer computes.
-        archivePath = BuildBundle(paths, fileList, sealer ? nullptr : &digests, options);
+        archivePath = BuildBundle(items, fileList, sealer ? nullptr : &digests, options);
     } catch (const TArchiveTooLarge&) {
         return tooLarge();
     } catch (const TCancelled&) {
+        keepIfResumable();
         return TJobOutcome::joCancelled;
     }
     const TTempFileGuard archive(archivePath);
@@ -241,6 +336,7 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
     }
     const bool uploaded = upload.Finish(static_cast<uint64_t>(archiveSize), digests.Md5Hex, errorText);
     if (context.Cancelled() || !uploaded) {
+        keepIfResumable();
         // The object may have been made before the cancel or the failure
         // reached it.
         DropArchive(config, archiveKey);
@@ -293,6 +389,8 @@ TJobOutcome SendBundle(const TStorageConfig& config, const std::vector<std::stri
             FillText(TranslateKey("MsgEcritureImpossible"), {SentRecordPath(keyName).string(), std::strerror(error)});
         return TJobOutcome::joFailed;
     }
+    // From here on the sent record tells what this send may have left.
+    (void)RemoveUnfinishedSend();
     // Put back as it stood when the commit did not happen. Should that fail,
     // the pending record stays: it still keeps the earlier bundle from being
     // written again, which is all it must do.

@@ -3,9 +3,12 @@
 #include "bundle/BundleObjects.h"
 #include "bundle/Packing.h"
 #include "bundle/TransferProgress.h"
+#include "pairing/DevicePairing.h"
 #include "storage/StorageConfig.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrow {
@@ -19,8 +22,24 @@ enum class TJobOutcome {
     joCancelled,
 };
 
+// What the run that starts a send knows already, so that the send asks the
+// bucket nothing twice.
+struct TSendStart {
+    // The registry, as the run read it a moment ago.
+    std::optional<TDeviceList> Registry;
+    // The run holds the send lock for the send (and took it before it read
+    // anything below): the send does not take it again.
+    bool LockHeld = false;
+    // Under the lock: this computer's key name's manifest as read then, and
+    // written by nobody of this computer since.
+    std::optional<TManifestRead> Standing;
+};
+
 // Whom a send is for, and what it does to what already waits for them.
 struct TSendTarget {
+    TSendTarget() = default;
+    TSendTarget(std::string keyName, bool replace) : KeyName(std::move(keyName)), Replace(replace) {}
+
     // The key name of the computer it is for. Empty: the peer of the
     // registry's first two, or the only other computer, as before computers
     // could be chosen (with none registered, this computer's own place).
@@ -28,6 +47,7 @@ struct TSendTarget {
     // Replace what of this computer's waits for the target, instead of
     // waiting behind it.
     bool Replace = false;
+    TSendStart Start;
 };
 
 // Where a send went.
@@ -88,7 +108,9 @@ struct TSendPlace {
 // registered). False with the words when the target is not a computer of the
 // registry, or the registry cannot be read. Throws when a sequence cannot be
 // kept.
+// With a sequence given, the send takes that one (a send cut short, taken
+// up: the last sequence taken) instead of the next.
 [[nodiscard]] bool ChooseSendPlace(const TStorageConfig& config, const TSendTarget& target, TSendPlace& place,
-                                   std::string& errorText);
+                                   std::string& errorText, std::optional<uint64_t> sequence = std::nullopt);
 
 } // namespace kestrow

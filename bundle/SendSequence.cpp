@@ -49,6 +49,10 @@ uint64_t LastTaken() {
 
 } // namespace
 
+uint64_t LastSendSequence() {
+    return LastTaken();
+}
+
 std::filesystem::path SendSequencePath() {
     return UserStateFolder() / "send-sequence.json";
 }

@@ -24,6 +24,9 @@ uint64_t SequenceFloorAt(TUtcTime now);
 // holder of the send lock calls it.
 uint64_t TakeSendSequence(TUtcTime now = UtcNow());
 
+// The last sequence taken (0 for none).
+uint64_t LastSendSequence();
+
 std::filesystem::path SendSequencePath();
 
 } // namespace kestrow

@@ -6,6 +6,7 @@
 #include "bundle/Inbox.h"
 #include "bundle/Manifest.h"
 #include "bundle/SentRecord.h"
+#include "bundle/UnfinishedSend.h"
 #include "bundle/Withdrawal.h"
 #include "pairing/DevicePairing.h"
 #include "storage/BucketListing.h"
@@ -14,6 +15,8 @@
 #include "storage/StorageClient.h"
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 namespace kestrow {
 
@@ -51,12 +54,39 @@ bool NewerArchiveStands(const TStorageConfig& config, const std::string& keyName
     });
 }
 
+// A HEAD of an archive, made alongside the manifest's read.
+struct TArchiveLook {
+    std::string Key;
+    bool Answered = false;
+    TObjectStamp Stamp;
+    std::string ErrorText;
+};
+
+TArchiveLook LookAtArchive(const TStorageConfig& config, const std::string& key) {
+    TArchiveLook look;
+    look.Key = key;
+    look.Answered = StorageHeadObject(config, key, look.Stamp, look.ErrorText);
+    return look;
+}
+
+// The archive's stamp: the look made alongside when it was of this key, else
+// asked now.
+bool ArchiveStamp(const TStorageConfig& config, const std::optional<TArchiveLook>& made, const std::string& key,
+                  TObjectStamp& stamp, std::string& error) {
+    if (made && made->Key == key) {
+        stamp = made->Stamp;
+        error = made->ErrorText;
+        return made->Answered;
+    }
+    return StorageHeadObject(config, key, stamp, error);
+}
+
 // The manifest is gone: the last bundle sent was fetched, or its manifest was
 // taken by a clean-up that never fetched it while its archive stays. Only a
 // bundle reported sent is ever written again, and only while no newer
 // archive of this computer stands.
 TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweepOptions& options,
-                                      std::optional<TSentBundle>& sent) {
+                                      std::optional<TSentBundle>& sent, const std::optional<TArchiveLook>& made) {
     TOwnBundleState state;
     state.Found = TOwnBundleState::TFound::fnGone;
     if (!sent || sent->Gone) {
@@ -64,7 +94,7 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
     }
     TObjectStamp archive;
     std::string error;
-    if (!StorageHeadObject(config, sent->ObjectKey, archive, error)) {
+    if (!ArchiveStamp(config, made, sent->ObjectKey, archive, error)) {
         state.Found = TOwnBundleState::TFound::fnUnknown;
         state.ErrorText = error;
         return state;
@@ -135,7 +165,8 @@ TOwnBundleState LookAfterManifestGone(const TStorageConfig& config, const TSweep
 // whose archive has been gone for as long is deleted, as long as it is still
 // the same manifest.
 void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
-                              const TManifestRead& manifest, std::optional<TSentBundle>& sent) {
+                              const TManifestRead& manifest, std::optional<TSentBundle>& sent,
+                              const std::optional<TArchiveLook>& made) {
     const TManifestView view = ReadManifest(manifest.Opened.Json);
     const bool ours = sent && sent->Manifest == manifest.Text;
     // Its commit landed; and the time it was first stored is the bundle's age.
@@ -152,7 +183,7 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
     }
     TObjectStamp archive;
     std::string error;
-    if (!StorageHeadObject(config, *view.ObjectKey, archive, error) || archive.Exists || !ours) {
+    if (!ArchiveStamp(config, made, *view.ObjectKey, archive, error) || archive.Exists || !ours) {
         // Only a bundle of ours is judged by the record of when its archive
         // went; a manifest that some other run wrote waits for its expiry.
         if (ours && archive.Exists && sent->ArchiveGoneSince) {
@@ -174,6 +205,42 @@ void LookAfterManifestPresent(const TStorageConfig& config, const TSweepOptions&
     }
 }
 
+// Whether an unfinished upload stays: a send of ours may be making it (it is
+// young), or the record of a send cut short names it while a send of the
+// same files may take it up.
+bool UploadStays(const TListedUpload& upload, TUtcTime serverNow, const TSweepOptions& options,
+                 const std::optional<TUnfinishedSend>& unfinished) {
+    const auto age = serverNow - upload.Initiated;
+    const bool resumable = unfinished && !unfinished->Fingerprint.empty() && unfinished->ArchiveKey == upload.Key &&
+                           unfinished->UploadId == upload.UploadId;
+    return age < options.MinimumAge || (resumable && age < ResumableFor);
+}
+
+// Aborts the uploads listed under the record's key (or a prefix that holds
+// it) that do not stay; the record goes once no upload of its stays.
+void SweepUploads(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
+                  const std::vector<TListedUpload>& uploads, TUtcTime serverNow) {
+    const std::optional<TUnfinishedSend> unfinished = LoadUnfinishedSend();
+    bool recordedStays = false;
+    std::string error;
+    for (const TListedUpload& upload : uploads) {
+        if (!IsArchiveKeyOf(keyName, upload.Key)) {
+            continue;
+        }
+        if (UploadStays(upload, serverNow, options, unfinished)) {
+            recordedStays = recordedStays || (unfinished && unfinished->UploadId == upload.UploadId &&
+                                              unfinished->ArchiveKey == upload.Key);
+        } else {
+            (void)StorageAbortMultipartUpload(config, upload.Key, upload.UploadId, error);
+        }
+    }
+    // Nothing of the send cut short stays to be taken up: an archive it
+    // finished goes with the other leftovers.
+    if (unfinished && IsArchiveKeyOf(keyName, unfinished->ArchiveKey) && !recordedStays) {
+        (void)RemoveUnfinishedSend();
+    }
+}
+
 // Unfinished uploads and archives of ours that nothing will ever finish or name.
 void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName,
                     const TManifestRead& manifest, const std::optional<TSentBundle>& sent) {
@@ -182,11 +249,7 @@ void SweepLeftovers(const TStorageConfig& config, const TSweepOptions& options, 
     std::string error;
     std::vector<TListedUpload> uploads;
     if (StorageListMultipartUploads(config, prefix, uploads, serverNow, error)) {
-        for (const TListedUpload& upload : uploads) {
-            if (IsArchiveKeyOf(keyName, upload.Key) && serverNow - upload.Initiated >= options.MinimumAge) {
-                (void)StorageAbortMultipartUpload(config, upload.Key, upload.UploadId, error);
-            }
-        }
+        SweepUploads(config, options, keyName, uploads, serverNow);
     }
     // Only a manifest read for sure tells which archive it names; one sealed
     // under another passphrase (this computer's was changed since) does so
@@ -226,21 +289,54 @@ namespace {
 TOwnBundleState TendKey(const TStorageConfig& config, const TSweepOptions& options, const std::string& keyName) {
     TOwnBundleState state;
     std::optional<TSentBundle> sent = LoadSentBundle(keyName);
-    const TManifestRead manifest = ReadBundleManifest(config, keyName);
+    // While a bundle of ours may wait, what the look may need besides its
+    // manifest is read with it: its archive (should the manifest be gone,
+    // or for the sweep) and the receiver's note beside it.
+    std::future<TArchiveLook> archiveLook;
+    std::future<TRefusalNoteRead> noteRead;
+    if (sent && !sent->Gone) {
+        archiveLook = std::async(std::launch::async, LookAtArchive, std::cref(config), sent->ObjectKey);
+        noteRead = std::async(std::launch::async, ReadRefusalNote, std::cref(config), keyName);
+    }
+    TManifestRead manifest = ReadBundleManifest(config, keyName);
+    const std::optional<TArchiveLook> archive =
+        archiveLook.valid() ? std::optional<TArchiveLook>(archiveLook.get()) : std::nullopt;
+    const std::optional<TRefusalNoteRead> note =
+        noteRead.valid() ? std::optional<TRefusalNoteRead>(noteRead.get()) : std::nullopt;
+    // Past its time by the server's clock, a bundle goes now, as its expiry
+    // would remove it: the look that read its manifest knows.
+    if (options.Expire && RemoveWhenPastItsTime(config, keyName, manifest)) {
+        sent = LoadSentBundle(keyName);
+        manifest = TManifestRead();
+        manifest.Outcome = TTextReadOutcome::trMissing;
+        state.Found = TOwnBundleState::TFound::fnGone;
+        if (options.Listings) {
+            SweepLeftovers(config, options, keyName, manifest, sent);
+        }
+        return state;
+    }
+    const bool goneBefore = sent && sent->Gone;
     switch (manifest.Outcome) {
     case TTextReadOutcome::trMissing:
-        state = LookAfterManifestGone(config, options, sent);
+        state = LookAfterManifestGone(config, options, sent, archive);
         break;
     case TTextReadOutcome::trRead:
     case TTextReadOutcome::trNotText:
         state.Found = TOwnBundleState::TFound::fnWaiting;
         state.UploadedAt = UploadedAtOf(manifest);
-        state.Refusal = LookForRefusal(config, keyName, manifest);
-        LookAfterManifestPresent(config, options, keyName, manifest, sent);
+        state.Refusal =
+            note ? LookForRefusal(config, keyName, manifest, *note) : LookForRefusal(config, keyName, manifest);
+        LookAfterManifestPresent(config, options, keyName, manifest, sent, archive);
         break;
     case TTextReadOutcome::trFailed:
         state.ErrorText = manifest.ErrorText;
         return state;
+    }
+    // Written again, or deleted as a manifest without its archive: the read
+    // no longer stands.
+    const bool deleted = manifest.Outcome != TTextReadOutcome::trMissing && sent && sent->Gone && !goneBefore;
+    if (!state.Healed && !deleted) {
+        state.KeyNameStanding = manifest;
     }
     if (options.Listings) {
         SweepLeftovers(config, options, keyName, manifest, sent);
@@ -261,10 +357,11 @@ TOwnBundleState TendKey(const TStorageConfig& config, const TSweepOptions& optio
 // Sealed bundles stay in their lanes: such a peer could not open them; so
 // does a bundle whose archive holds folder entries, which such a peer
 // refuses: the queue then waits for it to be fetched or to expire, so that
-// the order holds.
-void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& keyName) {
+// the order holds. True when the key name may have been written.
+bool MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& keyName,
+                            const std::optional<TDeviceList>& registry) {
     if (!config.SealingKeyId.empty()) {
-        return;
+        return false;
     }
     // Nothing is asked of the bucket while nothing is queued.
     std::vector<TSentBundle> queuedRecords;
@@ -275,17 +372,22 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
     }
     const std::optional<TSentBundle> own = LoadSentBundle(keyName);
     if (queuedRecords.empty() || (own && !own->Gone)) {
-        return;
+        return false;
     }
     TDeviceList devices;
     std::string peer;
     std::string error;
-    if (!ReadRegisteredDevices(config, devices, error) || !PeerKeyNameIn(devices, peer, error) || peer.empty()) {
-        return;
+    if (registry) {
+        devices = *registry;
+    } else if (!ReadRegisteredDevices(config, devices, error)) {
+        return false;
+    }
+    if (!PeerKeyNameIn(devices, peer, error) || peer.empty()) {
+        return false;
     }
     const TManifestRead standing = ReadBundleManifest(config, keyName);
     if (standing.Outcome != TTextReadOutcome::trMissing) {
-        return;
+        return false;
     }
     // The peer's lanes and the unaddressed ones, oldest first.
     std::vector<std::pair<TInboxLane, TSentBundle>> queue;
@@ -303,17 +405,17 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
         queued = ReadBundleManifest(config, sent.KeyName);
         if (queued.Outcome == TTextReadOutcome::trRead && queued.Text == sent.Manifest) {
             if (sent.FolderEntries) {
-                return; // never moved: it waits in its lane, and the rest behind it
+                return false; // never moved: it waits in its lane, and the rest behind it
             }
             oldest = sent;
             break;
         }
         if (queued.Outcome != TTextReadOutcome::trMissing) {
-            return; // unreadable now: the order is kept, the next look tries again
+            return false; // unreadable now: the order is kept, the next look tries again
         }
     }
     if (!oldest) {
-        return;
+        return false;
     }
     // Recorded first, as a send records its commit: never written again by
     // a tending unless the write is known to have landed.
@@ -323,13 +425,13 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
     moved.ManifestGoneSince.reset();
     moved.ArchiveGoneSince.reset();
     if (SaveSentBundle(moved) != 0) {
-        return;
+        return false;
     }
     TPutCondition condition;
     condition.IfAbsent = true;
     if (StoragePutText(config, ManifestObjectKey(keyName), queued.Text, condition, error) != TPutOutcome::puWritten) {
         (void)(own ? SaveSentBundle(*own) == 0 : RemoveSentBundle(keyName));
-        return;
+        return true; // its answer may have been lost after it landed
     }
     moved.Pending = false;
     // A receive that took the bundle from its lane meanwhile deleted its
@@ -346,6 +448,7 @@ void MoveQueuedUnderKeyName(const TStorageConfig& config, const std::string& key
     if (DeleteManifestIfUnchanged(config, oldest->KeyName, queued, nullptr, error) != TDeleteOutcome::dlFailed) {
         (void)RemoveSentBundle(oldest->KeyName);
     }
+    return true;
 }
 
 namespace {
@@ -398,11 +501,34 @@ void TellWithdrawn(TSentBundle sent, const TRemovalNote& note, TOwnBundleState& 
 
 } // namespace
 
+void TendUnfinishedSend(const TStorageConfig& config, const TSweepOptions& options) {
+    const std::optional<TUnfinishedSend> unfinished = LoadUnfinishedSend();
+    if (!unfinished) {
+        return;
+    }
+    std::unique_ptr<TUserLock> lock;
+    if (!options.LockHeld) {
+        lock = TakeSendLockWithin(std::chrono::seconds(5));
+        if (!lock) {
+            return;
+        }
+    }
+    std::vector<TListedUpload> uploads;
+    TUtcTime serverNow{};
+    std::string error;
+    if (StorageListMultipartUploads(config, unfinished->ArchiveKey, uploads, serverNow, error)) {
+        SweepUploads(config, options, unfinished->Lane, uploads, serverNow);
+    }
+}
+
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options) {
     TOwnBundleState state;
-    const auto lock = TakeSendLockWithin(std::chrono::seconds(5));
-    if (!lock) {
-        return state;
+    std::unique_ptr<TUserLock> lock;
+    if (!options.LockHeld) {
+        lock = TakeSendLockWithin(std::chrono::seconds(5));
+        if (!lock) {
+            return state;
+        }
     }
     const std::string keyName = ThisComputerKeyName();
     state = TendKey(config, options, keyName);
@@ -451,6 +577,9 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
     // What the registry says of the computers these bundles were for, asked
     // only when one went now, or, at a look with listings, while one waits.
     std::optional<TDeviceList> devices;
+    if (options.Registry.valid() && !options.Registry.get().empty()) {
+        devices = options.Registry.get();
+    }
     for (const std::string& place : wentNow) {
         const std::optional<TSentBundle> sent = LoadSentBundle(place);
         if (sent && sent->Gone && !sent->Expired) {
@@ -472,6 +601,9 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
             if (!sent.Gone && !sent.Pending) {
                 if (const std::optional<TRemovalNote> note = RemovalOf(config, sent.TargetKeyName, devices)) {
                     const TWithdrawal withdrawal = WithdrawBundle(config, sent.KeyName);
+                    if (sent.KeyName == keyName) {
+                        state.KeyNameStanding.reset();
+                    }
                     if (withdrawal.Outcome == TWithdrawal::TOutcome::wdWithdrawn) {
                         TellWithdrawn(sent, *note, state);
                         if (sent.KeyName == keyName) {
@@ -483,8 +615,8 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
             }
         }
     }
-    if (state.Found == TOwnBundleState::TFound::fnGone) {
-        MoveQueuedUnderKeyName(config, keyName);
+    if (state.Found == TOwnBundleState::TFound::fnGone && MoveQueuedUnderKeyName(config, keyName, devices)) {
+        state.KeyNameStanding.reset();
     }
     return state;
 }

@@ -3,9 +3,11 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
 #include "common/UtcTime.h"
+#include "pairing/DevicePairing.h"
 #include "storage/StorageConfig.h"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,14 @@ struct TSweepOptions {
     // An archive that a manifest elsewhere names (the key name's, for a
     // bundle moved there from its lane): never swept with its lane.
     std::string NamedElsewhere;
+    // Also remove a bundle of ours that the look finds past its time by the
+    // server's clock (Expiry), as the expiry would.
+    bool Expire = false;
+    // The caller holds the send lock: the look does not take it.
+    bool LockHeld = false;
+    // The registry as the run reads it alongside the look (its start's join),
+    // when it does: what the look asks of it is not asked of the bucket again.
+    std::shared_future<TDeviceList> Registry;
 };
 
 // A bundle of this computer's waiting in another computer's inbox.
@@ -61,6 +71,10 @@ struct TOwnBundleState {
     // The words for each, once the engine's look has kept them in the
     // history (LookAfterOwnBundle).
     std::vector<std::string> WithdrawnTexts;
+    // This computer's key name's manifest as the look read it, when the look
+    // wrote and removed nothing there after: with the send lock held on, a
+    // send that follows chooses its place by it (TSendStart::Standing).
+    std::optional<TManifestRead> KeyNameStanding;
 };
 
 // Looks after this computer's corner of the bucket, as each start and the
@@ -73,5 +87,12 @@ struct TOwnBundleState {
 // archive has gone for as long. Ages are told by the server's clock. A
 // refusal note the receiver left for the bundle is read, kept and removed.
 TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions& options = TSweepOptions());
+
+// The upload that the record of a send cut short names (UnfinishedSend),
+// looked at alone, in one listing: kept while a send of the same files may
+// take it up (ResumableFor, by the server's clock), else aborted like any
+// leftover; the record goes once nothing of it stays. Nothing is done while
+// a send of this computer runs.
+void TendUnfinishedSend(const TStorageConfig& config, const TSweepOptions& options = TSweepOptions());
 
 } // namespace kestrow

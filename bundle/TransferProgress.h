@@ -30,6 +30,10 @@ public:
     // Lets what changed be told while the phase's bytes stand still.
     virtual void Tick() = 0;
     virtual bool Cancelled() const = 0;
+    // Cancelled by the end of the program (its window closed, the system's
+    // shutdown), not by its user: what a send uploaded stays, for a send of
+    // the same files to take up.
+    virtual bool CancelledToResume() const { return false; }
 
     void FileDone() { AddFiles(1); }
     void ThrowIfCancelled() const {

@@ -29,6 +29,7 @@ std::atomic<bool> EchoTurnedOff{false};
 termios SavedTerminal{};
 
 std::atomic<bool> Interrupted{false};
+std::atomic<int> InterruptSignal{0};
 std::mutex HandlerMutex;
 const std::function<void()>* Handler = nullptr; // under HandlerMutex
 
@@ -83,8 +84,9 @@ void WriteAll(int fd, const std::string& text) {
     ::_exit(ecCancelled);
 }
 
-void OnSignal() {
+void OnSignal(int signal) {
     if (!Interrupted.exchange(true)) {
+        InterruptSignal = signal;
         std::lock_guard lock(HandlerMutex);
         if (Handler) {
             (*Handler)();
@@ -223,7 +225,7 @@ void WatchInterrupts() {
         for (;;) {
             int signal = 0;
             if (::sigwait(&signals, &signal) == 0) {
-                OnSignal();
+                OnSignal(signal);
             }
         }
     }).detach();
@@ -231,6 +233,10 @@ void WatchInterrupts() {
 
 bool InterruptRequested() {
     return Interrupted;
+}
+
+bool InterruptedByUser() {
+    return InterruptSignal == SIGINT;
 }
 
 TInterruptHandler::TInterruptHandler(std::function<void()> handler) {

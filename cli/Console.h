@@ -45,6 +45,9 @@ bool ReadSecretLine(const std::string& prompt, TSecret& line);
 // echo was turned off gets it back.
 void WatchInterrupts();
 bool InterruptRequested();
+// The signal was the user's interrupt (SIGINT, Ctrl-C), not the end of a
+// session or the system's shutdown (SIGTERM, SIGHUP).
+bool InterruptedByUser();
 
 // Puts a handler in place for its lifetime.
 class TInterruptHandler {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <unistd.h>
 
 namespace kestrow::cli {
@@ -50,7 +51,7 @@ bool TakeRateLimit(const std::optional<std::string>& text, TStorageConfig& confi
     return true;
 }
 
-int JoinTheBucketOrSay(const TStorageConfig& config) {
+int JoinTheBucketOrSay(const TStorageConfig& config, TBucketStart* start, bool lockHeld) {
     bool noTerminal = false;
     bool declined = false;
     const TChooseDeviceToRemove choose = [&](const TDeviceList& devices) {
@@ -78,17 +79,31 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
     std::string message;
     // A computer listed already reads the registry and writes nothing.
     std::optional<TRemovalNote> removal;
-    const bool joined = JoinRegistry(config, message, choose, &removal);
+    bool joined = false;
+    TDeviceList registry;
+    std::shared_future<TDeviceList> joining = std::async(std::launch::async, [&] {
+                                                  joined = JoinRegistry(config, message, choose, &removal, &registry);
+                                                  return joined ? registry : TDeviceList();
+                                              }).share();
+    // Alongside: the sweeps of what dead transfers left, and a bundle of ours
+    // left unfetched past its time, on their schedule, so that a computer
+    // that only runs kestrow-cli keeps the promise that `status` makes.
+    TSweepOptions given;
+    given.LockHeld = lockHeld;
+    given.Registry = joining;
+    const TOwnBundleState corner = LookAfterBucketCorner(config, UtcNow(), TCornerLook::clWhenRecorded, given);
+    (void)joining.get(); // an error raised on the way (a damaged registry) goes on to main
     // A computer that another removed is told, whether it could join again or not.
     if (removal) {
         Err(RemovedFromRegistryText(*removal, LocalTimeText(removal->RemovedAt), joined));
     }
     if (joined) {
-        // The sweeps of what dead transfers left, and a bundle of ours left
-        // unfetched past its time, on their schedule: a computer that only
-        // runs kestrow-cli keeps the promise that `status` makes.
-        for (const std::string& text : LookAfterBucketCorner(config, UtcNow()).WithdrawnTexts) {
+        for (const std::string& text : corner.WithdrawnTexts) {
             Err(text);
+        }
+        if (start) {
+            start->Registry = registry;
+            start->KeyNameStanding = corner.KeyNameStanding;
         }
         return ecSuccess;
     }

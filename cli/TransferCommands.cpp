@@ -1,5 +1,6 @@
 // send and receive: jobs of the transfer engine, as the desktop program runs
 // them, with their progress on standard output.
+#include "bundle/BundleObjects.h"
 #include "bundle/Placing.h"
 #include "bundle/StaleFiles.h"
 #include "cli/Clipboard.h"
@@ -10,6 +11,7 @@
 #include "cli/Steps.h"
 #include "common/Environment.h"
 #include "engine/LastTarget.h"
+#include "engine/OwnBundle.h"
 #include "engine/TransferEngine.h"
 #include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
@@ -105,8 +107,9 @@ public:
     TJobSignals()
         : FHandler([this] {
               std::lock_guard lock(FMutex);
+              // Only the user's own interrupt gives up what a send uploaded.
               if (FEngine && FJob) {
-                  (void)FEngine->Cancel(FJob);
+                  (void)FEngine->Cancel(FJob, !InterruptedByUser());
               }
           }) {}
     void Watch(TTransferEngine* engine, uint64_t job) {
@@ -140,7 +143,7 @@ TJobReport RunOneJob(TProgressView& view, TJobSignals& signals,
     signals.Watch(&engine, jobId);
     // A signal that came before the job had its number.
     if (InterruptRequested()) {
-        engine.Cancel(jobId);
+        engine.Cancel(jobId, !InterruptedByUser());
     }
     std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return report.has_value(); });
@@ -239,17 +242,21 @@ int RunSend(const TArguments& arguments) {
         return ecUsage;
     }
     SweepStaleTransferFiles(ReceiveFolderOf(config));
-    if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
+    // The send lock is held from the start's look to the end of the sends:
+    // the look's read of this computer's key name is the first send's, and
+    // the join's read of the registry is every send's.
+    const std::unique_ptr<TUserLock> sendLock = TakeSendLock([] { return InterruptRequested(); });
+    if (!sendLock) {
+        Err(TranslateKey("MsgCliAnnule"));
+        return ecCancelled;
+    }
+    TBucketStart start;
+    if (const int code = JoinTheBucketOrSay(config, &start, /*lockHeld=*/true); code != ecSuccess) {
         return code;
     }
     // Whom for: --to, else the last computer sent to while several could be;
     // with one other computer (or the first two's peer), nothing is asked.
-    std::vector<TTargetComputer> others;
-    std::string error;
-    if (!ReadOtherComputers(config, others, error)) {
-        Err(error);
-        return ecStorage;
-    }
+    const std::vector<TTargetComputer> others = OtherComputers(start.Registry);
     std::vector<TSendTarget> targets;
     if (arguments.To && *arguments.To == "all") {
         for (const TTargetComputer& other : others) {
@@ -277,7 +284,14 @@ int RunSend(const TArguments& arguments) {
         targets.push_back({std::string(), arguments.Replace});
     }
     int code = ecSuccess;
-    for (const TSendTarget& target : targets) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+        TSendTarget& target = targets[i];
+        target.Start.Registry = start.Registry;
+        target.Start.LockHeld = true;
+        // A send before it may have written the key name since the look.
+        if (i == 0) {
+            target.Start.Standing = start.KeyNameStanding;
+        }
         TProgressView view(IsTerminal(STDOUT_FILENO));
         TJobSignals signals;
         const TJobReport report = RunOneJob(view, signals, [&](TTransferEngine& engine) {
@@ -347,22 +361,41 @@ int RunReceive(const TArguments& arguments) {
     }
     // --into wins over the folder of the settings, which wins over Downloads.
     SweepStaleTransferFiles(into.value_or(ReceiveFolderOf(config)));
-    if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
-        return code;
+    const std::string folder = into.value_or(ReceiveFolderOf(config));
+    if (!arguments.Watch && folder.empty()) {
+        Err(TranslateKey("MsgCliPasDeTelechargements"));
+        return ecUsage;
+    }
+    // A computer that the registry listed at its last read receives at
+    // once ("Receive now"): the receive reads the registry itself, and the
+    // start's other work (a join, the corner's look) follows it.
+    const bool joinFirst = arguments.Watch || !RegisteredByRecord(config);
+    if (joinFirst) {
+        if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
+            return code;
+        }
     }
     TProgressView view(IsTerminal(STDOUT_FILENO));
     if (arguments.Watch) {
         return Watch(config, into, view);
     }
-    const std::string folder = into.value_or(ReceiveFolderOf(config));
-    if (folder.empty()) {
-        Err(TranslateKey("MsgCliPasDeTelechargements"));
-        return ecUsage;
-    }
     TJobSignals signals;
     const TJobReport report =
         RunOneJob(view, signals, [&](TTransferEngine& engine) { return engine.QueueReceive(config, folder); });
     SayReceived(report, false);
+    if (!joinFirst && report.Outcome != TJobOutcome::joCancelled) {
+        // Removed by another computer, or dropped from the registry: told,
+        // and joined again, as a start does.
+        if (report.RemovedFromRegistry || !RegisteredByRecord(config)) {
+            if (const int code = JoinTheBucketOrSay(config); code != ecSuccess) {
+                return code;
+            }
+        } else {
+            for (const std::string& text : LookAfterBucketCorner(config, UtcNow()).WithdrawnTexts) {
+                Err(text);
+            }
+        }
+    }
     return ExitCodeOf(report.Outcome);
 }
 

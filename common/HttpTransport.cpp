@@ -491,6 +491,35 @@ int64_t HttpConnectionsOpened() {
     return OpenSockets().Opened();
 }
 
+namespace {
+
+// The shortest round trip seen, in microseconds; 0 before any.
+std::atomic<int64_t>& ShortestRoundTrip() {
+    static std::atomic<int64_t> shortest{0};
+    return shortest;
+}
+
+// A request that sent little and got its answer: its wait for the first
+// byte of the answer is a round trip, and the server's time.
+void NoteRoundTrip(CURL* c, curl_off_t bodySize) {
+    curl_off_t sent = 0;
+    curl_off_t first = 0;
+    if (bodySize > (64 << 10) || curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+        curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &first) != CURLE_OK || first <= sent) {
+        return;
+    }
+    const int64_t wait = first - sent;
+    int64_t shortest = ShortestRoundTrip().load();
+    while ((shortest == 0 || wait < shortest) && !ShortestRoundTrip().compare_exchange_weak(shortest, wait)) {
+    }
+}
+
+} // namespace
+
+std::chrono::microseconds HttpRoundTrip() {
+    return std::chrono::microseconds(ShortestRoundTrip().load());
+}
+
 bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::string& error) {
     GlobalInitOnce();
     response = THttpResponse();
@@ -655,6 +684,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
     if (response.StatusText.empty()) {
         response.StatusText = StandardReasonPhrase(response.Status);
     }
+    NoteRoundTrip(c, bodySize);
     return true;
 }
 

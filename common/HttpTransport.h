@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -127,6 +128,11 @@ struct THttpResponse {
 // How many connections this process has opened so far: what a kept
 // connection spares shows here.
 int64_t HttpConnectionsOpened();
+
+// The shortest wait this process saw between a small request's last byte and
+// its answer's first: a round trip to the server (and its time to answer),
+// 0 before any.
+std::chrono::microseconds HttpRoundTrip();
 
 // The standard reason phrase of a status code, or empty text.
 std::string StandardReasonPhrase(long status);

@@ -38,8 +38,13 @@ public:
     TJobContext(const TJobContext&) = delete;
     TJobContext& operator=(const TJobContext&) = delete;
 
-    void Cancel() { FCancelled = true; }
+    // With toResume, by the end of the program rather than by its user.
+    void Cancel(bool toResume = false) {
+        FToResume = FToResume || toResume;
+        FCancelled = true;
+    }
     bool Cancelled() const override { return FCancelled; }
+    bool CancelledToResume() const override { return FCancelled && FToResume; }
 
     void BeginPhase(TJobPhase phase, int64_t bytesTotal, int64_t filesTotal = 0) override;
     void AddBytes(int64_t count) override;
@@ -60,6 +65,7 @@ private:
     TListener FListener;
     std::chrono::milliseconds FInterval{100};
     std::atomic<bool> FCancelled{false};
+    std::atomic<bool> FToResume{false};
     mutable std::mutex FMutex;
     TJobProgress FProgress;
     bool FUnreported = false;

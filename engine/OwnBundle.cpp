@@ -1,8 +1,8 @@
 #include "engine/OwnBundle.h"
 
-#include "bundle/Expiry.h"
 #include "bundle/RefusalNote.h"
 #include "bundle/SentRecord.h"
+#include "bundle/UnfinishedSend.h"
 #include "common/FileDigest.h"
 #include "engine/TransferHistory.h"
 #include "engine/WithdrawalText.h"
@@ -69,7 +69,9 @@ bool SweepIsDue(const TStorageConfig& config, TUtcTime now) {
             return true;
         }
     }
-    return false;
+    // A send cut short since the last sweep (killed, say) left its upload.
+    const std::optional<TUnfinishedSend> unfinished = LoadUnfinishedSend();
+    return unfinished && unfinished->StartedAt >= record.SweptAt;
 }
 
 bool OwnBundleMayWait() {
@@ -77,23 +79,27 @@ bool OwnBundleMayWait() {
     return std::any_of(records.begin(), records.end(), [](const TSentBundle& sent) { return !sent.Gone; });
 }
 
-TOwnBundleState LookAfterBucketCorner(const TStorageConfig& config, TUtcTime now) {
-    TOwnBundleState state;
+TOwnBundleState LookAfterBucketCorner(const TStorageConfig& config, TUtcTime now, TCornerLook look,
+                                      const TSweepOptions& given) {
+    // Whatever a look reads of ours past its time goes, as the expiry would.
+    TSweepOptions options = given;
+    options.Expire = true;
     if (SweepIsDue(config, now)) {
         // Before the first delete: versions are deleted with the bucket's objects.
         (void)LearnBucketVersioning(config);
-        PurgeExpiredBundles(config);
-        state = LookAfterOwnBundle(config);
+        const TOwnBundleState state = LookAfterOwnBundle(config, options);
         int sharesRemoved = 0;
         std::string ignored;
         (void)SweepExpiredShares(config, sharesRemoved, ignored);
         (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.SweptAt = now; });
-    } else if (OwnBundleMayWait()) {
-        TSweepOptions light;
-        light.Listings = false;
-        state = LookAfterOwnBundle(config, light);
+        return state;
     }
-    return state;
+    TendUnfinishedSend(config, options);
+    if (look == TCornerLook::clAlways || OwnBundleMayWait()) {
+        options.Listings = false;
+        return LookAfterOwnBundle(config, options);
+    }
+    return TOwnBundleState();
 }
 
 } // namespace kestrow

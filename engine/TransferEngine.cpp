@@ -50,7 +50,7 @@ TTransferEngine::~TTransferEngine() {
         FStopping = true;
         FWaiting.clear();
         if (FRunning) {
-            FRunning->Context->Cancel();
+            FRunning->Context->Cancel(/*toResume=*/true);
         }
     }
     FChanged.notify_all();
@@ -149,12 +149,12 @@ uint64_t TTransferEngine::Queue(std::unique_ptr<TJob> job) {
     return event.JobId;
 }
 
-bool TTransferEngine::Cancel(uint64_t jobId) {
+bool TTransferEngine::Cancel(uint64_t jobId, bool toResume) {
     TEngineEvent event;
     {
         std::lock_guard lock(FMutex);
         if (FRunning && FRunning->Id == jobId) {
-            FRunning->Context->Cancel();
+            FRunning->Context->Cancel(toResume);
             return true;
         }
         const auto it =
@@ -293,7 +293,8 @@ TJobReport TTransferEngine::RunJob(TJob& job) {
             // The sweeps on their schedule (hourly, or when this computer
             // knows it left something); between them, a look at a bundle of
             // ours that may wait.
-            report.WithdrawnTexts = LookAfterBucketCorner(job.Config, EngineNow()).WithdrawnTexts;
+            report.WithdrawnTexts =
+                LookAfterBucketCorner(job.Config, EngineNow(), TCornerLook::clAlways).WithdrawnTexts;
             report.Outcome = TJobOutcome::joDone;
             break;
         case TJobKind::jkRegister:
@@ -376,7 +377,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
         FReportedFailure = result.CleanUpError;
         report.Note = ReceivedNote(job.TargetFolder, result.Items);
         // A note left for the sender names an earlier bundle: it goes with that bundle.
-        RemoveRefusalNote(job.Config, result.PeerKeyName);
+        RemoveRefusalNoteLeft(job.Config, result.PeerKeyName);
         break;
     case TJobOutcome::joNothingToDo:
         if (result.ManifestId.empty()) {

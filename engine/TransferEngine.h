@@ -98,7 +98,8 @@ public:
     using TListener = std::function<void(const TEngineEvent&)>;
 
     explicit TTransferEngine(TListener listener, TEngineOptions options = TEngineOptions());
-    // Cancels the running job, drops the waiting ones and stops the worker.
+    // Cancels the running job as the program ends (a send leaves what it
+    // uploaded), drops the waiting ones and stops the worker.
     ~TTransferEngine();
     TTransferEngine(const TTransferEngine&) = delete;
     TTransferEngine& operator=(const TTransferEngine&) = delete;
@@ -114,7 +115,9 @@ public:
     uint64_t QueueRegister(const TStorageConfig& config, TChooseDeviceToRemove chooseDeviceToRemove);
 
     // Cancels the job, running or waiting; false when there is no such job.
-    bool Cancel(uint64_t jobId);
+    // With toResume, the program ends rather than its user asking: a send
+    // leaves what it uploaded for a send of the same files to take up.
+    bool Cancel(uint64_t jobId, bool toResume = false);
     // Cancels the running job, if any.
     void CancelRunning();
 

@@ -4,6 +4,7 @@
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
+#include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
@@ -284,6 +285,50 @@ bool IsThisComputerListed(const TDeviceList& devices) {
     return IndexOfDevice(devices, ThisComputerName(), ThisUserName()) >= 0;
 }
 
+namespace {
+
+// Another computer whose name gives this computer's key name: the two would
+// share one place in the bucket.
+const TDeviceInfo* SharingThisKeyName(const TDeviceList& devices, const std::string& computerName) {
+    for (const TDeviceInfo& device : devices) {
+        if (SameKeyName(device.ComputerName, computerName) && !SameName(device.ComputerName, computerName)) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+// This computer's entry as it is: the same letters of its name and user.
+bool ListedAsItIs(const TDeviceList& devices, const TDeviceInfo& thisDevice) {
+    const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
+    return index >= 0 && devices[static_cast<size_t>(index)].ComputerName == thisDevice.ComputerName &&
+           devices[static_cast<size_t>(index)].UserName == thisDevice.UserName;
+}
+
+} // namespace
+
+bool IsThisComputerListedAsItIs(const TDeviceList& devices) {
+    const TDeviceInfo thisDevice{ThisComputerName(), ThisUserName(), TUtcTime{}};
+    return ListedAsItIs(devices, thisDevice) && !SharingThisKeyName(devices, thisDevice.ComputerName);
+}
+
+namespace {
+
+std::string RegisteredAsText() {
+    return ThisComputerName() + "\n" + ThisUserName();
+}
+
+} // namespace
+
+void NoteRegistration(const TStorageConfig& config, const TDeviceList& devices) {
+    const std::string as = IsThisComputerListedAsItIs(devices) ? RegisteredAsText() : std::string();
+    (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.RegisteredAs = as; });
+}
+
+bool RegisteredByRecord(const TStorageConfig& config) {
+    return BucketRecordOf(config).RegisteredAs == RegisteredAsText();
+}
+
 bool RegisterThisComputerIfRoom(const TStorageConfig& config, const TDeviceList& devices, std::string& errorText) {
     errorText.clear();
     if (IsThisComputerListed(devices) || devices.size() >= MaxRegisteredDevices) {
@@ -483,23 +528,19 @@ bool RegisterThisComputer(const TStorageConfig& config, std::string& message,
     const auto change = [&](TDeviceList& devices, std::string& words) {
         // Another computer whose name gives this computer's key name would
         // share its place in the bucket: the two cannot pair.
-        for (const TDeviceInfo& device : devices) {
-            if (SameKeyName(device.ComputerName, thisDevice.ComputerName) &&
-                !SameName(device.ComputerName, thisDevice.ComputerName)) {
-                words = FillText(TranslateKey("MsgCleNomPartagee"),
-                                 {device.ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
-                return false;
-            }
+        if (const TDeviceInfo* sharing = SharingThisKeyName(devices, thisDevice.ComputerName)) {
+            words = FillText(TranslateKey("MsgCleNomPartagee"),
+                             {sharing->ComputerName, SanitizeKeyName(thisDevice.ComputerName)});
+            return false;
+        }
+        // Listed already: written again only for a name whose letter case
+        // changed, never to refresh its time alone.
+        if (ListedAsItIs(devices, thisDevice)) {
+            return false;
         }
         const int index = IndexOfDevice(devices, thisDevice.ComputerName, thisDevice.UserName);
         if (index >= 0) {
-            // Listed already: written again only for a name whose letter
-            // case changed, never to refresh its time alone.
-            TDeviceInfo& listed = devices[static_cast<size_t>(index)];
-            if (listed.ComputerName == thisDevice.ComputerName && listed.UserName == thisDevice.UserName) {
-                return false;
-            }
-            listed = thisDevice;
+            devices[static_cast<size_t>(index)] = thisDevice;
             return true;
         }
         // A computer that joins is appended; giving up the place of another

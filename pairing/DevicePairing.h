@@ -74,6 +74,15 @@ std::optional<TTargetComputer> FindTargetComputer(const std::vector<TTargetCompu
                                                   const std::string& name);
 // Whether this computer (its name and user) has an entry.
 bool IsThisComputerListed(const TDeviceList& devices);
+// Whether its entry is there as it is (the same letters of its name and
+// user) and no other computer's name gives its key name: a registration
+// would write nothing.
+bool IsThisComputerListedAsItIs(const TDeviceList& devices);
+// Keeps in the bucket's record whether the registry as read lists this
+// computer as it is, so that a start knows it without asking; and reads it
+// back.
+void NoteRegistration(const TStorageConfig& config, const TDeviceList& devices);
+bool RegisteredByRecord(const TStorageConfig& config);
 
 // Registers this computer when the registry as read lacks it and has room
 // for it: a registration that another computer's write dropped (on a server

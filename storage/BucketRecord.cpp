@@ -77,6 +77,7 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     add("Addressing", record.Addressing);
     add("SigningRegion", record.SigningRegion);
     add("SweptAt", record.SweptAt == TUtcTime{} ? std::string() : FormatIso8601Utc(record.SweptAt));
+    add("RegisteredAs", record.RegisteredAs);
     if (record.ClockSkewSeconds) {
         document.AddMember("ClockSkewSeconds", static_cast<int64_t>(*record.ClockSkewSeconds), allocator);
     }
@@ -108,6 +109,7 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         record.Addressing = MemberText(document, "Addressing");
         record.SigningRegion = MemberText(document, "SigningRegion");
         (void)ParseIso8601Utc(MemberText(document, "SweptAt"), record.SweptAt);
+        record.RegisteredAs = MemberText(document, "RegisteredAs");
         const auto skew = document.FindMember("ClockSkewSeconds");
         if (skew != document.MemberEnd() && skew->value.IsInt64()) {
             record.ClockSkewSeconds = skew->value.GetInt64();

@@ -46,6 +46,9 @@ struct TBucketRecord {
     // When this computer last swept what dead transfers of its own left in
     // the bucket (unfinished uploads, archives without their manifest).
     TUtcTime SweptAt{};
+    // This computer's name and user ("NAME\nUSER") while the registry, as
+    // last read, listed it as it is; empty when it did not.
+    std::string RegisteredAs;
     // The server's clock less this computer's, from the answer's Date.
     std::optional<int64_t> ClockSkewSeconds;
     TFinding Read = TFinding::fdUnknown;

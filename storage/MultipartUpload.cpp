@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -80,8 +81,12 @@ bool StorageCreateMultipartUpload(const TStorageConfig& config, const std::strin
 
 bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId, int number,
                        int fd, uint64_t offset, uint64_t size, THttpObserver* observer, TUploadedPart& part,
-                       std::string& errorText, bool payloadCheckedByReader, THttpSession* session) {
+                       std::string& errorText, bool payloadCheckedByReader, THttpSession* session,
+                       bool* answeredFailure) {
     errorText.clear();
+    if (answeredFailure) {
+        *answeredFailure = false;
+    }
     TS3Call call;
     call.Method = "PUT";
     call.Key = key;
@@ -119,6 +124,9 @@ bool StorageUploadPart(const TStorageConfig& config, const std::string& key, con
         return false;
     }
     if (response.Status != 200 || response.Header("etag").empty()) {
+        if (answeredFailure) {
+            *answeredFailure = true;
+        }
         return Fail(config, http, response, errorText);
     }
     part.Number = number;
@@ -170,6 +178,54 @@ bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::str
         errorText = S3AnswerError(config, http, response);
     }
     return false;
+}
+
+bool StorageListParts(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
+                      std::vector<TListedPart>& parts, bool& gone, std::string& errorText) {
+    parts.clear();
+    gone = false;
+    errorText.clear();
+    std::string marker;
+    // An upload holds at most 10,000 parts, a thousand a page.
+    for (int page = 0; page < 10; ++page) {
+        TS3Call call;
+        call.Method = "GET";
+        call.Key = key;
+        call.Query = {{"uploadId", uploadId}};
+        if (!marker.empty()) {
+            call.Query.emplace_back("part-number-marker", marker);
+        }
+        THttpRequest http;
+        http.MaxResponseBytes = 4 << 20;
+        THttpResponse response;
+        if (!PerformS3(config, call, http, response, errorText)) {
+            return false;
+        }
+        if (response.Status == 404 && XmlElementText(response.Body, "Code") == "NoSuchUpload") {
+            gone = true;
+            errorText = S3AnswerError(config, http, response);
+            return false;
+        }
+        if (response.Status != 200) {
+            return Fail(config, http, response, errorText);
+        }
+        for (const std::string& record : XmlElements(response.Body, "Part")) {
+            TListedPart part;
+            part.Number = std::atoi(XmlElementText(record, "PartNumber").c_str());
+            part.ETag = XmlElementText(record, "ETag");
+            part.Size = std::strtoull(XmlElementText(record, "Size").c_str(), nullptr, 10);
+            if (part.Number > 0 && !part.ETag.empty()) {
+                parts.push_back(std::move(part));
+            }
+        }
+        marker = XmlElementText(response.Body, "NextPartNumberMarker");
+        if (XmlElementText(response.Body, "IsTruncated") != "true" || marker.empty()) {
+            break;
+        }
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const TListedPart& a, const TListedPart& b) { return a.Number < b.Number; });
+    return true;
 }
 
 bool StorageAbortMultipartUpload(const TStorageConfig& config, const std::string& key, const std::string& uploadId,

@@ -36,10 +36,12 @@ struct TExpectedObject {
 // unless the object is checked end to end by its reader (see
 // TObjectRequest::PayloadCheckedByReader). With a session, the part goes on
 // the connection that the session's last part used, when it is still open.
+// `answeredFailure`, when given, tells a failure that the server answered
+// (with an error status) from one where no answer came (the network).
 [[nodiscard]] bool StorageUploadPart(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
                                      int number, int fd, uint64_t offset, uint64_t size, THttpObserver* observer,
                                      TUploadedPart& part, std::string& errorText, bool payloadCheckedByReader = false,
-                                     THttpSession* session = nullptr);
+                                     THttpSession* session = nullptr, bool* answeredFailure = nullptr);
 
 // Assembles the parts. A retry that finds the upload gone (an earlier
 // attempt completed it, but its answer was lost) counts as success when the
@@ -47,6 +49,19 @@ struct TExpectedObject {
 [[nodiscard]] bool StorageCompleteMultipartUpload(const TStorageConfig& config, const std::string& key,
                                                   const std::string& uploadId, const std::vector<TUploadedPart>& parts,
                                                   const TExpectedObject& expected, std::string& errorText);
+
+// A part the server holds of an unfinished upload.
+struct TListedPart {
+    int Number = 0;
+    std::string ETag; // as the server gave it, quotes included
+    uint64_t Size = 0;
+};
+
+// The parts the server holds of the upload, in the order of their numbers.
+// False with the error text; an upload the server no longer knows (completed
+// or aborted) is false too, with `gone` set.
+[[nodiscard]] bool StorageListParts(const TStorageConfig& config, const std::string& key, const std::string& uploadId,
+                                    std::vector<TListedPart>& parts, bool& gone, std::string& errorText);
 
 // Drops the parts, so that nothing unfinished stays to be billed.
 [[nodiscard]] bool StorageAbortMultipartUpload(const TStorageConfig& config, const std::string& key,

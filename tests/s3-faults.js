@@ -9,8 +9,9 @@
 // where method, key, keyPrefix (the key must begin with it), query (a query
 // parameter that must be present), style ("virtual": the bucket in the host
 // name, "path": in the path),
-// ranged (true: only requests with a Range header; false: only without)
-// and rangeMatch (a regular expression the Range header must match) are
+// queryMatch (a regular expression the query string must match, its "?"
+// included), ranged (true: only requests with a Range header; false: only
+// without) and rangeMatch (a regular expression the Range header must match) are
 // optional filters, times is how many requests the rule applies to (-1:
 // every one), and action is one of
 //   {"action": "status", "status": 503, "retryAfter": "1"}  answer at once,
@@ -91,6 +92,7 @@ function takeRule(req, t) {
       (rule.keyPrefix === undefined || t.key.startsWith(rule.keyPrefix)) &&
       (rule.style === undefined || rule.style === t.style) &&
       (!rule.query || t.query.has(rule.query)) &&
+      (rule.queryMatch === undefined || new RegExp(rule.queryMatch).test(t.search)) &&
       (rule.ranged === undefined || rule.ranged === Boolean(req.headers.range)) &&
       (rule.rangeMatch === undefined || new RegExp(rule.rangeMatch).test(req.headers.range || '')),
   );

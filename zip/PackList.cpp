@@ -35,7 +35,7 @@ struct TFolderCloser {
     ~TFolderCloser() { ::closedir(Folder); }
 };
 
-// Calls found(path, relativePath, size) for every file below the folder that
+// Calls found(path, relativePath, info) for every file below the folder that
 // `fd` (owned here) holds open, each subfolder walked completely where the
 // listing meets it, and empty(path, relativePath) for a subfolder that holds
 // nothing sent, so that it still arrives. Each name is looked up in its open
@@ -44,7 +44,7 @@ struct TFolderCloser {
 // devices are skipped, since reading them would hang or mean nothing. True
 // when something below the folder is sent.
 bool WalkFolder(int fd, const fs::path& folder, const std::string& relative,
-                const std::function<void(const fs::path&, const std::string&, int64_t)>& found,
+                const std::function<void(const fs::path&, const std::string&, const struct stat*)>& found,
                 const std::function<void(const fs::path&, const std::string&)>& empty) {
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
@@ -91,7 +91,7 @@ bool WalkFolder(int fd, const fs::path& folder, const std::string& relative,
             // looked at any more is still listed: its open tells why.
             const bool file = ::fstatat(::dirfd(listing), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
             if (file || type == DT_REG) {
-                found(folder / name, path, file ? static_cast<int64_t>(info.st_size) : 0);
+                found(folder / name, path, file ? &info : nullptr);
                 sent = true;
             }
         }
@@ -120,8 +120,8 @@ int OpenRegularAt(int folderFd, const char* name, const std::string& path, struc
 
 std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths) {
     std::vector<TPackItem> items;
-    auto add = [&](std::string entryName, const std::string& sourcePath, const std::string& listPath, int64_t size,
-                   bool isFolder) {
+    auto add = [&](std::string entryName, const std::string& sourcePath, const std::string& listPath,
+                   const struct stat* info, bool isFolder) {
         std::replace(entryName.begin(), entryName.end(), '\\', '/');
         if (!IsValidUtf8(entryName) || !IsValidUtf8(listPath)) {
             throw std::runtime_error("Cannot send a file whose name is not UTF-8 text: " + sourcePath);
@@ -129,8 +129,13 @@ std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths) {
         if (!IsSafeEntryName(entryName)) {
             throw std::runtime_error("Cannot send a file under the name \"" + entryName + "\": " + sourcePath);
         }
-        items.push_back(
-            TPackItem{sourcePath, isFolder ? entryName + "/" : std::move(entryName), listPath, size, isFolder});
+        TPackItem item{sourcePath, isFolder ? entryName + "/" : std::move(entryName), listPath};
+        item.IsFolder = isFolder;
+        if (info && !isFolder) {
+            item.Size = static_cast<int64_t>(info->st_size);
+            item.ModifiedNs = static_cast<int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
+        }
+        items.push_back(std::move(item));
     };
     for (const std::string& item : paths) {
         if (fs::is_directory(fs::path(item))) {
@@ -142,20 +147,21 @@ std::vector<TPackItem> CollectPackItems(const std::vector<std::string>& paths) {
             }
             const bool sent = WalkFolder(
                 fd, fs::path(item), std::string(),
-                [&](const fs::path& file, const std::string& relative, int64_t size) {
-                    add(prefix + relative, file.string(), listBase + relative, size, false);
+                [&](const fs::path& file, const std::string& relative, const struct stat* info) {
+                    add(prefix + relative, file.string(), listBase + relative, info, false);
                 },
                 [&](const fs::path& folder, const std::string& relative) {
-                    add(prefix + relative, folder.string(), listBase + relative, 0, true);
+                    add(prefix + relative, folder.string(), listBase + relative, nullptr, true);
                 });
             // A chosen folder that is empty itself arrives as an empty folder too.
             if (!sent && !prefix.empty()) {
-                add(prefix.substr(0, prefix.size() - 1), item, item, 0, true);
+                add(prefix.substr(0, prefix.size() - 1), item, item, nullptr, true);
             }
         } else {
-            std::error_code ec;
-            const auto size = static_cast<int64_t>(fs::file_size(fs::path(item), ec));
-            add(fs::path(item).filename().string(), item, item, ec ? 0 : size, false);
+            // A file that cannot be looked at is still listed: its open tells why.
+            struct stat info {};
+            const bool file = ::stat(item.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            add(fs::path(item).filename().string(), item, item, file ? &info : nullptr, false);
         }
     }
     return items;

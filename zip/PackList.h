@@ -18,6 +18,9 @@ struct TPackItem {
     std::string EntryName;
     std::string ListPath;
     int64_t Size = 0; // as the walk saw it, for the progress total
+    // Its modification time as the walk saw it (nanoseconds since 1970): with
+    // the size, what tells a file unchanged since an earlier send of it.
+    int64_t ModifiedNs = 0;
     // A folder with nothing sent below it, which goes as a directory entry
     // (EntryName ends with "/") so that it still arrives; not in the file list.
     bool IsFolder = false;

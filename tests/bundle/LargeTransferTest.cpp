@@ -1,18 +1,26 @@
 #include "support/TransferTestSupport.h"
 
+#include "bundle/ArchiveUpload.h"
 #include "bundle/Receive.h"
 #include "common/FileDigest.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
 #include "engine/TransferEngine.h"
+#include "storage/BucketListing.h"
+#include "storage/MultipartUpload.h"
 #include "storage/S3Request.h"
 #include "storage/StorageClient.h"
 
 #include <condition_variable>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrow;
 namespace fs = std::filesystem;
@@ -63,6 +71,29 @@ protected:
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Servers, LargeTransfer, test::EachServer, test::ServerName);
+
+// Enough parts at once that the link never waits for an answer: a round
+// trip's worth of bytes beyond the part that waits, and one to spare; three
+// at least (loopback, an unknown link), ten at most.
+TEST(PartsInFlight, FollowTheRoundTripAndTheRate) {
+    struct TCase {
+        int64_t RoundTripMs;
+        int64_t MbitPerSecond;
+        int Parts;
+    };
+    const TCase cases[] = {
+        {0, 0, 3},        // nothing seen yet
+        {0, 1000, 3},     // loopback
+        {60, 50, 3},      // a home line: 375 KB in flight
+        {150, 450, 4},    // far away, fast: 8.4 MB in flight
+        {150, 1000, 5},   // 18.75 MB in flight
+        {300, 10000, 10}, // more than ten would carry: ten
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PartsInFlight(milliseconds(c.RoundTripMs), c.MbitPerSecond * 1000000 / 8, PartSize), c.Parts)
+            << c.RoundTripMs << " ms, " << c.MbitPerSecond << " Mbit/s";
+    }
+}
 
 TEST_P(LargeTransfer, ABundleOfSeveralPartsFollowsThePartRulesAndReadsAsOneArchive) {
     PairAlphaAndBravo();
@@ -248,6 +279,86 @@ TEST_P(LargeTransfer, ACancelledMultipartSendIsAborted) {
     EXPECT_TRUE(test::UnfinishedUploads().empty()) << "the parts are dropped, not left to be billed";
     EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
     EXPECT_TRUE(test::TempFilesEndingWith(".kestrowbundle").empty());
+}
+
+// A send killed once the server holds two of its three parts is taken up by
+// the next send of the same files: the parts the server holds are not sent
+// again. A file changed since (its size, or only its time) starts the send
+// again, and the upload left behind goes.
+TEST_P(LargeTransfer, ASendKilledMidUploadIsTakenUpFromThePartsTheServerHolds) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Meanwhile;
+        int PartsSentAgain;
+    };
+    const std::vector<TCase> cases{
+        {"the same files", [] {}, 1},
+        {"a file changed", [this] { (void)Write("note.txt", "a longer note than before"); }, 3},
+        {"a file touched",
+         [this] {
+             fs::last_write_time(FSandbox.Root() / "src" / "note.txt",
+                                 fs::last_write_time(FSandbox.Root() / "src" / "note.txt") + seconds(5));
+         },
+         3},
+    };
+    PairAlphaAndBravo();
+    unsigned seed = 40;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::ClearServerFaults();
+        const std::vector<std::string> files = Files(seed++);
+        // The third part is held: the first two land, then the send is killed.
+        test::AddServerFault(R"({"method":"PUT","queryMatch":"partNumber=3&","action":"hold","ms":60000,"times":-1})");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string error;
+            ::_exit(test::SendFilesReplacing(FConfig, files, error) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        std::vector<TListedPart> held;
+        const auto whole = [&held] {
+            return std::count_if(held.begin(), held.end(), [](const TListedPart& part) {
+                return part.Size == static_cast<uint64_t>(PartSize) && part.ETag.size() > 2;
+            });
+        };
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (whole() < 2 && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(50));
+            std::vector<TListedUpload> uploads;
+            TUtcTime serverNow{};
+            std::string error;
+            bool gone = false;
+            if (StorageListMultipartUploads(FConfig, "ALPHA_upload", uploads, serverNow, error) &&
+                uploads.size() == 1) {
+                (void)StorageListParts(FConfig, uploads[0].Key, uploads[0].UploadId, held, gone, error);
+            }
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(whole(), 2);
+        test::ClearServerFaults();
+        test::ClearServerRequestLog();
+
+        c.Meanwhile();
+        std::string error;
+        ASSERT_TRUE(test::SendFilesReplacing(FConfig, files, error)) << error;
+        const auto log = test::ServerRequestLog();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), test::IsPartUpload), c.PartsSentAgain);
+        EXPECT_TRUE(test::UnfinishedUploads().empty()) << "nothing of the send cut short stays";
+        EXPECT_EQ(ManifestMd5(), Md5Hex(ObjectBytes(test::ArchiveKeyOf("ALPHA"))));
+        if (c.PartsSentAgain == 1) {
+            ReceiveAsBravoAndCompare();
+        } else {
+            test::BeComputer(FSandbox, "BRAVO");
+            ASSERT_TRUE(ReceiveBundles(FConfig, FInbox.string(), error)) << error;
+            EXPECT_TRUE(test::ReadFileBytes(FInbox / "video.bin") == FVideo);
+            EXPECT_EQ(test::BucketKeys(), (std::vector<std::string>{Devices}));
+            test::BeComputer(FSandbox, "ALPHA");
+            fs::remove_all(FInbox);
+        }
+    }
 }
 
 // What a send shows as sent is what the server has taken: on a slow link it

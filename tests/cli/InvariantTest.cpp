@@ -15,7 +15,8 @@
 //   3. no bundle is placed twice;
 //   4. a bundle's files are all in place, or none; none reaches a computer
 //      it was not sent to;
-//   5. nothing half-made stays in the bucket (uploads, archives, manifests);
+//   5. nothing half-made stays in the bucket (uploads, archives, manifests),
+//      but the upload of a send killed on its way, for a day;
 //   6. a receive never reports "nothing waits" while a bundle waits;
 //   7. a sender's bundles are placed in the order sent: the last one placed
 //      at a computer is of the latest round delivered there.
@@ -314,6 +315,15 @@ TEST_F(BundleInvariants, HoldUnderRandomKillsFaultsAndRaces) {
                                   }),
                    keys.end());
         EXPECT_EQ(keys, std::vector<std::string>{"devices.json"}) << receiveOutputs;
+        // An unfinished upload stays only while a send of the same files may
+        // take it up: one of a send killed this round, kept a day by the
+        // server's clock; ALPHA's run past that day aborts it.
+        if (!UnfinishedUploads().empty()) {
+            EXPECT_TRUE(killWhom == 1 && killSignal == SIGKILL) << "an upload left by a send that was not killed";
+            clockOffsetMs += 25 * 3600 * 1000;
+            SetServerBehaviour("{\"clockOffsetMs\":" + std::to_string(clockOffsetMs) + "}");
+            EXPECT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+        }
         EXPECT_TRUE(UnfinishedUploads().empty());
         const std::map<std::string, fs::path> inboxes = {{"BRAVO", Inbox()}, {"THIRD", ThirdInbox()}};
         for (const auto& [computer, inbox] : inboxes) {

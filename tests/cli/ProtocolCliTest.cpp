@@ -93,25 +93,43 @@ TEST_F(ProtocolCli, AReceiverKilledInItsCleanUpLeavesNoManifestWithoutArchiveAnd
     EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
 }
 
-// A send killed in the middle of its upload leaves parts that nobody will
-// finish: the next start of that computer aborts them, once they are older
-// than a send of its own could be.
+// A send killed in the middle of its upload leaves parts that nobody may
+// finish: the next starts of that computer abort them, once they are older
+// than a send of its own could be and than a send of the same files may take
+// them up: a day for a plain send, by the server's clock; a sealed send draws
+// fresh random values at each sealing and never takes an upload up.
 TEST_F(ProtocolCli, AnUploadLeftByAKilledSendIsAbortedByALaterStart) {
     PairCli();
-    AddServerFault(R"({"method":"PUT","query":"partNumber","action":"hold","ms":30000,"times":-1})");
-    TCliProcess send(FAlpha, {"send", Write("video.bin", RandomBytes(20 << 20, 1)).string()});
-    ASSERT_TRUE(
-        ServerSaw([](const auto& r) { return r.Method == "PUT" && r.Query.find("partNumber") != std::string::npos; }));
-    send.Signal(SIGKILL);
-    send.Wait();
-    ClearServerFaults();
-    ASSERT_EQ(UnfinishedUploads().size(), 1u);
-    ASSERT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
-    EXPECT_EQ(UnfinishedUploads().size(), 1u) << "young: it may be a send of ours";
-    SetServerBehaviour(R"({"clockOffsetMs":3600000})");
-    ASSERT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
-    EXPECT_TRUE(UnfinishedUploads().empty());
-    EXPECT_EQ(BucketKeys(), std::vector<std::string>{"devices.json"});
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        SetServerBehaviour(R"({"clockOffsetMs":0})");
+        if (sealed) {
+            ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
+        }
+        ClearServerRequestLog();
+        AddServerFault(R"({"method":"PUT","query":"partNumber","action":"hold","ms":30000,"times":-1})");
+        TCliProcess send(FAlpha, {"send", Write("video.bin", RandomBytes(20 << 20, 1)).string()});
+        ASSERT_TRUE(ServerSaw(
+            [](const auto& r) { return r.Method == "PUT" && r.Query.find("partNumber") != std::string::npos; }));
+        send.Signal(SIGKILL);
+        send.Wait();
+        ClearServerFaults();
+        ASSERT_EQ(UnfinishedUploads().size(), 1u);
+        ASSERT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+        EXPECT_EQ(UnfinishedUploads().size(), 1u) << "young: it may be a send of ours";
+        SetServerBehaviour(R"({"clockOffsetMs":3600000})");
+        ASSERT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+        if (!sealed) {
+            EXPECT_EQ(UnfinishedUploads().size(), 1u) << "an hour old: a send of the same files takes it up";
+            SetServerBehaviour(R"({"clockOffsetMs":90000000})"); // 25 hours later
+            ASSERT_EQ(RunCli(FAlpha, {"status"}).Code, 0);
+        }
+        EXPECT_TRUE(UnfinishedUploads().empty());
+        const std::vector<std::string> left = sealed ? std::vector<std::string>{"devices.json", "sealing.json"}
+                                                     : std::vector<std::string>{"devices.json"};
+        EXPECT_EQ(BucketKeys(), left);
+    }
+    SetServerBehaviour(R"({"clockOffsetMs":0})");
 }
 
 // A receive that cannot read the other computer's manifest fails, with the

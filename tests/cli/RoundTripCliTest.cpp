@@ -6,6 +6,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <tuple>
 
 namespace kestrow::test {
 
@@ -47,13 +48,17 @@ TEST_F(RoundTripCli, ASecondStartAsksNothingTheBucketsRecordKnows) {
     EXPECT_EQ(connections.size(), 1u) << Listed(log);
 }
 
-// A send and the receive that takes it: each run's requests go on one kept
-// connection, and neither writes the registry.
-TEST_F(RoundTripCli, ASendAndAReceiveKeepOneConnectionEach) {
+// A send and the receive that takes it: each run's first reads go together,
+// each on a connection of its own (the registry, this computer's manifest,
+// and for a send the archive of its last bundle and the note beside it; for
+// a receive the doorbell and the peer's manifest), and every request after
+// them goes on one of those kept connections; neither writes the registry.
+TEST_F(RoundTripCli, ASendAndAReceiveKeepTheirConnections) {
     PairCli();
     const auto file = Write("a.txt", "hello");
-    for (const auto& [computer, args] : std::vector<std::pair<const TCliComputer*, std::vector<std::string>>>{
-             {&FAlpha, {"send", file.string()}}, {&FBravo, {"receive", "--once"}}}) {
+    for (const auto& [computer, args, together] :
+         std::vector<std::tuple<const TCliComputer*, std::vector<std::string>, size_t>>{
+             {&FAlpha, {"send", file.string()}, 4}, {&FBravo, {"receive", "--once"}, 3}}) {
         ClearServerRequestLog();
         const TCliRun run = RunCli(*computer, args);
         ASSERT_EQ(run.Code, 0) << run.Err;
@@ -61,9 +66,18 @@ TEST_F(RoundTripCli, ASendAndAReceiveKeepOneConnectionEach) {
         std::set<int> connections;
         for (const TServerRequest& request : log) {
             EXPECT_FALSE(request.Method == "PUT" && request.Key == "devices.json") << Listed(log);
+            // The archive's and the manifest's requests come once the first
+            // reads have answered: on a connection those opened.
+            const bool archiveOrCommit =
+                request.Key.find("_upload-") != std::string::npos ||
+                (request.Method != "GET" && request.Key.find("_manifest") != std::string::npos);
+            if (archiveOrCommit) {
+                EXPECT_TRUE(connections.count(request.ClientPort)) << args[0] << "\n" << Listed(log);
+            }
             connections.insert(request.ClientPort);
         }
-        EXPECT_EQ(connections.size(), 1u) << args[0] << "\n" << Listed(log);
+        EXPECT_LE(connections.size(), together) << args[0] << "\n" << Listed(log);
+        EXPECT_LT(connections.size(), log.size()) << args[0] << "\n" << Listed(log);
     }
 }
 
