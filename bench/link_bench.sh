@@ -180,9 +180,11 @@ one_send_receive() { # FILE LABEL ROUNDTRIPS_SEND ROUNDTRIPS_RECV
 }
 
 # Round trips the protocol needs (docs/protocol.md, "Round trips"): a send
-# of one part is a connection (1, 2 more with TLS), the archive's PUT, the
-# manifest's GET and PUT; a receive is a connection, the registry, the
-# manifest, the archive, the two DELETEs.
+# of one part is a connection (1, one more with TLS), the registry and the
+# manifest together, the archive's PUT, the manifest's PUT; of several parts,
+# the upload's start and its completion too. A receive is a connection, the
+# registry, the doorbell and the manifest together, the archive, the
+# manifest's check, the two DELETEs.
 tls_rt=0
 [ "$tls" = 1 ] && tls_rt=1
 if want small; then one_send_receive "$data/small.bin" "one 150 KB file" $((4 + tls_rt)) $((6 + tls_rt)); fi
@@ -190,24 +192,29 @@ if want folder; then one_send_receive "$data/folder" "a folder of 2,000 files of
 if want large; then one_send_receive "$data/large.bin" "one 100 MB file" $((6 + tls_rt)) $((6 + tls_rt)); fi
 
 if want now; then
-    # "Receive now": the receiving service polls; from the sender's exit to
-    # the file in place on the other computer.
+    # "Receive now": the other computer's user asks for what was just sent
+    # (the information box's "Receive now", or `kestrow-cli receive --once`)
+    # as the send ends; from the sender's exit to the file in place.
+    # Its floor: a connection, the reads together, the archive.
     times=()
     for i in $(seq "$rounds"); do
         rm -rf "$work/home-BRAVO/Downloads"/*
-        as BRAVO receive --watch > "$work/watch.out" 2>&1 &
-        watcher=$!
-        sleep 3
         name="now-$i.bin"
         head -c 150000 /dev/urandom > "$data/$name"
         as ALPHA send --to BRAVO "$data/$name" > /dev/null
         sent="$(now)"
-        until [ -f "$work/home-BRAVO/Downloads/$name" ]; do sleep 0.02; done
+        m2="$(mark)"
+        as BRAVO receive --once > "$work/now.out" 2>&1 &
+        receiver=$!
+        until [ -f "$work/home-BRAVO/Downloads/$name" ] || ! kill -0 "$receiver" 2>/dev/null; do sleep 0.005; done
         placed="$(now)"
-        kill -TERM "$watcher"; wait "$watcher" || true
+        wait "$receiver" || true
+        [ -f "$work/home-BRAVO/Downloads/$name" ] || { cat "$work/now.out" >&2; exit 1; }
         times+=("$(awk -v a="$sent" -v b="$placed" 'BEGIN{printf "%.2f\n", b-a}')")
     done
-    row "\"Receive now\" (send's exit to file in place)" "$(printf '%s\n' "${times[@]}" | median)" "-" "poll every 30 s"
+    row "\"Receive now\" (send's exit to file in place)" "$(printf '%s\n' "${times[@]}" | median)" \
+        "$(floor "$((3 + tls_rt))" 0 150000)" "$(counts "$m2")"
+    [ -n "${VERBOSE:-}" ] && requests_of "$m2"
 fi
 
 if [ "$peers" = 1 ]; then
