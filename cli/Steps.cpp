@@ -8,6 +8,7 @@
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "services/ShellKnownPath.h"
+#include "share/Dropping.h"
 #include "share/Sharing.h"
 #include "storage/BucketVersions.h"
 
@@ -70,6 +71,7 @@ int JoinTheBucketOrSay(const TStorageConfig& config) {
         int sharesRemoved = 0;
         std::string sweepError;
         (void)SweepExpiredShares(config, sharesRemoved, sweepError);
+        (void)SweepExpiredDrops(config, sharesRemoved, sweepError);
         return ecSuccess;
     }
     if (noTerminal) {

@@ -174,6 +174,9 @@ std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
         if (!record.Bundle.empty()) {
             json.AddMember("bundle", JsonText(record.Bundle, allocator), allocator);
         }
+        if (record.FromPhone) {
+            json.AddMember("from", "phone", allocator);
+        }
         list.PushBack(json, allocator);
     }
     document.AddMember("transfers", list, allocator);
@@ -226,6 +229,7 @@ bool ParseTransferHistory(const std::string& text, std::vector<TTransferRecord>&
             record.ErrorText = MemberText(json, "error");
             record.Folder = MemberText(json, "folder");
             record.Bundle = MemberText(json, "bundle");
+            record.FromPhone = MemberText(json, "from") == "phone";
             records.push_back(std::move(record));
         }
     } catch (const std::runtime_error&) {
@@ -245,6 +249,8 @@ std::string TransferRecordText(const TTransferRecord& record) {
         text = !done && !refusedThere    ? TranslateKey("MsgHistoNonEnvoye")
                : record.Computer.empty() ? TranslateKey("MsgHistoEnvoye")
                                          : FillText(TranslateKey("MsgHistoEnvoyeA"), {record.Computer});
+    } else if (record.FromPhone) {
+        text = TranslateKey(done ? "MsgHistoRecuTelephone" : "MsgHistoNonRecuTelephone");
     } else {
         text = FillText(TranslateKey(done ? "MsgHistoRecuDe" : "MsgHistoNonRecuDe"), {record.Computer});
     }
