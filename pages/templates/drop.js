@@ -396,7 +396,10 @@
     }
     $('title').textContent = T('title', ticket.to);
     const until = new Date(ticket.expires * 1000);
-    $('lead').textContent = T('lead', until.toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' }), size(ticket.max), ticket.files);
+    const today = until.toDateString() === new Date().toDateString();
+    const clock = today ? until.toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' })
+      : until.toLocaleString(language, { weekday: 'long', hour: '2-digit', minute: '2-digit' });
+    $('lead').textContent = T('lead', clock, size(ticket.max), ticket.files);
     if (ticket.sealed) {
       if (!window.crypto || !crypto.subtle) {
         $('title').textContent = T('noCrypto');

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -50,7 +51,8 @@ class Server:
         return name
 
     def keys(self, bucket, prefix=""):
-        status, body = self.request("GET", f"http://{bucket}.s3.localhost:{self.port}/?prefix={prefix}")
+        query = urllib.parse.quote(prefix, safe="")
+        status, body = self.request("GET", f"http://{bucket}.s3.localhost:{self.port}/?prefix={query}")
         if status != 200:
             raise RuntimeError(f"cannot list {bucket}: {status}")
         text = body.decode()
@@ -67,6 +69,9 @@ class Server:
 
     def log(self, bucket):
         return self.control("GET", "log", bucket)
+
+    def clear_log(self, bucket):
+        self.control("DELETE", "log", bucket)
 
 
 class Computer:

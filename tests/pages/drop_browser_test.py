@@ -12,6 +12,7 @@ size is photographed in English and French for the README.
 import os
 import pathlib
 import random
+import re
 import sys
 import tempfile
 import time
@@ -60,7 +61,8 @@ class DropPage(unittest.TestCase):
 
     def open_page(self, link):
         self.browser.driver.get(link)
-        return self.browser.wait(lambda: self.browser.text("title") not in ("", "Loading…"), what="the ticket")
+        self.browser.wait(lambda: self.browser.text("title") not in ("", "Loading…", "Chargement…"), what="the ticket")
+        return self.browser.text("title")
 
     def pick(self, paths):
         self.browser.driver.find_element(By.ID, "files").send_keys("\n".join(paths))
@@ -74,6 +76,7 @@ class DropPage(unittest.TestCase):
                 computer, bucket = self.computer(server, "plain")
                 said = computer.run("drop", "--for", "10m", "--max", "50M").stdout
                 link, ident = drop_link(said), drop_id(said)
+                server.clear_log(bucket)
                 self.assertIn("#t=", link)
                 self.assertNotIn("&k=", link, "no key without sealing")
                 # The first block's first PUT is answered 503.
@@ -150,6 +153,7 @@ class DropPage(unittest.TestCase):
         computer, bucket = self.computer(server, "ended")
         said = computer.run("drop", "--for", "10m").stdout
         link, ident = drop_link(said), drop_id(said)
+        server.clear_log(bucket)
         # The phone's clock past the drop's end: the page says so and offers nothing.
         script = self.browser.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": (
             "(() => { const shift = 11 * 60 * 1000; const real = Date.now; Date.now = () => real() + shift;"
@@ -162,8 +166,7 @@ class DropPage(unittest.TestCase):
             self.assertFalse(self.browser.driver.find_element(By.ID, "files").is_displayed())
         finally:
             self.browser.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
-        puts = [entry for entry in server.log(bucket) if entry["method"] == "PUT" and "/b" in entry["key"]]
-        self.assertEqual(puts, [])
+        self.assertEqual([entry for entry in server.log(bucket) if entry["method"] == "PUT"], [])
         computer.run("drop", "--stop", ident)
 
     def test_zz_the_page_in_french_at_a_phones_size(self):
