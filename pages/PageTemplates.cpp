@@ -11,6 +11,7 @@
 namespace kestrow {
 
 extern const char* const PageTemplate_drop;
+extern const char* const PageTemplate_sealed;
 
 namespace {
 
@@ -44,6 +45,34 @@ const TPageTexts DropTexts = {
     {"noCrypto", "PageSansChiffrement"},
 };
 
+const TPageTexts SealedTexts = {
+    {"kind", "PageScelleGenre"},
+    {"loading", "PageChargement"},
+    {"note", "PageScelleNote"},
+    {"noCrypto", "PageSansChiffrement"},
+    {"incomplete", "PageLienIncomplet"},
+    {"notOpened", "PageScelleNonOuvert"},
+    {"wrongKey", "PageScelleMauvaiseCle"},
+    {"damaged", "PageScelleAbime"},
+    {"ended", "PageScelleTermine"},
+    {"offline", "PageHorsLigne"},
+    {"lead", "PageScelleIntro"},
+    {"tooLarge", "PageScelleTropGros"},
+    {"save", "PageScelleEnregistrer"},
+    {"opening", "PageScelleOuverture"},
+    {"saved", "PageScelleEnregistre"},
+    {"nothingSaved", "PageScelleRienEnregistre"},
+};
+
+// Text for a script element: "<" written as \u003C, so that it cannot end it.
+std::string ScriptSafe(const std::string& json) {
+    std::string safe;
+    for (char c : json) {
+        safe += c == '<' ? std::string("\\u003C") : std::string(1, c);
+    }
+    return safe;
+}
+
 // {"en":{...},"fr":{...}}, with "<" written as \u003c: the text sits in a
 // script element, which it must not be able to end.
 std::string TextsJson(const TPageTexts& texts) {
@@ -57,15 +86,10 @@ std::string TextsJson(const TPageTexts& texts) {
         }
         document.AddMember(rapidjson::StringRef(code), table, allocator);
     }
-    std::string json = ToCompactAsciiJson(document);
-    std::string safe;
-    for (char c : json) {
-        safe += c == '<' ? std::string("\\u003C") : std::string(1, c);
-    }
-    return safe;
+    return ScriptSafe(ToCompactAsciiJson(document));
 }
 
-std::string Filled(const char* page, const std::string& marker, const std::string& value) {
+std::string Filled(const std::string& page, const std::string& marker, const std::string& value) {
     std::string html = page;
     const size_t at = html.find(marker);
     if (at == std::string::npos) {
@@ -78,6 +102,22 @@ std::string Filled(const char* page, const std::string& marker, const std::strin
 
 std::string DropPageHtml() {
     return Filled(PageTemplate_drop, "/*@texts*/", TextsJson(DropTexts));
+}
+
+std::string SealedSharePageHtml(const std::string& shareJson) {
+    return Filled(Filled(PageTemplate_sealed, "/*@texts*/", TextsJson(SealedTexts)), "/*@share*/",
+                  ScriptSafe(shareJson));
+}
+
+std::string SealedShareData(const std::string& dataQuery, uint64_t sealedSize, int64_t expires) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    document.AddMember("v", 1, allocator);
+    document.AddMember("data", rapidjson::Value(dataQuery.c_str(), allocator), allocator);
+    document.AddMember("size", sealedSize, allocator);
+    document.AddMember("expires", expires, allocator);
+    document.AddMember("memoryLimit", SealedPageMemoryLimit, allocator);
+    return ToCompactAsciiJson(document);
 }
 
 } // namespace kestrow
