@@ -60,6 +60,8 @@ class DropPage(unittest.TestCase):
         return support.Computer(CLI, self.work / f"{server.name}-{suffix}", server, bucket), bucket
 
     def open_page(self, link):
+        # A link that differs from the page's only after "#" would not load it again.
+        self.browser.driver.get("about:blank")
         self.browser.driver.get(link)
         self.browser.wait(lambda: self.browser.text("title") not in ("", "Loading…", "Chargement…"), what="the ticket")
         return self.browser.text("title")
@@ -163,7 +165,7 @@ class DropPage(unittest.TestCase):
         try:
             self.open_page(link)
             self.browser.wait(lambda: "has ended" in self.browser.text("state"), 30, "the end")
-            self.assertFalse(self.browser.driver.find_element(By.ID, "files").is_displayed())
+            self.assertFalse(self.browser.driver.find_element(By.ID, "pickers").is_displayed())
         finally:
             self.browser.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
         self.assertEqual([entry for entry in server.log(bucket) if entry["method"] == "PUT"], [])
