@@ -2,7 +2,7 @@
 # style and scripts put inline where it names them (/*@name*/), as one raw
 # string. Run by the build: cmake -DPAGE=drop -DSOURCE=... -DOUTPUT=... -P EmbedPage.cmake
 file(READ "${SOURCE}/${PAGE}.html" html)
-foreach(part page.css chunks.js drop.js sealed.js)
+foreach(part page.css page.js chunks.js drop.js sealed.js)
     if(EXISTS "${SOURCE}/${part}")
         file(READ "${SOURCE}/${part}" text)
         string(REPLACE "/*@${part}*/" "${text}" html "${html}")

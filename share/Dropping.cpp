@@ -12,6 +12,7 @@
 #include "pages/PageTemplates.h"
 #include "share/DropObjects.h"
 #include "share/ShareObjects.h"
+#include "share/TextObject.h"
 #include "storage/BucketCheck.h"
 #include "storage/BucketListing.h"
 #include "storage/BucketRecord.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <map>
-#include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <system_error>
 
@@ -46,18 +46,9 @@ fs::path RecordPath(const std::string& id) {
     return DropsFolder() / (id + ".json");
 }
 
+// A word that changes at each write of the doorbell: 64 random bits in hex.
 std::string RandomWord() {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw std::runtime_error("No random bytes for a doorbell");
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string word;
-    for (unsigned char b : bytes) {
-        word += hex[b >> 4];
-        word += hex[b & 15];
-    }
-    return word;
+    return NewShareId().substr(0, 16);
 }
 
 // One link, as its query without the signature (the same for every link of
@@ -148,20 +139,7 @@ std::string TicketJson(const TStorageConfig& config, const TDrop& drop, const st
 // An object of the drop, with its end kept beside it for the sweeps.
 bool PutWithExpiry(const TStorageConfig& config, const std::string& key, const std::string& text, TUtcTime expiresAt,
                    std::string& errorText) {
-    const fs::path file = UserTempFolder() / (NewGuidText() + ".drop");
-    TScopeGuard removeFile([&] {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-    });
-    if (const int error = WriteFileDurably(file, text, 0600)) {
-        errorText = std::error_code(error, std::generic_category()).message();
-        return false;
-    }
-    TObjectRequest request;
-    request.Key = key;
-    request.LocalFile = file;
-    request.Metadata = {{ShareExpiryMetadata, ShareExpiryText(expiresAt)}};
-    return StoragePutFile(config, request, errorText);
+    return PutTextObject(config, key, text, {{ShareExpiryMetadata, ShareExpiryText(expiresAt)}}, nullptr, errorText);
 }
 
 std::string RecordJson(const TDrop& drop) {

@@ -10,6 +10,7 @@
 #include "pages/PageTemplates.h"
 #include "share/ShareArchive.h"
 #include "share/ShareObjects.h"
+#include "share/TextObject.h"
 #include "storage/Addressing.h"
 #include "storage/AwsSigV4.h"
 #include "storage/BucketCheck.h"
@@ -148,17 +149,8 @@ bool UploadSealed(const TStorageConfig& config, const fs::path& file, const std:
     data.Lifetime = left;
     const std::string page = SealedSharePageHtml(SealedShareData(
         QueryOf(PresignedUrl(config, data)), share.Size, floor<seconds>(share.ExpiresAt.time_since_epoch()).count()));
-    const fs::path pageFile = UserTempFolder() / (NewGuidText() + ".html");
-    TScopeGuard removePage([&] {
-        std::error_code ignored;
-        fs::remove(pageFile, ignored);
-    });
-    if (const int error = WriteFileDurably(pageFile, page, 0600)) {
-        errorText = std::error_code(error, std::generic_category()).message();
-        return false;
-    }
-    if (!PutFileWithMetadata(config, ShareKey(share.Id, PageLeaf), pageFile,
-                             {{ShareExpiryMetadata, expiry}, {PageMetadata, "1"}}, observer, errorText)) {
+    if (!PutTextObject(config, ShareKey(share.Id, PageLeaf), page, {{ShareExpiryMetadata, expiry}, {PageMetadata, "1"}},
+                       observer, errorText)) {
         std::string ignored;
         (void)StorageDeleteObjectForGood(config, share.Key, ignored, true);
         return false;

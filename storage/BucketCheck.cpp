@@ -262,6 +262,20 @@ namespace {
 const char* const ProbePage = "<!doctype html><title>Kestrow</title><p>Kestrow checks that this bucket serves pages.";
 const char* const UploadType = "application/octet-stream";
 
+// One request of a page's probe: true for an answer 200, else the words.
+bool AnsweredOk(const THttpRequest& http, THttpResponse& response, std::string& words) {
+    std::string error;
+    if (!HttpPerform(http, response, error)) {
+        words = S3TransportError(http, response, error);
+        return false;
+    }
+    if (response.Status != 200) {
+        words = S3StatusError(response.Status, response.StatusText);
+        return false;
+    }
+    return true;
+}
+
 // What a browser gets for the probe page: the page itself, rendered, not saved.
 bool ServedAsPage(const TStorageConfig& config, const std::string& key, std::string& words) {
     TPresignRequest presign;
@@ -273,13 +287,7 @@ bool ServedAsPage(const TStorageConfig& config, const std::string& key, std::str
     http.Url = PresignedUrl(config, presign);
     http.MaxResponseBytes = 1 << 16;
     THttpResponse response;
-    std::string error;
-    if (!HttpPerform(http, response, error)) {
-        words = S3TransportError(http, response, error);
-        return false;
-    }
-    if (response.Status != 200) {
-        words = S3StatusError(response.Status, response.StatusText);
+    if (!AnsweredOk(http, response, words)) {
         return false;
     }
     const std::string type = response.Header("content-type");
@@ -310,16 +318,7 @@ bool TakesSignedUpload(const TStorageConfig& config, const std::string& key, std
     http.Headers = {std::string("Content-Type: ") + UploadType};
     http.BodyText = body;
     THttpResponse response;
-    std::string error;
-    if (!HttpPerform(http, response, error)) {
-        words = S3TransportError(http, response, error);
-        return false;
-    }
-    if (response.Status != 200) {
-        words = S3StatusError(response.Status, response.StatusText);
-        return false;
-    }
-    return true;
+    return AnsweredOk(http, response, words);
 }
 
 } // namespace

@@ -207,11 +207,7 @@ void TfrmDrop::ShowDrop(const TDrop& drop) {
         QString::fromStdString(FillText(TranslateKey("MsgDepotOuvertJusqua"), {ClockText(drop.ExpiresAt)})));
     edtLink->setText(FUrl);
     edtLink->setCursorPosition(0);
-    const int moduleSide = QrModuleSideFor(FUrl, QrSide);
-    const QPixmap code = QPixmap::fromImage(QrCodeImage(FUrl, moduleSide));
-    imgQrCode->setPixmap(code);
-    // Never cropped: a code cut at its edge cannot be read.
-    imgQrCode->setMinimumSize(code.size());
+    ShowQrCode(imgQrCode, FUrl, QrSide);
     for (QWidget* shown : std::initializer_list<QWidget*>{lblSafety, lblState, edtLink, bbtCopy, imgQrCode, bbtStop}) {
         shown->setVisible(true);
     }

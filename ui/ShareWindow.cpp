@@ -192,11 +192,7 @@ void TfrmShare::ShowShare(const TShare& share) {
     lblState->setVisible(true);
     edtLink->setText(FUrl);
     edtLink->setCursorPosition(0);
-    const int moduleSide = QrModuleSideFor(FUrl, QrSide);
-    const QPixmap code = QPixmap::fromImage(QrCodeImage(FUrl, moduleSide));
-    imgQrCode->setPixmap(code);
-    // Never cropped: a code cut at its edge cannot be read.
-    imgQrCode->setMinimumSize(code.size());
+    ShowQrCode(imgQrCode, FUrl, QrSide);
     for (QWidget* shown : std::initializer_list<QWidget*>{edtLink, bbtCopy, imgQrCode}) {
         shown->setVisible(true);
     }

@@ -4,19 +4,10 @@
 // fixed-size objects, each with a link signed for its length and type.
 (() => {
   'use strict';
-  const texts = JSON.parse(document.getElementById('texts').textContent);
-  const language = /^fr\b/i.test(navigator.language || '') ? 'fr' : 'en';
-  document.documentElement.lang = language;
-  const T = (key, ...values) =>
-    (texts[language][key] || texts.en[key] || key).replace(/%(\d)/g, (all, n) => String(values[n - 1] ?? all));
-  const $ = id => document.getElementById(id);
+  const { language, T, $, size, say, base } = KestrowPage;
   const utf8 = new TextEncoder();
 
-  // Read once, then out of the address bar: a reload or a shared screen
-  // shows no key and no ticket.
-  const fragment = new URLSearchParams(location.hash.slice(1));
-  history.replaceState(null, '', location.pathname + location.search);
-  const base = location.pathname.slice(0, location.pathname.lastIndexOf('/') + 1);
+  const fragment = KestrowPage.takeFragment();
   const queryText = /^[A-Za-z0-9%&=._~-]+$/;
 
   let ticket = null;
@@ -24,23 +15,6 @@
   let ended = false;
   const queue = [];
   let running = false;
-
-  function say(text, kind) {
-    $('state').textContent = text;
-    $('state').className = kind || '';
-  }
-
-  function size(bytes) {
-    const units = language === 'fr' ? ['o', 'Ko', 'Mo', 'Go'] : ['B', 'KB', 'MB', 'GB'];
-    let value = bytes;
-    let unit = 0;
-    while (value >= 1000 && unit < units.length - 1) {
-      value /= 1000;
-      unit += 1;
-    }
-    const shown = unit === 0 ? String(value) : value.toFixed(value < 10 ? 1 : 0);
-    return (language === 'fr' ? shown.replace('.', ',') + '\u00a0' : shown + ' ') + units[unit];
-  }
 
   function link(key, signed) {
     const query = signed.method === 'GET' ? ticket.get : ticket.put;

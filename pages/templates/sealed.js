@@ -5,35 +5,11 @@
 // that does not open stops it all, and nothing is saved.
 (() => {
   'use strict';
-  const texts = JSON.parse(document.getElementById('texts').textContent);
   const share = JSON.parse(document.getElementById('share').textContent);
-  const language = /^fr\b/i.test(navigator.language || '') ? 'fr' : 'en';
-  document.documentElement.lang = language;
-  const T = (key, ...values) =>
-    (texts[language][key] || texts.en[key] || key).replace(/%(\d)/g, (all, n) => String(values[n - 1] ?? all));
-  const $ = id => document.getElementById(id);
-  const keyText = new URLSearchParams(location.hash.slice(1)).get('k');
-  history.replaceState(null, '', location.pathname + location.search);
-  const base = location.pathname.slice(0, location.pathname.lastIndexOf('/') + 1);
+  const { language, T, $, size, say, base } = KestrowPage;
+  const keyText = KestrowPage.takeFragment().get('k');
   const dataUrl = base + 'sealed?' + share.data;
   const C = KestrowChunks;
-
-  function size(bytes) {
-    const units = language === 'fr' ? ['o', 'Ko', 'Mo', 'Go'] : ['B', 'KB', 'MB', 'GB'];
-    let value = bytes;
-    let unit = 0;
-    while (value >= 1000 && unit < units.length - 1) {
-      value /= 1000;
-      unit += 1;
-    }
-    const shown = unit === 0 ? String(value) : value.toFixed(value < 10 ? 1 : 0);
-    return (language === 'fr' ? shown.replace('.', ',') + '\u00a0' : shown + ' ') + units[unit];
-  }
-
-  function say(text, kind) {
-    $('state').textContent = text;
-    $('state').className = kind || '';
-  }
 
   class Refused extends Error {}
 
