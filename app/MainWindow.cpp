@@ -134,6 +134,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
     shortcut("actSendText", QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mnuSendTextClick);
     shortcut("actShareLink", QKeySequence(Qt::CTRL | Qt::Key_L), &TfrmMain::mnuShareLinkClick);
+    shortcut("actReceivePhone", QKeySequence(Qt::CTRL | Qt::Key_P), &TfrmMain::mnuReceivePhoneClick);
     shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
     shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
     shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
@@ -179,8 +180,14 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     mnuShareLink = pmUpload->addAction(QIcon(":/icons/web.svg"), QString());
     mnuShareLink->setObjectName("mnuShareLink");
     connect(mnuShareLink, &QAction::triggered, this, &TfrmMain::mnuShareLinkClick);
-    connect(pmUpload, &QMenu::aboutToShow, this,
-            [this] { mnuShareLink->setText(QString::fromStdString(TranslateKey("frmMain.mnuShareLink.Caption"))); });
+    // And the other way: files from a phone, through a page in the bucket.
+    mnuReceivePhone = pmUpload->addAction(QIcon(":/icons/download.svg"), QString());
+    mnuReceivePhone->setObjectName("mnuReceivePhone");
+    connect(mnuReceivePhone, &QAction::triggered, this, &TfrmMain::mnuReceivePhoneClick);
+    connect(pmUpload, &QMenu::aboutToShow, this, [this] {
+        mnuShareLink->setText(QString::fromStdString(TranslateKey("frmMain.mnuShareLink.Caption")));
+        mnuReceivePhone->setText(QString::fromStdString(TranslateKey("frmMain.mnuReceivePhone.Caption")));
+    });
     sbUpload->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(sbUpload, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmUpload->popup(sbUpload->mapToGlobal(at)); });
@@ -218,6 +225,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(FTray, &TTrayMenu::SendFolderChosen, this, &TfrmMain::mnuSendFolderClick);
     connect(FTray, &TTrayMenu::SendTextChosen, this, &TfrmMain::mnuSendTextClick);
     connect(FTray, &TTrayMenu::ShareLinkChosen, this, &TfrmMain::mnuShareLinkClick);
+    connect(FTray, &TTrayMenu::ReceivePhoneChosen, this, &TfrmMain::mnuReceivePhoneClick);
     connect(FTray, &TTrayMenu::ReceiveNowChosen, this, &TfrmMain::mnuReceiveNowClick);
     connect(FTray, &TTrayMenu::CancelChosen, this, &TfrmMain::mnuCancelTransferClick);
     connect(FTray, &TTrayMenu::AutostartChosen, this, &TfrmMain::mnuAutostartClick);

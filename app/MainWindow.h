@@ -71,6 +71,7 @@ public:
     void mnuSendTextClick();
     // "Share a link ...": files chosen, then the share window.
     void mnuShareLinkClick();
+    void mnuReceivePhoneClick();
     // "Receive now" (tray menu, information box): a poll at once, and polls
     // every few seconds for a while.
     void mnuReceiveNowClick();
@@ -278,6 +279,7 @@ private:
     QComboBox* cbTarget = nullptr;
     std::vector<TTargetComputer> FTargets;
     QAction* mnuShareLink = nullptr;
+    QAction* mnuReceivePhone = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;
     TTrayMenu* FTray = nullptr;

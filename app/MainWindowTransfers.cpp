@@ -14,6 +14,7 @@
 #include "services/ReceiverLock.h"
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
+#include "ui/DropWindow.h"
 #include "ui/ProgressRing.h"
 #include "ui/ShareWindow.h"
 
@@ -127,6 +128,14 @@ void TfrmMain::mnuShareLinkClick() {
         paths.push_back(QFile::encodeName(file).toStdString());
     }
     ShowShareWindow(FConfig, std::move(paths), DialogParent());
+}
+
+void TfrmMain::mnuReceivePhoneClick() {
+    if (!FSettingsLoaded || !ConfigureFirst()) {
+        return;
+    }
+    Brisk();
+    ShowDropWindow(FConfig, ThisComputerName(), DialogParent());
 }
 
 void TfrmMain::CloseOnceNoticesGone() {

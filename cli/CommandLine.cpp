@@ -147,6 +147,16 @@ const std::vector<TCommandRow>& CommandTable() {
           Flag("--plain", "MsgCliOptPlain", &TArguments::Plain),
           Valued("--stop", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptStop", &TArguments::Stop)}},
         {"shares", TCommand::cmShares, "MsgCliResumeShares", "MsgCliDescShares", "", TValueKind::vkText, {JsonOption}},
+        {"drop",
+         TCommand::cmDrop,
+         "MsgCliResumeDrop",
+         "MsgCliDescDrop",
+         "",
+         TValueKind::vkText,
+         {Choice("--for", "MsgCliMetaDuree", {"10m", "1h", "1d"}, "MsgCliOptDropFor", &TArguments::For),
+          Valued("--max", "MsgCliMetaTaille", TValueKind::vkText, "MsgCliOptDropMax", &TArguments::Max),
+          Valued("--stop", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptDropStop", &TArguments::Stop)}},
+        {"drops", TCommand::cmDrops, "MsgCliResumeDrops", "MsgCliDescDrops", "", TValueKind::vkText, {JsonOption}},
         {"help", TCommand::cmHelp, "MsgCliResumeHelp", "MsgCliDescHelp", "MsgCliMetaSujet", TValueKind::vkCommand, {}},
     };
     return commands;
@@ -324,6 +334,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
                                    : arguments.Plain ? "--plain"
                                                      : arguments.Paths.front()});
         }
+    }
+    if (arguments.Command == TCommand::cmDrop && arguments.Stop && (arguments.For || arguments.Max)) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--stop", arguments.For ? "--for" : "--max"});
     }
     return true;
 }

@@ -55,8 +55,11 @@ int ExitCodeOf(TJobOutcome outcome) {
 void SayReceived(const TJobReport& report, bool watching) {
     switch (report.Outcome) {
     case TJobOutcome::joDone:
-        Out(FillText(TranslateKey("MsgCliRecu"),
-                     {report.PeerKeyName, std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)}));
+        Out(report.FromPhone
+                ? FillText(TranslateKey("MsgCliRecuTelephone"),
+                           {std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)})
+                : FillText(TranslateKey("MsgCliRecu"), {report.PeerKeyName, std::to_string(report.Items.Files),
+                                                        FormatByteSize(report.Items.Bytes)}));
         for (const std::string& name : report.Items.TopLevel) {
             Out("  " + name);
         }
@@ -73,6 +76,9 @@ void SayReceived(const TJobReport& report, bool watching) {
         }
         if (!report.CleanUpError.empty()) {
             Err(report.CleanUpError);
+        }
+        if (report.FromPhone && !report.ErrorText.empty()) {
+            Err(report.ErrorText); // files of the drop refused beside those placed
         }
         break;
     case TJobOutcome::joNothingToDo:

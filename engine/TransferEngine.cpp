@@ -8,6 +8,7 @@
 #include "bundle/Tending.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "engine/DropPoll.h"
 #include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
@@ -347,6 +348,10 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
 }
 
 TJobReport TTransferEngine::RunReceive(TJob& job) {
+    // A drop's files are this poll's news; the bundles follow in the next, at once.
+    if (std::optional<TJobReport> fromDrops = ReceiveFromDrops(job.Config, job.TargetFolder, *job.Context)) {
+        return *fromDrops;
+    }
     const auto now = FOptions.Clock();
     const TBundleGate gate = [&](const std::string& manifestId) {
         return manifestId != FRefused.ManifestId || !(job.Config == FRefused.Config) || now >= FRefused.NextTry;
@@ -427,7 +432,8 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
     // A poll that found nothing, or failed before it found a bundle, is no
     // transfer; a failure told once is recorded once.
     const bool send = job.Kind == TJobKind::jkSend;
-    const bool receipt = job.Kind == TJobKind::jkReceive && !report.PeerKeyName.empty() && !report.AlreadyReported;
+    const bool receipt =
+        job.Kind == TJobKind::jkReceive && (!report.PeerKeyName.empty() || report.FromPhone) && !report.AlreadyReported;
     if (!FOptions.KeepHistory || report.Outcome == TJobOutcome::joNothingToDo || !(send || receipt)) {
         return;
     }
@@ -451,6 +457,7 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
         } else {
             record.Direction = TTransferRecord::TDirection::tdReceived;
             record.Computer = report.PeerKeyName;
+            record.FromPhone = report.FromPhone;
             record.Names = report.Items.TopLevel;
             record.Files = report.Items.Files;
             record.Bytes = report.Items.Bytes;

@@ -93,6 +93,7 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     add("IfMatchOnDelete", ConditionHonourName(record.IfMatchOnDelete));
     add("AbortsUnfinishedUploads", FindingName(record.AbortsUnfinishedUploads));
     add("PresignedLinks", FindingName(record.PresignedLinks));
+    add("DropPages", FindingName(record.DropPages));
     return ToCompactAsciiJson(document);
 }
 
@@ -131,6 +132,7 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         record.IfMatchOnDelete = honour("IfMatchOnDelete");
         record.AbortsUnfinishedUploads = finding("AbortsUnfinishedUploads");
         record.PresignedLinks = finding("PresignedLinks");
+        record.DropPages = finding("DropPages");
     } catch (const std::exception&) {
         return false;
     }

@@ -87,8 +87,10 @@ TfrmShare::TfrmShare(const TStorageConfig& config, std::vector<std::string> path
     lblPlain->setTextFormat(Qt::PlainText);
     lblPlain->setWordWrap(true);
     lblPlain->setMinimumWidth(WordsWidth);
-    lblPlain->setText(Translated("MsgPartageNonScelle") + "\n\n" +
-                      Filled("MsgPartageHoteVisible", {ShareLinkHost(S3BucketUrl(FConfig))}));
+    // With sealing on, the link is sealed: its words say what that protects and what not.
+    const QString kind =
+        FConfig.SealingKeyId.empty() ? Translated("MsgPartageNonScelle") : QString::fromStdString(SealedShareText());
+    lblPlain->setText(kind + "\n\n" + Filled("MsgPartageHoteVisible", {ShareLinkHost(S3BucketUrl(FConfig))}));
     lblLifetime->setBuddy(cbxLifetime);
     cbxLifetime->addItem(Translated("MsgDuree1h"), 3600);
     cbxLifetime->addItem(Translated("MsgDuree1d"), 24 * 3600);
@@ -150,6 +152,7 @@ void TfrmShare::bbtShareClick() {
     TShareRequest request;
     request.Paths = FPaths;
     request.Lifetime = std::chrono::seconds(cbxLifetime->currentData().toInt());
+    request.Sealed = !FConfig.SealingKeyId.empty();
     bbtShare->setEnabled(false);
     cbxLifetime->setEnabled(false);
     // The first name, and how many more go with it in the zip.
@@ -189,11 +192,7 @@ void TfrmShare::ShowShare(const TShare& share) {
     lblState->setVisible(true);
     edtLink->setText(FUrl);
     edtLink->setCursorPosition(0);
-    const int moduleSide = QrModuleSideFor(FUrl, QrSide);
-    const QPixmap code = QPixmap::fromImage(QrCodeImage(FUrl, moduleSide));
-    imgQrCode->setPixmap(code);
-    // Never cropped: a code cut at its edge cannot be read.
-    imgQrCode->setMinimumSize(code.size());
+    ShowQrCode(imgQrCode, FUrl, QrSide);
     for (QWidget* shown : std::initializer_list<QWidget*>{edtLink, bbtCopy, imgQrCode}) {
         shown->setVisible(true);
     }

@@ -1,7 +1,8 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
 //   kestrow_screenshots OUTPUT_FOLDER
 // writes main-window.png, send-to.png, devices.png, settings.png, first-start.png, transfer.png,
-// drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png.
+// drop.png, information.png (with the recent transfers and the shares), send-text.png, share-link.png
+// and drop-window.png ("Receive from a phone", with its QR code).
 // scripts/screenshots.sh runs it in a throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
@@ -13,6 +14,7 @@
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/DropTarget.h"
+#include "ui/DropWindow.h"
 #include "ui/ProgressRing.h"
 #include "ui/SendTextWindow.h"
 #include "ui/ShareWindow.h"
@@ -189,6 +191,25 @@ int main(int argc, char** argv) {
     shareWindow.show();
     saved = Save(&shareWindow, folder, "share-link.png") && saved;
     shareWindow.hide();
+
+    // "Receive from a phone ...", once the drop is open, with sealing on: its
+    // link signed for real with the published example keys, and its code.
+    TStorageConfig dropSample = shareSample;
+    dropSample.SealingKeyId = "0f1e2d3c4b5a6978";
+    dropSample.SealingKey = TSecret(std::string(32, '\x2a'));
+    TDrop drop;
+    drop.Id = "7c1d0e9f8a2b3c4d5e6f708192a3b4c5";
+    drop.OpenedAt = std::chrono::floor<std::chrono::seconds>(UtcNow());
+    drop.ExpiresAt = drop.OpenedAt + std::chrono::hours(1);
+    drop.MaxBytes = 1000000000;
+    drop.Sealed = true;
+    drop.SealingKeyId = dropSample.SealingKeyId;
+    drop.Url = DropLink(dropSample, drop);
+    TfrmDrop dropWindow(dropSample, "LAPTOP");
+    dropWindow.ShowDrop(drop);
+    dropWindow.show();
+    saved = Save(&dropWindow, folder, "drop-window.png") && saved;
+    dropWindow.hide();
 
     // The box is the program's own, taken while it waits for its OK.
     QTimer::singleShot(200, [&] {

@@ -49,7 +49,7 @@ check() {
     expect fish "$line" "$expected" "$(fish_offers "$line" | sed 's:/$::; s/ /_/g')"
 }
 
-check "kestrow-cli " "send receive status devices config history share shares help"
+check "kestrow-cli " "send receive status devices config history share shares drop drops help"
 check "kestrow-cli -" "-h --help -V --version"
 check "kestrow-cli re" "receive"
 check "kestrow-cli receive --" "--once --watch --into --help"
@@ -62,6 +62,7 @@ check "kestrow-cli share re" "report.pdf"
 check "kestrow-cli share --p" "--plain"
 check "kestrow-cli share --st" "--stop"
 check "kestrow-cli share --for " "1h 1d 7d"
+check "kestrow-cli drop --for " "10m 1h 1d"
 check "kestrow-cli receive --into in" "in_box inbound"
 # Free text: nothing is offered, not even files.
 check "kestrow-cli config --bucket " ""

@@ -425,7 +425,9 @@ const std::vector<std::string>& S3rverCheckLines() {
         "If-Match on writes: ignored; Kestrow reads back what it wrote instead.",
         "If-Match on deletes: ignored; Kestrow reads back what it wrote instead.",
         "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented).",
-        "Shared links: a link signed for an object of the bucket opens from a browser."};
+        "Shared links: a link signed for an object of the bucket opens from a browser.",
+        "Phone pages: a page of the bucket opens as a page in a browser and may upload; \"Receive from a phone\" "
+        "works."};
     return lines;
 }
 
