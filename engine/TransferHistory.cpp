@@ -199,6 +199,7 @@ std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
         }
         if (record.Withdrawn) {
             json.AddMember("withdrawn", true, allocator);
+        }
         if (record.FromPhone) {
             json.AddMember("from", "phone", allocator);
         }
