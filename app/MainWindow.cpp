@@ -365,6 +365,7 @@ void TfrmMain::sbInfoClick() {
     ++FBucketReads;
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
         TWaitingFiles found;
+        std::string said; // what the box says instead of what waits
         std::vector<TTransferRecord> history;
         std::vector<TShare> shares;
         bool ok = true;
@@ -373,7 +374,7 @@ void TfrmMain::sbInfoClick() {
             if (config.IsConfigured()) {
                 found = ReadWaitingFiles(config);
             } else {
-                found.Text = TranslateKey("MsgConfigManquante");
+                said = TranslateKey("MsgConfigManquante");
             }
             history = ReadTransferHistory();
             // The active shares; a listing that fails leaves the list out,
@@ -386,22 +387,21 @@ void TfrmMain::sbInfoClick() {
                 shares.clear();
             }
         } catch (const std::exception& error) {
-            found.Text = error.what();
+            said = error.what();
             ok = false;
         }
-        QMetaObject::invokeMethod(qApp, [window, found, history, shares, ok, marks] {
+        QMetaObject::invokeMethod(qApp, [window, found, said, history, shares, ok, marks] {
             if (!window) {
                 return;
             }
             --window->FBucketReads;
             if (!ok) {
-                ShowError(window->DialogParent(), found.Text);
+                ShowError(window->DialogParent(), said);
                 return;
             }
             window->ApplyLook(found.Own, marks);
-            std::string text = found.Text;
-            if (const std::string status = window->FFailures.StatusLines(window->FDelivery.Status(), UtcNow());
-                !status.empty()) {
+            std::string text = said.empty() ? WaitingFilesText(found, window->Delivery(), UtcNow()) : said;
+            if (const std::string status = window->FFailures.StatusLines(UtcNow()); !status.empty()) {
                 text += "\r\n" + status;
             }
             TInformation information;

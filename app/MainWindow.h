@@ -117,8 +117,9 @@ public:
     // "Registered devices ...": the registry's computers, one of which the
     // user may remove (what waits for it is withdrawn).
     void ManageDevices();
-    // This computer's last bundle as the looks at the bucket found it.
-    const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
+    // This computer's bundles as the looks at the bucket found them, for
+    // each computer they went to, named as the registry names it.
+    std::vector<TComputerTraffic> Delivery() const;
 
 signals:
     // The window was closed: the program ends.

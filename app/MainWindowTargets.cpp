@@ -56,6 +56,20 @@ void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
     FTray->SetTargets(FTargets.size() > 1 ? names : QStringList(), FTargets.size() > 1 ? keys : QStringList());
 }
 
+std::vector<TComputerTraffic> TfrmMain::Delivery() const {
+    std::vector<TComputerTraffic> traffic = FDelivery.Traffic();
+    for (TComputerTraffic& entry : traffic) {
+        std::string& name = entry.Computer.ComputerName;
+        if (entry.Computer.KeyName.empty()) {
+            // A bundle of an earlier version: for the only other computer.
+            name = FTargets.size() == 1 ? FTargets.front().ComputerName : TranslateKey("MsgAutreOrdinateur");
+        } else if (const std::optional<TTargetComputer> known = FindTargetComputer(FTargets, entry.Computer.KeyName)) {
+            name = known->ComputerName;
+        }
+    }
+    return traffic;
+}
+
 void TfrmMain::RefreshTargets(std::function<void()> then) {
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), then] {
         std::vector<TTargetComputer> targets;

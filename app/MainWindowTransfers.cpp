@@ -6,6 +6,7 @@
 #include "app/EngineBridge.h"
 #include "app/Notices.h"
 #include "app/TrayMenu.h"
+#include "engine/TrafficText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "pairing/DevicePairing.h"
@@ -255,8 +256,11 @@ void TfrmMain::UpdateTrayToolTip() {
     if (FTransferShown) {
         return;
     }
-    const std::string status = DeliveryStatusLine(FDelivery.Status(), UtcNow());
-    FTray->SetStatus(QString::fromStdString(status));
+    QStringList lines;
+    for (const std::string& line : DeliveryLines(Delivery(), UtcNow())) {
+        lines << QString::fromStdString(line);
+    }
+    FTray->SetStatus(lines.join('\n'));
 }
 
 void TfrmMain::OnJobFinished(const TEngineEvent& event) {
@@ -286,9 +290,7 @@ void TfrmMain::OnSendFinished(const TEngineEvent& event) {
     if (event.JobId == FRunningSend) {
         FRunningSend = 0;
         ++FSendsEnded;
-        // The send replaced (or removed) what waited: look again.
-        FDelivery.Forget();
-        UpdateTrayToolTip();
+        // What waits has changed: look again.
         StartLook();
     }
     if (FCloseAfterSends.erase(event.JobId) > 0) {
@@ -457,15 +459,25 @@ void TfrmMain::ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks) {
     }
     FLookApplied = marks.Sequence;
     const bool purgeMayHaveRun = FPurgeRunning || FPurgesEndedAtLastFound != FPurgesEnded;
-    if (look.Found == TOwnBundleLook::TFound::fnPresent) {
+    if (!look.Waiting.empty()) {
         FPurgesEndedAtLastFound = marks.PurgesEnded;
     }
     const TUtcTime now = UtcNow();
-    if (FDelivery.Observe(look, now, purgeMayHaveRun) && NotifyWhenDelivered()) {
-        TNotification notice;
-        notice.Title = Translated("MsgLivre");
-        notice.Body = QString::fromStdString(DeliveryStatusLine(FDelivery.Status(), now));
-        ShowNotice(notice);
+    const std::vector<std::string> fetched = FDelivery.Observe(look, now, purgeMayHaveRun);
+    if (!fetched.empty() && NotifyWhenDelivered()) {
+        // Told for each computer, by its name.
+        for (const TComputerTraffic& entry : Delivery()) {
+            const std::string& key = entry.Computer.KeyName;
+            if (std::any_of(fetched.begin(), fetched.end(), [&](const std::string& k) {
+                    return SameComputerName(k, key) || (k.empty() && FTargets.size() < 2);
+                })) {
+                TNotification notice;
+                notice.Title =
+                    QString::fromStdString(FillText(TranslateKey("MsgLivrePar"), {entry.Computer.ComputerName}));
+                notice.Body = QString::fromStdString(DeliverySentence(entry, now));
+                ShowNotice(notice);
+            }
+        }
     }
     if (const std::optional<std::string> refusal = FDelivery.TakeNewRefusal()) {
         ShowNotice(RefusalNotice(*refusal));

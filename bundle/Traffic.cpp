@@ -42,6 +42,35 @@ std::vector<std::string> FirstTwo(const TDeviceList& devices) {
 
 } // namespace
 
+TComputerTraffic::TLastSent EndOfSent(const TSentBundle& record) {
+    if (!record.Gone) {
+        return TComputerTraffic::TLastSent::lsNone;
+    }
+    return record.Expired ? TComputerTraffic::TLastSent::lsExpired : TComputerTraffic::TLastSent::lsDelivered;
+}
+
+std::vector<TSentBundle> LastEndedSends() {
+    std::vector<TSentBundle> records = LoadLaneSentBundles();
+    if (std::optional<TSentBundle> own = LoadSentBundle(ThisComputerKeyName())) {
+        records.push_back(std::move(*own));
+    }
+    std::vector<TSentBundle> last;
+    for (TSentBundle& record : records) {
+        if (!record.Gone) {
+            continue;
+        }
+        const auto known = std::find_if(last.begin(), last.end(), [&](const TSentBundle& kept) {
+            return SameComputerName(kept.TargetKeyName, record.TargetKeyName);
+        });
+        if (known == last.end()) {
+            last.push_back(std::move(record));
+        } else if (known->UploadedAt < record.UploadedAt) {
+            *known = std::move(record);
+        }
+    }
+    return last;
+}
+
 bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
     traffic.clear();
     TDeviceList devices;
@@ -54,8 +83,7 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
     if (!ListInbox(config, thisKey, mine, errorText)) {
         return false;
     }
-    const std::vector<TSentBundle> records = LoadLaneSentBundles();
-    const std::optional<TSentBundle> ownRecord = LoadSentBundle(thisKey);
+    const std::vector<TSentBundle> ended = LastEndedSends();
     for (const TTargetComputer& computer : OtherComputers(devices)) {
         TComputerTraffic entry;
         entry.Computer = computer;
@@ -83,23 +111,28 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
         if (!ReadLanes(config, to, entry.ToIt, errorText) || !ReadLanes(config, from, entry.FromIt, errorText)) {
             return false;
         }
-        // The newest record of a bundle for it that has gone.
-        const TSentBundle* last = nullptr;
-        for (const TSentBundle& record : records) {
-            if (record.Gone && SameComputerName(record.TargetKeyName, computer.KeyName) &&
-                (!last || last->UploadedAt < record.UploadedAt)) {
-                last = &record;
+        for (const TSentBundle& last : ended) {
+            if (SameComputerName(last.TargetKeyName, computer.KeyName)) {
+                entry.LastSent = EndOfSent(last);
             }
         }
-        if (ownRecord && ownRecord->Gone && SameComputerName(ownRecord->TargetKeyName, computer.KeyName) &&
-            (!last || last->UploadedAt < ownRecord->UploadedAt)) {
-            last = &*ownRecord;
-        }
-        if (last) {
-            entry.LastSent =
-                last->Expired ? TComputerTraffic::TLastSent::lsExpired : TComputerTraffic::TLastSent::lsDelivered;
-        }
         traffic.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool ReadWhatWaits(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
+    if (!ReadTraffic(config, traffic, errorText)) {
+        return false;
+    }
+    if (traffic.empty()) {
+        TWaitingBundle own;
+        if (!ReadWaitingBundle(config, ThisComputerKeyName(), own, errorText)) {
+            return false;
+        }
+        if (own.Waiting) {
+            traffic.emplace_back().ToIt.push_back(std::move(own));
+        }
     }
     return true;
 }

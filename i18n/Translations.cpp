@@ -545,6 +545,20 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgBucketIllisibleTitre", "The bucket could not be read", "Le bucket n'a pas pu être lu"},
     {"MsgBucketIllisibleA", "Reading the bucket failed at %1: %2", "Échec de la lecture du bucket à %1 : %2"},
     {"MsgRienNaOuvert", "Nothing opened %1: no program of the desktop took it (for a link, no web browser answered). Open it by hand.", "Rien n'a ouvert %1 : aucun programme du bureau ne l'a pris (pour un lien, aucun navigateur n'a répondu). Ouvrez-le vous-même."},
+    // Several computers, every window and word: what waits each way, for each computer.
+    {"MsgTitre", "%1:", "%1 :"},
+    {"MsgTitreHeure", "%1 (%2):", "%1 (%2) :"},
+    {"MsgEtatAttenteDepuis", "waiting since %1, removed at %2 if not fetched", "en attente depuis %1, supprimé à %2 s'il n'est pas récupéré"},
+    {"MsgEtatLivreA", "delivered at %1", "livré à %1"},
+    {"MsgEtatExpireA", "not fetched: removed at %1", "non récupéré : supprimé à %1"},
+    {"MsgEtatRetire", "withdrawn: not delivered", "retiré : non livré"},
+    {"MsgEtatRetireA", "withdrawn at %1: not delivered", "retiré à %1 : non livré"},
+    {"MsgEtatRienPourLui", "nothing waiting for it", "rien en attente pour lui"},
+    {"MsgLivre1", "Delivered", "Livré"},
+    {"MsgExpire1", "Not fetched: removed from the bucket", "Non récupéré : supprimé du bucket"},
+    {"MsgRetire1", "Withdrawn from the bucket: not delivered", "Retiré du bucket : non livré"},
+    {"MsgRetireA", "Withdrawn at %1: not delivered", "Retiré à %1 : non livré"},
+    {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on
 

@@ -6,6 +6,7 @@
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "engine/ProgressText.h"
+#include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
 #include "share/Sharing.h"
@@ -58,15 +59,34 @@ void ShowSending(TfrmMain& window) {
     cancel->raise();
 }
 
-// What the information box lists for a bundle sent ten minutes ago and one
-// waiting from the other computer.
+// A bundle with these files, sent `ago` before now.
+TWaitingBundle SampleBundle(std::vector<std::string> paths, std::chrono::minutes ago) {
+    TWaitingBundle bundle;
+    bundle.Waiting = true;
+    bundle.UploadedAt = UtcNow() - ago;
+    bundle.Manifest.FileCount = paths.size();
+    bundle.Manifest.Paths = std::move(paths);
+    return bundle;
+}
+
+// What the information box lists with three computers: a bundle sent to
+// DESKTOP ten minutes ago, one waiting from it, and WORK-PC's last fetched.
 std::string SampleInformation() {
-    TDeliveryStatus status;
-    status.State = TDeliveryStatus::TState::dsWaiting;
     const TUtcTime now = UtcNow();
-    status.UploadedAt = now - std::chrono::minutes(10);
-    return TranslateKey("MsgEnvoyeDe") + " LAPTOP :\r\n- report.pdf\r\n- holidays-2024.zip\r\n" +
-           TranslateKey("MsgRecuDe") + " DESKTOP :\r\n- invoice.odt\r\n" + DeliveryStatusLine(status, now);
+    TComputerTraffic desktop;
+    desktop.Computer = {"DESKTOP", "DESKTOP"};
+    desktop.ToIt.push_back(
+        SampleBundle({"/home/ann/report.pdf", "/home/ann/holidays-2024.zip"}, std::chrono::minutes(10)));
+    desktop.FromIt.push_back(SampleBundle({"C:/Users/ann/invoice.odt"}, std::chrono::minutes(3)));
+    TComputerTraffic work;
+    work.Computer = {"WORK-PC", "WORK-PC"};
+    work.LastSent = TComputerTraffic::TLastSent::lsDelivered;
+    work.LastSentAt = now - std::chrono::minutes(25);
+    std::string text;
+    for (const std::string& line : TrafficLines({desktop, work}, now)) {
+        text += (text.empty() ? "" : "\r\n") + line;
+    }
+    return text;
 }
 
 // The recent transfers of that box: a receipt five minutes ago, the send

@@ -111,7 +111,7 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
 
     // The information box tells each computer's state.
-    const std::string shown = ReadWaitingFiles(TestS3Config()).Text;
+    const std::string shown = WaitingFilesText(ReadWaitingFiles(TestS3Config()), {}, UtcNow());
     EXPECT_NE(shown.find(std::string(ThirdComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find(std::string(test::PeerComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find("for-third.txt"), std::string::npos) << shown;
