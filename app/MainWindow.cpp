@@ -194,7 +194,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
                             "padding-left: 6px; }");
     cbTarget->hide();
     connect(cbTarget, &QComboBox::activated, this,
-            [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString()); });
+            [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString(), TargetKeyNames()); });
 
     FTray = new TTrayMenu(this, Title);
     connect(FTray, &TTrayMenu::SendFilesToChosen, this, [this](const QString& target) {

@@ -108,6 +108,8 @@ public:
     // The choice beside the upload button: a computer's key name, "all", or
     // empty while there is nothing to choose.
     QString ChosenTarget() const;
+    // The key names of the other computers, as the registry was last read.
+    std::vector<std::string> TargetKeyNames() const;
     // Puts the registry's other computers into the choices (the window's,
     // the tray's), keeping the last one chosen.
     void SetTargets(std::vector<TTargetComputer> targets);

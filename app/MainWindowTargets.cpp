@@ -26,6 +26,14 @@ QString Translated(const char* key) {
 
 } // namespace
 
+std::vector<std::string> TfrmMain::TargetKeyNames() const {
+    std::vector<std::string> keys;
+    for (const TTargetComputer& target : FTargets) {
+        keys.push_back(target.KeyName);
+    }
+    return keys;
+}
+
 QString TfrmMain::ChosenTarget() const {
     if (FTargets.size() < 2) {
         return QString();
@@ -100,21 +108,26 @@ std::optional<std::vector<TSendTarget>> TfrmMain::SendTargets(const QString& cho
         return std::vector<TSendTarget>{TSendTarget()};
     }
     std::vector<TSendTarget> targets;
+    // "All my computers" takes in one that joined since, as its words say.
     if (choice == AllComputers) {
         for (const TTargetComputer& target : FTargets) {
             targets.push_back({target.KeyName, false});
         }
         return targets;
     }
+    // From outside the window (the file manager, `kestrow FILE`), where the
+    // choice is not in sight: asked again once a computer joined since it
+    // was made, which the user may want to send to.
+    const bool joined = ask && JoinedSinceLastChoice(TargetKeyNames());
     for (const TTargetComputer& target : FTargets) {
-        if (QString::fromStdString(target.KeyName) == choice) {
+        if (QString::fromStdString(target.KeyName) == choice && !joined) {
             return std::vector<TSendTarget>{{target.KeyName, false}};
         }
     }
     if (!ask) {
         return std::vector<TSendTarget>{{FTargets.front().KeyName, false}};
     }
-    // Nothing chosen yet: asked once, and remembered.
+    // Nothing chosen yet, or a computer joined since: asked, and remembered.
     QStringList items;
     for (const TTargetComputer& target : FTargets) {
         items << QString::fromStdString(target.ComputerName);
@@ -127,7 +140,7 @@ std::optional<std::vector<TSendTarget>> TfrmMain::SendTargets(const QString& cho
     const QString key = chosen == static_cast<int>(FTargets.size())
                             ? QString(AllComputers)
                             : QString::fromStdString(FTargets[static_cast<size_t>(chosen)].KeyName);
-    (void)SaveLastTarget(key.toStdString());
+    (void)SaveLastTarget(key.toStdString(), TargetKeyNames());
     cbTarget->setCurrentIndex(cbTarget->findData(key));
     return SendTargets(key, false);
 }

@@ -339,6 +339,11 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         FReceiveFolders.erase(folder);
     }
     const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    // Each poll reads the registry: a computer that joined or left is in
+    // the choices from then on.
+    if (report.Computers && *report.Computers != FTargets) {
+        SetTargets(*report.Computers);
+    }
     if (!report.BucketUnread) {
         FFailures.BucketRead.reset(); // the bucket answered
     }

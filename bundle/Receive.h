@@ -5,12 +5,15 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/Send.h"
 #include "bundle/TransferProgress.h"
+#include "pairing/DevicePairing.h"
 #include "storage/StorageConfig.h"
 #include "zip/ArchiveExtractor.h"
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -37,6 +40,8 @@ struct TReceiveResult {
     bool BucketUnread = false;
     // Another bundle may wait for this computer: poll again at once.
     bool MoreWaiting = false;
+    // The other computers of the registry, as this receive read it; none when it was not read.
+    std::optional<std::vector<TTargetComputer>> Computers;
 };
 
 // How a receive works beyond its settings and its target.

@@ -292,7 +292,11 @@ int RunSend(const TArguments& arguments) {
                 Out(FillText(TranslateKey("MsgEnvoiRemplace"), {JoinNames(report.ReplacedNames), report.PeerKeyName}));
             }
             if (arguments.To) {
-                SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName);
+                std::vector<std::string> known;
+                for (const TTargetComputer& other : others) {
+                    known.push_back(other.KeyName);
+                }
+                SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName, known);
             }
             continue;
         }

@@ -374,6 +374,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.ErrorText = result.ErrorText;
     report.PeerKeyName = SenderOfLane(result.PeerKeyName);
     report.MoreWaiting = result.MoreWaiting;
+    report.Computers = result.Computers;
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
     report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;

@@ -50,6 +50,8 @@ struct TJobReport {
     std::vector<std::string> ReplacedNames;
     // A receive: another bundle may wait; the engine polls again at once.
     bool MoreWaiting = false;
+    // A receive that read the registry: its other computers.
+    std::optional<std::vector<TTargetComputer>> Computers;
 };
 
 struct TEngineEvent {

@@ -28,8 +28,9 @@ const char* const ThirdComputer = "THIRDBOX";
 
 class TargetChoice : public test::TMainWindowFixture {
 protected:
-    void RegisterThird() {
-        FSandbox.SetEnv("COMPUTERNAME", std::string(ThirdComputer));
+    void RegisterThird() { RegisterAs(ThirdComputer); }
+    void RegisterAs(const std::string& computer) {
+        FSandbox.SetEnv("COMPUTERNAME", computer);
         std::string message;
         ASSERT_TRUE(RegisterThisComputer(TestS3Config(), message, [](const TDeviceList&) { return -1; })) << message;
         FSandbox.SetEnv("COMPUTERNAME", std::string(test::ThisComputer));
@@ -165,6 +166,55 @@ TEST_F(TargetChoice, ASendFromOutsideAsksWhenNothingWasChosen) {
     EXPECT_EQ(FDesktop->AskedToChoose[0].second.size(), 3);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
     EXPECT_EQ(LoadLastTarget(), ThirdComputer);
+    EXPECT_TRUE(FDesktop->AllAnswersUsed());
+}
+
+// A computer that joins is in the choices from the next poll on: each poll
+// reads the registry.
+TEST_F(TargetChoice, AComputerThatJoinsIsOfferedFromTheNextPoll) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return window->Targets().size() == 1; }));
+    window->show();
+    RegisterThird();
+    Poll(*window);
+    test::SpinEvents(50);
+    ASSERT_EQ(window->Targets().size(), 2u);
+    auto* combo = window->findChild<QComboBox*>("cbTarget");
+    EXPECT_TRUE(combo->isVisible());
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(1), ThirdComputer);
+}
+
+// A send from outside goes where the last choice went, and asks again once a
+// computer joined since that choice.
+TEST_F(TargetChoice, ASendFromOutsideAsksAgainOnceAComputerJoined) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    {
+        auto window = ReadyWindow();
+        auto* combo = window->findChild<QComboBox*>("cbTarget");
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+    }
+    {
+        auto window = CreateWindow({WriteFile("first.txt", "1").string()});
+        Poll(*window);
+        EXPECT_TRUE(test::TurnEventsUntil([&] { return WaitingFor(test::PeerComputer) == 1u; }));
+        EXPECT_TRUE(FDesktop->AskedToChoose.empty()) << "nobody joined since the choice";
+    }
+    RegisterAs("FOURTHBOX");
+    FDesktop->ChooseNextItem(2);
+    auto window = CreateWindow({WriteFile("second.txt", "2").string()});
+    Poll(*window);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return WaitingFor("FOURTHBOX") == 1u; }));
+    ASSERT_EQ(FDesktop->AskedToChoose.size(), 1u);
+    EXPECT_EQ(FDesktop->AskedToChoose[0].second.size(), 4);
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
+    EXPECT_EQ(LoadLastTarget(), "FOURTHBOX");
     EXPECT_TRUE(FDesktop->AllAnswersUsed());
 }
 
