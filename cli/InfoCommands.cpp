@@ -9,6 +9,7 @@
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/Steps.h"
+#include "common/Environment.h"
 #include "common/JsonText.h"
 #include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
@@ -536,6 +537,12 @@ int RunConfig(const TArguments& arguments) {
         } catch (const std::runtime_error& e) {
             Err(e.what());
             return ecStorage;
+        }
+        // The variable names this computer for as long as it is set: the name
+        // saved now waits behind it, which is said rather than left unseen.
+        if (const std::string variable = EnvText("COMPUTERNAME");
+            arguments.ComputerName && !variable.empty() && variable != config.ComputerName) {
+            Err(FillText(TranslateKey("MsgCliNomParVariable"), {variable, config.ComputerName}));
         }
         if (!arguments.Json) {
             Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));
