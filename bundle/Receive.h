@@ -33,8 +33,10 @@ struct TReceiveResult {
     std::string StoredManifestId; // the refused bundle, as its note names it (StoredManifestId)
     bool SealedWithOurKey = false;
     // Failed: this computer's disk lacks room that could be made (its words
-    // name the free space, which moves from a poll to the next).
+    // name the free space, which moves from a poll to the next), and the
+    // names of the files of the bundle that waits.
     bool DiskFull = false;
+    std::vector<std::string> WaitingNames;
     // Failed before any bundle was found: the registry or the peer's manifest
     // could not be read. No receipt failed; the bucket did not answer.
     bool BucketUnread = false;

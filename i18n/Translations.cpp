@@ -561,6 +561,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliNomParVariable", "COMPUTERNAME=%1 is set: this computer stays %1 for as long as it is. %2 is saved, and names it once COMPUTERNAME is unset.", "COMPUTERNAME=%1 est définie : cet ordinateur reste %1 tant qu'elle l'est. %2 est enregistré, et le nomme une fois COMPUTERNAME retirée."},
     {"MsgReseauProxyRefuse", "The proxy %1 refused to open the way to %2 (its answer to CONNECT: %3). Check the proxy that https_proxy, http_proxy or ALL_PROXY names, or list %2 in no_proxy to reach it directly.", "Le proxy %1 a refusé d'ouvrir le chemin vers %2 (sa réponse à CONNECT : %3). Vérifiez le proxy que nomment https_proxy, http_proxy ou ALL_PROXY, ou indiquez %2 dans no_proxy pour le joindre directement."},
     {"MsgReseauProxyInconnu", "The proxy's name %1 is not found: check https_proxy, http_proxy or ALL_PROXY (%2).", "Le nom du proxy %1 est introuvable : vérifiez https_proxy, http_proxy ou ALL_PROXY (%2)."},
+    {"MsgDisquePleinAttente", "The bundle from %1 (%2) waits in the bucket. %3", "L'envoi de %1 (%2) attend dans le bucket. %3"},
     {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on
