@@ -740,6 +740,22 @@ TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
         EXPECT_NE(config.Out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send [OPTIONS] PATH...\n", 0), 0u);
+    // Up to 16 computers share a bucket, and a send waits behind the one before.
+    const TCliComputer french = [&] {
+        TCliComputer inFrench = computer;
+        inFrench.Lang = "fr_FR.UTF-8";
+        return inFrench;
+    }();
+    for (const TCliComputer* asked : {&computer, &french}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"--help"}, {"send", "--help"}, {"devices", "--help"}, {"status", "--help"}}) {
+            const std::string help = RunCli(*asked, args).Out;
+            for (const char* twoOnly : {"two computers", "two at most", "is replaced", "deux ordinateurs",
+                                        "deux au plus", "est remplac"}) {
+                EXPECT_EQ(help.find(twoOnly), std::string::npos) << args[0] << ": " << help;
+            }
+        }
+    }
 
     const TCliRun version = RunCli(computer, {"--version"});
     EXPECT_EQ(version.Code, 0);
