@@ -277,6 +277,7 @@ private:
     QMenu* pmUpload = nullptr;
     QComboBox* cbTarget = nullptr;
     std::vector<TTargetComputer> FTargets;
+    bool FTargetsRead = false; // the registry was read once: a computer new to it joined
     QAction* mnuShareLink = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;

@@ -43,6 +43,7 @@ QString TfrmMain::ChosenTarget() const {
 
 void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
     FTargets = std::move(targets);
+    FTargetsRead = true;
     const QString last = QString::fromStdString(LoadLastTarget());
     const QSignalBlocker quiet(cbTarget);
     cbTarget->clear();

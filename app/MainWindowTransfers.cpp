@@ -342,7 +342,21 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
     // Each poll reads the registry: a computer that joined or left is in
     // the choices from then on.
     if (report.Computers && *report.Computers != FTargets) {
+        std::vector<TTargetComputer> joined;
+        for (const TTargetComputer& computer : *report.Computers) {
+            if (FTargetsRead && !FindTargetComputer(FTargets, computer.KeyName)) {
+                joined.push_back(computer);
+            }
+        }
         SetTargets(*report.Computers);
+        // What a computer that joins changes is said once, where it is seen.
+        for (const TTargetComputer& computer : joined) {
+            TNotification notice;
+            notice.Title =
+                QString::fromStdString(FillText(TranslateKey("MsgOrdinateurRejoint"), {computer.ComputerName}));
+            notice.Body = Translated(FTargets.size() > 1 ? "MsgRejointChoisir" : "MsgRejointSeul");
+            ShowNotice(notice);
+        }
     }
     if (!report.BucketUnread) {
         FFailures.BucketRead.reset(); // the bucket answered

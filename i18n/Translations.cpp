@@ -562,6 +562,9 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgReseauProxyRefuse", "The proxy %1 refused to open the way to %2 (its answer to CONNECT: %3). Check the proxy that https_proxy, http_proxy or ALL_PROXY names, or list %2 in no_proxy to reach it directly.", "Le proxy %1 a refusé d'ouvrir le chemin vers %2 (sa réponse à CONNECT : %3). Vérifiez le proxy que nomment https_proxy, http_proxy ou ALL_PROXY, ou indiquez %2 dans no_proxy pour le joindre directement."},
     {"MsgReseauProxyInconnu", "The proxy's name %1 is not found: check https_proxy, http_proxy or ALL_PROXY (%2).", "Le nom du proxy %1 est introuvable : vérifiez https_proxy, http_proxy ou ALL_PROXY (%2)."},
     {"MsgDisquePleinAttente", "The bundle from %1 (%2) waits in the bucket. %3", "L'envoi de %1 (%2) attend dans le bucket. %3"},
+    {"MsgOrdinateurRejoint", "%1 joined this bucket", "%1 a rejoint ce bucket"},
+    {"MsgRejointChoisir", "Choose beside the upload button where a send goes: one computer, or all of them. A send from the file manager asks once.", "Choisissez à côté du bouton d'envoi où va un envoi : un ordinateur, ou tous. Un envoi depuis le gestionnaire de fichiers le demande une fois."},
+    {"MsgRejointSeul", "Your sends go to it from now on, and it sends to this computer.", "Vos envois vont vers lui désormais, et il envoie vers cet ordinateur."},
     {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on

@@ -186,6 +186,13 @@ TEST_F(TargetChoice, AComputerThatJoinsIsOfferedFromTheNextPoll) {
     EXPECT_TRUE(combo->isVisible());
     EXPECT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->itemText(1), ThirdComputer);
+    // Told once, with what it changes.
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, QString(ThirdComputer) + " joined this bucket");
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.startsWith("Choose beside the upload button"));
+    Poll(*window);
+    test::SpinEvents(50);
+    EXPECT_EQ(FDesktop->Notifications.size(), 1u);
 }
 
 // A send from outside goes where the last choice went, and asks again once a
