@@ -39,6 +39,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
@@ -190,8 +191,18 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     cbTarget = new QComboBox(this);
     cbTarget->setObjectName("cbTarget");
     cbTarget->setGeometry(226 - 4 - 112, 10, 112, 24);
+    cbTarget->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its list keeps the desktop's colours for the entry under the pointer:
+    // the light background of the closed box would otherwise pass to the
+    // list and hide that entry's words, white on white.
     cbTarget->setStyleSheet("QComboBox { border: none; border-radius: 5px; background: rgba(255, 255, 255, 200); "
-                            "padding-left: 6px; }");
+                            "padding-left: 6px; } "
+                            "QComboBox QAbstractItemView { background: white; color: black; } "
+                            "QComboBox QAbstractItemView::item { padding: 3px 4px; } "
+                            "QComboBox QAbstractItemView::item:selected { background: palette(highlight); "
+                            "color: palette(highlighted-text); }");
+    // Items drawn as a list's, so that the rule above is what paints them.
+    cbTarget->setItemDelegate(new QStyledItemDelegate(cbTarget));
     cbTarget->hide();
     connect(cbTarget, &QComboBox::activated, this,
             [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString(), TargetKeyNames()); });

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QPointer>
 #include <QThreadPool>
+#include <algorithm>
 
 namespace kestrow {
 
@@ -51,6 +52,13 @@ void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
         cbTarget->addItem(QString::fromStdString(target.ComputerName), QString::fromStdString(target.KeyName));
     }
     cbTarget->addItem(Translated("MsgTousMesOrdinateurs"), QString(AllComputers));
+    // As wide as its longest entry, leftwards from the upload button, as far
+    // as the settings button; longer names are cut at their end.
+    constexpr int Right = 226 - 4;
+    constexpr int Narrowest = 112;
+    constexpr int Widest = Right - 44;
+    const int wide = std::clamp(cbTarget->sizeHint().width(), Narrowest, Widest);
+    cbTarget->setGeometry(Right - wide, 10, wide, 24);
     const int remembered = cbTarget->findData(last);
     cbTarget->setCurrentIndex(remembered >= 0 ? remembered : 0);
     cbTarget->setToolTip(Translated("MsgEnvoyerA"));

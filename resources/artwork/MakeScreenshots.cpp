@@ -18,9 +18,13 @@
 #include "ui/SendTextWindow.h"
 #include "ui/ShareWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
@@ -34,6 +38,18 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
     QCoreApplication::processEvents();
     const QString path = folder + "/" + name;
     if (!window->grab().save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The whole screen, every window shown on it, for where a window stands.
+bool SaveScreen(const QString& folder, const char* name) {
+    QCoreApplication::processEvents();
+    const QString path = folder + "/" + name;
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -135,6 +151,13 @@ int main(int argc, char** argv) {
     // Once several computers share the bucket: the choice beside the upload button.
     window.SetTargets({{"DESKTOP", "DESKTOP"}, {"WORK-PC", "WORK-PC"}, {"HOME-SERVER", "HOME-SERVER"}});
     saved = Save(&window, folder, "send-to.png") && saved;
+    // Its list open, the entry under the pointer highlighted.
+    auto* targets = window.findChild<QComboBox*>("cbTarget");
+    targets->showPopup();
+    targets->view()->setCurrentIndex(targets->model()->index(1, 0));
+    targets->view()->selectionModel()->select(targets->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    saved = SaveScreen(folder, "send-to-list.png") && saved;
+    targets->hidePopup();
     window.SetTargets({});
 
     // The registered devices, as the information box opens them.
@@ -147,6 +170,14 @@ int main(int argc, char** argv) {
     devices.show();
     saved = Save(&devices, folder, "devices.png") && saved;
     devices.hide();
+    // As a computer that joins meets it, this one among the others.
+    TfrmDevicesList joining(nullptr, TfrmDevicesList::TPurpose::dpJoining);
+    joining.ShowDevices({{"DESKTOP", "ann", registered - std::chrono::hours(48)},
+                         {"WORK-PC", "ann.m", registered - std::chrono::hours(200)},
+                         {"LAPTOP", "ann", registered}});
+    joining.show();
+    saved = Save(&joining, folder, "devices-join.png") && saved;
+    joining.hide();
 
     auto* dropTarget = window.findChild<TDropTarget*>("pnlDropTarget");
     dropTarget->SetText(QString::fromStdString(TranslateKey("MsgDeposerPourEnvoyer")));
@@ -205,8 +236,12 @@ int main(int argc, char** argv) {
     share.ExpiresAt = std::chrono::floor<std::chrono::seconds>(UtcNow()) + std::chrono::hours(24);
     share.Url = ShareLink(shareSample, share, share.ExpiresAt - std::chrono::hours(24));
     TfrmShare shareWindow(shareSample, {"/home/ann/Pictures/Holiday 2026"});
-    shareWindow.ShowShare(share);
+    // Before "Share", over the main window, as the whole screen shows it.
+    shareWindow.setParent(&window, shareWindow.windowFlags());
     shareWindow.show();
+    saved = SaveScreen(folder, "share-choice.png") && saved;
+    shareWindow.ShowShare(share);
+    saved = SaveScreen(folder, "share-screen.png") && saved;
     saved = Save(&shareWindow, folder, "share-link.png") && saved;
     shareWindow.hide();
 

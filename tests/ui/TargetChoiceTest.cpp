@@ -11,11 +11,16 @@
 #include "pairing/DevicePairing.h"
 #include "storage/BucketListing.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -25,6 +30,23 @@ namespace fs = std::filesystem;
 using test::TestS3Config;
 
 const char* const ThirdComputer = "THIRDBOX";
+
+// The pixels of the area whose lightness stands far from that of most of
+// its pixels, its background: the strokes of words that can be read.
+int ContrastingPixels(const QImage& image, const QRect& area) {
+    std::array<int, 256> lightness{};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++lightness[static_cast<size_t>(qGray(image.pixel(x, y)))];
+        }
+    }
+    const int background = static_cast<int>(std::max_element(lightness.begin(), lightness.end()) - lightness.begin());
+    int count = 0;
+    for (int gray = 0; gray < 256; ++gray) {
+        count += std::abs(gray - background) > 100 ? lightness[static_cast<size_t>(gray)] : 0;
+    }
+    return count;
+}
 
 class TargetChoice : public test::TMainWindowFixture {
 protected:
@@ -97,6 +119,23 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     EXPECT_EQ(combo->itemText(0), test::PeerComputer);
     EXPECT_EQ(combo->itemText(1), ThirdComputer);
     EXPECT_EQ(combo->itemText(2), "All my computers");
+    // Each entry shows whole in the closed box, and the entry under the
+    // pointer in the open list has words that stand out from its colour.
+    QStyleOptionComboBox box;
+    box.initFrom(combo);
+    const int room =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &box, QStyle::SC_ComboBoxEditField, combo).width();
+    for (int i = 0; i < combo->count(); ++i) {
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), room) << combo->itemText(i).toStdString();
+    }
+    combo->showPopup();
+    const QModelIndex hovered = combo->model()->index(1, 0);
+    combo->view()->setCurrentIndex(hovered);
+    combo->view()->selectionModel()->select(hovered, QItemSelectionModel::ClearAndSelect);
+    // Inside the entry's frame, which a focus ring may draw.
+    const QImage list = combo->view()->viewport()->grab().toImage();
+    EXPECT_GT(ContrastingPixels(list, combo->view()->visualRect(hovered).adjusted(3, 3, -3, -3) & list.rect()), 20);
+    combo->hidePopup();
 
     combo->setCurrentIndex(1);
     emit combo->activated(1);
