@@ -565,6 +565,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgOrdinateurRejoint", "%1 joined this bucket", "%1 a rejoint ce bucket"},
     {"MsgRejointChoisir", "Choose beside the upload button where a send goes: one computer, or all of them. A send from the file manager asks once.", "Choisissez à côté du bouton d'envoi où va un envoi : un ordinateur, ou tous. Un envoi depuis le gestionnaire de fichiers le demande une fois."},
     {"MsgRejointSeul", "Your sends go to it from now on, and it sends to this computer.", "Vos envois vont vers lui désormais, et il envoie vers cet ordinateur."},
+    {"MsgPartageQuoi", "To share: %1", "À partager : %1"},
     {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on
