@@ -369,12 +369,12 @@ TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
     const TCliRun sent = RunCli(FAlpha, {"send", folder.string(), single.string()});
     ASSERT_EQ(sent.Code, 0) << sent.Err;
     EXPECT_NE(sent.Out.find("Sending 100%"), std::string::npos) << sent.Out;
-    EXPECT_NE(sent.Out.find("Sent: 3 file(s)"), std::string::npos) << sent.Out;
+    EXPECT_NE(sent.Out.find("Sent: 3 files,"), std::string::npos) << sent.Out;
 
     const fs::path inbox = FSandbox.Root() / "inbox";
     const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
     ASSERT_EQ(received.Code, 0) << received.Err;
-    EXPECT_NE(received.Out.find("Received from ALPHA (3 file(s)"), std::string::npos) << received.Out;
+    EXPECT_NE(received.Out.find("Received from ALPHA (3 files,"), std::string::npos) << received.Out;
     EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"photos/2024/a.bin", "photos/b.txt", "report.pdf"}));
     EXPECT_EQ(ReadFileBytes(inbox / "photos" / "2024" / "a.bin"), ReadFileBytes(folder / "2024" / "a.bin"));
     EXPECT_EQ(ReadFileBytes(inbox / "photos" / "b.txt"), "text\n");
@@ -612,7 +612,7 @@ TEST_F(CliTest, AThirdComputerJoinsAndSendsToTheComputerItNames) {
 
     const TCliRun named = RunCli(FCharlie, {"send", "--to", "bravo", file.string()});
     EXPECT_EQ(named.Code, 0) << named.Err;
-    EXPECT_NE(named.Out.find("Sent to BRAVO: 1 file(s)"), std::string::npos) << named.Out;
+    EXPECT_NE(named.Out.find("Sent to BRAVO: 1 file,"), std::string::npos) << named.Out;
     const fs::path alphaInbox = FSandbox.Root() / "alpha-inbox";
     const fs::path bravoInbox = FSandbox.Root() / "bravo-inbox";
     EXPECT_EQ(RunCli(FAlpha, {"receive", "--once", "--into", alphaInbox.string()}).Code, 0);
@@ -750,8 +750,8 @@ TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--help"}, {"send", "--help"}, {"devices", "--help"}, {"status", "--help"}}) {
             const std::string help = RunCli(*asked, args).Out;
-            for (const char* twoOnly : {"two computers", "two at most", "is replaced", "deux ordinateurs",
-                                        "deux au plus", "est remplac"}) {
+            for (const char* twoOnly :
+                 {"two computers", "two at most", "is replaced", "deux ordinateurs", "deux au plus", "est remplac"}) {
                 EXPECT_EQ(help.find(twoOnly), std::string::npos) << args[0] << ": " << help;
             }
         }
