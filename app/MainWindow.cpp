@@ -212,7 +212,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
         if (!FSettingsLoaded || !ConfigureFirst()) {
             return;
         }
-        const QStringList files = Desktop().ChooseFiles(this);
+        const QStringList files = Desktop().ChooseFiles(this, SendChooserTitle(target));
         std::vector<std::string> paths;
         for (const QString& file : files) {
             paths.push_back(QFile::encodeName(file).toStdString());
@@ -343,7 +343,7 @@ void TfrmMain::sbUploadClick() {
     if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
-    const QStringList chosen = Desktop().ChooseFiles(this);
+    const QStringList chosen = Desktop().ChooseFiles(this, SendChooserTitle(ChosenTarget()));
     if (chosen.isEmpty()) {
         return;
     }
@@ -360,7 +360,7 @@ void TfrmMain::mnuSendFolderClick() {
     if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
-    const QString folder = Desktop().ChooseFolder(this);
+    const QString folder = Desktop().ChooseFolder(this, Translated("MsgChoisirDossierEnvoi"));
     if (folder.isEmpty()) {
         return;
     }

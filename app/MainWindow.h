@@ -108,6 +108,8 @@ public:
     // The choice beside the upload button: a computer's key name, "all", or
     // empty while there is nothing to choose.
     QString ChosenTarget() const;
+    // The title of the file chooser of a send to the choice: what it is for, and whom.
+    QString SendChooserTitle(const QString& choice) const;
     // The key names of the other computers, as the registry was last read.
     std::vector<std::string> TargetKeyNames() const;
     // Puts the registry's other computers into the choices (the window's,

@@ -6,6 +6,7 @@
 #include "app/TrayMenu.h"
 #include "bundle/Traffic.h"
 #include "engine/LastTarget.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "ui/DevicesListWindow.h"
 
@@ -26,6 +27,18 @@ QString Translated(const char* key) {
 }
 
 } // namespace
+
+QString TfrmMain::SendChooserTitle(const QString& choice) const {
+    if (FTargets.size() > 1 && choice == AllComputers) {
+        return Translated("MsgChoisirFichiersEnvoiTous");
+    }
+    for (const TTargetComputer& target : FTargets) {
+        if (FTargets.size() > 1 && QString::fromStdString(target.KeyName) == choice) {
+            return QString::fromStdString(FillText(TranslateKey("MsgChoisirFichiersEnvoiA"), {target.ComputerName}));
+        }
+    }
+    return Translated("MsgChoisirFichiersEnvoi");
+}
 
 std::vector<std::string> TfrmMain::TargetKeyNames() const {
     std::vector<std::string> keys;

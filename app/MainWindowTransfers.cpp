@@ -118,7 +118,7 @@ void TfrmMain::mnuShareLinkClick() {
         return;
     }
     Brisk();
-    const QStringList files = Desktop().ChooseFiles(this);
+    const QStringList files = Desktop().ChooseFiles(this, Translated("MsgChoisirFichiersPartage"));
     if (files.isEmpty()) {
         return;
     }

@@ -572,6 +572,12 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgCliRecu1", "Received from %1 (%2 file, %3):", "Reçu de %1 (%2 fichier, %3) :"},
     {"MsgFichiersGardes1", "%1 file of the same name kept: the new one took a free name beside it.", "%1 fichier du même nom gardé : le nouveau a pris un nom libre à côté."},
     {"MsgCliEnvoyeA1", "Sent to %1: %2 file, %3 waiting in the bucket.", "Envoyé à %1 : %2 fichier, %3 en attente dans le bucket."},
+    {"MsgChoisirFichiersEnvoi", "Choose the files to send", "Choisissez les fichiers à envoyer"},
+    {"MsgChoisirFichiersEnvoiA", "Choose the files to send to %1", "Choisissez les fichiers à envoyer à %1"},
+    {"MsgChoisirFichiersEnvoiTous", "Choose the files to send to all my computers", "Choisissez les fichiers à envoyer à tous mes ordinateurs"},
+    {"MsgChoisirDossierEnvoi", "Choose the folder to send", "Choisissez le dossier à envoyer"},
+    {"MsgChoisirFichiersPartage", "Choose the files to share by a link", "Choisissez les fichiers à partager par un lien"},
+    {"MsgChoisirDossierReception", "Choose the folder received files go to", "Choisissez le dossier où vont les fichiers reçus"},
     {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on

@@ -103,6 +103,15 @@ TEST_F(TargetChoice, WithTwoComputersNothingIsOffered) {
     EXPECT_FALSE(window->findChild<QComboBox*>("cbTarget")->isVisible());
     EXPECT_FALSE(window->findChild<QMenu*>("pmSendFilesTo")->menuAction()->isVisible());
     EXPECT_TRUE(window->findChild<QAction*>("mnuSendFiles")->isVisible());
+    // Its file choosers say what they are for.
+    FDesktop->ChooseNextFiles({});
+    FDesktop->ChooseNextFolder(QString());
+    FDesktop->ChooseNextFiles({});
+    window->sbUploadClick();
+    window->mnuSendFolderClick();
+    window->mnuShareLinkClick();
+    EXPECT_EQ(FDesktop->ChooserTitles, (std::vector<QString>{"Choose the files to send", "Choose the folder to send",
+                                                             "Choose the files to share by a link"}));
 }
 
 // The choice beside the upload button sends there alone, is remembered, and
@@ -140,6 +149,8 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     combo->setCurrentIndex(1);
     emit combo->activated(1);
     UploadButtonSends(*window, "for-third.txt");
+    // The file chooser says what it is for, and for whom.
+    EXPECT_EQ(FDesktop->ChooserTitles.back(), QString("Choose the files to send to ") + ThirdComputer);
     EXPECT_EQ(WaitingFor(ThirdComputer), 1u);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
     EXPECT_EQ(LoadLastTarget(), ThirdComputer);
@@ -147,6 +158,7 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     combo->setCurrentIndex(2);
     emit combo->activated(2);
     UploadButtonSends(*window, "for-all.txt");
+    EXPECT_EQ(FDesktop->ChooserTitles.back(), "Choose the files to send to all my computers");
     EXPECT_EQ(WaitingFor(ThirdComputer), 2u);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
 
