@@ -529,6 +529,12 @@ int RunConfig(const TArguments& arguments) {
             return code;
         }
         try {
+            // A keyring about to ask for a new keyring's password: why, first.
+            if (!config.S3SecretKey.empty() || !config.SealingKey.empty()) {
+                if (const std::string note = KeyringCreationNote(ConfigFilePath()); !note.empty()) {
+                    Err(note);
+                }
+            }
             std::string notice;
             SaveStorageConfig(config, &notice);
             if (!notice.empty()) {

@@ -578,6 +578,7 @@ constexpr TTranslationRow TranslationRows[] = {
     {"MsgChoisirDossierEnvoi", "Choose the folder to send", "Choisissez le dossier à envoyer"},
     {"MsgChoisirFichiersPartage", "Choose the files to share by a link", "Choisissez les fichiers à partager par un lien"},
     {"MsgChoisirDossierReception", "Choose the folder received files go to", "Choisissez le dossier où vont les fichiers reçus"},
+    {"MsgTrousseauACreer", "Your desktop's keyring has no keyring to keep secrets in yet: it now asks you to create one, with a password of its own. Kestrow keeps the secret key there rather than in a file.", "Le trousseau de votre bureau n'a encore aucun trousseau où garder des secrets : il vous demande maintenant d'en créer un, avec son propre mot de passe. Kestrow y garde la clé secrète plutôt que dans un fichier."},
     {"MsgLivrePar", "Your files were fetched by %1", "Vos fichiers ont été récupérés par %1"},
 };
 // clang-format on
