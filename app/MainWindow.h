@@ -279,7 +279,7 @@ private:
     QMenu* pmUpload = nullptr;
     QComboBox* cbTarget = nullptr;
     std::vector<TTargetComputer> FTargets;
-    bool FTargetsRead = false; // the registry was read once: a computer new to it joined
+    bool FTargetsRead = false; // the registry's computers were read once: one new to them joined since
     QAction* mnuShareLink = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;

@@ -57,7 +57,6 @@ QString TfrmMain::ChosenTarget() const {
 
 void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
     FTargets = std::move(targets);
-    FTargetsRead = true;
     const QString last = QString::fromStdString(LoadLastTarget());
     const QSignalBlocker quiet(cbTarget);
     cbTarget->clear();
@@ -116,6 +115,7 @@ void TfrmMain::RefreshTargets(std::function<void()> then) {
             }
             if (read) {
                 window->SetTargets(targets);
+                window->FTargetsRead = true;
             }
             if (then) {
                 then();

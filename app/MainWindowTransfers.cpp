@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrow {
@@ -342,13 +343,19 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
     // Each poll reads the registry: a computer that joined or left is in
     // the choices from then on.
     if (report.Computers && *report.Computers != FTargets) {
+        // Computers that joined the ones known: none is told while another
+        // left at once (a rename reads as one leaving and one joining).
         std::vector<TTargetComputer> joined;
+        const bool noneLeft = std::all_of(FTargets.begin(), FTargets.end(), [&](const TTargetComputer& known) {
+            return FindTargetComputer(*report.Computers, known.KeyName).has_value();
+        });
         for (const TTargetComputer& computer : *report.Computers) {
-            if (FTargetsRead && !FindTargetComputer(FTargets, computer.KeyName)) {
+            if (FTargetsRead && noneLeft && !FindTargetComputer(FTargets, computer.KeyName)) {
                 joined.push_back(computer);
             }
         }
         SetTargets(*report.Computers);
+        FTargetsRead = true;
         // What a computer that joins changes is said once, where it is seen.
         for (const TTargetComputer& computer : joined) {
             TNotification notice;

@@ -1,13 +1,17 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
-//   kestrow_screenshots OUTPUT_FOLDER
+//   kestrow_screenshots OUTPUT_FOLDER [--more]
 // writes main-window.png, send-to.png, devices.png, settings.png, first-start.png, transfer.png,
-// drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png.
+// drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png;
+// with --more, also the list of computers open (send-to-list.png), the devices as a computer that joins
+// sees them (devices-join.png), and the share window before and after "Share" where it stands on the
+// screen (share-choice.png, share-screen.png).
 // scripts/screenshots.sh runs it in a throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "engine/ProgressText.h"
 #include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "share/Sharing.h"
 #include "ui/ConfigDialog.h"
@@ -45,11 +49,18 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
     return true;
 }
 
-// The whole screen, every window shown on it, for where a window stands.
-bool SaveScreen(const QString& folder, const char* name) {
+// The part of the screen where these windows stand, each as the screen
+// shows it (a list open over its window, a dialog grown past its parent).
+bool SaveScreen(const QString& folder, const char* name, std::initializer_list<const QWidget*> windows) {
     QCoreApplication::processEvents();
+    QRect area;
+    for (const QWidget* shown : windows) {
+        area = area.united(shown->window()->frameGeometry());
+    }
     const QString path = folder + "/" + name;
-    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG")) {
+    if (!QGuiApplication::primaryScreen()
+             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+             .save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -136,8 +147,10 @@ std::vector<TInformation::TRecentTransfer> SampleRecent() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Kestrow File transfert");
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    // --more: also the pictures that are looked at, not shown in the README.
+    const bool more = argc == 3 && std::string(argv[2]) == "--more";
+    if (argc != 2 && !more) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--more]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -156,7 +169,9 @@ int main(int argc, char** argv) {
     targets->showPopup();
     targets->view()->setCurrentIndex(targets->model()->index(1, 0));
     targets->view()->selectionModel()->select(targets->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
-    saved = SaveScreen(folder, "send-to-list.png") && saved;
+    if (more) {
+        saved = SaveScreen(folder, "send-to-list.png", {&window, targets->view()}) && saved;
+    }
     targets->hidePopup();
     window.SetTargets({});
 
@@ -175,9 +190,11 @@ int main(int argc, char** argv) {
     joining.ShowDevices({{"DESKTOP", "ann", registered - std::chrono::hours(48)},
                          {"WORK-PC", "ann.m", registered - std::chrono::hours(200)},
                          {"LAPTOP", "ann", registered}});
-    joining.show();
-    saved = Save(&joining, folder, "devices-join.png") && saved;
-    joining.hide();
+    if (more) {
+        joining.show();
+        saved = Save(&joining, folder, "devices-join.png") && saved;
+        joining.hide();
+    }
 
     auto* dropTarget = window.findChild<TDropTarget*>("pnlDropTarget");
     dropTarget->SetText(QString::fromStdString(TranslateKey("MsgDeposerPourEnvoyer")));
@@ -239,9 +256,13 @@ int main(int argc, char** argv) {
     // Before "Share", over the main window, as the whole screen shows it.
     shareWindow.setParent(&window, shareWindow.windowFlags());
     shareWindow.show();
-    saved = SaveScreen(folder, "share-choice.png") && saved;
+    if (more) {
+        saved = SaveScreen(folder, "share-choice.png", {&window, &shareWindow}) && saved;
+    }
     shareWindow.ShowShare(share);
-    saved = SaveScreen(folder, "share-screen.png") && saved;
+    if (more) {
+        saved = SaveScreen(folder, "share-screen.png", {&window, &shareWindow}) && saved;
+    }
     saved = Save(&shareWindow, folder, "share-link.png") && saved;
     shareWindow.hide();
 
@@ -256,8 +277,13 @@ int main(int argc, char** argv) {
     information.Text = QString::fromStdString(SampleInformation());
     information.Recent = SampleRecent();
     information.ReceiveNow = [] {};
-    information.Shares = {{"Holiday 2026.zip (48.0 MB), until 2026-12-15 18:31", "5f0c1d9e7a2b4c3d8e9f00112233aabb"},
-                          {"Slides.pdf (2.4 MB), until 2026-12-21 09:05", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}};
+    // As the window words them, in the language of the pictures.
+    const auto shareLine = [](const char* name, int64_t size, const char* until) {
+        return QString::fromStdString(FillText(TranslateKey("MsgPartageLigne"), {name, FormatByteSize(size), until}));
+    };
+    information.Shares = {
+        {shareLine("Holiday 2026.zip", 48000000, "2026-12-15 18:31"), "5f0c1d9e7a2b4c3d8e9f00112233aabb"},
+        {shareLine("Slides.pdf", 2400000, "2026-12-21 09:05"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}};
     information.StopSharing = [](const QString&, QString&) { return true; };
     Desktop().ShowInformation(&window, information);
     return saved ? 0 : 1;
