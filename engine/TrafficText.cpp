@@ -179,6 +179,10 @@ std::vector<std::string> TrafficLines(const std::vector<TComputerTraffic>& traff
     }
     for (const TComputerTraffic& entry : traffic) {
         const std::string& name = entry.Computer.ComputerName;
+        // A blank line between computers: each one's lines read as a block.
+        if (!lines.empty()) {
+            lines.emplace_back();
+        }
         lines.push_back(FillText(TranslateKey("MsgCliOrdinateurEtat"), {name, DeliveryStateText(entry, now)}));
         AddBundleLines(entry.ToIt, FillText(TranslateKey("MsgHistoEnvoyeA"), {name}), true, now, lines);
         AddBundleLines(entry.FromIt, TranslateKey("MsgRecuDe") + " " + name, false, now, lines);

@@ -113,7 +113,6 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* pa
     QLabel* values[3];
     for (int row = 0; row < 3; ++row) {
         values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, valueLeft, 24 + 21 * row, false);
-        values[row]->setFixedWidth(std::max(kRemoveLeft - 6 - valueLeft, 80));
     }
     group.lblComputerName = values[0];
     group.lblUserName = values[1];
@@ -124,6 +123,14 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* pa
                                       Tr("frmDevicesList.bbtRemoveComputer.Caption"), group.gbComputer);
     bbtRemove->setObjectName(QStringLiteral("bbtRemoveComputer") + n);
     bbtRemove->setGeometry(kRemoveLeft, 24, 75, 57);
+    // Words wider than the button (in French) keep their room: the icon goes.
+    const QString words = QString(bbtRemove->text()).remove(QLatin1Char('&'));
+    if (bbtRemove->fontMetrics().horizontalAdvance(words) + bbtRemove->iconSize().width() + 12 > bbtRemove->width()) {
+        bbtRemove->setIcon(QIcon());
+    }
+    for (QLabel* value : values) {
+        value->setFixedWidth(std::max(kRemoveLeft - 6 - valueLeft, 80));
+    }
     bbtRemove->setAutoDefault(false);
     bbtRemove->setProperty("Tag", tag);
     connect(bbtRemove, &QPushButton::clicked, this, [this, tag] { bbtRemoveComputerClick(tag); });

@@ -58,9 +58,7 @@ bool SaveScreen(const QString& folder, const char* name, std::initializer_list<c
         area = area.united(shown->window()->frameGeometry());
     }
     const QString path = folder + "/" + name;
-    if (!QGuiApplication::primaryScreen()
-             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-             .save(path, "PNG")) {
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).copy(area).save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }

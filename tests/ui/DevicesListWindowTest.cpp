@@ -121,6 +121,14 @@ TEST(TfrmDevicesList, TheJoinsWordsShowWholeAndThisComputerIsMarked) {
         EXPECT_LE(words->geometry().bottom(), list.top());
         EXPECT_LE(list.bottom(), cancel.top());
         EXPECT_LE(cancel.bottom(), dialog.height());
+        // Each Remove shows its words whole.
+        for (const char* remove : {"bbtRemoveComputer1", "bbtRemoveComputer3"}) {
+            auto* button = dialog.findChild<QPushButton*>(remove);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + icon + 8,
+                      button->width())
+                << remove;
+        }
         EXPECT_EQ(LabelText(&dialog, "lblComputerName1"), "PC-ANNA");
         EXPECT_EQ(LabelText(&dialog, "lblComputerName3"),
                   language == TLanguage::lgEnglish ? "THIRD-PC (this computer)" : "THIRD-PC (cet ordinateur)");
