@@ -301,17 +301,7 @@ namespace {
 class TRefusingProxy {
 public:
     TRefusingProxy() {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(FListener, 8) != 0 ||
-            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        FPort = ntohs(address.sin_port);
+        FListener = test::ListenOnLoopback(FPort);
         FThread = std::thread([this] { Serve(); });
     }
     ~TRefusingProxy() {
