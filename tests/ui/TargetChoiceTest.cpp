@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <algorithm>
 #include <array>
@@ -167,6 +168,10 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     EXPECT_NE(shown.find(std::string(ThirdComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find(std::string(test::PeerComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find("for-third.txt"), std::string::npos) << shown;
+    // The tray's tooltip says the same of each computer, a line each.
+    const QString tip = window->findChild<QSystemTrayIcon*>("TrayIcon")->toolTip();
+    EXPECT_TRUE(tip.contains(QString(ThirdComputer) + ": waiting since ")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString(test::PeerComputer) + ": waiting since ")) << tip.toStdString();
 
     // A window opened later starts on the last choice.
     window.reset();
