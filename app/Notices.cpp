@@ -55,8 +55,9 @@ TNotification ReceiptNotice(const TJobReport& report, const std::string& folder)
         notice.Body += "\n" + QString::fromStdString(line);
     }
     if (!report.Items.Replaced.KeptBoth.empty()) {
-        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgFichiersGardes"),
-                                                              {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+        notice.Body += "\n" + QString::fromStdString(FillText(
+                                  TranslateKey(CountedKey("MsgFichiersGardes", report.Items.Replaced.KeptBoth.size())),
+                                  {std::to_string(report.Items.Replaced.KeptBoth.size())}));
     }
     if (report.FromPhone && !report.ErrorText.empty()) {
         notice.Body += "\n" + QString::fromStdString(report.ErrorText); // files of the drop refused

@@ -527,6 +527,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         result.BucketUnread = true;
         return EndedByRequest(result, context, error);
     }
+    result.Computers = OtherComputers(devices);
     if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
         return Ended(result, TJobOutcome::joFailed, error);
     }

@@ -62,8 +62,10 @@ struct TArguments {
 };
 
 // What an option's value or a command's operands are, so that the shells
-// complete them: free text, files and folders, folders, or a command's name.
-enum class TValueKind { vkText, vkPath, vkFolder, vkCommand };
+// complete them: free text, files and folders, folders, a command's name, a
+// computer of the registry as this computer last read it (KnownComputers),
+// or such a computer or "all".
+enum class TValueKind { vkText, vkPath, vkFolder, vkCommand, vkComputer, vkComputerOrAll };
 
 // One option: everything the parser, the help, the man page and the shell
 // completions know of it. A new option is one row in its command's list

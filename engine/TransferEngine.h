@@ -63,6 +63,8 @@ struct TJobReport {
     // A receive of files from a drop's page (engine/DropPoll): no computer
     // sent them; a refusal's words are in ErrorText.
     bool FromPhone = false;
+    // A receive that read the registry: its other computers.
+    std::optional<std::vector<TTargetComputer>> Computers;
 };
 
 struct TEngineEvent {

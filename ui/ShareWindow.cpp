@@ -19,7 +19,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrow {
 
@@ -47,6 +49,30 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> FCancelled;
 };
+
+// What is shared: the first name, and how many more go with it in the zip.
+std::string SharedName(const std::vector<std::string>& paths) {
+    std::string name = QFileInfo(QString::fromStdString(paths.front())).fileName().toStdString();
+    if (paths.size() > 1) {
+        name += " (+" + std::to_string(paths.size() - 1) + ")";
+    }
+    return name;
+}
+
+// A window that grew stays whole on its screen: centred where it was, and
+// moved in from an edge it would pass.
+void KeepOnScreen(QWidget* window, const QPoint& centre) {
+    const QScreen* screen = window->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(centre);
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+    window->move(frame.topLeft());
+}
 
 std::string LocalText(TUtcTime time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -132,7 +158,8 @@ TfrmShare::TfrmShare(const TStorageConfig& config, std::vector<std::string> path
     for (QWidget* later : std::initializer_list<QWidget*>{edtLink, bbtCopy, imgQrCode}) {
         later->setVisible(false);
     }
-    lblState->setVisible(false);
+    // What "Share" will share, named before anything leaves.
+    lblState->setText(Filled("MsgPartageQuoi", {SharedName(FPaths)}));
     AssignMnemonics(this);
     bbtShare->setDefault(true);
     bbtShare->setFocus();
@@ -155,12 +182,7 @@ void TfrmShare::bbtShareClick() {
     request.Sealed = !FConfig.SealingKeyId.empty();
     bbtShare->setEnabled(false);
     cbxLifetime->setEnabled(false);
-    // The first name, and how many more go with it in the zip.
-    std::string name = QFileInfo(QString::fromStdString(FPaths.front())).fileName().toStdString();
-    if (FPaths.size() > 1) {
-        name += " (+" + std::to_string(FPaths.size() - 1) + ")";
-    }
-    lblState->setText(Filled("MsgPartageEnCours", {name}));
+    lblState->setText(Filled("MsgPartageEnCours", {SharedName(FPaths)}));
     lblState->setVisible(true);
     FUpload = std::thread([config = FConfig, request, cancelled = FCancelled, window = QPointer<TfrmShare>(this)] {
         TCancelFlag observer(cancelled);
@@ -201,7 +223,11 @@ void TfrmShare::ShowShare(const TShare& share) {
     bbtShare->setVisible(false);
     bbtCopy->setDefault(true);
     bbtCopy->setFocus();
+    const QPoint centre = frameGeometry().center();
     adjustSize();
+    if (isVisible()) {
+        KeepOnScreen(this, centre);
+    }
 }
 
 void TfrmShare::ShowFailure(const QString& text) {

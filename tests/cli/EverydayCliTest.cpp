@@ -105,6 +105,15 @@ TEST_F(EverydayCli, TheComputersNameInTheSettingsIsTheOneUsedWithoutTheVariable)
     const TCliRun overridden = RunCli(FAlpha, {"status", "--json"});
     ASSERT_EQ(overridden.Code, 0) << overridden.Err;
     EXPECT_EQ(std::string(ParseJson(overridden.Out)["computerName"].GetString()), "ALPHA");
+
+    // A name given while the variable names the computer is saved, and the
+    // variable's win is said, not left unseen.
+    const TCliRun named = RunCli(FAlpha, {"config", "--computer-name", "OTHER"});
+    ASSERT_EQ(named.Code, 0) << named.Err;
+    EXPECT_EQ(named.Err, "kestrow-cli: COMPUTERNAME=ALPHA is set: this computer stays ALPHA for as long as it is. "
+                         "OTHER is saved, and names it once COMPUTERNAME is unset.\n");
+    FAlpha.NameInEnvironment = false;
+    EXPECT_EQ(std::string(ParseJson(RunCli(FAlpha, {"status", "--json"}).Out)["computerName"].GetString()), "OTHER");
 }
 
 // A rename while the bundle waits (BRAVO off) withdraws it and says so: no

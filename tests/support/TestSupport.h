@@ -33,6 +33,10 @@ std::string ProcessTestBucket();
 // The port of the current server (for the gateway, of the faults in front of it).
 int TestS3Port();
 
+// A socket that listens on a free port of loopback, and the port; throws
+// when none can be had. For the servers a test plays itself.
+int ListenOnLoopback(int& port);
+
 // The gateway's own doors, without the faults: the one that takes the bucket
 // from <bucket>.s3.localhost, and the one with no DNS name, which serves
 // path-style alone.
