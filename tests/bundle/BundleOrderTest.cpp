@@ -33,8 +33,7 @@ public:
 
     // The archive a manifest of the computer's key name names, as python3's
     // zipfile reads it, and that manifest's file list.
-    std::vector<test::TZipEntryView> ArchiveUnderKeyName(const std::string& keyName,
-                                                         std::vector<std::string>& listed) {
+    std::vector<test::TZipEntryView> ArchiveUnderKeyName(const std::string& keyName, std::vector<std::string>& listed) {
         const std::string key = test::ArchiveKeyOf(keyName);
         const fs::path local = FSandbox.Root() / "fetched.zip";
         std::string error;

@@ -19,18 +19,6 @@ protected:
     TCliRun ReceiveAs(const TCliComputer& computer) {
         return RunCli(computer, {"receive", "--once", "--into", InboxOf(computer).string()});
     }
-
-    // Waits (10 s at most) until the server has seen a request the predicate accepts.
-    static bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept) {
-        for (int i = 0; i < 1000; ++i) {
-            const auto log = ServerRequestLog();
-            if (std::any_of(log.begin(), log.end(), accept)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 
 } // namespace

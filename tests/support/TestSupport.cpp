@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrow::test {
@@ -495,6 +496,17 @@ std::vector<TServerRequest> ServerRequestLog() {
 
 void ClearServerRequestLog() {
     (void)Control("DELETE", "log");
+}
+
+bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::vector<TServerRequest> log = ServerRequestLog();
+        if (std::any_of(log.begin(), log.end(), accept)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::vector<std::string> UnfinishedUploads() {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -132,6 +133,9 @@ struct TServerRequest {
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
+// Waits (10 s at most) until the server has seen a request the predicate
+// accepts; false when it has not.
+bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept);
 
 // The multipart uploads of the bucket that were neither completed nor aborted.
 std::vector<std::string> UnfinishedUploads();
