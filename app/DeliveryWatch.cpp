@@ -1,9 +1,8 @@
 #include "app/DeliveryWatch.h"
 
-#include <algorithm>
-
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
+#include "bundle/SentRecord.h"
 #include "bundle/Tending.h"
 #include "engine/OwnBundle.h"
 #include "i18n/TextFormat.h"
@@ -12,8 +11,7 @@
 #include "services/DonationPrompt.h"
 #include "services/UserRegistry.h"
 
-#include <cstdio>
-#include <ctime>
+#include <algorithm>
 
 namespace kestrow {
 
@@ -22,103 +20,103 @@ namespace {
 // In the program's own key of the per-user store, beside its launch count.
 const char* const NotifyDeliveredValue = "NotifyWhenDelivered";
 
-std::tm LocalTime(TUtcTime time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local;
-}
-
 } // namespace
 
-TOwnBundleLook OwnBundleLookOf(TTextReadOutcome outcome, const std::string& manifest) {
-    TOwnBundleLook look;
-    look.KeyName = ThisComputerKeyName();
-    switch (outcome) {
-    case TTextReadOutcome::trMissing:
-        look.Found = TOwnBundleLook::TFound::fnMissing;
-        break;
-    case TTextReadOutcome::trRead:
-    case TTextReadOutcome::trNotText: {
-        look.Found = TOwnBundleLook::TFound::fnPresent;
-        const TManifestView view = ReadManifest(manifest);
-        TUtcTime uploadedAt{};
-        if (view.UploadedAt && ParseIso8601Utc(*view.UploadedAt, uploadedAt)) {
-            look.UploadedAt = uploadedAt;
-        }
-        break;
-    }
-    case TTextReadOutcome::trFailed:
-        break;
-    }
-    return look;
-}
-
 TOwnBundleLook LookAtOwnBundle(const TStorageConfig& config) {
-    // The bundle's own objects only: its manifest, and its archive while the
-    // manifest is gone. A bundle counts as gone only once both are; a manifest
-    // that a clean-up took from a bundle it never fetched is written again.
+    // The bundles' own objects only: no listing. A bundle counts as gone only
+    // once both its objects are; a manifest that a clean-up took from a
+    // bundle it never fetched is written again.
     TSweepOptions options;
     options.Listings = false;
     TOwnBundleLook look;
     look.KeyName = ThisComputerKeyName();
     const TOwnBundleState state = LookAfterOwnBundle(config, options);
     look.WithdrawnTexts = state.WithdrawnTexts;
-    switch (state.Found) {
-    case TOwnBundleState::TFound::fnWaiting:
-        look.Found = TOwnBundleLook::TFound::fnPresent;
-        look.UploadedAt = state.UploadedAt;
-        look.Refusal = state.Refusal;
-        break;
-    case TOwnBundleState::TFound::fnGone:
-        look.Found = TOwnBundleLook::TFound::fnMissing;
-        look.Withdrawn = std::any_of(state.Withdrawn.begin(), state.Withdrawn.end(),
-                                     [&](const TSentBundle& sent) { return sent.KeyName == look.KeyName; });
-        break;
-    case TOwnBundleState::TFound::fnUnknown:
-        break;
+    if (state.Found == TOwnBundleState::TFound::fnUnknown) {
+        return look;
     }
+    look.Made = true;
+    if (state.Found == TOwnBundleState::TFound::fnWaiting) {
+        const std::optional<TSentBundle> record = LoadSentBundle(look.KeyName);
+        look.Waiting.push_back({record ? record->TargetKeyName : std::string(), state.UploadedAt, state.Refusal});
+    }
+    for (const TLaneBundleState& lane : state.Lanes) {
+        look.Waiting.push_back({lane.TargetKeyName, lane.UploadedAt, lane.Refusal});
+    }
+    look.Ended = LastEndedSends();
     return look;
 }
 
-bool TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purgeMayHaveRun) {
-    switch (look.Found) {
-    case TOwnBundleLook::TFound::fnPresent:
-        FStatus = TDeliveryStatus();
-        FStatus.State = TDeliveryStatus::TState::dsWaiting;
-        FStatus.UploadedAt = look.UploadedAt;
-        FStatus.Refusal = look.Refusal;
-        FStatus.KeyName = look.KeyName;
-        return false;
-    case TOwnBundleLook::TFound::fnMissing: {
-        if (FStatus.State != TDeliveryStatus::TState::dsWaiting) {
-            return false;
-        }
-        if (look.KeyName != FStatus.KeyName) {
-            // Looked for under a new name: the bundle may wait on under the old one.
-            FStatus = TDeliveryStatus();
-            return false;
-        }
-        const bool expired = FStatus.UploadedAt && IsBundleExpired(*FStatus.UploadedAt, now);
-        FStatus.State = look.Withdrawn               ? TDeliveryStatus::TState::dsWithdrawn
-                        : purgeMayHaveRun && expired ? TDeliveryStatus::TState::dsExpired
-                                                     : TDeliveryStatus::TState::dsDelivered;
-        FStatus.At = now;
-        return FStatus.State == TDeliveryStatus::TState::dsDelivered;
+std::vector<std::string> TDeliveryWatch::Observe(const TOwnBundleLook& look, TUtcTime now, bool purgeMayHaveRun) {
+    std::vector<std::string> fetched;
+    if (!look.Made) {
+        return fetched;
     }
-    case TOwnBundleLook::TFound::fnUnknown:
-        break;
+    if (look.KeyName != FKeyName) {
+        // Looked for under a new name: what waits under the old one is no longer ours to follow.
+        FTraffic.clear();
+        FKeyName = look.KeyName;
     }
-    return false;
+    std::vector<TComputerTraffic> before = FTraffic;
+    for (TComputerTraffic& entry : FTraffic) {
+        entry.ToIt.clear();
+    }
+    for (const TOwnBundleLook::TWaiting& waiting : look.Waiting) {
+        auto entry = std::find_if(FTraffic.begin(), FTraffic.end(), [&](const TComputerTraffic& known) {
+            return SameComputerName(known.Computer.KeyName, waiting.TargetKeyName);
+        });
+        if (entry == FTraffic.end()) {
+            entry = FTraffic.insert(FTraffic.end(), TComputerTraffic());
+            entry->Computer = {waiting.TargetKeyName, waiting.TargetKeyName};
+        }
+        TWaitingBundle bundle;
+        bundle.KeyName = look.KeyName;
+        bundle.Waiting = true;
+        bundle.UploadedAt = waiting.UploadedAt;
+        bundle.Refusal = waiting.Refusal;
+        entry->ToIt.push_back(std::move(bundle));
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        TComputerTraffic& entry = FTraffic[i];
+        if (before[i].ToIt.empty() || !entry.ToIt.empty()) {
+            continue;
+        }
+        // Its records know an end other than a fetch; otherwise a purge of
+        // ours may have removed what was past its time.
+        using TLastSent = TComputerTraffic::TLastSent;
+        TLastSent end = TLastSent::lsDelivered;
+        for (const TSentBundle& record : look.Ended) {
+            if (SameComputerName(record.TargetKeyName, entry.Computer.KeyName) &&
+                EndOfSent(record) != TLastSent::lsDelivered) {
+                end = EndOfSent(record);
+            }
+        }
+        const bool expired = std::any_of(before[i].ToIt.begin(), before[i].ToIt.end(), [&](const TWaitingBundle& b) {
+            return b.UploadedAt && IsBundleExpired(*b.UploadedAt, now);
+        });
+        if (end == TLastSent::lsDelivered && purgeMayHaveRun && expired) {
+            end = TLastSent::lsExpired;
+        }
+        entry.LastSent = end;
+        entry.LastSentAt = now;
+        if (end == TLastSent::lsDelivered) {
+            fetched.push_back(entry.Computer.KeyName);
+        }
+    }
+    return fetched;
 }
 
 std::optional<std::string> TDeliveryWatch::TakeNewRefusal() {
-    if (FStatus.State != TDeliveryStatus::TState::dsWaiting || !FStatus.Refusal ||
-        FStatus.Refusal->BundleId == FToldRefusal) {
-        return std::nullopt;
+    for (const TComputerTraffic& entry : FTraffic) {
+        for (const TWaitingBundle& bundle : entry.ToIt) {
+            if (bundle.Refusal && std::find(FToldRefusals.begin(), FToldRefusals.end(), bundle.Refusal->BundleId) ==
+                                      FToldRefusals.end()) {
+                FToldRefusals.push_back(bundle.Refusal->BundleId);
+                return RefusalText(*bundle.Refusal);
+            }
+        }
     }
-    FToldRefusal = FStatus.Refusal->BundleId;
-    return RefusalText(*FStatus.Refusal);
+    return std::nullopt;
 }
 
 bool NotifyWhenDelivered() {
@@ -127,42 +125,6 @@ bool NotifyWhenDelivered() {
 
 bool SetNotifyWhenDelivered(bool on) {
     return UpdateUserValue(LaunchCountKey(), NotifyDeliveredValue, [on](const auto&) { return on ? "1" : "0"; });
-}
-
-std::string LocalClockText(TUtcTime time, TUtcTime now) {
-    const std::tm local = LocalTime(time);
-    const std::tm today = LocalTime(now);
-    char text[80];
-    if (local.tm_year == today.tm_year && local.tm_yday == today.tm_yday) {
-        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-    } else {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min);
-    }
-    return text;
-}
-
-std::string DeliveryStatusLine(const TDeliveryStatus& status, TUtcTime now) {
-    switch (status.State) {
-    case TDeliveryStatus::TState::dsNone:
-        break;
-    case TDeliveryStatus::TState::dsWaiting:
-        if (status.Refusal) {
-            return RefusalText(*status.Refusal);
-        }
-        if (!status.UploadedAt) {
-            return TranslateKey("MsgEnAttente");
-        }
-        return FillText(TranslateKey("MsgEnAttenteDepuis"), {LocalClockText(*status.UploadedAt, now),
-                                                             LocalClockText(BundleExpiresAt(*status.UploadedAt), now)});
-    case TDeliveryStatus::TState::dsDelivered:
-        return FillText(TranslateKey("MsgLivreA"), {LocalClockText(status.At, now)});
-    case TDeliveryStatus::TState::dsExpired:
-        return FillText(TranslateKey("MsgExpireA"), {LocalClockText(status.At, now)});
-    case TDeliveryStatus::TState::dsWithdrawn:
-        return FillText(TranslateKey("MsgRetireA"), {LocalClockText(status.At, now)});
-    }
-    return std::string();
 }
 
 } // namespace kestrow

@@ -19,28 +19,6 @@ namespace kestrow {
 
 namespace {
 
-constexpr int MaxListedFiles = 20;
-
-// Adds a heading and one line per listed file of the manifest text.
-void AppendManifestLines(const std::string& text, const std::string& heading, std::vector<std::string>& lines) {
-    lines.push_back(heading);
-    const TManifestView manifest = ReadManifest(text);
-    if (!manifest.HasFileList) {
-        return;
-    }
-    for (size_t i = 0; i < manifest.FileCount; ++i) {
-        if (i == MaxListedFiles) {
-            lines.emplace_back("...");
-            break;
-        }
-        if (i == manifest.Paths.size()) {
-            lines.push_back(TranslateKey("MsgManifesteIllisible"));
-            break;
-        }
-        lines.push_back("- " + FileNamePart(manifest.Paths[i]));
-    }
-}
-
 std::string FailureLine(const char* key, const TToldFailure& failure, TUtcTime now) {
     return FillText(TranslateKey(key), {LocalClockText(failure.At, now), failure.Text});
 }
@@ -77,80 +55,50 @@ std::vector<TInformation::TRecentTransfer> RecentTransfers(const std::vector<TTr
 }
 
 TWaitingFiles ReadWaitingFiles(const TStorageConfig& config) {
-    const std::string thisKey = ThisComputerKeyName();
-    const std::string peerKey = PeerComputerKeyName(config);
     TWaitingFiles found;
-    std::vector<std::string> lines;
-    bool anyRead = false;
-    std::vector<std::string> failures;
-    // Only a missing manifest means that nothing waits; a bucket that could
-    // not be read is said in the user's words.
-    const auto list = [&](const std::string& key, const std::string& heading) {
-        // Sealed manifests are read with this computer's key.
-        const TManifestRead read = ReadBundleManifest(config, key);
-        const TTextReadOutcome outcome = read.Outcome;
-        const std::string& text = read.Opened.Json;
-        const std::string& error = read.ErrorText;
-        switch (outcome) {
-        case TTextReadOutcome::trRead:
-            // A bundle in the clear where only sealed ones are taken shows
-            // no name or time: the provider may have written them.
-            if (read.Opened.Seal == TManifestSeal::msNotSealed) {
-                lines.push_back(heading);
-            } else {
-                AppendManifestLines(text, heading, lines);
-            }
-            if (const std::string note = SealedManifestNote(read.Opened.Seal); !note.empty()) {
-                lines.push_back(note);
-            }
-            anyRead = true;
-            break;
-        case TTextReadOutcome::trNotText:
-            lines.push_back(heading);
-            lines.push_back(TranslateKey("MsgManifesteIllisible"));
-            anyRead = true;
-            break;
-        case TTextReadOutcome::trFailed:
-            if (std::find(failures.begin(), failures.end(), error) == failures.end()) {
-                failures.push_back(error);
-            }
-            break;
-        case TTextReadOutcome::trMissing:
-            break;
-        }
-        return std::make_tuple(outcome, text, read);
-    };
-    const auto [own, ownText, ownStored] = list(thisKey, TranslateKey("MsgEnvoyeDe") + " " + thisKey + " :");
-    // Gone from the bucket only once its archive is gone too.
-    found.Own = own == TTextReadOutcome::trMissing ? LookAtOwnBundle(config) : OwnBundleLookOf(own, ownText);
-    if (own == TTextReadOutcome::trRead) {
-        // A refusal the looks read already: the bucket is not asked again.
-        found.Own.Refusal = ToldRefusalFor(thisKey, ownStored);
+    // The look first: the records of what was fetched are then up to date.
+    found.Own = LookAtOwnBundle(config);
+    if (!ReadWhatWaits(config, found.Traffic, found.ErrorText)) {
+        found.Traffic.clear();
     }
-    // Several other computers: each with what waits to it and from it, and
-    // where the last bundle to it stands.
-    std::vector<TComputerTraffic> traffic;
-    std::string trafficError;
-    if (ReadTraffic(config, traffic, trafficError) && traffic.size() > 1) {
-        for (const std::string& line : TrafficLines(traffic)) {
-            lines.push_back(line);
-        }
-        anyRead = true;
-    } else if (!peerKey.empty()) {
-        (void)list(peerKey, TranslateKey("MsgRecuDe") + " " + peerKey + " :");
-    }
-    for (const std::string& failure : failures) {
-        lines.push_back(FillText(TranslateKey("MsgBucketIllisible"), {failure}));
-    }
-    found.Text = anyRead || !failures.empty() ? JoinLines(lines) : TranslateKey("MsgAucunFichierKestrow");
     return found;
 }
 
-std::string TToldFailures::StatusLines(const TDeliveryStatus& delivery, TUtcTime now) const {
-    std::vector<std::string> lines;
-    if (const std::string status = DeliveryStatusLine(delivery, now); !status.empty()) {
-        lines.push_back(status);
+void AddWatchedDelivery(std::vector<TComputerTraffic>& traffic, const std::vector<TComputerTraffic>& watched) {
+    for (TComputerTraffic& entry : traffic) {
+        if (!entry.ToIt.empty()) {
+            continue;
+        }
+        for (const TComputerTraffic& seen : watched) {
+            // A bundle of an earlier version names no computer: the only other one.
+            const bool same = SameComputerName(seen.Computer.KeyName, entry.Computer.KeyName) ||
+                              (seen.Computer.KeyName.empty() && traffic.size() == 1);
+            if (same && seen.ToIt.empty() && seen.LastSent != TComputerTraffic::TLastSent::lsNone) {
+                entry.LastSent = seen.LastSent;
+                entry.LastSentAt = seen.LastSentAt;
+            }
+        }
     }
+}
+
+std::string WaitingFilesText(const TWaitingFiles& found, const std::vector<TComputerTraffic>& watched, TUtcTime now) {
+    if (!found.ErrorText.empty()) {
+        // What the window's own looks saw still stands beneath.
+        std::vector<std::string> lines{FillText(TranslateKey("MsgBucketIllisible"), {found.ErrorText})};
+        const std::vector<std::string> delivery = DeliveryLines(watched, now);
+        lines.insert(lines.end(), delivery.begin(), delivery.end());
+        return JoinLines(lines);
+    }
+    if (found.Traffic.empty()) {
+        return TranslateKey("MsgAucunFichierKestrow");
+    }
+    std::vector<TComputerTraffic> traffic = found.Traffic;
+    AddWatchedDelivery(traffic, watched);
+    return JoinLines(TrafficLines(traffic, now));
+}
+
+std::string TToldFailures::StatusLines(TUtcTime now) const {
+    std::vector<std::string> lines;
     if (Send) {
         lines.push_back(FailureLine("MsgEnvoiEchoueA", *Send, now));
     }

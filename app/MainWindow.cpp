@@ -39,6 +39,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
@@ -134,6 +135,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     shortcut("actSendFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TfrmMain::mnuSendFolderClick);
     shortcut("actSendText", QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mnuSendTextClick);
     shortcut("actShareLink", QKeySequence(Qt::CTRL | Qt::Key_L), &TfrmMain::mnuShareLinkClick);
+    shortcut("actReceivePhone", QKeySequence(Qt::CTRL | Qt::Key_P), &TfrmMain::mnuReceivePhoneClick);
     shortcut("actSettings", QKeySequence(Qt::CTRL | Qt::Key_Comma), &TfrmMain::sbConfigClick);
     shortcut("actInformation", QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMain::sbInfoClick);
     shortcut("actHelp", QKeySequence(Qt::Key_F1), &TfrmMain::HelpClick);
@@ -179,8 +181,14 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     mnuShareLink = pmUpload->addAction(QIcon(":/icons/web.svg"), QString());
     mnuShareLink->setObjectName("mnuShareLink");
     connect(mnuShareLink, &QAction::triggered, this, &TfrmMain::mnuShareLinkClick);
-    connect(pmUpload, &QMenu::aboutToShow, this,
-            [this] { mnuShareLink->setText(QString::fromStdString(TranslateKey("frmMain.mnuShareLink.Caption"))); });
+    // And the other way: files from a phone, through a page in the bucket.
+    mnuReceivePhone = pmUpload->addAction(QIcon(":/icons/download.svg"), QString());
+    mnuReceivePhone->setObjectName("mnuReceivePhone");
+    connect(mnuReceivePhone, &QAction::triggered, this, &TfrmMain::mnuReceivePhoneClick);
+    connect(pmUpload, &QMenu::aboutToShow, this, [this] {
+        mnuShareLink->setText(QString::fromStdString(TranslateKey("frmMain.mnuShareLink.Caption")));
+        mnuReceivePhone->setText(QString::fromStdString(TranslateKey("frmMain.mnuReceivePhone.Caption")));
+    });
     sbUpload->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(sbUpload, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmUpload->popup(sbUpload->mapToGlobal(at)); });
@@ -190,18 +198,28 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     cbTarget = new QComboBox(this);
     cbTarget->setObjectName("cbTarget");
     cbTarget->setGeometry(226 - 4 - 112, 10, 112, 24);
+    cbTarget->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its list keeps the desktop's colours for the entry under the pointer:
+    // the light background of the closed box would otherwise pass to the
+    // list and hide that entry's words, white on white.
     cbTarget->setStyleSheet("QComboBox { border: none; border-radius: 5px; background: rgba(255, 255, 255, 200); "
-                            "padding-left: 6px; }");
+                            "padding-left: 6px; } "
+                            "QComboBox QAbstractItemView { background: white; color: black; } "
+                            "QComboBox QAbstractItemView::item { padding: 3px 4px; } "
+                            "QComboBox QAbstractItemView::item:selected { background: palette(highlight); "
+                            "color: palette(highlighted-text); }");
+    // Items drawn as a list's, so that the rule above is what paints them.
+    cbTarget->setItemDelegate(new QStyledItemDelegate(cbTarget));
     cbTarget->hide();
     connect(cbTarget, &QComboBox::activated, this,
-            [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString()); });
+            [this](int) { (void)SaveLastTarget(cbTarget->currentData().toString().toStdString(), TargetKeyNames()); });
 
     FTray = new TTrayMenu(this, Title);
     connect(FTray, &TTrayMenu::SendFilesToChosen, this, [this](const QString& target) {
         if (!FSettingsLoaded || !ConfigureFirst()) {
             return;
         }
-        const QStringList files = Desktop().ChooseFiles(this);
+        const QStringList files = Desktop().ChooseFiles(this, SendChooserTitle(target));
         std::vector<std::string> paths;
         for (const QString& file : files) {
             paths.push_back(QFile::encodeName(file).toStdString());
@@ -218,6 +236,7 @@ TfrmMain::TfrmMain(std::vector<std::string> commandLinePaths, TUpdateServer upda
     connect(FTray, &TTrayMenu::SendFolderChosen, this, &TfrmMain::mnuSendFolderClick);
     connect(FTray, &TTrayMenu::SendTextChosen, this, &TfrmMain::mnuSendTextClick);
     connect(FTray, &TTrayMenu::ShareLinkChosen, this, &TfrmMain::mnuShareLinkClick);
+    connect(FTray, &TTrayMenu::ReceivePhoneChosen, this, &TfrmMain::mnuReceivePhoneClick);
     connect(FTray, &TTrayMenu::ReceiveNowChosen, this, &TfrmMain::mnuReceiveNowClick);
     connect(FTray, &TTrayMenu::CancelChosen, this, &TfrmMain::mnuCancelTransferClick);
     connect(FTray, &TTrayMenu::AutostartChosen, this, &TfrmMain::mnuAutostartClick);
@@ -332,7 +351,7 @@ void TfrmMain::sbUploadClick() {
     if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
-    const QStringList chosen = Desktop().ChooseFiles(this);
+    const QStringList chosen = Desktop().ChooseFiles(this, SendChooserTitle(ChosenTarget()));
     if (chosen.isEmpty()) {
         return;
     }
@@ -349,7 +368,7 @@ void TfrmMain::mnuSendFolderClick() {
     if (!FSettingsLoaded || !ConfigureFirst()) {
         return;
     }
-    const QString folder = Desktop().ChooseFolder(this);
+    const QString folder = Desktop().ChooseFolder(this, Translated("MsgChoisirDossierEnvoi"));
     if (folder.isEmpty()) {
         return;
     }
@@ -365,6 +384,7 @@ void TfrmMain::sbInfoClick() {
     ++FBucketReads;
     QThreadPool::globalInstance()->start([config = FConfig, window = QPointer<TfrmMain>(this), marks] {
         TWaitingFiles found;
+        std::string said; // what the box says instead of what waits
         std::vector<TTransferRecord> history;
         std::vector<TShare> shares;
         bool ok = true;
@@ -373,7 +393,7 @@ void TfrmMain::sbInfoClick() {
             if (config.IsConfigured()) {
                 found = ReadWaitingFiles(config);
             } else {
-                found.Text = TranslateKey("MsgConfigManquante");
+                said = TranslateKey("MsgConfigManquante");
             }
             history = ReadTransferHistory();
             // The active shares; a listing that fails leaves the list out,
@@ -386,22 +406,21 @@ void TfrmMain::sbInfoClick() {
                 shares.clear();
             }
         } catch (const std::exception& error) {
-            found.Text = error.what();
+            said = error.what();
             ok = false;
         }
-        QMetaObject::invokeMethod(qApp, [window, found, history, shares, ok, marks] {
+        QMetaObject::invokeMethod(qApp, [window, found, said, history, shares, ok, marks] {
             if (!window) {
                 return;
             }
             --window->FBucketReads;
             if (!ok) {
-                ShowError(window->DialogParent(), found.Text);
+                ShowError(window->DialogParent(), said);
                 return;
             }
             window->ApplyLook(found.Own, marks);
-            std::string text = found.Text;
-            if (const std::string status = window->FFailures.StatusLines(window->FDelivery.Status(), UtcNow());
-                !status.empty()) {
+            std::string text = said.empty() ? WaitingFilesText(found, window->Delivery(), UtcNow()) : said;
+            if (const std::string status = window->FFailures.StatusLines(UtcNow()); !status.empty()) {
                 text += "\r\n" + status;
             }
             TInformation information;

@@ -71,6 +71,7 @@ public:
     void mnuSendTextClick();
     // "Share a link ...": files chosen, then the share window.
     void mnuShareLinkClick();
+    void mnuReceivePhoneClick();
     // "Receive now" (tray menu, information box): a poll at once, and polls
     // every few seconds for a while.
     void mnuReceiveNowClick();
@@ -108,6 +109,10 @@ public:
     // The choice beside the upload button: a computer's key name, "all", or
     // empty while there is nothing to choose.
     QString ChosenTarget() const;
+    // The title of the file chooser of a send to the choice: what it is for, and whom.
+    QString SendChooserTitle(const QString& choice) const;
+    // The key names of the other computers, as the registry was last read.
+    std::vector<std::string> TargetKeyNames() const;
     // Puts the registry's other computers into the choices (the window's,
     // the tray's), keeping the last one chosen.
     void SetTargets(std::vector<TTargetComputer> targets);
@@ -120,8 +125,9 @@ public:
     // Asks, naming what waits for the computer, then removes it.
     void ConfirmRemoval(const std::string& name);
     void RemoveChosenComputer(const std::string& name);
-    // This computer's last bundle as the looks at the bucket found it.
-    const TDeliveryStatus& DeliveryStatus() const { return FDelivery.Status(); }
+    // This computer's bundles as the looks at the bucket found them, for
+    // each computer they went to, named as the registry names it.
+    std::vector<TComputerTraffic> Delivery() const;
 
 signals:
     // The window was closed: the program ends.
@@ -277,7 +283,9 @@ private:
     QMenu* pmUpload = nullptr;
     QComboBox* cbTarget = nullptr;
     std::vector<TTargetComputer> FTargets;
+    bool FTargetsRead = false; // the registry's computers were read once: one new to them joined since
     QAction* mnuShareLink = nullptr;
+    QAction* mnuReceivePhone = nullptr;
     QAction* mnuLibraries = nullptr;
     QTimer* Timer = nullptr;
     TTrayMenu* FTray = nullptr;

@@ -8,6 +8,7 @@
 #include "bundle/Traffic.h"
 #include "engine/LastTarget.h"
 #include "engine/WithdrawalText.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "ui/DevicesListWindow.h"
 
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QPointer>
 #include <QThreadPool>
+#include <algorithm>
 
 namespace kestrow {
 
@@ -27,6 +29,26 @@ QString Translated(const char* key) {
 }
 
 } // namespace
+
+QString TfrmMain::SendChooserTitle(const QString& choice) const {
+    if (FTargets.size() > 1 && choice == AllComputers) {
+        return Translated("MsgChoisirFichiersEnvoiTous");
+    }
+    for (const TTargetComputer& target : FTargets) {
+        if (FTargets.size() > 1 && QString::fromStdString(target.KeyName) == choice) {
+            return QString::fromStdString(FillText(TranslateKey("MsgChoisirFichiersEnvoiA"), {target.ComputerName}));
+        }
+    }
+    return Translated("MsgChoisirFichiersEnvoi");
+}
+
+std::vector<std::string> TfrmMain::TargetKeyNames() const {
+    std::vector<std::string> keys;
+    for (const TTargetComputer& target : FTargets) {
+        keys.push_back(target.KeyName);
+    }
+    return keys;
+}
 
 QString TfrmMain::ChosenTarget() const {
     if (FTargets.size() < 2) {
@@ -44,6 +66,13 @@ void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
         cbTarget->addItem(QString::fromStdString(target.ComputerName), QString::fromStdString(target.KeyName));
     }
     cbTarget->addItem(Translated("MsgTousMesOrdinateurs"), QString(AllComputers));
+    // As wide as its longest entry, leftwards from the upload button, as far
+    // as the settings button; longer names are cut at their end.
+    constexpr int Right = 226 - 4;
+    constexpr int Narrowest = 112;
+    constexpr int Widest = Right - 44;
+    const int wide = std::clamp(cbTarget->sizeHint().width(), Narrowest, Widest);
+    cbTarget->setGeometry(Right - wide, 10, wide, 24);
     const int remembered = cbTarget->findData(last);
     cbTarget->setCurrentIndex(remembered >= 0 ? remembered : 0);
     cbTarget->setToolTip(Translated("MsgEnvoyerA"));
@@ -56,6 +85,20 @@ void TfrmMain::SetTargets(std::vector<TTargetComputer> targets) {
         keys << QString::fromStdString(target.KeyName);
     }
     FTray->SetTargets(FTargets.size() > 1 ? names : QStringList(), FTargets.size() > 1 ? keys : QStringList());
+}
+
+std::vector<TComputerTraffic> TfrmMain::Delivery() const {
+    std::vector<TComputerTraffic> traffic = FDelivery.Traffic();
+    for (TComputerTraffic& entry : traffic) {
+        std::string& name = entry.Computer.ComputerName;
+        if (entry.Computer.KeyName.empty()) {
+            // A bundle of an earlier version: for the only other computer.
+            name = FTargets.size() == 1 ? FTargets.front().ComputerName : TranslateKey("MsgAutreOrdinateur");
+        } else if (const std::optional<TTargetComputer> known = FindTargetComputer(FTargets, entry.Computer.KeyName)) {
+            name = known->ComputerName;
+        }
+    }
+    return traffic;
 }
 
 void TfrmMain::RefreshTargets(std::function<void()> then) {
@@ -74,6 +117,7 @@ void TfrmMain::RefreshTargets(std::function<void()> then) {
             }
             if (read) {
                 window->SetTargets(targets);
+                window->FTargetsRead = true;
             }
             if (then) {
                 then();
@@ -88,21 +132,26 @@ std::optional<std::vector<TSendTarget>> TfrmMain::SendTargets(const QString& cho
         return std::vector<TSendTarget>{TSendTarget()};
     }
     std::vector<TSendTarget> targets;
+    // "All my computers" takes in one that joined since, as its words say.
     if (choice == AllComputers) {
         for (const TTargetComputer& target : FTargets) {
             targets.push_back({target.KeyName, false});
         }
         return targets;
     }
+    // From outside the window (the file manager, `kestrow FILE`), where the
+    // choice is not in sight: asked again once a computer joined since it
+    // was made, which the user may want to send to.
+    const bool joined = ask && JoinedSinceLastChoice(TargetKeyNames());
     for (const TTargetComputer& target : FTargets) {
-        if (QString::fromStdString(target.KeyName) == choice) {
+        if (QString::fromStdString(target.KeyName) == choice && !joined) {
             return std::vector<TSendTarget>{{target.KeyName, false}};
         }
     }
     if (!ask) {
         return std::vector<TSendTarget>{{FTargets.front().KeyName, false}};
     }
-    // Nothing chosen yet: asked once, and remembered.
+    // Nothing chosen yet, or a computer joined since: asked, and remembered.
     QStringList items;
     for (const TTargetComputer& target : FTargets) {
         items << QString::fromStdString(target.ComputerName);
@@ -115,7 +164,7 @@ std::optional<std::vector<TSendTarget>> TfrmMain::SendTargets(const QString& cho
     const QString key = chosen == static_cast<int>(FTargets.size())
                             ? QString(AllComputers)
                             : QString::fromStdString(FTargets[static_cast<size_t>(chosen)].KeyName);
-    (void)SaveLastTarget(key.toStdString());
+    (void)SaveLastTarget(key.toStdString(), TargetKeyNames());
     cbTarget->setCurrentIndex(cbTarget->findData(key));
     return SendTargets(key, false);
 }

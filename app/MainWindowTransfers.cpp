@@ -6,6 +6,7 @@
 #include "app/EngineBridge.h"
 #include "app/Notices.h"
 #include "app/TrayMenu.h"
+#include "engine/TrafficText.h"
 #include "engine/WithdrawalText.h"
 #include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
@@ -14,6 +15,7 @@
 #include "services/ReceiverLock.h"
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
+#include "ui/DropWindow.h"
 #include "ui/ProgressRing.h"
 #include "ui/ShareWindow.h"
 
@@ -23,6 +25,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrow {
@@ -118,7 +121,7 @@ void TfrmMain::mnuShareLinkClick() {
         return;
     }
     Brisk();
-    const QStringList files = Desktop().ChooseFiles(this);
+    const QStringList files = Desktop().ChooseFiles(this, Translated("MsgChoisirFichiersPartage"));
     if (files.isEmpty()) {
         return;
     }
@@ -127,6 +130,14 @@ void TfrmMain::mnuShareLinkClick() {
         paths.push_back(QFile::encodeName(file).toStdString());
     }
     ShowShareWindow(FConfig, std::move(paths), DialogParent());
+}
+
+void TfrmMain::mnuReceivePhoneClick() {
+    if (!FSettingsLoaded || !ConfigureFirst()) {
+        return;
+    }
+    Brisk();
+    ShowDropWindow(FConfig, ThisComputerName(), DialogParent());
 }
 
 void TfrmMain::CloseOnceNoticesGone() {
@@ -256,8 +267,11 @@ void TfrmMain::UpdateTrayToolTip() {
     if (FTransferShown) {
         return;
     }
-    const std::string status = DeliveryStatusLine(FDelivery.Status(), UtcNow());
-    FTray->SetStatus(QString::fromStdString(status));
+    QStringList lines;
+    for (const std::string& line : DeliveryLines(Delivery(), UtcNow())) {
+        lines << QString::fromStdString(line);
+    }
+    FTray->SetStatus(lines.join('\n'));
 }
 
 void TfrmMain::OnJobFinished(const TEngineEvent& event) {
@@ -290,9 +304,7 @@ void TfrmMain::OnSendFinished(const TEngineEvent& event) {
     if (event.JobId == FRunningSend) {
         FRunningSend = 0;
         ++FSendsEnded;
-        // The send replaced (or removed) what waited: look again.
-        FDelivery.Forget();
-        UpdateTrayToolTip();
+        // What waits has changed: look again.
         StartLook();
     }
     if (FCloseAfterSends.erase(event.JobId) > 0) {
@@ -341,6 +353,31 @@ void TfrmMain::OnReceiveFinished(const TEngineEvent& event) {
         FReceiveFolders.erase(folder);
     }
     const bool failed = report.Outcome == TJobOutcome::joFailed || report.Outcome == TJobOutcome::joRefused;
+    // Each poll reads the registry: a computer that joined or left is in
+    // the choices from then on.
+    if (report.Computers && *report.Computers != FTargets) {
+        // Computers that joined the ones known: none is told while another
+        // left at once (a rename reads as one leaving and one joining).
+        std::vector<TTargetComputer> joined;
+        const bool noneLeft = std::all_of(FTargets.begin(), FTargets.end(), [&](const TTargetComputer& known) {
+            return FindTargetComputer(*report.Computers, known.KeyName).has_value();
+        });
+        for (const TTargetComputer& computer : *report.Computers) {
+            if (FTargetsRead && noneLeft && !FindTargetComputer(FTargets, computer.KeyName)) {
+                joined.push_back(computer);
+            }
+        }
+        SetTargets(*report.Computers);
+        FTargetsRead = true;
+        // What a computer that joins changes is said once, where it is seen.
+        for (const TTargetComputer& computer : joined) {
+            TNotification notice;
+            notice.Title =
+                QString::fromStdString(FillText(TranslateKey("MsgOrdinateurRejoint"), {computer.ComputerName}));
+            notice.Body = Translated(FTargets.size() > 1 ? "MsgRejointChoisir" : "MsgRejointSeul");
+            ShowNotice(notice);
+        }
+    }
     if (!report.BucketUnread) {
         FFailures.BucketRead.reset(); // the bucket answered
     }
@@ -475,15 +512,25 @@ void TfrmMain::ApplyLook(const TOwnBundleLook& look, const TLookMarks& marks) {
     }
     FLookApplied = marks.Sequence;
     const bool purgeMayHaveRun = FPurgeRunning || FPurgesEndedAtLastFound != FPurgesEnded;
-    if (look.Found == TOwnBundleLook::TFound::fnPresent) {
+    if (!look.Waiting.empty()) {
         FPurgesEndedAtLastFound = marks.PurgesEnded;
     }
     const TUtcTime now = UtcNow();
-    if (FDelivery.Observe(look, now, purgeMayHaveRun) && NotifyWhenDelivered()) {
-        TNotification notice;
-        notice.Title = Translated("MsgLivre");
-        notice.Body = QString::fromStdString(DeliveryStatusLine(FDelivery.Status(), now));
-        ShowNotice(notice);
+    const std::vector<std::string> fetched = FDelivery.Observe(look, now, purgeMayHaveRun);
+    if (!fetched.empty() && NotifyWhenDelivered()) {
+        // Told for each computer, by its name.
+        for (const TComputerTraffic& entry : Delivery()) {
+            const std::string& key = entry.Computer.KeyName;
+            if (std::any_of(fetched.begin(), fetched.end(), [&](const std::string& k) {
+                    return SameComputerName(k, key) || (k.empty() && FTargets.size() < 2);
+                })) {
+                TNotification notice;
+                notice.Title =
+                    QString::fromStdString(FillText(TranslateKey("MsgLivrePar"), {entry.Computer.ComputerName}));
+                notice.Body = QString::fromStdString(DeliverySentence(entry, now));
+                ShowNotice(notice);
+            }
+        }
     }
     if (const std::optional<std::string> refusal = FDelivery.TakeNewRefusal()) {
         ShowNotice(RefusalNotice(*refusal));

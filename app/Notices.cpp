@@ -30,10 +30,16 @@ QString Translated(const char* key) {
 TNotification ReceiptNotice(const TJobReport& report, const std::string& folder) {
     TNotification notice;
     const std::string size = FormatByteSize(report.Items.Bytes);
-    notice.Title = QString::fromStdString(
-        report.Items.Files == 1 ? FillText(TranslateKey("MsgFichierRecu"), {report.PeerKeyName, size})
-                                : FillText(TranslateKey("MsgFichiersRecus"),
-                                           {std::to_string(report.Items.Files), report.PeerKeyName, size}));
+    const std::string files = std::to_string(report.Items.Files);
+    if (report.FromPhone) {
+        notice.Title = QString::fromStdString(report.Items.Files == 1
+                                                  ? FillText(TranslateKey("MsgFichierTelephone"), {size})
+                                                  : FillText(TranslateKey("MsgFichiersTelephone"), {files, size}));
+    } else {
+        notice.Title = QString::fromStdString(
+            report.Items.Files == 1 ? FillText(TranslateKey("MsgFichierRecu"), {report.PeerKeyName, size})
+                                    : FillText(TranslateKey("MsgFichiersRecus"), {files, report.PeerKeyName, size}));
+    }
     QStringList names;
     QStringList items;
     for (const std::string& name : report.Items.TopLevel) {
@@ -49,8 +55,12 @@ TNotification ReceiptNotice(const TJobReport& report, const std::string& folder)
         notice.Body += "\n" + QString::fromStdString(line);
     }
     if (!report.Items.Replaced.KeptBoth.empty()) {
-        notice.Body += "\n" + QString::fromStdString(FillText(TranslateKey("MsgFichiersGardes"),
-                                                              {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+        notice.Body += "\n" + QString::fromStdString(FillText(
+                                  TranslateKey(CountedKey("MsgFichiersGardes", report.Items.Replaced.KeptBoth.size())),
+                                  {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+    }
+    if (report.FromPhone && !report.ErrorText.empty()) {
+        notice.Body += "\n" + QString::fromStdString(report.ErrorText); // files of the drop refused
     }
     if (!items.isEmpty()) {
         notice.ActionLabel = Translated("MsgOuvrirDossier");

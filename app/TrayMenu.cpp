@@ -54,6 +54,7 @@ TTrayMenu::TTrayMenu(QWidget* window, QString title) : QObject(window), FTitle(s
     pmTrayIcon->addMenu(pmSendTextTo);
     SetTargets(QStringList(), QStringList());
     mnuShareLink = entry("mnuShareLink", "web", &TTrayMenu::ShareLinkChosen);
+    mnuReceivePhone = entry("mnuReceivePhone", "download", &TTrayMenu::ReceivePhoneChosen);
     mnuReceiveNow = entry("mnuReceiveNow", "download", &TTrayMenu::ReceiveNowChosen);
     mnuCancelTransfer = pmTrayIcon->addAction(ResourceIcon("cancel"), QString());
     mnuCancelTransfer->setObjectName("mnuCancelTransfer");
@@ -105,6 +106,7 @@ void TTrayMenu::Retranslate() {
     mnuSendFiles->setText(Translated("frmMain.mnuSendFiles.Caption"));
     mnuSendText->setText(Translated("frmMain.mnuSendText.Caption"));
     mnuShareLink->setText(Translated("frmMain.mnuShareLink.Caption"));
+    mnuReceivePhone->setText(Translated("frmMain.mnuReceivePhone.Caption"));
     mnuReceiveNow->setText(Translated("frmMain.mnuReceiveNow.Caption"));
     mnuSendFolder->setText(Translated("frmMain.mnuSendFolder.Caption"));
     mnuCancelTransfer->setText(Translated("frmMain.mnuCancelTransfer.Caption"));

@@ -51,6 +51,7 @@ signals:
     void SendFilesToChosen(const QString& target);
     void SendTextToChosen(const QString& target);
     void ShareLinkChosen();
+    void ReceivePhoneChosen();
     void ReceiveNowChosen();
     void CancelChosen();
     void AutostartChosen(bool on);
@@ -76,6 +77,7 @@ private:
     QStringList FTargetNames;
     QStringList FTargetKeys;
     QAction* mnuShareLink = nullptr;
+    QAction* mnuReceivePhone = nullptr;
     QAction* mnuReceiveNow = nullptr;
     QAction* mnuExit = nullptr;
     QAction* mnuCancelTransfer = nullptr;

@@ -122,6 +122,18 @@ private:
     int64_t FLength = 0;
 };
 
+// A disk without room for now: a fault of this computer, whichever bundle
+// meets it, told with the names of the files that wait.
+TReceiveResult EndedDiskFull(TReceiveResult& result, const TBundleAtHand& bundle, const std::string& words) {
+    result.DiskFull = true;
+    if (bundle.Manifest.Opened.Readable()) {
+        for (const std::string& path : ReadManifest(bundle.Manifest.Opened.Json).Paths) {
+            result.WaitingNames.push_back(FileNamePart(path));
+        }
+    }
+    return Ended(result, TJobOutcome::joFailed, words);
+}
+
 // Runs the step that writes the received files and says how the job ended:
 // refused with the step's text or its failure's, cancelled, or done. A fault
 // of this computer (a full disk, a file that cannot be written, a journal
@@ -138,8 +150,7 @@ TReceiveResult EndedUnpacking(TReceiveResult& result, const TBundleAtHand& bundl
     } catch (const TCancelled&) {
         return Ended(result, TJobOutcome::joCancelled);
     } catch (const TNotEnoughSpace& e) {
-        result.DiskFull = true;
-        return Ended(result, TJobOutcome::joFailed, e.what());
+        return EndedDiskFull(result, bundle, e.what());
     } catch (const std::system_error& e) {
         result.Error = std::current_exception();
         return Ended(result, TJobOutcome::joFailed, e.what());
@@ -290,6 +301,8 @@ TReceiveResult ReceiveOverlapped(const TStorageConfig& config, TBundleAtHand& bu
                 return Refused(result, TRefusalReason::rrChecks, error);
             }
             break;
+        } catch (const TNotEnoughSpace& e) {
+            return EndedDiskFull(result, bundle, e.what());
         } catch (const std::runtime_error&) {
             // A central directory that begins before the tail: fetch from
             // where it begins, once; an archive damaged anyway stays damaged.

@@ -833,15 +833,16 @@ std::optional<TFinishedPlacing> FinishInterruptedPlacing(TReceiveJournal& journa
 std::vector<std::string> ReplacedFilesLines(const TReplacedFiles& replaced) {
     std::vector<std::string> lines;
     if (replaced.InTrash > 0) {
-        lines.push_back(FillText(TranslateKey("MsgFichiersRemplaces"), {std::to_string(replaced.InTrash)}));
+        lines.push_back(FillText(TranslateKey(CountedKey("MsgFichiersRemplaces", replaced.InTrash)),
+                                 {std::to_string(replaced.InTrash)}));
     }
     if (!replaced.KeptBeside.empty()) {
         std::string names;
         for (const std::string& path : replaced.KeptBeside) {
             names += (names.empty() ? "" : ", ") + path;
         }
-        lines.push_back(
-            FillText(TranslateKey("MsgFichiersGardesACote"), {std::to_string(replaced.KeptBeside.size()), names}));
+        lines.push_back(FillText(TranslateKey(CountedKey("MsgFichiersGardesACote", replaced.KeptBeside.size())),
+                                 {std::to_string(replaced.KeptBeside.size()), names}));
     }
     return lines;
 }

@@ -185,6 +185,30 @@ std::optional<uint64_t> NewestPlacedFrom(const TReceiveJournal& journal, const s
     return newest;
 }
 
+// Whether the newest bundle this computer placed from the sender, in the
+// last two hours, was one the sender sent while it was alone in the
+// registry: more of that queue may wait in its unaddressed lanes, which
+// nothing else announces.
+bool NewestPlacedFromWasUnaddressed(const TReceiveJournal& journal, const std::string& senderKeyName, TUtcTime now) {
+    const TReceivedBundle* newest = nullptr;
+    uint64_t newestSequence = 0;
+    for (const TReceivedBundle& entry : journal.Entries()) {
+        if (!SameComputerName(SenderOfLane(entry.PeerKeyName), senderKeyName)) {
+            continue;
+        }
+        const std::optional<TBundleAddress> address = AddressOfBundle(entry.PeerKeyName, entry.ObjectKey);
+        if (address && address->Sequence && (!newest || newestSequence < *address->Sequence)) {
+            newest = &entry;
+            newestSequence = *address->Sequence;
+        }
+    }
+    if (!newest || now - newest->PlacedAt > std::chrono::hours(2)) {
+        return false;
+    }
+    const std::optional<TBundleAddress> address = AddressOfBundle(newest->PeerKeyName, newest->ObjectKey);
+    return address && address->TargetKeyName.empty();
+}
+
 bool FormerNameKept(const std::string& keyName) {
     const std::vector<std::string> former = FormerKeyNames();
     return std::any_of(former.begin(), former.end(),
@@ -555,6 +579,7 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
         return EndedByRequest(result, context, error);
     }
     NoteRegistration(config, devices);
+    result.Computers = OtherComputers(devices);
     if (!PeerKeyNameIn(devices, result.PeerKeyName, error)) {
         return Ended(result, TJobOutcome::joFailed, error);
     }
@@ -648,15 +673,19 @@ TReceiveResult Receive(const TStorageConfig& config, const std::string& targetFo
     }
     // The peer's bundles come in the order it sent them, wherever they wait.
     // While one of them is queued (its bundle under the key name was sent
-    // while it was alone, or one waits in this computer's inbox), older ones
+    // while it was alone, or one waits in this computer's inbox, or the last
+    // one placed from it was sent while it was alone), older ones
     // may wait in its unaddressed lanes, or be moved under its key name right
     // now: those lanes are listed first, then the key name read again (a
     // move writes the key name, then deletes the lane), so that none is
     // missed and placed after a newer one.
     const bool queuedFromPeer =
-        !peer.empty() && std::any_of(waiting.begin(), waiting.end(), [&](const TWaitingHere& here) {
-            return here.Place == peer ? here.Unaddressed : SameComputerName(here.SenderKeyName, peer);
-        });
+        !peer.empty() && (std::any_of(waiting.begin(), waiting.end(),
+                                      [&](const TWaitingHere& here) {
+                                          return here.Place == peer ? here.Unaddressed
+                                                                    : SameComputerName(here.SenderKeyName, peer);
+                                      }) ||
+                          NewestPlacedFromWasUnaddressed(journal, peer, UtcNow()));
     if (queuedFromPeer) {
         std::vector<TInboxLane> unaddressed;
         if (!ListUnaddressedLanes(config, peer, unaddressed, error) || !readKeyName()) {

@@ -5,12 +5,15 @@
 #include "bundle/RefusalNote.h"
 #include "bundle/Send.h"
 #include "bundle/TransferProgress.h"
+#include "pairing/DevicePairing.h"
 #include "storage/StorageConfig.h"
 #include "zip/ArchiveExtractor.h"
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -30,8 +33,10 @@ struct TReceiveResult {
     std::string StoredManifestId; // the refused bundle, as its note names it (StoredManifestId)
     bool SealedWithOurKey = false;
     // Failed: this computer's disk lacks room that could be made (its words
-    // name the free space, which moves from a poll to the next).
+    // name the free space, which moves from a poll to the next), and the
+    // names of the files of the bundle that waits.
     bool DiskFull = false;
+    std::vector<std::string> WaitingNames;
     // Failed before any bundle was found: the registry or the peer's manifest
     // could not be read. No receipt failed; the bucket did not answer.
     bool BucketUnread = false;
@@ -41,6 +46,8 @@ struct TReceiveResult {
     // doorbell holds (who, when, what was withdrawn). It stays out until it
     // joins again.
     std::optional<TRemovalNote> RemovedFromRegistry;
+    // The other computers of the registry, as this receive read it; none when it was not read.
+    std::optional<std::vector<TTargetComputer>> Computers;
 };
 
 // How a receive works beyond its settings and its target.

@@ -568,7 +568,9 @@ TOwnBundleState TendOwnBundle(const TStorageConfig& config, const TSweepOptions&
         const TOwnBundleState laneState = TendKey(config, laneOptions, lane);
         const std::optional<TInboxLane> parsed = ParseInboxLane(lane);
         if (parsed && laneState.Found == TOwnBundleState::TFound::fnWaiting) {
-            state.Lanes.push_back({lane, parsed->TargetKeyName, laneState.UploadedAt, laneState.Refusal});
+            // A lane of its own inbox waits for whoever joins first: no computer yet.
+            state.Lanes.push_back({lane, IsUnaddressedLane(*parsed) ? std::string() : parsed->TargetKeyName,
+                                   laneState.UploadedAt, laneState.Refusal});
         }
         if (laneState.WentNow) {
             wentNow.push_back(lane);

@@ -30,6 +30,37 @@ bool ReadLanes(const TStorageConfig& config, const std::vector<std::string>& lan
 
 } // namespace
 
+TComputerTraffic::TLastSent EndOfSent(const TSentBundle& record) {
+    if (!record.Gone) {
+        return TComputerTraffic::TLastSent::lsNone;
+    }
+    return record.Withdrawn ? TComputerTraffic::TLastSent::lsWithdrawn
+           : record.Expired ? TComputerTraffic::TLastSent::lsExpired
+                            : TComputerTraffic::TLastSent::lsDelivered;
+}
+
+std::vector<TSentBundle> LastEndedSends() {
+    std::vector<TSentBundle> records = LoadLaneSentBundles();
+    if (std::optional<TSentBundle> own = LoadSentBundle(ThisComputerKeyName())) {
+        records.push_back(std::move(*own));
+    }
+    std::vector<TSentBundle> last;
+    for (TSentBundle& record : records) {
+        if (!record.Gone) {
+            continue;
+        }
+        const auto known = std::find_if(last.begin(), last.end(), [&](const TSentBundle& kept) {
+            return SameComputerName(kept.TargetKeyName, record.TargetKeyName);
+        });
+        if (known == last.end()) {
+            last.push_back(std::move(record));
+        } else if (known->UploadedAt < record.UploadedAt) {
+            *known = std::move(record);
+        }
+    }
+    return last;
+}
+
 bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
     traffic.clear();
     TDeviceList devices;
@@ -47,8 +78,7 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
     if (!peer.empty() && !ListUnaddressedLanes(config, thisKey, unaddressed, errorText)) {
         return false;
     }
-    const std::vector<TSentBundle> records = LoadLaneSentBundles();
-    const std::optional<TSentBundle> ownRecord = LoadSentBundle(thisKey);
+    const std::vector<TSentBundle> ended = LastEndedSends();
     for (const TTargetComputer& computer : OtherComputers(devices)) {
         TComputerTraffic entry;
         entry.Computer = computer;
@@ -94,24 +124,37 @@ bool ReadTraffic(const TStorageConfig& config, std::vector<TComputerTraffic>& tr
         entry.FromIt.erase(std::remove_if(entry.FromIt.begin(), entry.FromIt.end(),
                                           [&](const TWaitingBundle& b) { return namesAnother(b, thisKey); }),
                            entry.FromIt.end());
-        // The newest record of a bundle for it that has gone.
-        const TSentBundle* last = nullptr;
-        for (const TSentBundle& record : records) {
-            if (record.Gone && SameComputerName(record.TargetKeyName, computer.KeyName) &&
-                (!last || last->UploadedAt < record.UploadedAt)) {
-                last = &record;
+        for (const TSentBundle& last : ended) {
+            if (SameComputerName(last.TargetKeyName, computer.KeyName)) {
+                entry.LastSent = EndOfSent(last);
             }
         }
-        if (ownRecord && ownRecord->Gone && SameComputerName(ownRecord->TargetKeyName, computer.KeyName) &&
-            (!last || last->UploadedAt < ownRecord->UploadedAt)) {
-            last = &*ownRecord;
-        }
-        if (last) {
-            entry.LastSent = last->Withdrawn ? TComputerTraffic::TLastSent::lsWithdrawn
-                             : last->Expired ? TComputerTraffic::TLastSent::lsExpired
-                                             : TComputerTraffic::TLastSent::lsDelivered;
-        }
         traffic.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool ReadWhatWaits(const TStorageConfig& config, std::vector<TComputerTraffic>& traffic, std::string& errorText) {
+    if (!ReadTraffic(config, traffic, errorText)) {
+        return false;
+    }
+    if (traffic.empty()) {
+        // With what it queued behind it, for the first computer to join.
+        TComputerTraffic alone;
+        std::vector<std::string> places{ThisComputerKeyName()};
+        std::vector<TInboxLane> unaddressed;
+        if (!ListUnaddressedLanes(config, ThisComputerKeyName(), unaddressed, errorText)) {
+            return false;
+        }
+        for (const TInboxLane& lane : unaddressed) {
+            places.push_back(lane.Lane);
+        }
+        if (!ReadLanes(config, places, alone.ToIt, errorText)) {
+            return false;
+        }
+        if (!alone.ToIt.empty()) {
+            traffic.push_back(std::move(alone));
+        }
     }
     return true;
 }

@@ -22,6 +22,7 @@ bool ReadWaitingBundle(const TStorageConfig& config, const std::string& keyName,
         break;
     }
     bundle.Waiting = true;
+    bundle.Unreadable = read.Outcome == TTextReadOutcome::trNotText;
     bundle.Seal = read.Opened.Seal;
     // What the sender's looks read of a refusal (the state folder; the bucket is not asked).
     bundle.Refusal = ToldRefusalFor(keyName, read);

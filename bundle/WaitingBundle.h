@@ -19,6 +19,7 @@ struct TWaitingBundle {
     TManifestView Manifest;                      // its file list, as far as it can be read
     TManifestSeal Seal = TManifestSeal::msPlain; // sealed ones are read with this computer's key
     std::optional<TToldRefusal> Refusal;         // this computer's: the other computer refused it
+    bool Unreadable = false;                     // the manifest is not text
 };
 
 // Reads the bundle that waits under the key name. A missing manifest is no

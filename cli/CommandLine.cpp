@@ -84,7 +84,7 @@ const std::vector<TCommandRow>& CommandTable() {
          TValueKind::vkPath,
          {Valued("--text", "MsgCliMetaTexte", TValueKind::vkText, "MsgCliOptTexte", &TArguments::Text),
           Flag("--clipboard", "MsgCliOptPressePapiers", &TArguments::Clipboard),
-          Valued("--to", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptTo", &TArguments::To),
+          Valued("--to", "MsgCliMetaNom", TValueKind::vkComputerOrAll, "MsgCliOptTo", &TArguments::To),
           Flag("--replace", "MsgCliOptReplace", &TArguments::Replace), LimitRateOption}},
         {"receive",
          TCommand::cmReceive,
@@ -102,7 +102,7 @@ const std::vector<TCommandRow>& CommandTable() {
          "MsgCliDescDevices",
          "",
          TValueKind::vkText,
-         {Valued("--remove", "MsgCliMetaNom", TValueKind::vkText, "MsgCliOptRemove", &TArguments::Remove),
+         {Valued("--remove", "MsgCliMetaNom", TValueKind::vkComputer, "MsgCliOptRemove", &TArguments::Remove),
           Flag("--yes", "MsgCliOptOui", &TArguments::Yes), JsonOption}},
         {"config",
          TCommand::cmConfig,
@@ -147,6 +147,16 @@ const std::vector<TCommandRow>& CommandTable() {
           Flag("--plain", "MsgCliOptPlain", &TArguments::Plain),
           Valued("--stop", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptStop", &TArguments::Stop)}},
         {"shares", TCommand::cmShares, "MsgCliResumeShares", "MsgCliDescShares", "", TValueKind::vkText, {JsonOption}},
+        {"drop",
+         TCommand::cmDrop,
+         "MsgCliResumeDrop",
+         "MsgCliDescDrop",
+         "",
+         TValueKind::vkText,
+         {Choice("--for", "MsgCliMetaDuree", {"10m", "1h", "1d"}, "MsgCliOptDropFor", &TArguments::For),
+          Valued("--max", "MsgCliMetaTaille", TValueKind::vkText, "MsgCliOptDropMax", &TArguments::Max),
+          Valued("--stop", "MsgCliMetaId", TValueKind::vkText, "MsgCliOptDropStop", &TArguments::Stop)}},
+        {"drops", TCommand::cmDrops, "MsgCliResumeDrops", "MsgCliDescDrops", "", TValueKind::vkText, {JsonOption}},
         {"help", TCommand::cmHelp, "MsgCliResumeHelp", "MsgCliDescHelp", "MsgCliMetaSujet", TValueKind::vkCommand, {}},
     };
     return commands;
@@ -324,6 +334,9 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<TCom
                                    : arguments.Plain ? "--plain"
                                                      : arguments.Paths.front()});
         }
+    }
+    if (arguments.Command == TCommand::cmDrop && arguments.Stop && (arguments.For || arguments.Max)) {
+        return Fail(error, "MsgCliOptionsIncompatibles", {"--stop", arguments.For ? "--for" : "--max"});
     }
     return true;
 }

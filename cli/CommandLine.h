@@ -16,7 +16,9 @@ enum class TCommand {
     cmConfig,
     cmHistory,
     cmShare,
-    cmShares
+    cmShares,
+    cmDrop,
+    cmDrops
 };
 
 // What the command line asks for.
@@ -46,9 +48,10 @@ struct TArguments {
     bool Test = false;                     // config
     std::optional<std::string> ComputerName, ReceiveFolder;
     std::optional<std::string> SameNames; // config: "replace" or "keep-both"
-    std::optional<std::string> For;       // share: "1h", "1d" or "7d"
+    std::optional<std::string> For;       // share: "1h", "1d" or "7d"; drop: "10m", "1h" or "1d"
+    std::optional<std::string> Max;       // drop: the most it takes, "500M", "2G"
     bool Plain = false;                   // share: go on, unsealed, while sealing is on
-    std::optional<std::string> Stop;      // share: the id of the share to stop
+    std::optional<std::string> Stop;      // share, drop: the id of the share or drop to stop
     std::optional<std::string> LimitRate; // send, receive, config: RATE or UP:DOWN
 
     bool ChangesSettings() const {
@@ -59,8 +62,10 @@ struct TArguments {
 };
 
 // What an option's value or a command's operands are, so that the shells
-// complete them: free text, files and folders, folders, or a command's name.
-enum class TValueKind { vkText, vkPath, vkFolder, vkCommand };
+// complete them: free text, files and folders, folders, a command's name, a
+// computer of the registry as this computer last read it (KnownComputers),
+// or such a computer or "all".
+enum class TValueKind { vkText, vkPath, vkFolder, vkCommand, vkComputer, vkComputerOrAll };
 
 // One option: everything the parser, the help, the man page and the shell
 // completions know of it. A new option is one row in its command's list

@@ -13,5 +13,7 @@ int RunConfig(const TArguments& arguments);
 int RunHistory(const TArguments& arguments);
 int RunShare(const TArguments& arguments);
 int RunShares(const TArguments& arguments);
+int RunDrop(const TArguments& arguments);
+int RunDrops(const TArguments& arguments);
 
 } // namespace kestrow::cli

@@ -10,6 +10,7 @@
 #include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/Steps.h"
+#include "common/Environment.h"
 #include "common/JsonText.h"
 #include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
@@ -75,9 +76,13 @@ rapidjson::Value BucketRecordValue(const TBucketRecord& record, TAllocator& allo
     return value;
 }
 
-rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator) {
+// A waiting bundle for scripts: who sent it, whom for, and its files by
+// their names alone.
+rapidjson::Value BundleJson(const TWaitingBundle& bundle, const std::string& from, const std::string& to,
+                            TAllocator& allocator) {
     rapidjson::Value json(rapidjson::kObjectType);
-    json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
+    json.AddMember("from", JsonText(from, allocator), allocator);
+    json.AddMember("to", JsonText(to, allocator), allocator);
     json.AddMember("waiting", bundle.Waiting, allocator);
     json.AddMember("sealed", bundle.Seal != TManifestSeal::msPlain && bundle.Seal != TManifestSeal::msNotSealed,
                    allocator);
@@ -93,8 +98,8 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
     json.AddMember("expiresAt", expiresAt, allocator);
     json.AddMember("fileCount", static_cast<uint64_t>(bundle.Manifest.FileCount), allocator);
     rapidjson::Value files(rapidjson::kArrayType);
-    for (const std::string& path : bundle.Manifest.Paths) {
-        files.PushBack(JsonText(path, allocator), allocator);
+    for (const std::string& name : BundleFileNames(bundle)) {
+        files.PushBack(JsonText(name, allocator), allocator);
     }
     json.AddMember("files", files, allocator);
     rapidjson::Value refusal;
@@ -108,65 +113,36 @@ rapidjson::Value BundleJson(const TWaitingBundle& bundle, TAllocator& allocator)
     return json;
 }
 
-// The heading of the information box, then when the bundle was sent, when it
-// expires, and its files.
-void SayBundle(const TWaitingBundle& bundle, const char* headingKey) {
-    Out(TranslateKey(headingKey) + " " + bundle.KeyName + " :");
-    if (!bundle.Waiting) {
-        Out("  " + TranslateKey("MsgCliRienEnAttente"));
-        return;
-    }
-    if (bundle.UploadedAt) {
-        Out("  " + FillText(TranslateKey("MsgCliEnvoiExpiration"),
-                            {LocalTimeText(*bundle.UploadedAt), LocalTimeText(BundleExpiresAt(*bundle.UploadedAt))}));
-    }
-    if (const std::string note = SealedManifestNote(bundle.Seal); !note.empty()) {
-        Out("  " + note);
-    }
-    if (bundle.Refusal) {
-        Out("  " + RefusalText(*bundle.Refusal));
-    }
-    for (const std::string& path : bundle.Manifest.Paths) {
-        Out("  - " + path);
-    }
-    if (bundle.Manifest.Paths.size() < bundle.Manifest.FileCount) {
-        Out("  " + TranslateKey("MsgManifesteIllisible"));
-    }
+// The bundle under a computer's key name, as the two computers of earlier
+// versions exchange them: named by that key name.
+rapidjson::Value KeyNameBundleJson(const TWaitingBundle& bundle, const std::string& from, const std::string& to,
+                                   TAllocator& allocator) {
+    rapidjson::Value json = BundleJson(bundle, from, to, allocator);
+    json.AddMember("keyName", JsonText(bundle.KeyName, allocator), allocator);
+    return json;
 }
 
-rapidjson::Value TrafficJson(const std::vector<TComputerTraffic>& traffic,
-                             rapidjson::Document::AllocatorType& allocator) {
+rapidjson::Value TrafficJson(const std::vector<TComputerTraffic>& traffic, TAllocator& allocator) {
     rapidjson::Value computers(rapidjson::kArrayType);
     for (const TComputerTraffic& entry : traffic) {
+        const std::string& name = entry.Computer.ComputerName;
         rapidjson::Value computer(rapidjson::kObjectType);
-        computer.AddMember("computerName", JsonText(entry.Computer.ComputerName, allocator), allocator);
+        computer.AddMember("computerName", JsonText(name, allocator), allocator);
         computer.AddMember("keyName", JsonText(entry.Computer.KeyName, allocator), allocator);
         computer.AddMember("delivery", JsonText(DeliveryState(entry), allocator), allocator);
         rapidjson::Value to(rapidjson::kArrayType);
         for (const TWaitingBundle& bundle : entry.ToIt) {
-            to.PushBack(BundleJson(bundle, allocator), allocator);
+            to.PushBack(BundleJson(bundle, ThisComputerName(), name, allocator), allocator);
         }
         rapidjson::Value from(rapidjson::kArrayType);
         for (const TWaitingBundle& bundle : entry.FromIt) {
-            from.PushBack(BundleJson(bundle, allocator), allocator);
+            from.PushBack(BundleJson(bundle, name, ThisComputerName(), allocator), allocator);
         }
         computer.AddMember("waitingTo", to, allocator);
         computer.AddMember("waitingFrom", from, allocator);
         computers.PushBack(computer, allocator);
     }
     return computers;
-}
-
-void SayTraffic(const std::vector<TComputerTraffic>& traffic) {
-    for (const TComputerTraffic& entry : traffic) {
-        Out(FillText(TranslateKey("MsgCliOrdinateurEtat"), {entry.Computer.ComputerName, DeliveryStateText(entry)}));
-        for (const TWaitingBundle& bundle : entry.ToIt) {
-            SayBundle(bundle, "MsgEnvoyeDe");
-        }
-        for (const TWaitingBundle& bundle : entry.FromIt) {
-            SayBundle(bundle, "MsgRecuDe");
-        }
-    }
 }
 
 // Trimmed as the settings dialog trims its fields: white space and control
@@ -401,7 +377,7 @@ int RunStatus(const TArguments& arguments) {
         return ecStorage;
     }
     std::vector<TComputerTraffic> traffic;
-    if (!ReadTraffic(config, traffic, error)) {
+    if (!ReadWhatWaits(config, traffic, error)) {
         Err(error);
         return ecStorage;
     }
@@ -414,13 +390,17 @@ int RunStatus(const TArguments& arguments) {
         document.AddMember("sealed", !config.SealingKeyId.empty(), allocator);
         document.AddMember("sealingProblem", JsonText(keyFileText, allocator), allocator);
         document.AddMember("devices", DevicesJson(devices, allocator), allocator);
-        document.AddMember("outgoing", BundleJson(outgoing, allocator), allocator);
+        const std::string peerName = traffic.size() == 1 ? traffic.front().Computer.ComputerName : std::string();
+        // The computers of the registry; alone, none.
+        std::vector<TComputerTraffic> computers = traffic;
+        std::erase_if(computers, [](const TComputerTraffic& entry) { return entry.Computer.KeyName.empty(); });
+        document.AddMember("outgoing", KeyNameBundleJson(outgoing, ThisComputerName(), peerName, allocator), allocator);
         rapidjson::Value peer;
         if (!peerKey.empty()) {
-            peer = BundleJson(incoming, allocator);
+            peer = KeyNameBundleJson(incoming, peerName, ThisComputerName(), allocator);
         }
         document.AddMember("incoming", peer, allocator);
-        document.AddMember("computers", TrafficJson(traffic, allocator), allocator);
+        document.AddMember("computers", TrafficJson(computers, allocator), allocator);
         document.AddMember("bucket", BucketRecordValue(BucketRecordOf(config), allocator), allocator);
         PrintJson(document);
         return ecSuccess;
@@ -437,11 +417,14 @@ int RunStatus(const TArguments& arguments) {
     for (const std::string& line : DeviceTable(devices)) {
         Out("  " + line);
     }
-    if (traffic.empty()) {
-        SayBundle(outgoing, "MsgEnvoyeDe");
+    if (!traffic.empty()) {
+        for (const std::string& line : TrafficLines(traffic, UtcNow())) {
+            Out(line);
+        }
+    }
+    // Alone in the registry: nothing can come.
+    if (traffic.empty() || traffic.front().Computer.KeyName.empty()) {
         Out(TranslateKey("MsgCliAucunPair"));
-    } else {
-        SayTraffic(traffic);
     }
     return ecSuccess;
 }
@@ -576,6 +559,12 @@ int RunConfig(const TArguments& arguments) {
             return code;
         }
         try {
+            // A keyring about to ask for a new keyring's password: why, first.
+            if (!config.S3SecretKey.empty() || !config.SealingKey.empty()) {
+                if (const std::string note = KeyringCreationNote(ConfigFilePath()); !note.empty()) {
+                    Err(note);
+                }
+            }
             std::string notice;
             SaveStorageConfig(config, &notice);
             if (!notice.empty()) {
@@ -584,6 +573,12 @@ int RunConfig(const TArguments& arguments) {
         } catch (const std::runtime_error& e) {
             Err(e.what());
             return ecStorage;
+        }
+        // The variable names this computer for as long as it is set: the name
+        // saved now waits behind it, which is said rather than left unseen.
+        if (const std::string variable = EnvText("COMPUTERNAME");
+            arguments.ComputerName && !variable.empty() && variable != config.ComputerName) {
+            Err(FillText(TranslateKey("MsgCliNomParVariable"), {variable, config.ComputerName}));
         }
         if (!arguments.Json) {
             Out(FillText(TranslateKey("MsgCliConfigEnregistree"), {ConfigFilePath().string()}));

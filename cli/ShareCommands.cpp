@@ -47,14 +47,10 @@ int RunShare(const TArguments& arguments) {
         Out(FillText(TranslateKey("MsgCliPartageArrete"), {*arguments.Stop}));
         return ecSuccess;
     }
-    // Sealing on means the user counts on it: a file that leaves unsealed is
-    // asked for in so many words.
-    if (!config.SealingKeyId.empty() && !arguments.Plain) {
-        Err(TranslateKey("MsgPartageNonScelle"));
-        Err(TranslateKey("MsgCliPartageScelle"));
-        return ecUsage;
-    }
+    // Sealing on means the user counts on it: the link is sealed, unless
+    // --plain asks for a plain one in so many words.
     TShareRequest request;
+    request.Sealed = !config.SealingKeyId.empty() && !arguments.Plain;
     request.Paths = arguments.Paths;
     request.Lifetime = ParseShareLifetime(arguments.For.value_or("1d")).value_or(std::chrono::hours(24));
     TInterruptible interruptible;
@@ -73,7 +69,12 @@ int RunShare(const TArguments& arguments) {
         Err(TranslateKey("MsgPartageEchoue") + (error.empty() ? "" : ": " + error));
         return ecStorage;
     }
-    Out(TranslateKey("MsgPartageNonScelle"));
+    if (share.Sealed) {
+        Out(SealedShareText());
+        Out(TranslateKey("MsgCliPartageScelleLien"));
+    } else {
+        Out(TranslateKey("MsgPartageNonScelle"));
+    }
     Out(FillText(TranslateKey("MsgPartageHoteVisible"), {ShareLinkHost(share.Url)}));
     Out(ShareLine(share));
     // The link last, alone on its line, for a script's tail -n 1.
@@ -105,7 +106,12 @@ int RunShares(const TArguments& arguments) {
             item.AddMember("size", static_cast<uint64_t>(share.Size), allocator);
             item.AddMember("expires", rapidjson::Value(FormatIso8601Utc(share.ExpiresAt).c_str(), allocator),
                            allocator);
-            item.AddMember("url", rapidjson::Value(ShareLink(config, share, UtcNow()).c_str(), allocator), allocator);
+            // A sealed share's key is kept nowhere: it has no link to give again.
+            if (!share.Sealed) {
+                item.AddMember("url", rapidjson::Value(ShareLink(config, share, UtcNow()).c_str(), allocator),
+                               allocator);
+            }
+            item.AddMember("sealed", share.Sealed, allocator);
             document.PushBack(item, allocator);
         }
         Out(ToCompactAsciiJson(document));

@@ -57,8 +57,12 @@ int ExitCodeOf(TJobOutcome outcome) {
 void SayReceived(const TJobReport& report, bool watching) {
     switch (report.Outcome) {
     case TJobOutcome::joDone:
-        Out(FillText(TranslateKey("MsgCliRecu"),
-                     {report.PeerKeyName, std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)}));
+        Out(report.FromPhone
+                ? FillText(TranslateKey("MsgCliRecuTelephone"),
+                           {std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)})
+                : FillText(
+                      TranslateKey(CountedKey("MsgCliRecu", static_cast<uint64_t>(report.Items.Files))),
+                      {report.PeerKeyName, std::to_string(report.Items.Files), FormatByteSize(report.Items.Bytes)}));
         for (const std::string& name : report.Items.TopLevel) {
             Out("  " + name);
         }
@@ -66,7 +70,8 @@ void SayReceived(const TJobReport& report, bool watching) {
             Out(line);
         }
         if (!report.Items.Replaced.KeptBoth.empty()) {
-            Out(FillText(TranslateKey("MsgFichiersGardes"), {std::to_string(report.Items.Replaced.KeptBoth.size())}));
+            Out(FillText(TranslateKey(CountedKey("MsgFichiersGardes", report.Items.Replaced.KeptBoth.size())),
+                         {std::to_string(report.Items.Replaced.KeptBoth.size())}));
         }
         if (report.Note) {
             // A text sent as a note: the text itself, as the window shows it.
@@ -75,6 +80,9 @@ void SayReceived(const TJobReport& report, bool watching) {
         }
         if (!report.CleanUpError.empty()) {
             Err(report.CleanUpError);
+        }
+        if (report.FromPhone && !report.ErrorText.empty()) {
+            Err(report.ErrorText); // files of the drop refused beside those placed
         }
         break;
     case TJobOutcome::joNothingToDo:
@@ -300,12 +308,14 @@ int RunSend(const TArguments& arguments) {
         });
         switch (report.Outcome) {
         case TJobOutcome::joDone: {
-            const std::string files = std::to_string(view.LastOf(TJobPhase::jpPacking).FilesTotal);
+            const uint64_t fileCount = static_cast<uint64_t>(view.LastOf(TJobPhase::jpPacking).FilesTotal);
+            const std::string files = std::to_string(fileCount);
             const std::string size = FormatByteSize(view.LastOf(TJobPhase::jpUploading).BytesTotal);
             // With one other computer, the words of old: there was no choice.
             Out(others.size() < 2 || report.PeerKeyName.empty()
-                    ? FillText(TranslateKey("MsgCliEnvoye"), {files, size})
-                    : FillText(TranslateKey("MsgCliEnvoyeA"), {report.PeerKeyName, files, size}));
+                    ? FillText(TranslateKey(CountedKey("MsgCliEnvoye", fileCount)), {files, size})
+                    : FillText(TranslateKey(CountedKey("MsgCliEnvoyeA", fileCount)),
+                               {report.PeerKeyName, files, size}));
             if (!report.ReplacedNames.empty()) {
                 Out(ReplacedText(report.ReplacedNames, report.PeerKeyName));
             }
@@ -317,7 +327,11 @@ int RunSend(const TArguments& arguments) {
                 Out(FillText(TranslateKey("MsgDossiersVidesOmis"), {JoinNames(report.LeftOutFolders)}));
             }
             if (arguments.To) {
-                SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName);
+                std::vector<std::string> known;
+                for (const TTargetComputer& other : others) {
+                    known.push_back(other.KeyName);
+                }
+                SaveLastTarget(*arguments.To == "all" ? std::string("all") : report.PeerKeyName, known);
             }
             continue;
         }

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
             return RunShare(arguments);
         case TCommand::cmShares:
             return RunShares(arguments);
+        case TCommand::cmDrop:
+            return RunDrop(arguments);
+        case TCommand::cmDrops:
+            return RunDrops(arguments);
         }
     } catch (const std::exception& e) {
         // A settings folder that cannot be made, a damaged registry: said in

@@ -390,6 +390,30 @@ THttpFailure FailureOf(CURLcode rc, const char* message) {
     }
 }
 
+// A failure of the proxy that the environment names (https_proxy and the
+// like), told as the proxy's rather than the endpoint's: its name not found,
+// or its answer to CONNECT other than a success.
+void ClassifyProxyFailure(CURL* c, CURLcode rc, const std::string& message, THttpResponse& response) {
+    long connectCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
+        response.Failure = THttpFailure::hfProxy;
+        const size_t named = message.rfind(": ");
+        response.Proxy = named == std::string::npos ? message : message.substr(named + 2);
+    } else if (connectCode >= 300) {
+        response.Failure = THttpFailure::hfProxy;
+        response.ProxyStatus = connectCode;
+        char* ip = nullptr;
+        long port = 0;
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
+        if (ip && *ip) {
+            const std::string address = std::strchr(ip, ':') ? "[" + std::string(ip) + "]" : std::string(ip);
+            response.Proxy = address + ":" + std::to_string(port);
+        }
+    }
+}
+
 // The certificate authorities that HTTPS requests trust, read once and
 // shared by every request's TLS context: OpenSSL 3 takes tens of
 // milliseconds of CPU to read the system's bundle, which each request (each
@@ -671,6 +695,7 @@ bool HttpPerform(const THttpRequest& request, THttpResponse& response, std::stri
         } else {
             error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
             response.Failure = FailureOf(rc, error.c_str());
+            ClassifyProxyFailure(c, rc, error, response);
             // CURLE_SEND_FAIL_REWIND: a kept connection that the server had
             // closed, found only once the body had started; a new attempt
             // sends the body from its start.

@@ -103,6 +103,7 @@ enum class THttpFailure {
     hfPlainHttp, // an https request answered by a server that speaks plain HTTP
     hfTls,       // the secure connection failed (certificate, protocol)
     hfCutOff,    // the connection broke in the middle of the exchange
+    hfProxy,     // the proxy of the environment did not open the way (its name unknown, or CONNECT refused)
     hfOther,
 };
 
@@ -115,6 +116,8 @@ struct THttpResponse {
     bool Cancelled = false;                      // abandoned because the observer said so
     bool Transient = false;                      // cut off or timed out: trying again may work
     THttpFailure Failure = THttpFailure::hfNone; // when no answer was had
+    std::string Proxy;                           // hfProxy: the proxy, as its address or as curl names it
+    long ProxyStatus = 0;                        // hfProxy: its answer to CONNECT, when it gave one
 
     // The header's value, or empty text.
     std::string Header(const std::string& lowerCaseName) const;

@@ -1,6 +1,7 @@
 #include "common/UtcTime.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace kestrow {
 
@@ -151,6 +152,30 @@ bool ParseHttpDate(const std::string& s, TUtcTime& out) {
     }
     out = TUtcTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
     return true;
+}
+
+namespace {
+
+std::tm LocalTime(TUtcTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+} // namespace
+
+std::string LocalClockText(TUtcTime time, TUtcTime now) {
+    const std::tm local = LocalTime(time);
+    const std::tm today = LocalTime(now);
+    char text[80];
+    if (local.tm_year == today.tm_year && local.tm_yday == today.tm_yday) {
+        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min);
+    }
+    return text;
 }
 
 } // namespace kestrow

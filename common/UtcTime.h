@@ -27,4 +27,8 @@ bool ParseIso8601Utc(const std::string& text, TUtcTime& out);
 // leaving the output unchanged.
 bool ParseHttpDate(const std::string& text, TUtcTime& out);
 
+// A moment on the user's clock: "14:02" on the day of `now`, else
+// "2026-03-01 14:02".
+std::string LocalClockText(TUtcTime time, TUtcTime now);
+
 } // namespace kestrow

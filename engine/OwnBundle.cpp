@@ -7,6 +7,7 @@
 #include "engine/TransferHistory.h"
 #include "engine/WithdrawalText.h"
 #include "pairing/DevicePairing.h"
+#include "share/Dropping.h"
 #include "share/Sharing.h"
 #include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
@@ -91,6 +92,7 @@ TOwnBundleState LookAfterBucketCorner(const TStorageConfig& config, TUtcTime now
         int sharesRemoved = 0;
         std::string ignored;
         (void)SweepExpiredShares(config, sharesRemoved, ignored);
+        (void)SweepExpiredDrops(config, sharesRemoved, ignored);
         (void)UpdateBucketRecord(config, [&](TBucketRecord& record) { record.SweptAt = now; });
         return state;
     }

@@ -8,9 +8,13 @@
 #include "bundle/Tending.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "engine/DropPoll.h"
+#include "engine/LastTarget.h"
 #include "engine/OwnBundle.h"
 #include "engine/TextNote.h"
 #include "engine/TransferHistory.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
 #include "share/Sharing.h"
 #include "storage/BucketVersions.h"
 
@@ -347,7 +351,35 @@ TJobReport TTransferEngine::RunSend(TJob& job) {
     return report;
 }
 
+namespace {
+
+// The words of a full disk, after the bundle that waits for room: its
+// sender's name and its files' names, five at most.
+std::string DiskFullText(const TReceiveResult& result) {
+    const std::string senderKey = SenderOfLane(result.PeerKeyName);
+    std::string sender = senderKey;
+    if (result.Computers) {
+        if (const std::optional<TTargetComputer> known = FindTargetComputer(*result.Computers, senderKey)) {
+            sender = known->ComputerName;
+        }
+    }
+    constexpr size_t MaxNamed = 5;
+    std::vector<std::string> names(result.WaitingNames.begin(),
+                                   result.WaitingNames.begin() +
+                                       static_cast<std::ptrdiff_t>(std::min(MaxNamed, result.WaitingNames.size())));
+    if (result.WaitingNames.size() > MaxNamed) {
+        names.emplace_back("...");
+    }
+    return FillText(TranslateKey("MsgDisquePleinAttente"), {sender, JoinNames(names), result.ErrorText});
+}
+
+} // namespace
+
 TJobReport TTransferEngine::RunReceive(TJob& job) {
+    // A drop's files are this poll's news; the bundles follow in the next, at once.
+    if (std::optional<TJobReport> fromDrops = ReceiveFromDrops(job.Config, job.TargetFolder, *job.Context)) {
+        return *fromDrops;
+    }
     const auto now = FOptions.Clock();
     const TBundleGate gate = [&](const std::string& manifestId) {
         return manifestId != FRefused.ManifestId || !(job.Config == FRefused.Config) || now >= FRefused.NextTry;
@@ -363,6 +395,7 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
     report.ErrorText = result.ErrorText;
     report.PeerKeyName = SenderOfLane(result.PeerKeyName);
     report.MoreWaiting = result.MoreWaiting;
+    report.Computers = result.Computers;
     report.Items = result.Items;
     report.CleanUpError = result.CleanUpError;
     report.BucketUnread = result.Outcome == TJobOutcome::joFailed && result.BucketUnread;
@@ -412,8 +445,12 @@ TJobReport TTransferEngine::RunReceive(TJob& job) {
         }
         break;
     case TJobOutcome::joFailed: {
-        // A full disk is one fault while it lasts, whatever free space its words name.
+        // A full disk is one fault while it lasts, whatever bundle meets it
+        // and whatever free space its words name; they say what waits.
         const std::string told = result.DiskFull ? std::string("disk full") : result.ErrorText;
+        if (result.DiskFull) {
+            report.ErrorText = DiskFullText(result);
+        }
         report.AlreadyReported = FReportedFailure == told;
         FReportedFailure = told;
         break;
@@ -428,7 +465,8 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
     // A poll that found nothing, or failed before it found a bundle, is no
     // transfer; a failure told once is recorded once.
     const bool send = job.Kind == TJobKind::jkSend;
-    const bool receipt = job.Kind == TJobKind::jkReceive && !report.PeerKeyName.empty() && !report.AlreadyReported;
+    const bool receipt =
+        job.Kind == TJobKind::jkReceive && (!report.PeerKeyName.empty() || report.FromPhone) && !report.AlreadyReported;
     if (!FOptions.KeepHistory || report.Outcome == TJobOutcome::joNothingToDo || !(send || receipt)) {
         return;
     }
@@ -452,6 +490,7 @@ void TTransferEngine::Remember(const TJob& job, const TJobReport& report) {
         } else {
             record.Direction = TTransferRecord::TDirection::tdReceived;
             record.Computer = report.PeerKeyName;
+            record.FromPhone = report.FromPhone;
             record.Names = report.Items.TopLevel;
             record.Files = report.Items.Files;
             record.Bytes = report.Items.Bytes;

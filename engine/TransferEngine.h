@@ -60,6 +60,11 @@ struct TJobReport {
     std::vector<std::string> WithdrawnTexts;
     // A receive: another bundle may wait; the engine polls again at once.
     bool MoreWaiting = false;
+    // A receive of files from a drop's page (engine/DropPoll): no computer
+    // sent them; a refusal's words are in ErrorText.
+    bool FromPhone = false;
+    // A receive that read the registry: its other computers.
+    std::optional<std::vector<TTargetComputer>> Computers;
 };
 
 struct TEngineEvent {

@@ -200,6 +200,9 @@ std::string TransferHistoryJson(const std::vector<TTransferRecord>& records) {
         if (record.Withdrawn) {
             json.AddMember("withdrawn", true, allocator);
         }
+        if (record.FromPhone) {
+            json.AddMember("from", "phone", allocator);
+        }
         list.PushBack(json, allocator);
     }
     document.AddMember("transfers", list, allocator);
@@ -254,6 +257,7 @@ bool ParseTransferHistory(const std::string& text, std::vector<TTransferRecord>&
             record.Bundle = MemberText(json, "bundle");
             const auto withdrawn = json.FindMember("withdrawn");
             record.Withdrawn = withdrawn != json.MemberEnd() && withdrawn->value.IsBool() && withdrawn->value.GetBool();
+            record.FromPhone = MemberText(json, "from") == "phone";
             records.push_back(std::move(record));
         }
     } catch (const std::runtime_error&) {
@@ -273,6 +277,8 @@ std::string TransferRecordText(const TTransferRecord& record) {
         text = !done && !refusedThere    ? TranslateKey("MsgHistoNonEnvoye")
                : record.Computer.empty() ? TranslateKey("MsgHistoEnvoye")
                                          : FillText(TranslateKey("MsgHistoEnvoyeA"), {record.Computer});
+    } else if (record.FromPhone) {
+        text = TranslateKey(done ? "MsgHistoRecuTelephone" : "MsgHistoNonRecuTelephone");
     } else {
         text = FillText(TranslateKey(done ? "MsgHistoRecuDe" : "MsgHistoNonRecuDe"), {record.Computer});
     }

@@ -22,9 +22,10 @@ struct TTransferRecord {
     int64_t Bytes = 0;              // of the files, before compression
     std::vector<std::string> Names; // the names at the top of the bundle, MaxHistoryNames at most
     TJobOutcome Outcome = TJobOutcome::joDone;
-    std::string ErrorText; // a failure or a refusal
-    std::string Folder;    // a receipt: the folder its files went to
-    std::string Bundle;    // a send that went: the identity its refusal note would name (StoredManifestId)
+    std::string ErrorText;  // a failure or a refusal
+    std::string Folder;     // a receipt: the folder its files went to
+    std::string Bundle;     // a send that went: the identity its refusal note would name (StoredManifestId)
+    bool FromPhone = false; // a receipt from a drop's page: no computer sent it
     // A send that went, then was withdrawn with the computer it was for
     // (removed from the registry before it fetched it): ErrorText says so.
     bool Withdrawn = false;

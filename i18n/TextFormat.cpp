@@ -25,6 +25,11 @@ std::string FillText(const std::string& pattern, std::initializer_list<std::stri
     return text;
 }
 
+std::string CountedKey(const std::string& key, uint64_t count) {
+    const bool singular = CurrentLanguage() == TLanguage::lgFrench ? count <= 1 : count == 1;
+    return singular ? key + "1" : key;
+}
+
 namespace {
 
 // One decimal place, with the language's decimal separator.

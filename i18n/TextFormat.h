@@ -10,6 +10,11 @@ namespace kestrow {
 // holds "%2" itself is not replaced again.
 std::string FillText(const std::string& pattern, std::initializer_list<std::string> values);
 
+// The key of a text that counts, for this count in the current language:
+// the key itself for the plural, the key with "1" after it for the singular
+// (English: 1; French: 0 and 1).
+std::string CountedKey(const std::string& key, uint64_t count);
+
 // "812 bytes", "12.4 MB", "1.3 GB" (decimal units) in the current language:
 // French writes "12,4 Mo".
 std::string FormatByteSize(int64_t bytes);

@@ -1,5 +1,7 @@
 #include "pairing/DevicePairing.h"
 
+#include "pairing/KnownComputers.h"
+
 #include "common/Environment.h"
 #include "common/JsonText.h"
 #include "i18n/TextFormat.h"
@@ -419,6 +421,9 @@ bool ReadRegisteredDevices(const TStorageConfig& config, TDeviceList& devices, s
     TRegistryRead read;
     const bool readable = ReadRegistryStamped(config, read, errorText);
     devices = std::move(read.Devices);
+    if (readable) {
+        RememberComputers(devices);
+    }
     return readable;
 }
 

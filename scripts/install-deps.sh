@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs every Debian package and the pinned npm test server that the
 # build and the tests need (the second test S3 server is Ceph's RADOS
-# Gateway, radosgw with one monitor and one OSD). Safe to run again: apt and
+# Gateway, radosgw with one monitor and one OSD; the pages of the bucket are
+# tested in headless Chromium through selenium, with a font for Japanese
+# names). Safe to run again: apt and
 # npm skip what is there.
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,7 +16,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git \
   clang-14 llvm-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 \
   python3 zip unzip 7zip golang-go curl stunnel4 gcab xvfb xauth time dbus-daemon desktop-file-utils \
   strace dpkg-dev debhelper scdoc man-db zsh fish appstream lintian mmdebstrap \
-  radosgw ceph-mon ceph-osd awscli rclone"
+  radosgw ceph-mon ceph-osd awscli rclone \
+  chromium chromium-driver python3-selenium fonts-noto-cjk"
 # The machine may carry its own Node.js; take Debian's only when there is none.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 

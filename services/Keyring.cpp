@@ -273,6 +273,29 @@ TSecretReply TDesktopKeyring::Forget(TSecretName name) {
     return ReplyOf(error.get(), deadline);
 }
 
+TSecretReply TDesktopKeyring::HasDefaultCollection(bool& has) {
+    has = false;
+    TKeyringDeadline deadline(FLimit);
+    TSecretReply reply;
+    const TService service = OpenService(reply, deadline);
+    if (!service) {
+        return reply;
+    }
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, TObjectUnref> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.Cancellable(), &raw));
+    TError error(raw);
+    has = collection != nullptr;
+    return ReplyOf(error.get(), deadline);
+}
+
+std::string KeyringCreationNote(const std::filesystem::path& settingsFile) {
+    TDesktopKeyring keyring(settingsFile, false);
+    bool has = true;
+    const TSecretReply reply = keyring.HasDefaultCollection(has);
+    return reply.Answer == TSecretAnswer::saDone && !has ? TranslateKey("MsgTrousseauACreer") : std::string();
+}
+
 TSettingsFileSecrets::TSettingsFileSecrets(TIniFile& ini, std::string section, std::filesystem::path folder)
     : FIni(ini), FSection(std::move(section)), FFolder(std::move(folder)) {}
 

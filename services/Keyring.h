@@ -55,12 +55,21 @@ public:
     TSecretReply Store(TSecretName name, const TSecret& secret) override;
     TSecretReply Lookup(TSecretName name, TSecret& secret) override;
     TSecretReply Forget(TSecretName name) override;
+    // Whether the keyring has a collection to keep secrets in (its default
+    // one). On a desktop where none was made yet, the first secret stored
+    // makes the keyring ask the user to create one, with a password.
+    [[nodiscard]] TSecretReply HasDefaultCollection(bool& has);
 
 private:
     std::string FSettings;
     bool FMayPrompt = true;
     std::chrono::milliseconds FLimit;
 };
+
+// Why the desktop's keyring is about to ask to be created, in words: it
+// answers and has no collection to keep secrets in yet, so storing Kestrow's
+// makes it ask the user for a new keyring's password. Empty text otherwise.
+std::string KeyringCreationNote(const std::filesystem::path& settingsFile);
 
 // Where the secrets go without a Secret Service: the S3 secret key obfuscated
 // in the settings file (the caller's INI text, which it saves), the sealing

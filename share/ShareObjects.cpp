@@ -5,6 +5,7 @@
 #include "storage/AwsSigV4.h"
 
 #include <cctype>
+#include <iterator>
 #include <openssl/rand.h>
 #include <stdexcept>
 
@@ -97,15 +98,249 @@ bool ParseShareKey(const std::string& key, std::string& id, std::string& name) {
     return true;
 }
 
+namespace {
+
+// The Latin letters of U+00C0 to U+017F as ASCII: the letter without its
+// accent, or the letters it is written with.
+constexpr const char* LatinLetters[] = {
+    // U+00C0
+    "A",
+    "A",
+    "A",
+    "A",
+    "A",
+    "A",
+    "AE",
+    "C",
+    "E",
+    "E",
+    "E",
+    "E",
+    "I",
+    "I",
+    "I",
+    "I",
+    "D",
+    "N",
+    "O",
+    "O",
+    "O",
+    "O",
+    "O",
+    "x",
+    "O",
+    "U",
+    "U",
+    "U",
+    "U",
+    "Y",
+    "Th",
+    "ss",
+    "a",
+    "a",
+    "a",
+    "a",
+    "a",
+    "a",
+    "ae",
+    "c",
+    "e",
+    "e",
+    "e",
+    "e",
+    "i",
+    "i",
+    "i",
+    "i",
+    "d",
+    "n",
+    "o",
+    "o",
+    "o",
+    "o",
+    "o",
+    "_",
+    "o",
+    "u",
+    "u",
+    "u",
+    "u",
+    "y",
+    "th",
+    "y",
+    // U+0100
+    "A",
+    "a",
+    "A",
+    "a",
+    "A",
+    "a",
+    "C",
+    "c",
+    "C",
+    "c",
+    "C",
+    "c",
+    "C",
+    "c",
+    "D",
+    "d",
+    "D",
+    "d",
+    "E",
+    "e",
+    "E",
+    "e",
+    "E",
+    "e",
+    "E",
+    "e",
+    "E",
+    "e",
+    "G",
+    "g",
+    "G",
+    "g",
+    "G",
+    "g",
+    "G",
+    "g",
+    "H",
+    "h",
+    "H",
+    "h",
+    "I",
+    "i",
+    "I",
+    "i",
+    "I",
+    "i",
+    "I",
+    "i",
+    "I",
+    "i",
+    "IJ",
+    "ij",
+    "J",
+    "j",
+    "K",
+    "k",
+    "k",
+    "L",
+    "l",
+    "L",
+    "l",
+    "L",
+    "l",
+    "L",
+    "l",
+    "L",
+    "l",
+    "N",
+    "n",
+    "N",
+    "n",
+    "N",
+    "n",
+    "n",
+    "N",
+    "n",
+    "O",
+    "o",
+    "O",
+    "o",
+    "O",
+    "o",
+    "OE",
+    "oe",
+    "R",
+    "r",
+    "R",
+    "r",
+    "R",
+    "r",
+    "S",
+    "s",
+    "S",
+    "s",
+    "S",
+    "s",
+    "S",
+    "s",
+    "T",
+    "t",
+    "T",
+    "t",
+    "T",
+    "t",
+    "U",
+    "u",
+    "U",
+    "u",
+    "U",
+    "u",
+    "U",
+    "u",
+    "U",
+    "u",
+    "U",
+    "u",
+    "W",
+    "w",
+    "Y",
+    "y",
+    "Y",
+    "Z",
+    "z",
+    "Z",
+    "z",
+    "Z",
+    "z",
+    "s",
+};
+static_assert(std::size(LatinLetters) == 0x180 - 0xC0);
+
+// A character of the name as ASCII: itself, its letter without accent, the
+// blank, dash or quote it stands for, or "_".
+std::string AsciiOf(uint32_t code) {
+    if (code < 0x80) {
+        return IsUnsafeByte(static_cast<unsigned char>(code)) ? "_" : std::string(1, static_cast<char>(code));
+    }
+    if (code >= 0xC0 && code < 0x180) {
+        return LatinLetters[code - 0xC0];
+    }
+    switch (code) {
+    case 0xA0:
+        return " ";
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+        return "-";
+    case 0x2018:
+    case 0x2019:
+        return "'";
+    default:
+        return "_";
+    }
+}
+
+} // namespace
+
 std::string ShareDisposition(const std::string& safeName) {
-    // One "_" for each character outside ASCII in the older form, and the
-    // UTF-8 name beside it when it has any.
+    // The older form in ASCII, readable: accents dropped, the UTF-8 name
+    // beside it when it has any other character.
     std::string ascii;
-    for (unsigned char c : safeName) {
-        if ((c & 0xC0) == 0x80) {
-            continue;
+    for (size_t i = 0; i < safeName.size();) {
+        const auto lead = static_cast<unsigned char>(safeName[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length && i + k < safeName.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(safeName[i + k]) & 0x3F);
         }
-        ascii += (c >= 0x80 || IsUnsafeByte(c)) ? '_' : static_cast<char>(c);
+        ascii += length == 1 && lead >= 0x80 ? "_" : AsciiOf(code);
+        i += length;
     }
     if (ascii == safeName) {
         return "attachment; filename=\"" + ascii + "\""; // the short form: a smaller QR code

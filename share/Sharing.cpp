@@ -4,15 +4,24 @@
 #include "common/Guid.h"
 #include "common/ScopeGuard.h"
 #include "common/TempFolder.h"
+#include "i18n/TextFormat.h"
+#include "i18n/Translations.h"
+#include "pages/ChunkStream.h"
+#include "pages/PageTemplates.h"
 #include "share/ShareArchive.h"
 #include "share/ShareObjects.h"
+#include "share/TextObject.h"
+#include "storage/Addressing.h"
 #include "storage/AwsSigV4.h"
+#include "storage/BucketCheck.h"
 #include "storage/BucketListing.h"
+#include "storage/BucketRecord.h"
 #include "storage/BucketVersions.h"
 #include "storage/StorageClient.h"
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <system_error>
 
 namespace kestrow {
@@ -56,6 +65,105 @@ bool Upload(const TStorageConfig& config, const fs::path& file, const std::strin
     return true;
 }
 
+// The objects of a sealed share: the sealed stream, and its page.
+const char* const SealedLeaf = "sealed";
+const char* const PageLeaf = "index.html";
+// Metadata that tells them apart from a plain share's object.
+const char* const SealedMetadata = "kestrow-sealed";
+const char* const PageMetadata = "kestrow-page";
+
+// A link's query, its signature included: what a page fetches beside itself.
+std::string QueryOf(const std::string& url) {
+    const size_t query = url.find('?');
+    return query == std::string::npos ? std::string() : url.substr(query + 1);
+}
+
+bool PutFileWithMetadata(const TStorageConfig& config, const std::string& key, const fs::path& file,
+                         std::vector<std::pair<std::string, std::string>> metadata, THttpObserver* observer,
+                         std::string& errorText) {
+    TObjectRequest request;
+    request.Key = key;
+    request.LocalFile = file;
+    request.Observer = observer;
+    request.Metadata = std::move(metadata);
+    return StoragePutFile(config, request, errorText);
+}
+
+// Seals the file into the private temporary folder, uploads it and the page
+// that opens it, and makes the link: the page's, with the key in its fragment.
+bool UploadSealed(const TStorageConfig& config, const fs::path& file, const std::string& name, TUtcTime signedAt,
+                  seconds lifetime, THttpObserver* observer, TShare& share, std::string& errorText) {
+    share = TShare();
+    share.Id = NewShareId();
+    share.Name = ShareFileName(name);
+    share.Key = ShareKey(share.Id, SealedLeaf);
+    share.Sealed = true;
+    share.ExpiresAt = floor<seconds>(signedAt) + std::clamp(lifetime, seconds(1), LongestLife);
+    const fs::path sealed = UserTempFolder() / (NewGuidText() + ".sealed");
+    TScopeGuard removeSealed([&] {
+        std::error_code ignored;
+        fs::remove(sealed, ignored);
+    });
+    const TSecret key = NewPageKey();
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("Cannot read " + file.string());
+        }
+        std::ofstream out(sealed, std::ios::binary | std::ios::trunc);
+        TStreamSealer sealer(key, share.Name, [&](std::string_view chunk) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        });
+        std::string buffer(1 << 20, '\0');
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            sealer.Add(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+        }
+        if (in.bad()) {
+            throw std::runtime_error("Cannot read " + file.string());
+        }
+        sealer.Finish();
+        out.close();
+        if (!out) {
+            throw std::runtime_error("Cannot write " + sealed.string());
+        }
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        return false;
+    }
+    std::error_code ec;
+    share.Size = fs::file_size(sealed, ec);
+    if (ec || share.Size > MaxShareSize) {
+        errorText = ec ? ec.message() : "Too large to share: " + name;
+        return false;
+    }
+    const std::string expiry = ShareExpiryText(share.ExpiresAt);
+    if (!PutFileWithMetadata(config, share.Key, sealed, {{ShareExpiryMetadata, expiry}, {SealedMetadata, "1"}},
+                             observer, errorText)) {
+        return false;
+    }
+    const seconds left = duration_cast<seconds>(share.ExpiresAt - floor<seconds>(signedAt));
+    TPresignRequest data;
+    data.Key = share.Key;
+    data.SignedAt = signedAt;
+    data.Lifetime = left;
+    const std::string page = SealedSharePageHtml(SealedShareData(
+        QueryOf(PresignedUrl(config, data)), share.Size, floor<seconds>(share.ExpiresAt.time_since_epoch()).count()));
+    if (!PutTextObject(config, ShareKey(share.Id, PageLeaf), page, {{ShareExpiryMetadata, expiry}, {PageMetadata, "1"}},
+                       observer, errorText)) {
+        std::string ignored;
+        (void)StorageDeleteObjectForGood(config, share.Key, ignored, true);
+        return false;
+    }
+    TPresignRequest link;
+    link.Key = ShareKey(share.Id, PageLeaf);
+    link.Query = {{"response-content-type", "text/html; charset=utf-8"}};
+    link.SignedAt = signedAt;
+    link.Lifetime = left;
+    share.Url = PresignedUrl(config, link) + "#k=" + PageKeyText(key);
+    return true;
+}
+
 } // namespace
 
 bool ShareFiles(const TStorageConfig& config, const TShareRequest& request, TShare& share, std::string& errorText) {
@@ -74,12 +182,43 @@ bool ShareFiles(const TStorageConfig& config, const TShareRequest& request, TSha
             fs::remove(payload.File, ignored);
         }
     });
+    if (request.Sealed) {
+        if (const std::string problem = SealedShareProblem(config); !problem.empty()) {
+            errorText = problem;
+            return false;
+        }
+        return UploadSealed(config, payload.File, payload.Name, signedAt, request.Lifetime, request.Observer, share,
+                            errorText);
+    }
     return Upload(config, payload.File, payload.Name, signedAt, request.Lifetime, request.Observer, share, errorText);
+}
+
+std::string SealedShareProblem(const TStorageConfig& config) {
+    const std::string host = ShareLinkHost(S3BucketUrl(config));
+    const std::string bare = host.substr(0, host.rfind(':') == std::string::npos ? host.size() : host.rfind(':'));
+    const bool loopback = bare == "localhost" || bare == "127.0.0.1" || bare == "[::1]" ||
+                          (bare.size() > 10 && bare.compare(bare.size() - 10, 10, ".localhost") == 0);
+    if (S3BucketUrl(config).rfind("https://", 0) != 0 && !loopback) {
+        return TranslateKey("MsgPartageScelleSansHttps");
+    }
+    TFinding pages = BucketRecordOf(config).DropPages;
+    std::string words;
+    if (pages == TFinding::fdUnknown) {
+        pages = CheckDropPages(config, words);
+    }
+    if (pages != TFinding::fdYes) {
+        return FillText(TranslateKey("MsgPartageScelleSansPage"), {words.empty() ? "-" : words});
+    }
+    return std::string();
+}
+
+std::string SealedShareText() {
+    return FillText(TranslateKey("MsgPartageScelle"), {FormatByteSize(static_cast<int64_t>(SealedPageMemoryLimit))});
 }
 
 std::string ShareLink(const TStorageConfig& config, const TShare& share, TUtcTime signedAt) {
     signedAt = floor<seconds>(signedAt);
-    if (share.ExpiresAt <= signedAt) {
+    if (share.ExpiresAt <= signedAt || share.Sealed) {
         return std::string();
     }
     TPresignRequest presign;
@@ -118,8 +257,12 @@ bool ListShares(const TStorageConfig& config, std::vector<TShare>& shares, TUtcT
         if (!StorageHeadObject(config, object.Key, stamp, errorText)) {
             return false;
         }
-        if (!stamp.Exists) {
-            continue; // stopped meanwhile
+        if (!stamp.Exists || stamp.Metadata.count(PageMetadata)) {
+            continue; // stopped meanwhile, or a sealed share's page: its share is its sealed file
+        }
+        if (stamp.Metadata.count(SealedMetadata)) {
+            share.Sealed = true;
+            share.Name = TranslateKey("MsgPartageScelleNom");
         }
         const auto kept = stamp.Metadata.find(ShareExpiryMetadata);
         if (kept != stamp.Metadata.end()) {
@@ -168,7 +311,8 @@ bool SweepExpiredShares(const TStorageConfig& config, int& removed, std::string&
         if (share.ExpiresAt > serverNow) {
             break; // sorted: the rest expire later
         }
-        if (!StorageDeleteObjectForGood(config, share.Key, errorText, true)) {
+        if (!StorageDeleteObjectForGood(config, share.Key, errorText, true) ||
+            (share.Sealed && !StorageDeleteObjectForGood(config, ShareKey(share.Id, PageLeaf), errorText, true))) {
             return false;
         }
         ++removed;

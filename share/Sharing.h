@@ -15,8 +15,11 @@ namespace kestrow {
 
 // A file shared by a link: an object under share/ that any browser may
 // download with its presigned URL until the link expires, and that the
-// sweeps of every computer delete once it has. A shared file is never
-// sealed: the link gives its bytes to whoever has it.
+// sweeps of every computer delete once it has. A plain share gives its bytes
+// to whoever has the link, and to the provider. A sealed share is the file
+// sealed here in chunks a browser opens (pages/ChunkStream) under a fresh key
+// that only the link's fragment carries: share/<id>/sealed, and beside it the
+// page that opens it, share/<id>/index.html, which the link renders.
 
 // The largest file shared: what one upload request may carry.
 inline constexpr uint64_t MaxShareSize = 5ull << 30;
@@ -27,7 +30,8 @@ struct TShare {
     std::string Key;
     uint64_t Size = 0;
     TUtcTime ExpiresAt{};
-    std::string Url; // a share just made: its link
+    std::string Url; // a share just made: its link (a sealed one's with its key)
+    bool Sealed = false;
 };
 
 struct TShareRequest {
@@ -38,6 +42,9 @@ struct TShareRequest {
     // time takes from). Nothing: this computer's clock at the start.
     std::optional<TUtcTime> SignedAt;
     THttpObserver* Observer = nullptr; // the upload's bytes; may cancel
+    // Sealed in chunks for a page that opens it; needs a bucket that serves
+    // pages and an HTTPS endpoint (WebCrypto needs a secure context).
+    bool Sealed = false;
 };
 
 // Uploads what the paths name under a new key and makes its link. False with
@@ -46,7 +53,7 @@ struct TShareRequest {
                               std::string& errorText);
 
 // A link to the share, good from signedAt until the share expires; empty text
-// once it has.
+// once it has, and for a sealed share, whose key is kept nowhere.
 std::string ShareLink(const TStorageConfig& config, const TShare& share, TUtcTime signedAt);
 
 // The host a link names (the bucket's host, which some providers make from
@@ -68,6 +75,16 @@ std::string ShareLinkHost(const std::string& url);
 // nothing else. False with the error text when the bucket could not be read;
 // removed counts what went.
 [[nodiscard]] bool SweepExpiredShares(const TStorageConfig& config, int& removed, std::string& errorText);
+
+// Why a sealed link cannot be made for these settings, in the user's words:
+// an endpoint without HTTPS (but loopback), or a bucket whose provider does
+// not serve a page as a page (asked once, then kept in the bucket's record).
+// Empty when it can.
+std::string SealedShareProblem(const TStorageConfig& config);
+
+// The words for a sealed link: what it protects, what the provider still sees
+// and could do, that it needs HTTPS, and the most a phone's browser holds.
+std::string SealedShareText();
 
 // Whether the provider's links can be followed: a small probe object shared
 // for a few minutes, HEAD on its presigned URL, and the probe deleted.

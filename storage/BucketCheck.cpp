@@ -256,6 +256,92 @@ void CheckPresignedLinks(const TStorageConfig& config, const std::string& key, T
     (void)StorageDeleteObject(config, key, error);
 }
 
+namespace {
+
+// The probe page's bytes and what an upload of a drop sends with them.
+const char* const ProbePage = "<!doctype html><title>Kestrow</title><p>Kestrow checks that this bucket serves pages.";
+const char* const UploadType = "application/octet-stream";
+
+// One request of a page's probe: true for an answer 200, else the words.
+bool AnsweredOk(const THttpRequest& http, THttpResponse& response, std::string& words) {
+    std::string error;
+    if (!HttpPerform(http, response, error)) {
+        words = S3TransportError(http, response, error);
+        return false;
+    }
+    if (response.Status != 200) {
+        words = S3StatusError(response.Status, response.StatusText);
+        return false;
+    }
+    return true;
+}
+
+// What a browser gets for the probe page: the page itself, rendered, not saved.
+bool ServedAsPage(const TStorageConfig& config, const std::string& key, std::string& words) {
+    TPresignRequest presign;
+    presign.Key = key;
+    presign.Query = {{"response-content-type", "text/html; charset=utf-8"}};
+    presign.SignedAt = UtcNow();
+    presign.Lifetime = std::chrono::minutes(5);
+    THttpRequest http;
+    http.Url = PresignedUrl(config, presign);
+    http.MaxResponseBytes = 1 << 16;
+    THttpResponse response;
+    if (!AnsweredOk(http, response, words)) {
+        return false;
+    }
+    const std::string type = response.Header("content-type");
+    const std::string disposition = response.Header("content-disposition");
+    if (type.rfind("text/html", 0) != 0 || disposition.rfind("attachment", 0) == 0) {
+        words = FillText(TranslateKey("MsgCheckPagesTelechargement"), {type.empty() ? "-" : type});
+        return false;
+    }
+    if (response.Body != ProbePage) {
+        words = TranslateKey("MsgCheckPagesAlteree");
+        return false;
+    }
+    return true;
+}
+
+// A PUT through a link signed for the body's length and type, as a drop's page sends.
+bool TakesSignedUpload(const TStorageConfig& config, const std::string& key, std::string& words) {
+    const std::string body(4096, 'k');
+    TPresignRequest presign;
+    presign.Method = "PUT";
+    presign.Key = key;
+    presign.Headers = {{"content-length", std::to_string(body.size())}, {"content-type", UploadType}};
+    presign.SignedAt = UtcNow();
+    presign.Lifetime = std::chrono::minutes(5);
+    THttpRequest http;
+    http.Method = "PUT";
+    http.Url = PresignedUrl(config, presign);
+    http.Headers = {std::string("Content-Type: ") + UploadType};
+    http.BodyText = body;
+    THttpResponse response;
+    return AnsweredOk(http, response, words);
+}
+
+} // namespace
+
+TFinding CheckDropPages(const TStorageConfig& config, std::string& words) {
+    words.clear();
+    const std::string key = ProbeKey() + ".html";
+    const std::string upload = key + ".upload";
+    TFinding found = TFinding::fdUnknown;
+    if (!StoragePutText(config, key, ProbePage, words)) {
+        return found; // the bucket could not be written: nothing learnt of pages
+    }
+    found =
+        ServedAsPage(config, key, words) && TakesSignedUpload(config, upload, words) ? TFinding::fdYes : TFinding::fdNo;
+    std::string ignored;
+    (void)StorageDeleteObjectForGood(config, key, ignored);
+    (void)StorageDeleteObjectForGood(config, upload, ignored);
+    TBucketRecord record = BucketRecordOf(config);
+    record.DropPages = found;
+    KeepBucketRecord(config, record);
+    return found;
+}
+
 TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limits) {
     TBucketCheck check;
     check.Probe = ProbeAddressing(config, limits);
@@ -296,6 +382,8 @@ TBucketCheck CheckBucket(const TStorageConfig& config, const TProbeLimits& limit
     check.Checked = true;
     record.CheckedAt = UtcNow();
     KeepBucketRecord(config, record);
+    // Last: its probes' versions go by the record just kept.
+    record.DropPages = CheckDropPages(config, check.DropPagesError);
     return check;
 }
 
@@ -374,6 +462,17 @@ std::vector<std::string> BucketCheckLines(const TBucketCheck& check) {
         break;
     case TFinding::fdUnknown:
         lines.push_back(FillText(TranslateKey("MsgCheckLiensInconnu"), {check.LinksError}));
+        break;
+    }
+    switch (record.DropPages) {
+    case TFinding::fdYes:
+        lines.push_back(TranslateKey("MsgCheckPagesOui"));
+        break;
+    case TFinding::fdNo:
+        lines.push_back(FillText(TranslateKey("MsgCheckPagesNon"), {check.DropPagesError}));
+        break;
+    case TFinding::fdUnknown:
+        lines.push_back(FillText(TranslateKey("MsgCheckPagesInconnu"), {check.DropPagesError}));
         break;
     }
     return lines;

@@ -29,7 +29,15 @@ struct TBucketCheck {
     std::string ConditionsError;
     std::string LifecycleError;
     std::string LinksError;
+    std::string DropPagesError;
 };
+
+// Whether a page of the bucket can take a drop: a probe page read through a
+// presigned GET with the content-type override must come back as text/html
+// and not as a download, and a presigned PUT signed for its length and type,
+// as a drop's page sends, must be taken. Both probes are removed. The finding
+// goes into the bucket's record; words tells why not (empty when it works).
+TFinding CheckDropPages(const TStorageConfig& config, std::string& words);
 
 // Probes the addressing within the limits, then checks the bucket and keeps
 // the record. The observer of the limits may cancel between requests.

@@ -94,6 +94,7 @@ std::string BucketRecordJson(const TBucketRecord& record) {
     add("IfMatchOnDelete", ConditionHonourName(record.IfMatchOnDelete));
     add("AbortsUnfinishedUploads", FindingName(record.AbortsUnfinishedUploads));
     add("PresignedLinks", FindingName(record.PresignedLinks));
+    add("DropPages", FindingName(record.DropPages));
     return ToCompactAsciiJson(document);
 }
 
@@ -133,6 +134,7 @@ bool BucketRecordFromJson(const std::string& text, TBucketRecord& record) {
         record.IfMatchOnDelete = honour("IfMatchOnDelete");
         record.AbortsUnfinishedUploads = finding("AbortsUnfinishedUploads");
         record.PresignedLinks = finding("PresignedLinks");
+        record.DropPages = finding("DropPages");
     } catch (const std::exception&) {
         return false;
     }

@@ -68,6 +68,10 @@ struct TBucketRecord {
     // A link signed in its query string opens an object from a browser:
     // what a shared link relies on.
     TFinding PresignedLinks = TFinding::fdUnknown;
+    // A page of the bucket renders as a page (a presigned GET with the
+    // content-type override answered as text/html) and may upload to the
+    // bucket with links signed for a length and a type: what a drop needs.
+    TFinding DropPages = TFinding::fdUnknown;
 
     bool operator==(const TBucketRecord&) const = default;
 };

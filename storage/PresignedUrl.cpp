@@ -16,6 +16,7 @@ std::string PresignedUrl(const TStorageConfig& config, const TPresignRequest& re
     toSign.CanonicalUri = path;
     toSign.Query = request.Query;
     toSign.Headers = {{"host", address.Host}};
+    toSign.Headers.insert(toSign.Headers.end(), request.Headers.begin(), request.Headers.end());
     TSigV4Credentials credentials;
     credentials.AccessKey = config.S3AccessKey;
     credentials.SecretKey = config.S3SecretKey;

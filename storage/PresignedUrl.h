@@ -17,6 +17,9 @@ struct TPresignRequest {
     std::string Key;
     // Parameters signed with it, e.g. response-content-disposition.
     std::vector<std::pair<std::string, std::string>> Query;
+    // Headers signed besides the host (content-length, content-type): a
+    // request that sends other values is refused.
+    std::vector<std::pair<std::string, std::string>> Headers;
     TUtcTime SignedAt{};             // the link is good from here...
     std::chrono::seconds Lifetime{}; // ...for this long, at most MaxPresignedLifetime
 };

@@ -217,6 +217,12 @@ std::string S3TransportError(const THttpRequest& http, const THttpResponse& resp
     case THttpFailure::hfCutOff:
         key = "MsgReseauCoupe";
         break;
+    case THttpFailure::hfProxy:
+        return response.ProxyStatus != 0
+                   ? Words("MsgReseauProxyRefuse",
+                           {response.Proxy, HostOf(http.Url),
+                            S3StatusError(response.ProxyStatus, StandardReasonPhrase(response.ProxyStatus))})
+                   : Words("MsgReseauProxyInconnu", {response.Proxy, message});
     default:
         return message;
     }

@@ -47,7 +47,10 @@
 // header) run this far ahead, here for every server; {"ignoreConditions":
 // true} makes it ignore If-Match and If-None-Match, as some servers do (a
 // proxy in front of a server drops them and signs the request again with
-// the user's secret, see resignWithout). DELETE forgets them.
+// the user's secret, see resignWithout); {"forceDownload": true} answers
+// every GET as a file to save (application/octet-stream, attachment),
+// whatever content type the request asks for, as providers that refuse to
+// serve pages do. DELETE forgets them.
 // GET /__kestrow/log?bucket=b lists the requests the bucket received
 // (method, key, query, range, length, region: of the signature, style, at:
 // milliseconds since the epoch, received: the bytes of its body read off the
@@ -365,6 +368,23 @@ function applyRule(rule, req, res, handle) {
   }
 }
 
+// An answer that a browser saves instead of showing, whatever the request asked.
+function forcingDownload(res) {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (status, ...rest) => {
+    for (const headers of rest.filter(part => part && typeof part === 'object')) {
+      for (const name of Object.keys(headers)) {
+        if (/^content-(type|disposition)$/i.test(name)) {
+          delete headers[name];
+        }
+      }
+    }
+    res.setHeader('Content-Type', 'application/octet-stream');
+    res.setHeader('Content-Disposition', 'attachment');
+    return writeHead(status, ...rest);
+  };
+}
+
 // The server's request handler with the faults, the log and the control
 // requests in front of `handle`, the server's own.
 function withFaults(handle) {
@@ -377,6 +397,9 @@ function withFaults(handle) {
     const offset = settingsOf(t.bucket).clockOffsetMs;
     if (offset) {
       res.setHeader('Date', new Date(Date.now() + offset).toUTCString());
+    }
+    if (settingsOf(t.bucket).forceDownload && req.method === 'GET') {
+      forcingDownload(res);
     }
     const rule = takeRule(req, t);
     return rule ? applyRule(rule, req, res, handle) : handle(req, res);

@@ -8,6 +8,7 @@
 #include "seal/PassphraseSetup.h"
 #include "seal/SealingKey.h"
 #include "services/InterfaceLanguage.h"
+#include "services/Keyring.h"
 #include "services/ReceiveFolder.h"
 #include "services/ShellKnownPath.h"
 #include "services/UsageEvent.h"
@@ -44,6 +45,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
+#include <future>
 
 namespace kestrow {
 
@@ -546,6 +548,22 @@ void TfrmConfig::SaveAndAccept() {
     setCursor(Qt::BusyCursor);
     QThreadPool::globalInstance()->start([run] {
         try {
+            // A keyring about to ask for a new keyring's password is
+            // explained first, so that its question does not come unasked.
+            if (const std::string note = KeyringCreationNote(ConfigFilePath()); !note.empty()) {
+                std::promise<void> told;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [run, note, &told] {
+                        if (run->Dialog) {
+                            Desktop().ShowMessage(run->Dialog, TMessageKind::mkInformation,
+                                                  QString::fromStdString(note));
+                        }
+                        told.set_value();
+                    },
+                    Qt::QueuedConnection);
+                told.get_future().wait();
+            }
             run->Notice = run->Save(run->Config);
         } catch (const std::exception& error) {
             run->Error = error.what();

@@ -141,7 +141,8 @@ void TfrmConfig::TranslateThisComputer() {
 }
 
 void TfrmConfig::bbtChooseFolderClick() {
-    const QString folder = Desktop().ChooseFolder(this);
+    const QString folder =
+        Desktop().ChooseFolder(this, QString::fromStdString(TranslateKey("MsgChoisirDossierReception")));
     if (!folder.isEmpty()) {
         ledtReceiveFolder->setText(folder);
     }

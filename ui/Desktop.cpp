@@ -129,12 +129,12 @@ void TSystemDesktop::ShowItems(const QStringList& paths) {
     });
 }
 
-QStringList TSystemDesktop::ChooseFiles(QWidget* parent) {
-    return QFileDialog::getOpenFileNames(parent);
+QStringList TSystemDesktop::ChooseFiles(QWidget* parent, const QString& title) {
+    return QFileDialog::getOpenFileNames(parent, title);
 }
 
-QString TSystemDesktop::ChooseFolder(QWidget* parent) {
-    return QFileDialog::getExistingDirectory(parent);
+QString TSystemDesktop::ChooseFolder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title);
 }
 
 QString TSystemDesktop::AskText(QWidget* parent) {

@@ -82,10 +82,11 @@ public:
     // Selects the items (local paths) in the user's file manager; without
     // one, opens the folder of the first item.
     virtual void ShowItems(const QStringList& paths) = 0;
-    // The open-file dialog: several files at once, no filter; empty when cancelled.
-    virtual QStringList ChooseFiles(QWidget* parent) = 0;
-    // The folder chooser: one folder; empty when cancelled.
-    virtual QString ChooseFolder(QWidget* parent) = 0;
+    // The open-file dialog, titled with what the files are for: several
+    // files at once, no filter; empty when cancelled.
+    virtual QStringList ChooseFiles(QWidget* parent, const QString& title) = 0;
+    // The folder chooser, titled likewise: one folder; empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title) = 0;
     // The text to send: a note or a link typed or pasted; empty when cancelled.
     virtual QString AskText(QWidget* parent) = 0;
     // One of the items, chosen by the user: its position, or -1 for none.
@@ -111,8 +112,8 @@ public:
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void OpenUrl(const QUrl& url) override;
     void ShowItems(const QStringList& paths) override;
-    QStringList ChooseFiles(QWidget* parent) override;
-    QString ChooseFolder(QWidget* parent) override;
+    QStringList ChooseFiles(QWidget* parent, const QString& title) override;
+    QString ChooseFolder(QWidget* parent, const QString& title) override;
     QString AskText(QWidget* parent) override;
     int ChooseOne(QWidget* parent, const QString& question, const QStringList& items) override;
     void CopyText(const QString& text) override;

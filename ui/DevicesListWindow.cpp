@@ -61,11 +61,19 @@ TfrmDevicesList::TfrmDevicesList(QWidget* parent, TPurpose purpose) : QDialog(pa
                                                                 : "MsgAppareilsGerer"));
     lblExplanation->setWordWrap(true);
     lblExplanation->setFixedWidth(409);
+    // Words longer than two lines (the join's, in French) push the list and
+    // the window down rather than run under the list.
+    const int explanationBottom = 16 + lblExplanation->heightForWidth(409);
+    const int extra = std::max(0, explanationBottom + 4 - 50);
+    lblExplanation->setFixedHeight(explanationBottom - 16);
+    if (extra > 0) {
+        setFixedSize(425, 325 + extra);
+    }
 
     // The computers, as many as the registry holds: past two, the list scrolls.
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("saComputers"));
-    scroll->setGeometry(0, 50, 425, 232);
+    scroll->setGeometry(0, 50 + extra, 425, 232);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FList = new QWidget(scroll);
@@ -75,7 +83,7 @@ TfrmDevicesList::TfrmDevicesList(QWidget* parent, TPurpose purpose) : QDialog(pa
 
     auto* bbtCancel = new QPushButton(QIcon(QStringLiteral(":/icons/cancel.svg")), Tr("bbtCancel.Caption"), this);
     bbtCancel->setObjectName(QStringLiteral("bbtCancel"));
-    bbtCancel->setGeometry(327, 288, 90, 25);
+    bbtCancel->setGeometry(327, 288 + extra, 90, 25);
     bbtCancel->setAutoDefault(false);
     connect(bbtCancel, &QPushButton::clicked, this, &QDialog::reject);
     AssignMnemonics(this);
@@ -105,7 +113,6 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* pa
     QLabel* values[3];
     for (int row = 0; row < 3; ++row) {
         values[row] = MakeLabel(group.gbComputer, fieldNames[row] + n, valueLeft, 24 + 21 * row, false);
-        values[row]->setFixedWidth(std::max(kRemoveLeft - 6 - valueLeft, 80));
     }
     group.lblComputerName = values[0];
     group.lblUserName = values[1];
@@ -116,6 +123,14 @@ TfrmDevicesList::TComputerGroup TfrmDevicesList::CreateComputerGroup(QWidget* pa
                                       Tr("frmDevicesList.bbtRemoveComputer.Caption"), group.gbComputer);
     bbtRemove->setObjectName(QStringLiteral("bbtRemoveComputer") + n);
     bbtRemove->setGeometry(kRemoveLeft, 24, 75, 57);
+    // Words wider than the button (in French) keep their room: the icon goes.
+    const QString words = QString(bbtRemove->text()).remove(QLatin1Char('&'));
+    if (bbtRemove->fontMetrics().horizontalAdvance(words) + bbtRemove->iconSize().width() + 12 > bbtRemove->width()) {
+        bbtRemove->setIcon(QIcon());
+    }
+    for (QLabel* value : values) {
+        value->setFixedWidth(std::max(kRemoveLeft - 6 - valueLeft, 80));
+    }
     bbtRemove->setAutoDefault(false);
     bbtRemove->setProperty("Tag", tag);
     connect(bbtRemove, &QPushButton::clicked, this, [this, tag] { bbtRemoveComputerClick(tag); });
@@ -128,6 +143,7 @@ void TfrmDevicesList::ShowDevices(const TDeviceList& devices) {
     }
     FComputer.clear();
     constexpr int GroupStep = 120;
+    const int thisOne = IndexOfDevice(devices, ThisComputerName(), ThisUserName());
     for (size_t i = 0; i < devices.size(); ++i) {
         // The first two keep their fixed English titles in every language.
         const QString title =
@@ -136,7 +152,10 @@ void TfrmDevicesList::ShowDevices(const TDeviceList& devices) {
                      : QString::fromStdString(FillText(TranslateKey("MsgOrdinateurN"), {std::to_string(i + 1)}));
         TComputerGroup group =
             CreateComputerGroup(FList, static_cast<int>(i) + 1, title, 6 + GroupStep * static_cast<int>(i));
-        group.lblComputerName->setText(QString::fromStdString(devices[i].ComputerName));
+        // This computer among them, marked as the terminal's list marks it.
+        group.lblComputerName->setText(
+            QString::fromStdString(devices[i].ComputerName) +
+            (static_cast<int>(i) == thisOne ? QStringLiteral(" ") + Tr("MsgCliCetAppareil") : QString()));
         group.lblUserName->setText(QString::fromStdString(devices[i].UserName));
         group.lblRegisteredAt->setText(FormatRegistrationTime(devices[i].RegisteredAt));
         group.gbComputer->show();

@@ -88,6 +88,9 @@ TfrmInformation::TfrmInformation(const TInformation& information, QWidget* paren
     }
     lbxShares->setAccessibleName(lblShares->text());
     lbxShares->setMaximumHeight(ListHeight / 2);
+    // A long name, or French words, wrap rather than hide behind a scroll bar.
+    lbxShares->setWordWrap(true);
+    lbxShares->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bbtStopSharing->setEnabled(false);
     connect(lbxShares, &QListWidget::currentRowChanged, this,
             [this](int row) { bbtStopSharing->setEnabled(row >= 0 && static_cast<bool>(FInformation.StopSharing)); });

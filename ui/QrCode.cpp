@@ -1,5 +1,8 @@
 #include "ui/QrCode.h"
 
+#include <QLabel>
+#include <QPixmap>
+
 #include <QPainter>
 #include <memory>
 #include <qrencode.h>
@@ -49,6 +52,12 @@ int QrModuleSideFor(const QString& text, int side) {
     }
     const int modules = code->width + 2 * QuietZone;
     return std::max(4, (side + modules - 1) / modules);
+}
+
+void ShowQrCode(QLabel* label, const QString& text, int side) {
+    const QPixmap code = QPixmap::fromImage(QrCodeImage(text, QrModuleSideFor(text, side)));
+    label->setPixmap(code);
+    label->setMinimumSize(code.size());
 }
 
 } // namespace kestrow

@@ -19,7 +19,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrow {
 
@@ -47,6 +49,30 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> FCancelled;
 };
+
+// What is shared: the first name, and how many more go with it in the zip.
+std::string SharedName(const std::vector<std::string>& paths) {
+    std::string name = QFileInfo(QString::fromStdString(paths.front())).fileName().toStdString();
+    if (paths.size() > 1) {
+        name += " (+" + std::to_string(paths.size() - 1) + ")";
+    }
+    return name;
+}
+
+// A window that grew stays whole on its screen: centred where it was, and
+// moved in from an edge it would pass.
+void KeepOnScreen(QWidget* window, const QPoint& centre) {
+    const QScreen* screen = window->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(centre);
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+    window->move(frame.topLeft());
+}
 
 std::string LocalText(TUtcTime time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -87,8 +113,10 @@ TfrmShare::TfrmShare(const TStorageConfig& config, std::vector<std::string> path
     lblPlain->setTextFormat(Qt::PlainText);
     lblPlain->setWordWrap(true);
     lblPlain->setMinimumWidth(WordsWidth);
-    lblPlain->setText(Translated("MsgPartageNonScelle") + "\n\n" +
-                      Filled("MsgPartageHoteVisible", {ShareLinkHost(S3BucketUrl(FConfig))}));
+    // With sealing on, the link is sealed: its words say what that protects and what not.
+    const QString kind =
+        FConfig.SealingKeyId.empty() ? Translated("MsgPartageNonScelle") : QString::fromStdString(SealedShareText());
+    lblPlain->setText(kind + "\n\n" + Filled("MsgPartageHoteVisible", {ShareLinkHost(S3BucketUrl(FConfig))}));
     lblLifetime->setBuddy(cbxLifetime);
     cbxLifetime->addItem(Translated("MsgDuree1h"), 3600);
     cbxLifetime->addItem(Translated("MsgDuree1d"), 24 * 3600);
@@ -130,7 +158,8 @@ TfrmShare::TfrmShare(const TStorageConfig& config, std::vector<std::string> path
     for (QWidget* later : std::initializer_list<QWidget*>{edtLink, bbtCopy, imgQrCode}) {
         later->setVisible(false);
     }
-    lblState->setVisible(false);
+    // What "Share" will share, named before anything leaves.
+    lblState->setText(Filled("MsgPartageQuoi", {SharedName(FPaths)}));
     AssignMnemonics(this);
     bbtShare->setDefault(true);
     bbtShare->setFocus();
@@ -150,14 +179,10 @@ void TfrmShare::bbtShareClick() {
     TShareRequest request;
     request.Paths = FPaths;
     request.Lifetime = std::chrono::seconds(cbxLifetime->currentData().toInt());
+    request.Sealed = !FConfig.SealingKeyId.empty();
     bbtShare->setEnabled(false);
     cbxLifetime->setEnabled(false);
-    // The first name, and how many more go with it in the zip.
-    std::string name = QFileInfo(QString::fromStdString(FPaths.front())).fileName().toStdString();
-    if (FPaths.size() > 1) {
-        name += " (+" + std::to_string(FPaths.size() - 1) + ")";
-    }
-    lblState->setText(Filled("MsgPartageEnCours", {name}));
+    lblState->setText(Filled("MsgPartageEnCours", {SharedName(FPaths)}));
     lblState->setVisible(true);
     FUpload = std::thread([config = FConfig, request, cancelled = FCancelled, window = QPointer<TfrmShare>(this)] {
         TCancelFlag observer(cancelled);
@@ -189,11 +214,7 @@ void TfrmShare::ShowShare(const TShare& share) {
     lblState->setVisible(true);
     edtLink->setText(FUrl);
     edtLink->setCursorPosition(0);
-    const int moduleSide = QrModuleSideFor(FUrl, QrSide);
-    const QPixmap code = QPixmap::fromImage(QrCodeImage(FUrl, moduleSide));
-    imgQrCode->setPixmap(code);
-    // Never cropped: a code cut at its edge cannot be read.
-    imgQrCode->setMinimumSize(code.size());
+    ShowQrCode(imgQrCode, FUrl, QrSide);
     for (QWidget* shown : std::initializer_list<QWidget*>{edtLink, bbtCopy, imgQrCode}) {
         shown->setVisible(true);
     }
@@ -202,7 +223,11 @@ void TfrmShare::ShowShare(const TShare& share) {
     bbtShare->setVisible(false);
     bbtCopy->setDefault(true);
     bbtCopy->setFocus();
+    const QPoint centre = frameGeometry().center();
     adjustSize();
+    if (isVisible()) {
+        KeepOnScreen(this, centre);
+    }
 }
 
 void TfrmShare::ShowFailure(const QString& text) {

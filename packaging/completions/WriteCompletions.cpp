@@ -4,6 +4,7 @@
 //   kestrow_write_completions bash|zsh|fish OUTPUT
 #include "cli/CommandLine.h"
 #include "i18n/Translations.h"
+#include "pairing/KnownComputers.h"
 
 #include <fstream>
 #include <iostream>
@@ -48,6 +49,12 @@ std::string Describe(const std::string& key) {
     return TranslateKey(key);
 }
 
+// The file of the computers this computer last read in the registry: local,
+// so a completion never waits on the network.
+std::string KnownComputers() {
+    return std::string("$HOME/") + KnownComputersInHome;
+}
+
 // ---- bash
 
 // The words that complete a value or an operand of this kind.
@@ -62,6 +69,10 @@ std::string BashCompletionOf(TValueKind kind, const std::vector<std::string>& ch
         return "_kestrow_cli_files -d";
     case TValueKind::vkCommand:
         return "_kestrow_cli_words '" + Join(CommandNames(), " ") + "'";
+    case TValueKind::vkComputer:
+        return "_kestrow_cli_computers";
+    case TValueKind::vkComputerOrAll:
+        return "_kestrow_cli_computers all";
     case TValueKind::vkText:
         break;
     }
@@ -81,6 +92,23 @@ _kestrow_cli_files()
 {
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen "$1" -- "$cur")
+}
+
+# The computers as this computer last read the registry, then the words given.
+_kestrow_cli_computers()
+{
+    local name
+    COMPREPLY=()
+    if [[ -r )" + KnownComputers() +
+                       R"( ]]; then
+        while IFS= read -r name; do
+            [[ -n $name && $name == "$cur"* ]] && COMPREPLY+=("$name")
+        done <)" + KnownComputers() +
+                       R"(
+    fi
+    for name in "$@"; do
+        [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
+    done
 }
 
 _kestrow_cli()
@@ -175,6 +203,10 @@ std::string ZshAction(TValueKind kind, const std::vector<std::string>& choices) 
         return "_files -/";
     case TValueKind::vkCommand:
         return "(" + Join(CommandNames(), " ") + ")";
+    case TValueKind::vkComputer:
+        return "{_kestrow_cli_computers}";
+    case TValueKind::vkComputerOrAll:
+        return "{_kestrow_cli_computers all}";
     case TValueKind::vkText:
         break;
     }
@@ -194,14 +226,24 @@ std::string ZshOption(const TOptionRow& option) {
 }
 
 std::string Zsh() {
-    std::string text = R"(#compdef kestrow-cli
+    std::string text = R"zsh(#compdef kestrow-cli
 # zsh completion for kestrow-cli.
 # Written by the build from kestrow-cli's table of commands and options.
 
 local curcontext=$curcontext state line ret=1
 local -a commands
+
+# The computers as this computer last read the registry, then the words given.
+_kestrow_cli_computers() {
+  local -a computers
+  computers=(${(f)"$(cat -- )zsh" +
+                       KnownComputers() + R"zsh( 2>/dev/null)"})
+  compadd -a computers
+  (( $# )) && compadd -- "$@"
+}
+
 commands=(
-)";
+)zsh";
     for (const TCommandRow& command : CommandTable()) {
         text += "  '" + command.Name + ":" + ZshQuoted(Describe(command.SummaryKey)) + "'\n";
     }
@@ -268,6 +310,10 @@ std::string FishOption(const std::string& condition, const TOptionRow& option) {
             line += " -f -a " + FishQuoted(Join(option.Choices, " "));
         } else if (option.Kind == TValueKind::vkFolder) {
             line += " -f -a '(__fish_complete_directories)'";
+        } else if (option.Kind == TValueKind::vkComputer || option.Kind == TValueKind::vkComputerOrAll) {
+            // The computers as this computer last read the registry.
+            line += " -f -a " + FishQuoted("(cat -- " + KnownComputers() + " 2>/dev/null)" +
+                                           (option.Kind == TValueKind::vkComputerOrAll ? " all" : ""));
         } else if (option.Kind == TValueKind::vkText) {
             line += " -f";
         }

@@ -1,25 +1,35 @@
 // Draws the pictures of the README from the program's own windows, offscreen:
-//   kestrow_screenshots OUTPUT_FOLDER
+//   kestrow_screenshots OUTPUT_FOLDER [--more]
 // writes main-window.png, send-to.png, devices.png, settings.png, first-start.png, transfer.png,
-// drop.png, information.png (with the recent transfers and the shares), send-text.png and share-link.png.
+// drop.png, information.png (with the recent transfers and the shares), send-text.png, share-link.png
+// and drop-window.png ("Receive from a phone", with its QR code); with --more, also the list of computers
+// open (send-to-list.png), the devices as a computer that joins sees them (devices-join.png), and the share
+// window before and after "Share" where it stands on the screen (share-choice.png, share-screen.png).
 // scripts/screenshots.sh runs it in a throw-away home, so no settings of the user are read or written.
 #include "app/DeliveryWatch.h"
 #include "app/MainWindow.h"
 #include "engine/ProgressText.h"
+#include "engine/TrafficText.h"
 #include "engine/TransferHistory.h"
+#include "i18n/TextFormat.h"
 #include "i18n/Translations.h"
 #include "share/Sharing.h"
 #include "ui/ConfigDialog.h"
 #include "ui/Desktop.h"
 #include "ui/DevicesListWindow.h"
 #include "ui/DropTarget.h"
+#include "ui/DropWindow.h"
 #include "ui/ProgressRing.h"
 #include "ui/SendTextWindow.h"
 #include "ui/ShareWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
@@ -33,6 +43,23 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
     QCoreApplication::processEvents();
     const QString path = folder + "/" + name;
     if (!window->grab().save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The part of the screen where these windows stand, each as the screen
+// shows it (a list open over its window, a dialog grown past its parent).
+bool SaveScreen(const QString& folder, const char* name, std::initializer_list<const QWidget*> windows) {
+    QCoreApplication::processEvents();
+    QRect area;
+    for (const QWidget* shown : windows) {
+        area = area.united(shown->window()->frameGeometry());
+    }
+    const QString path = folder + "/" + name;
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).copy(area).save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -58,15 +85,34 @@ void ShowSending(TfrmMain& window) {
     cancel->raise();
 }
 
-// What the information box lists for a bundle sent ten minutes ago and one
-// waiting from the other computer.
+// A bundle with these files, sent `ago` before now.
+TWaitingBundle SampleBundle(std::vector<std::string> paths, std::chrono::minutes ago) {
+    TWaitingBundle bundle;
+    bundle.Waiting = true;
+    bundle.UploadedAt = UtcNow() - ago;
+    bundle.Manifest.FileCount = paths.size();
+    bundle.Manifest.Paths = std::move(paths);
+    return bundle;
+}
+
+// What the information box lists with three computers: a bundle sent to
+// DESKTOP ten minutes ago, one waiting from it, and WORK-PC's last fetched.
 std::string SampleInformation() {
-    TDeliveryStatus status;
-    status.State = TDeliveryStatus::TState::dsWaiting;
     const TUtcTime now = UtcNow();
-    status.UploadedAt = now - std::chrono::minutes(10);
-    return TranslateKey("MsgEnvoyeDe") + " LAPTOP :\r\n- report.pdf\r\n- holidays-2024.zip\r\n" +
-           TranslateKey("MsgRecuDe") + " DESKTOP :\r\n- invoice.odt\r\n" + DeliveryStatusLine(status, now);
+    TComputerTraffic desktop;
+    desktop.Computer = {"DESKTOP", "DESKTOP"};
+    desktop.ToIt.push_back(
+        SampleBundle({"/home/ann/report.pdf", "/home/ann/holidays-2024.zip"}, std::chrono::minutes(10)));
+    desktop.FromIt.push_back(SampleBundle({"C:/Users/ann/invoice.odt"}, std::chrono::minutes(3)));
+    TComputerTraffic work;
+    work.Computer = {"WORK-PC", "WORK-PC"};
+    work.LastSent = TComputerTraffic::TLastSent::lsDelivered;
+    work.LastSentAt = now - std::chrono::minutes(25);
+    std::string text;
+    for (const std::string& line : TrafficLines({desktop, work}, now)) {
+        text += (text.empty() ? "" : "\r\n") + line;
+    }
+    return text;
 }
 
 // The recent transfers of that box: a receipt five minutes ago, the send
@@ -100,8 +146,10 @@ std::vector<TInformation::TRecentTransfer> SampleRecent() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Kestrow File transfert");
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    // --more: also the pictures that are looked at, not shown in the README.
+    const bool more = argc == 3 && std::string(argv[2]) == "--more";
+    if (argc != 2 && !more) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--more]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -115,6 +163,15 @@ int main(int argc, char** argv) {
     // Once several computers share the bucket: the choice beside the upload button.
     window.SetTargets({{"DESKTOP", "DESKTOP"}, {"WORK-PC", "WORK-PC"}, {"HOME-SERVER", "HOME-SERVER"}});
     saved = Save(&window, folder, "send-to.png") && saved;
+    // Its list open, the entry under the pointer highlighted.
+    auto* targets = window.findChild<QComboBox*>("cbTarget");
+    targets->showPopup();
+    targets->view()->setCurrentIndex(targets->model()->index(1, 0));
+    targets->view()->selectionModel()->select(targets->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    if (more) {
+        saved = SaveScreen(folder, "send-to-list.png", {&window, targets->view()}) && saved;
+    }
+    targets->hidePopup();
     window.SetTargets({});
 
     // The registered devices, as the information box opens them.
@@ -127,6 +184,16 @@ int main(int argc, char** argv) {
     devices.show();
     saved = Save(&devices, folder, "devices.png") && saved;
     devices.hide();
+    // As a computer that joins meets it, this one among the others.
+    TfrmDevicesList joining(nullptr, TfrmDevicesList::TPurpose::dpJoining);
+    joining.ShowDevices({{"DESKTOP", "ann", registered - std::chrono::hours(48)},
+                         {"WORK-PC", "ann.m", registered - std::chrono::hours(200)},
+                         {"LAPTOP", "ann", registered}});
+    if (more) {
+        joining.show();
+        saved = Save(&joining, folder, "devices-join.png") && saved;
+        joining.hide();
+    }
 
     auto* dropTarget = window.findChild<TDropTarget*>("pnlDropTarget");
     dropTarget->SetText(QString::fromStdString(TranslateKey("MsgDeposerPourEnvoyer")));
@@ -185,10 +252,37 @@ int main(int argc, char** argv) {
     share.ExpiresAt = std::chrono::floor<std::chrono::seconds>(UtcNow()) + std::chrono::hours(24);
     share.Url = ShareLink(shareSample, share, share.ExpiresAt - std::chrono::hours(24));
     TfrmShare shareWindow(shareSample, {"/home/ann/Pictures/Holiday 2026"});
-    shareWindow.ShowShare(share);
+    // Before "Share", over the main window, as the whole screen shows it.
+    shareWindow.setParent(&window, shareWindow.windowFlags());
     shareWindow.show();
+    if (more) {
+        saved = SaveScreen(folder, "share-choice.png", {&window, &shareWindow}) && saved;
+    }
+    shareWindow.ShowShare(share);
+    if (more) {
+        saved = SaveScreen(folder, "share-screen.png", {&window, &shareWindow}) && saved;
+    }
     saved = Save(&shareWindow, folder, "share-link.png") && saved;
     shareWindow.hide();
+
+    // "Receive from a phone ...", once the drop is open, with sealing on: its
+    // link signed for real with the published example keys, and its code.
+    TStorageConfig dropSample = shareSample;
+    dropSample.SealingKeyId = "0f1e2d3c4b5a6978";
+    dropSample.SealingKey = TSecret(std::string(32, '\x2a'));
+    TDrop drop;
+    drop.Id = "7c1d0e9f8a2b3c4d5e6f708192a3b4c5";
+    drop.OpenedAt = std::chrono::floor<std::chrono::seconds>(UtcNow());
+    drop.ExpiresAt = drop.OpenedAt + std::chrono::hours(1);
+    drop.MaxBytes = 1000000000;
+    drop.Sealed = true;
+    drop.SealingKeyId = dropSample.SealingKeyId;
+    drop.Url = DropLink(dropSample, drop);
+    TfrmDrop dropWindow(dropSample, "LAPTOP");
+    dropWindow.ShowDrop(drop);
+    dropWindow.show();
+    saved = Save(&dropWindow, folder, "drop-window.png") && saved;
+    dropWindow.hide();
 
     // The box is the program's own, taken while it waits for its OK.
     QTimer::singleShot(200, [&] {
@@ -201,8 +295,13 @@ int main(int argc, char** argv) {
     information.Text = QString::fromStdString(SampleInformation());
     information.Recent = SampleRecent();
     information.ReceiveNow = [] {};
-    information.Shares = {{"Holiday 2026.zip (48.0 MB), until 2026-12-15 18:31", "5f0c1d9e7a2b4c3d8e9f00112233aabb"},
-                          {"Slides.pdf (2.4 MB), until 2026-12-21 09:05", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}};
+    // As the window words them, in the language of the pictures.
+    const auto shareLine = [](const char* name, int64_t size, const char* until) {
+        return QString::fromStdString(FillText(TranslateKey("MsgPartageLigne"), {name, FormatByteSize(size), until}));
+    };
+    information.Shares = {
+        {shareLine("Holiday 2026.zip", 48000000, "2026-12-15 18:31"), "5f0c1d9e7a2b4c3d8e9f00112233aabb"},
+        {shareLine("Slides.pdf", 2400000, "2026-12-21 09:05"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}};
     information.StopSharing = [](const QString&, QString&) { return true; };
     Desktop().ShowInformation(&window, information);
     return saved ? 0 : 1;

@@ -17,17 +17,21 @@ BELOW_COMMON = {"common", "i18n"}
 BASE = {"storage", "seal", "pairing", "services"}
 ALLOWED = {
     # The executables and the windows.
-    "app": {"ui", "engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
-    "cli": {"engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
-    "ui": {"engine", "bundle", "share", "zip"} | BASE | BELOW_COMMON,
+    "app": {"ui", "engine", "bundle", "share", "pages", "zip"} | BASE | BELOW_COMMON,
+    "cli": {"engine", "bundle", "share", "pages", "zip"} | BASE | BELOW_COMMON,
+    "ui": {"engine", "bundle", "share", "pages", "zip"} | BASE | BELOW_COMMON,
     # The jobs on threads, over the protocol and the shares.
-    "engine": {"bundle", "share", "zip"} | BASE | BELOW_COMMON,
+    "engine": {"bundle", "share", "pages", "zip"} | BASE | BELOW_COMMON,
     # A bundle's life in the bucket, over the format, the client, the
     # sealing formats and the registry.
     "bundle": {"zip"} | BASE | BELOW_COMMON,
-    # Files shared by a link, beside the bundles: the zip format for a
-    # folder, the client and its presigned links.
-    "share": {"zip"} | BASE | BELOW_COMMON,
+    # Files shared by a link and drops from a phone, beside the bundles: the
+    # zip format for a folder, the client and its presigned links, the pages
+    # they upload, and (for a drop's files) the placing of bundle/.
+    "share": {"zip", "pages", "bundle"} | BASE | BELOW_COMMON,
+    # The pages a browser opens from the bucket, and the sealed chunk format
+    # they share with this computer: at the level of share/, over the base.
+    "pages": BASE | BELOW_COMMON,
     # The zip format alone.
     "zip": BELOW_COMMON,
     # One layer of siblings, with the edges they have: the settings load

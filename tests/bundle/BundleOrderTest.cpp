@@ -33,8 +33,7 @@ public:
 
     // The archive a manifest of the computer's key name names, as python3's
     // zipfile reads it, and that manifest's file list.
-    std::vector<test::TZipEntryView> ArchiveUnderKeyName(const std::string& keyName,
-                                                         std::vector<std::string>& listed) {
+    std::vector<test::TZipEntryView> ArchiveUnderKeyName(const std::string& keyName, std::vector<std::string>& listed) {
         const std::string key = test::ArchiveKeyOf(keyName);
         const fs::path local = FSandbox.Root() / "fetched.zip";
         std::string error;
@@ -101,11 +100,38 @@ TEST_P(BundleOrder, SendsMadeBeforeTheOtherComputerJoinsAllArriveInOrder) {
     const std::optional<TInboxLane> queued = ParseInboxLane(second.Lane);
     ASSERT_TRUE(queued && IsUnaddressedLane(*queued)) << second.Lane;
 
+    // BRAVO joins and receives both, each poll on its own (as one
+    // `kestrow-cli receive --once` after another), ALPHA away meanwhile.
+    Register("BRAVO");
+    for (const char* expected : {"first.txt", "second.txt"}) {
+        test::BeComputer(FSandbox, "BRAVO");
+        TJobContext context;
+        const TReceiveResult result = ReceiveBundle(FConfig, InboxOf("BRAVO").string(), context);
+        ASSERT_EQ(result.Outcome, TJobOutcome::joDone) << expected << ": " << result.ErrorText;
+        EXPECT_EQ(result.Items.TopLevel, std::vector<std::string>{expected});
+    }
+
+    // Sent once BRAVO is registered: to it, and behind what waited.
+    SendAs("ALPHA", "third.txt", "3", TSendTarget());
+    SendAs("ALPHA", "fourth.txt", "4", TSendTarget(), &second);
+    EXPECT_EQ(second.TargetKeyName, "BRAVO");
+    const std::vector<TReceiveResult> results = ReceiveAllAs("BRAVO");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Items.TopLevel, std::vector<std::string>{"third.txt"});
+    EXPECT_EQ(results[1].Items.TopLevel, std::vector<std::string>{"fourth.txt"});
+    EXPECT_EQ(ShapeWithoutDoorbells(), std::vector<std::string>{test::Devices});
+}
+
+// Sent while ALPHA was alone, then to BRAVO once it joined, before BRAVO
+// looked: all arrive in the order sent.
+TEST_P(BundleOrder, SendsBeforeAndAfterTheOtherComputerJoinedArriveInOrder) {
+    RegisterAll({"ALPHA"});
+    SendAs("ALPHA", "first.txt", "1");
+    SendAs("ALPHA", "second.txt", "2");
     Register("BRAVO");
     TSentTo third;
     SendAs("ALPHA", "third.txt", "3", TSendTarget(), &third);
     EXPECT_EQ(third.TargetKeyName, "BRAVO");
-
     const std::vector<TReceiveResult> results = ReceiveAllAs("BRAVO");
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].Items.TopLevel, std::vector<std::string>{"first.txt"});

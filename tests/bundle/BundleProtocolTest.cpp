@@ -58,16 +58,6 @@ protected:
     }
 
     // Waits until the server has seen a request that the predicate accepts.
-    static bool ServerSaw(const std::function<bool(const test::TServerRequest&)>& accept) {
-        for (int i = 0; i < 1000; ++i) {
-            const auto log = test::ServerRequestLog();
-            if (std::any_of(log.begin(), log.end(), accept)) {
-                return true;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
 };
 
 } // namespace
@@ -149,7 +139,7 @@ TEST_F(BundleProtocol, ThePurgeNeverTakesTheBundleOfASendThatRuns) {
     bool sent = false;
     std::string error;
     std::thread sender([&] { sent = test::SendFilesReplacing(FConfig, {Write("new.txt", "new").string()}, error); });
-    ASSERT_TRUE(ServerSaw([](const auto& r) { return r.Method == "PUT" && r.Key == AlphaManifest; }));
+    ASSERT_TRUE(test::ServerSaw([](const auto& r) { return r.Method == "PUT" && r.Key == AlphaManifest; }));
     PurgeExpiredBundles(FConfig);
     sender.join();
     ASSERT_TRUE(sent) << error;
@@ -212,7 +202,7 @@ TEST_F(BundleProtocol, AManifestReplacedDuringTheCleanUpIsKeptOrWrittenAgain) {
         test::AddServerFault(R"({"method":"DELETE","key":"ALPHA_manifest.json","action":"hold","ms":1500})");
         TReceiveResult received;
         std::thread receiver([&] { received = ReceiveAsBravo(); });
-        ASSERT_TRUE(ServerSaw([](const auto& r) { return r.Method == "DELETE" && r.Key == AlphaManifest; }));
+        ASSERT_TRUE(test::ServerSaw([](const auto& r) { return r.Method == "DELETE" && r.Key == AlphaManifest; }));
         std::string error;
         ASSERT_TRUE(StoragePutFile(FConfig, secondKey, second.Path(), error)) << error;
         ASSERT_TRUE(StoragePutText(FConfig, AlphaManifest, secondManifest, error)) << error;
@@ -267,7 +257,7 @@ TEST_F(BundleProtocol, PlacingIsAllOrNothingAndReplacedFilesGoToTheTrash) {
         TJobContext context;
         raced = ReceiveBundle(FConfig, FInbox.string(), context);
     });
-    ASSERT_TRUE(ServerSaw([&](const auto& r) { return r.Key == archiveKey && r.Range.empty(); }));
+    ASSERT_TRUE(test::ServerSaw([&](const auto& r) { return r.Key == archiveKey && r.Range.empty(); }));
     test::WriteFileBytes(FInbox / "c.txt" / "inside.txt", "a folder of the user's");
     receiver.join();
     EXPECT_NE(raced.Outcome, TJobOutcome::joDone);
@@ -597,7 +587,8 @@ TEST_F(BundleProtocol, TwoComputersRegisteringAtOnceEndBothListed) {
             ::_exit(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; }) ? 0 : 1);
         }
         // BRAVO's write is held at the server: ALPHA registers meanwhile.
-        ASSERT_TRUE(ServerSaw([](const test::TServerRequest& r) { return r.Method == "PUT" && r.Key == Devices; }));
+        ASSERT_TRUE(
+            test::ServerSaw([](const test::TServerRequest& r) { return r.Method == "PUT" && r.Key == Devices; }));
         test::BeComputer(FSandbox, "ALPHA");
         std::string message;
         ASSERT_TRUE(RegisterThisComputer(FConfig, message, [](const TDeviceList&) { return -1; })) << message;

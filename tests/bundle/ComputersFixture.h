@@ -39,8 +39,7 @@ public:
         BeComputer(FSandbox, computer);
         TJobContext context;
         std::string error;
-        const TJobOutcome outcome =
-            SendBundle(FConfig, paths, context, error, MaxBundleSize, nullptr, target, sentTo);
+        const TJobOutcome outcome = SendBundle(FConfig, paths, context, error, MaxBundleSize, nullptr, target, sentTo);
         EXPECT_EQ(outcome, TJobOutcome::joDone) << error;
         return outcome;
     }

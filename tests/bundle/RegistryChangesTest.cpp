@@ -25,8 +25,7 @@ std::string HookedRequest;
 std::function<void()> HookedAction;
 
 TStepVerdict RunBeforeRequest(const char* kind, const std::string& subject, TStepMoment moment) {
-    if (moment == TStepMoment::smBefore && std::string(kind) == "request" && subject == HookedRequest &&
-        HookedAction) {
+    if (moment == TStepMoment::smBefore && std::string(kind) == "request" && subject == HookedRequest && HookedAction) {
         const std::function<void()> action = std::exchange(HookedAction, nullptr);
         action();
     }

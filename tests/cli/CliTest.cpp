@@ -369,12 +369,12 @@ TEST_F(CliTest, SendThenReceiveOnceGivesTheSameBytesInPlainLines) {
     const TCliRun sent = RunCli(FAlpha, {"send", folder.string(), single.string()});
     ASSERT_EQ(sent.Code, 0) << sent.Err;
     EXPECT_NE(sent.Out.find("Sending 100%"), std::string::npos) << sent.Out;
-    EXPECT_NE(sent.Out.find("Sent: 3 file(s)"), std::string::npos) << sent.Out;
+    EXPECT_NE(sent.Out.find("Sent: 3 files,"), std::string::npos) << sent.Out;
 
     const fs::path inbox = FSandbox.Root() / "inbox";
     const TCliRun received = RunCli(FBravo, {"receive", "--once", "--into", inbox.string()});
     ASSERT_EQ(received.Code, 0) << received.Err;
-    EXPECT_NE(received.Out.find("Received from ALPHA (3 file(s)"), std::string::npos) << received.Out;
+    EXPECT_NE(received.Out.find("Received from ALPHA (3 files,"), std::string::npos) << received.Out;
     EXPECT_EQ(FilesBelow(inbox), (std::vector<std::string>{"photos/2024/a.bin", "photos/b.txt", "report.pdf"}));
     EXPECT_EQ(ReadFileBytes(inbox / "photos" / "2024" / "a.bin"), ReadFileBytes(folder / "2024" / "a.bin"));
     EXPECT_EQ(ReadFileBytes(inbox / "photos" / "b.txt"), "text\n");
@@ -408,8 +408,9 @@ TEST_F(CliTest, StatusAndDevicesJsonDescribeTheComputersAndTheWaitingBundle) {
     const auto& incoming = seen["incoming"];
     EXPECT_EQ(std::string(incoming["keyName"].GetString()), "ALPHA");
     EXPECT_TRUE(incoming["waiting"].GetBool());
+    // Its files by their names: no folder of the computer that sent them.
     ASSERT_EQ(incoming["files"].Size(), 1u);
-    EXPECT_EQ(std::string(incoming["files"][0].GetString()), file.string());
+    EXPECT_EQ(std::string(incoming["files"][0].GetString()), "notes.txt");
 
     const TCliRun alpha = RunCli(FAlpha, {"status", "--json"});
     ASSERT_EQ(alpha.Code, 0) << alpha.Err;
@@ -611,7 +612,7 @@ TEST_F(CliTest, AThirdComputerJoinsAndSendsToTheComputerItNames) {
 
     const TCliRun named = RunCli(FCharlie, {"send", "--to", "bravo", file.string()});
     EXPECT_EQ(named.Code, 0) << named.Err;
-    EXPECT_NE(named.Out.find("Sent to BRAVO: 1 file(s)"), std::string::npos) << named.Out;
+    EXPECT_NE(named.Out.find("Sent to BRAVO: 1 file,"), std::string::npos) << named.Out;
     const fs::path alphaInbox = FSandbox.Root() / "alpha-inbox";
     const fs::path bravoInbox = FSandbox.Root() / "bravo-inbox";
     EXPECT_EQ(RunCli(FAlpha, {"receive", "--once", "--into", alphaInbox.string()}).Code, 0);
@@ -640,6 +641,44 @@ TEST_F(CliTest, AThirdComputerJoinsAndSendsToTheComputerItNames) {
 
 // On a terminal, removing a computer is offered when a third joins: one of
 // them by its number, or none with Enter alone.
+// With three computers, status names each sender and its files: never the
+// key of an inbox, nor a folder of the computer that sent them; two bundles
+// from one sender are two, each with its time.
+TEST_F(CliTest, StatusNamesTheSendersAndTheirFilesWithThreeComputers) {
+    PairCli();
+    Configure(FCharlie);
+    ASSERT_EQ(RunCli(FCharlie, {"status"}).Code, 0);
+    const std::string folder = FSandbox.Root().string();
+    ASSERT_EQ(RunCli(FCharlie, {"send", "--to", "BRAVO", Write("c1.txt", "c").string()}).Code, 0);
+    ASSERT_EQ(RunCli(FCharlie, {"send", "--to", "BRAVO", Write("c2.txt", "c").string()}).Code, 0);
+    ASSERT_EQ(RunCli(FAlpha, {"send", "--to", "BRAVO", Write("a.txt", "a").string()}).Code, 0);
+
+    const TCliRun bravo = RunCli(FBravo, {"status"});
+    ASSERT_EQ(bravo.Code, 0) << bravo.Err;
+    EXPECT_EQ(bravo.Out.find("inbox/"), std::string::npos) << bravo.Out;
+    EXPECT_EQ(bravo.Out.find(folder), std::string::npos) << bravo.Out;
+    EXPECT_NE(bravo.Out.find("Received from ALPHA:\n- a.txt\n"), std::string::npos) << bravo.Out;
+    EXPECT_NE(bravo.Out.find("- c1.txt\nReceived from CHARLIE ("), std::string::npos) << bravo.Out;
+    EXPECT_NE(bravo.Out.find("- c2.txt\n"), std::string::npos) << bravo.Out;
+
+    const TCliRun charlie = RunCli(FCharlie, {"status"});
+    EXPECT_NE(charlie.Out.find("BRAVO: waiting since "), std::string::npos) << charlie.Out;
+    EXPECT_NE(charlie.Out.find("Sent to BRAVO ("), std::string::npos) << charlie.Out;
+    EXPECT_EQ(charlie.Out.find("Sent from"), std::string::npos) << charlie.Out;
+
+    const TCliRun json = RunCli(FBravo, {"status", "--json"});
+    EXPECT_EQ(json.Out.find("inbox/"), std::string::npos) << json.Out;
+    EXPECT_EQ(json.Out.find(folder), std::string::npos) << json.Out;
+    const rapidjson::Document seen = ParseJson(json.Out);
+    const auto& computers = seen["computers"];
+    ASSERT_EQ(computers.Size(), 2u);
+    const auto& fromCharlie = computers[1]["waitingFrom"];
+    ASSERT_EQ(fromCharlie.Size(), 2u);
+    EXPECT_EQ(std::string(fromCharlie[0]["from"].GetString()), "CHARLIE");
+    EXPECT_EQ(std::string(fromCharlie[0]["to"].GetString()), "BRAVO");
+    EXPECT_EQ(std::string(fromCharlie[1]["files"][0].GetString()), "c2.txt");
+}
+
 TEST_F(CliTest, AThirdComputerOnATerminalMayRemoveOneOrNone) {
     PairCli();
     Configure(FCharlie);
@@ -701,6 +740,22 @@ TEST(CliProgram, GivesEachCommandsHelpAndItsVersion) {
         EXPECT_NE(config.Out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(RunCli(computer, {"send", "--help"}).Out.rfind("Usage: kestrow-cli send [OPTIONS] PATH...\n", 0), 0u);
+    // Up to 16 computers share a bucket, and a send waits behind the one before.
+    const TCliComputer french = [&] {
+        TCliComputer inFrench = computer;
+        inFrench.Lang = "fr_FR.UTF-8";
+        return inFrench;
+    }();
+    for (const TCliComputer* asked : {&computer, &french}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"--help"}, {"send", "--help"}, {"devices", "--help"}, {"status", "--help"}}) {
+            const std::string help = RunCli(*asked, args).Out;
+            for (const char* twoOnly :
+                 {"two computers", "two at most", "is replaced", "deux ordinateurs", "deux au plus", "est remplac"}) {
+                EXPECT_EQ(help.find(twoOnly), std::string::npos) << args[0] << ": " << help;
+            }
+        }
+    }
 
     const TCliRun version = RunCli(computer, {"--version"});
     EXPECT_EQ(version.Code, 0);

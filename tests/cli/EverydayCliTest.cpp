@@ -105,6 +105,15 @@ TEST_F(EverydayCli, TheComputersNameInTheSettingsIsTheOneUsedWithoutTheVariable)
     const TCliRun overridden = RunCli(FAlpha, {"status", "--json"});
     ASSERT_EQ(overridden.Code, 0) << overridden.Err;
     EXPECT_EQ(std::string(ParseJson(overridden.Out)["computerName"].GetString()), "ALPHA");
+
+    // A name given while the variable names the computer is saved, and the
+    // variable's win is said, not left unseen.
+    const TCliRun named = RunCli(FAlpha, {"config", "--computer-name", "OTHER"});
+    ASSERT_EQ(named.Code, 0) << named.Err;
+    EXPECT_EQ(named.Err, "kestrow-cli: COMPUTERNAME=ALPHA is set: this computer stays ALPHA for as long as it is. "
+                         "OTHER is saved, and names it once COMPUTERNAME is unset.\n");
+    FAlpha.NameInEnvironment = false;
+    EXPECT_EQ(std::string(ParseJson(RunCli(FAlpha, {"status", "--json"}).Out)["computerName"].GetString()), "OTHER");
 }
 
 // A rename while the bundle waits (BRAVO off) withdraws it and says so: no
@@ -308,10 +317,22 @@ TEST_F(EverydayCli, ShareGivesALinkInPlainWordsAndStopsOnDemand) {
     EXPECT_EQ(RunCli(FAlpha, {"share", "--stop", id}).Code, 3) << "no such share any more";
 
     ASSERT_EQ(RunCli(FAlpha, {"config", "--passphrase-stdin"}, "correct horse battery staple\n").Code, 0);
-    const TCliRun refused = RunCli(FAlpha, {"share", file.string()});
-    EXPECT_EQ(refused.Code, 1);
-    EXPECT_NE(refused.Err.find("--plain"), std::string::npos) << refused.Err;
-    EXPECT_EQ(RunCli(FAlpha, {"shares"}).Out, "No file is shared by a link.\n") << "nothing went";
+    // Sealing on: the link is sealed by default, its key in the fragment alone.
+    const TCliRun sealed = RunCli(FAlpha, {"share", file.string()});
+    ASSERT_EQ(sealed.Code, 0) << sealed.Err;
+    EXPECT_NE(sealed.Out.find("Sealed link:"), std::string::npos) << sealed.Out;
+    EXPECT_NE(sealed.Out.find("needs an HTTPS endpoint"), std::string::npos) << sealed.Out;
+    EXPECT_NE(sealed.Out.find("/index.html?"), std::string::npos) << sealed.Out;
+    EXPECT_NE(sealed.Out.find("#k="), std::string::npos) << sealed.Out;
+    for (const std::string& key : BucketKeys()) {
+        EXPECT_EQ(key.find("report"), std::string::npos) << "the provider sees no name: " << key;
+    }
+    const rapidjson::Document sealedShares = ParseJson(RunCli(FAlpha, {"shares", "--json"}).Out);
+    ASSERT_TRUE(sealedShares.IsArray() && sealedShares.Size() == 1);
+    EXPECT_TRUE(sealedShares[0]["sealed"].GetBool());
+    EXPECT_FALSE(sealedShares[0].HasMember("url")) << "its key is kept nowhere";
+    ASSERT_EQ(RunCli(FAlpha, {"share", "--stop", sealedShares[0]["id"].GetString()}).Code, 0);
+    EXPECT_EQ(RunCli(FAlpha, {"shares"}).Out, "No file is shared by a link.\n");
     const TCliRun plain = RunCli(FAlpha, {"share", "--plain", file.string()});
     EXPECT_EQ(plain.Code, 0) << plain.Err;
     EXPECT_NE(plain.Out.find("X-Amz-Expires=86400&"), std::string::npos) << "a day by default: " << plain.Out;

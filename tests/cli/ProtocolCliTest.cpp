@@ -21,18 +21,6 @@ protected:
     fs::path Inbox() const { return FSandbox.Root() / "inbox"; }
 
     TCliRun Receive() { return RunCli(FBravo, {"receive", "--once", "--into", Inbox().string()}); }
-
-    // Waits (10 s at most) until the server has seen a request the predicate accepts.
-    static bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept) {
-        for (int i = 0; i < 1000; ++i) {
-            const auto log = ServerRequestLog();
-            if (std::any_of(log.begin(), log.end(), accept)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 
 bool IsDelete(const TServerRequest& request, const std::string& key) {

@@ -19,18 +19,6 @@ protected:
     TCliRun ReceiveAs(const TCliComputer& computer) {
         return RunCli(computer, {"receive", "--once", "--into", InboxOf(computer).string()});
     }
-
-    // Waits (10 s at most) until the server has seen a request the predicate accepts.
-    static bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept) {
-        for (int i = 0; i < 1000; ++i) {
-            const auto log = ServerRequestLog();
-            if (std::any_of(log.begin(), log.end(), accept)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 
 } // namespace
@@ -41,6 +29,7 @@ protected:
 // one sent.
 TEST_F(RegistryCli, AQueuedBundleMovedWhileTheReceiverLooksArrivesBeforeTheNewerOne) {
     PairCli();
+    ClearServerRequestLog();
     for (const std::string version : {"v1", "v2", "v3"}) {
         const TCliRun sent = RunCli(FAlpha, {"send", Write(version + "/a.txt", version).string()});
         ASSERT_EQ(sent.Code, 0) << sent.Err;
@@ -50,10 +39,10 @@ TEST_F(RegistryCli, AQueuedBundleMovedWhileTheReceiverLooksArrivesBeforeTheNewer
 
     // BRAVO's read of the key name answers "none" slowly; ALPHA's look moves
     // v2 there meanwhile.
-    ClearServerRequestLog();
     AddServerFault(R"({"method":"GET","key":"ALPHA_manifest.json","action":"throttle","bytesPerSecond":40})");
     TCliProcess receive(FBravo, {"receive", "--once", "--into", InboxOf(FBravo).string()});
-    ASSERT_TRUE(ServerSaw([](const TServerRequest& r) { return r.Method == "GET" && r.Key == "ALPHA_manifest.json"; }));
+    ASSERT_TRUE(ServerSaw(
+        [](const TServerRequest& r) { return r.Method == "GET" && r.Key == "ALPHA_manifest.json" && r.Status == 0; }));
     ClearServerFaults();
     const TCliRun look = RunCli(FAlpha, {"status"});
     ASSERT_EQ(look.Code, 0) << look.Err;
@@ -64,7 +53,13 @@ TEST_F(RegistryCli, AQueuedBundleMovedWhileTheReceiverLooksArrivesBeforeTheNewer
     EXPECT_EQ(ReadFileBytes(InboxOf(FBravo) / "a.txt"), "v3");
     std::vector<std::string> keys = BucketKeys();
     keys.erase(std::remove(keys.begin(), keys.end(), "inbox/BRAVO/doorbell"), keys.end());
-    EXPECT_EQ(keys, std::vector<std::string>{"devices.json"});
+    std::string requests;
+    for (const TServerRequest& request : ServerRequestLog()) {
+        if (request.Key != "devices.json") {
+            requests += request.Method + " " + request.Key + " " + std::to_string(request.Status) + "\n";
+        }
+    }
+    EXPECT_EQ(keys, std::vector<std::string>{"devices.json"}) << requests;
 }
 
 // Removing a computer for which a bundle waits asks first, naming it (from

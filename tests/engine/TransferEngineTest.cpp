@@ -6,6 +6,7 @@
 #include "common/FileDigest.h"
 #include "common/TempFolder.h"
 #include "engine/FileSender.h"
+#include "engine/JobContext.h"
 #include "engine/TransferEngine.h"
 #include "engine/TransferHistory.h"
 #include "i18n/Translations.h"
@@ -414,8 +415,11 @@ TEST_F(TransferEngine, AFullDiskIsToldAsThisComputersAndRecordedOnce) {
     ASSERT_EQ(test::RunCommand("fallocate -l 100m " + test::ShellQuote((small / "filler").string()), output), 0);
     const TJobReport first = Finished(FEngine->QueueReceive(FConfig, inbox));
     EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
-    EXPECT_EQ(
-        first.ErrorText.rfind("This computer's disk is full: the bundle needs 52.4 MB, plus 64 MiB kept free; ", 0), 0u)
+    EXPECT_EQ(first.ErrorText.rfind(
+                  "The bundle from ALPHA (zeros.bin) waits in the bucket. This computer's disk is full: the "
+                  "bundle needs 52.4 MB, plus 64 MiB kept free; ",
+                  0),
+              0u)
         << first.ErrorText;
     EXPECT_NE(first.ErrorText.find(inbox), std::string::npos) << first.ErrorText;
     EXPECT_EQ(first.ErrorText.find("refused"), std::string::npos) << first.ErrorText;
@@ -430,6 +434,58 @@ TEST_F(TransferEngine, AFullDiskIsToldAsThisComputersAndRecordedOnce) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].Outcome, TJobOutcome::joFailed);
     EXPECT_EQ(history[0].ErrorText, first.ErrorText);
+
+    fs::remove(small / "filler");
+    EXPECT_EQ(Finished(FEngine->QueueReceive(FConfig, inbox)).Outcome, TJobOutcome::joDone);
+}
+
+// A full disk met by bundles that come one after the other from two
+// computers (the archives fetched in parts, as a large bundle is): told
+// once while it lasts, whichever bundle is first in line, and its words name
+// that bundle's sender and files; no refusal is left for either sender.
+TEST_F(TransferEngine, AFullDiskIsToldOnceWhileItLastsNamingTheBundleThatWaits) {
+    const fs::path small = FSandbox.Root() / "small";
+    test::TSmallDisk disk(small, "80m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs the super-user";
+    }
+    PairAlphaAndBravo();
+    Register("CHARLIE");
+    std::string error;
+    TJobContext context;
+    ASSERT_EQ(SendBundle(FConfig, {Write("charlie.bin", test::RandomBytes(3 << 20, 7)).string()}, context, error,
+                         MaxBundleSize, nullptr, TSendTarget{"BRAVO", false}),
+              TJobOutcome::joDone)
+        << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    const std::string inbox = (small / "inbox").string();
+    std::string output;
+    ASSERT_EQ(test::RunCommand("fallocate -l 20m " + test::ShellQuote((small / "filler").string()), output), 0);
+    const TJobReport first = Finished(FEngine->QueueReceive(FConfig, inbox));
+    EXPECT_EQ(first.Outcome, TJobOutcome::joFailed);
+    EXPECT_EQ(
+        first.ErrorText.rfind("The bundle from CHARLIE (charlie.bin) waits in the bucket. This computer's disk is "
+                              "full: the bundle needs 3.1 MB, plus 64 MiB kept free; ",
+                              0),
+        0u)
+        << first.ErrorText;
+    EXPECT_FALSE(first.AlreadyReported);
+
+    // ALPHA's bundle, larger, comes first in line now: the same fault, not
+    // told again, though its words differ.
+    test::BeComputer(FSandbox, "ALPHA");
+    ASSERT_TRUE(SendFiles(FConfig, {Write("alpha.bin", test::RandomBytes(4 << 20, 8)).string()}, error)) << error;
+    test::BeComputer(FSandbox, "BRAVO");
+    const TJobReport second = Finished(FEngine->QueueReceive(FConfig, inbox));
+    EXPECT_EQ(second.Outcome, TJobOutcome::joFailed);
+    EXPECT_EQ(second.ErrorText.rfind("The bundle from ALPHA (alpha.bin) waits in the bucket. ", 0), 0u)
+        << second.ErrorText;
+    EXPECT_TRUE(second.AlreadyReported);
+    EXPECT_EQ(ReadTransferHistory().size(), 1u);
+    const std::vector<std::string> shape = test::BucketShape();
+    EXPECT_TRUE(std::none_of(shape.begin(), shape.end(), [](const std::string& key) {
+        return key.find("refusal") != std::string::npos;
+    })) << "a full disk is no refusal";
 
     fs::remove(small / "filler");
     EXPECT_EQ(Finished(FEngine->QueueReceive(FConfig, inbox)).Outcome, TJobOutcome::joDone);

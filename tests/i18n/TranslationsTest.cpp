@@ -1,5 +1,7 @@
 #include "i18n/Translations.h"
 
+#include "i18n/TextFormat.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -84,6 +86,39 @@ INSTANTIATE_TEST_SUITE_P(
         TTranslationCase{Fr, "FrmConfig.Caption", "[FrmConfig.Caption]"},
         TTranslationCase{En, "frmConfig.Caption ", "[frmConfig.Caption ]"},
         TTranslationCase{En, "Caption", "[Caption]"}, TTranslationCase{Fr, "", "[]"}));
+
+// A text that counts takes the language's form for the count: English
+// says "1 file" and "0 files", French "0 fichier" and "1 fichier".
+TEST_F(TranslationsTest, ACountedTextTakesTheLanguagesFormForTheCount) {
+    const struct {
+        TLanguage Language;
+        uint64_t Count;
+        const char* Expected;
+    } cases[] = {
+        {TLanguage::lgEnglish, 0, "Sent: 0 files, 1 kB waiting in the bucket."},
+        {TLanguage::lgEnglish, 1, "Sent: 1 file, 1 kB waiting in the bucket."},
+        {TLanguage::lgEnglish, 2, "Sent: 2 files, 1 kB waiting in the bucket."},
+        {TLanguage::lgFrench, 0, "Envoy\xC3\xA9 : 0 fichier, 1 kB en attente dans le bucket."},
+        {TLanguage::lgFrench, 1, "Envoy\xC3\xA9 : 1 fichier, 1 kB en attente dans le bucket."},
+        {TLanguage::lgFrench, 2, "Envoy\xC3\xA9 : 2 fichiers, 1 kB en attente dans le bucket."},
+    };
+    for (const auto& c : cases) {
+        SetCurrentLanguage(c.Language);
+        EXPECT_EQ(FillText(TranslateKey(CountedKey("MsgCliEnvoye", c.Count)), {std::to_string(c.Count), "1 kB"}),
+                  c.Expected);
+    }
+    // Each counted text has both forms in both languages, and none says "(s)".
+    for (const char* key : {"MsgFichiersRemplaces", "MsgFichiersGardesACote", "MsgCliEnvoye", "MsgCliRecu",
+                            "MsgFichiersGardes", "MsgCliEnvoyeA"}) {
+        for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+            for (const std::string& form : {std::string(key), std::string(key) + "1"}) {
+                const std::string text = TranslateKeyIn(form, language);
+                EXPECT_NE(text.front(), '[') << form;
+                EXPECT_EQ(text.find("(s)"), std::string::npos) << text;
+            }
+        }
+    }
+}
 
 } // namespace
 } // namespace kestrow

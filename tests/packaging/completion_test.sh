@@ -1,7 +1,8 @@
 #!/bin/sh
 # The completions that the build writes for kestrow-cli offer, in bash, zsh
-# and fish, its commands, each command's options, folders for --into and
-# files for send and share:
+# and fish, its commands, each command's options, folders for --into, files
+# for send and share, and for send --to and devices --remove the computers
+# that this computer last read in the registry (a file of its state folder):
 #   completion_test.sh COMPLETIONS_DIR
 set -eu
 completions="$(cd "$1" && pwd)"
@@ -11,6 +12,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "in box" inbound
 touch report.pdf "my notes.txt"
+HOME="$work/home"
+export HOME
+mkdir -p "$HOME/.local/state/kestrow"
+printf 'BRAVO\nCHARLIE\nbravo-2\n' >"$HOME/.local/state/kestrow/computers"
 failed=0
 
 # Sorted, one a line, the way each shell's answer is compared.
@@ -49,7 +54,7 @@ check() {
     expect fish "$line" "$expected" "$(fish_offers "$line" | sed 's:/$::; s/ /_/g')"
 }
 
-check "kestrow-cli " "send receive status devices config history share shares help"
+check "kestrow-cli " "send receive status devices config history share shares drop drops help"
 check "kestrow-cli -" "-h --help -V --version"
 check "kestrow-cli re" "receive"
 check "kestrow-cli receive --" "--once --watch --into --help"
@@ -62,7 +67,11 @@ check "kestrow-cli share re" "report.pdf"
 check "kestrow-cli share --p" "--plain"
 check "kestrow-cli share --st" "--stop"
 check "kestrow-cli share --for " "1h 1d 7d"
+check "kestrow-cli drop --for " "10m 1h 1d"
 check "kestrow-cli receive --into in" "in_box inbound"
+check "kestrow-cli send --to " "BRAVO CHARLIE bravo-2 all"
+check "kestrow-cli send --to C" "CHARLIE"
+check "kestrow-cli devices --remove " "BRAVO CHARLIE bravo-2"
 # Free text: nothing is offered, not even files.
 check "kestrow-cli config --bucket " ""
 # bash reads "--into=in" as three words.

@@ -1,4 +1,5 @@
 #include "pairing/DevicePairing.h"
+#include "pairing/KnownComputers.h"
 
 #include "common/HttpTransport.h"
 #include "i18n/Translations.h"
@@ -125,6 +126,27 @@ TEST_F(DeviceRegistryTest, FirstRegistration_CreatesRegistryWithThisComputer) {
     ASSERT_TRUE(ParseIso8601Utc(raw->substr(prefix.size(), 24), stored));
     EXPECT_GE(stored, before);
     EXPECT_LE(stored, after);
+}
+
+// Each read of the registry keeps the other computers for the shells'
+// completions: a name a shell would split or expand goes as its key name.
+TEST_F(DeviceRegistryTest, EachReadKeepsTheOtherComputersForTheCompletions) {
+    PutRawRegistry(
+        R"([{"ComputerName":"PC-A","UserName":"anna","RegisteredAt":"2026-03-01T08:00:00.000Z"},)"
+        R"json({"ComputerName":"Bob's $(laptop)","UserName":"bob","RegisteredAt":"2026-03-01T09:00:00.000Z"},)json"
+        R"({"ComputerName":"HERE","UserName":"ann","RegisteredAt":"2026-03-01T09:00:00.000Z"}])");
+    BeComputer("HERE", "ann");
+    TDeviceList devices;
+    std::string error;
+    ASSERT_TRUE(ReadRegisteredDevices(FConfig, devices, error)) << error;
+    const std::filesystem::path kept = FSandbox.Root() / "home" / KnownComputersInHome;
+    EXPECT_EQ(KnownComputersFile(), kept);
+    EXPECT_EQ(test::ReadFileBytes(kept), "PC-A\nBob_s___laptop_\n");
+
+    // A computer that leaves leaves the file at the next read.
+    PutRawRegistry(TwoComputers);
+    ASSERT_TRUE(ReadRegisteredDevices(FConfig, devices, error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(kept), "PC-A\nPC-B\n");
 }
 
 // The registry is written only when something in it changes: a computer
@@ -318,17 +340,7 @@ TEST_F(DeviceRegistryTest, ElementThatIsNotAnObject_ThrowsAndWritesNothing) {
 class TReadFailingServer {
 public:
     TReadFailingServer() {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(FListener, 8) != 0 ||
-            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        FPort = ntohs(address.sin_port);
+        FListener = test::ListenOnLoopback(FPort);
         FThread = std::thread([this] { Serve(); });
     }
     ~TReadFailingServer() {

@@ -115,6 +115,25 @@ TEST_F(KeyringTest, AKeyringThatNeverAnswersIsGivenUpAtTheLimitInWords) {
     }
 }
 
+// On a fresh desktop the keyring has no keyring to keep secrets in, and
+// storing one makes it ask for a new keyring's password: the words that say
+// why are there then, and only then.
+TEST_F(KeyringTest, AKeyringStillToBeMadeIsExplained) {
+    test::TSecretServiceSession session(sandbox.Root() / "session");
+    ASSERT_TRUE(session.BusStarted());
+    EXPECT_EQ(KeyringCreationNote(ConfigFile()), "") << "no keyring at all";
+    ASSERT_TRUE(session.StartKeyring(false));
+    bool has = true;
+    EXPECT_EQ(TDesktopKeyring(ConfigFile()).HasDefaultCollection(has).Answer, TSecretAnswer::saDone);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(
+        KeyringCreationNote(ConfigFile()).rfind("Your desktop's keyring has no keyring to keep secrets in yet", 0), 0u);
+    ASSERT_TRUE(session.StartKeyring(true));
+    EXPECT_EQ(TDesktopKeyring(ConfigFile()).HasDefaultCollection(has).Answer, TSecretAnswer::saDone);
+    EXPECT_TRUE(has);
+    EXPECT_EQ(KeyringCreationNote(ConfigFile()), "");
+}
+
 TEST_F(KeyringTest, LockedKeyringIsToldAndNeverPassedOver) {
     test::TSecretServiceSession session(sandbox.Root() / "session");
     ASSERT_TRUE(session.StartKeyring(true));

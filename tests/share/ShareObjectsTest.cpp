@@ -31,10 +31,23 @@ TEST(ShareObjects, NamesFromOutsideCannotChangeAKeyOrAHeader) {
     }
 }
 
+// The older form, which curl -OJ and older browsers save under, keeps the
+// name readable: letters without their accents, "_" for what has no ASCII.
 TEST(ShareObjects, DispositionNamesTheFileInBothForms) {
     EXPECT_EQ(ShareDisposition("Rapport été.pdf"),
-              "attachment; filename=\"Rapport _t_.pdf\"; filename*=UTF-8''Rapport%20%C3%A9t%C3%A9.pdf");
+              "attachment; filename=\"Rapport ete.pdf\"; filename*=UTF-8''Rapport%20%C3%A9t%C3%A9.pdf");
     EXPECT_EQ(ShareDisposition("a;b=c.txt"), "attachment; filename=\"a;b=c.txt\"");
+    const std::pair<std::string, std::string> ascii[] = {
+        {"Photo de vacances à Noël.jpg", "Photo de vacances a Noel.jpg"},
+        {"Œuvre – Straße Łódź ÿ.txt", "OEuvre - Strasse Lodz y.txt"},
+        {"照片 2026.png", "__ 2026.png"},
+        {"l’été 🎵.mp3", "l'ete _.mp3"},
+    };
+    for (const auto& [name, expected] : ascii) {
+        const std::string disposition = ShareDisposition(name);
+        EXPECT_EQ(disposition.substr(0, disposition.find("; filename*")), "attachment; filename=\"" + expected + "\"")
+            << name;
+    }
 }
 
 TEST(ShareObjects, KeysAreReadBackAndOthersAreNotShares) {

@@ -1,5 +1,6 @@
 #include "share/Sharing.h"
 #include "common/TempFolder.h"
+#include "pages/ChunkStream.h"
 #include "share/ShareObjects.h"
 #include "storage/StorageClient.h"
 #include "support/TestSupport.h"
@@ -255,4 +256,71 @@ TEST_P(Sharing, TheLinkCheckFindsThatLinksWorkAndLeavesNothing) {
         EXPECT_EQ(refused.Words.rfind("HTTP 403", 0), 0u) << refused.Words;
     }
     EXPECT_TRUE(CheckPresignedHead(FConfig, "share/probe.txt").Works);
+}
+
+TEST_P(Sharing, ASealedLinkOpensWithItsKeyAloneAndShowsTheProviderNoName) {
+    const TStorageConfig config = test::SealedWithTestKey(FConfig);
+    const std::string bytes = test::RandomBytes(200 * 1024 + 3, 9);
+    TShareRequest request;
+    request.Paths = {Write("rapport été.pdf", bytes).string()};
+    request.Lifetime = hours(1);
+    request.Sealed = true;
+    TShare share;
+    std::string error;
+    ASSERT_TRUE(ShareFiles(config, request, share, error)) << error;
+    EXPECT_TRUE(share.Sealed);
+    const size_t hash = share.Url.find("#k=");
+    ASSERT_NE(hash, std::string::npos) << share.Url;
+    const std::optional<TSecret> key = ParsePageKeyText(share.Url.substr(hash + 3));
+    ASSERT_TRUE(key);
+    // Two objects, neither named for the file, neither holding its bytes.
+    EXPECT_EQ(test::BucketKeys(),
+              (std::vector<std::string>{test::KeyFile, ShareKey(share.Id, "index.html"), share.Key}));
+    std::string sealed;
+    ASSERT_TRUE(StorageGetFile(config, share.Key, FSandbox.Root() / "sealed", error)) << error;
+    sealed = test::ReadFileBytes(FSandbox.Root() / "sealed");
+    EXPECT_EQ(sealed.find(bytes.substr(0, 64)), std::string::npos);
+    // The link's key opens it, name and bytes; another does not.
+    std::string opened;
+    TStreamOpener opener(*key, sealed.size(), [&](std::string_view plain) { opened.append(plain); });
+    opener.Add(sealed);
+    opener.Finish();
+    EXPECT_EQ(opener.Name(), std::optional<std::string>("rapport été.pdf"));
+    EXPECT_TRUE(opened == bytes);
+    TStreamOpener other(NewPageKey(), sealed.size(), [](std::string_view) {});
+    EXPECT_THROW(other.Add(sealed), TStreamRefused);
+    // The link renders the page, which fetches nothing from any other host.
+    const std::string page = RunForOutput("curl -s -g -D - '" + share.Url.substr(0, hash) + "'");
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page.substr(0, 400);
+    EXPECT_NE(page.find("connect-src 'self'"), std::string::npos);
+    // Listed once, sealed, without a name or a link to give again; swept whole.
+    std::vector<TShare> shares;
+    TUtcTime serverNow{};
+    ASSERT_TRUE(ListShares(config, shares, serverNow, error)) << error;
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_TRUE(shares[0].Sealed);
+    EXPECT_EQ(shares[0].Name, "(sealed file)");
+    EXPECT_EQ(ShareLink(config, shares[0], UtcNow()), "");
+    test::SetServerBehaviour("{\"clockOffsetMs\":7200000}");
+    int removed = 0;
+    ASSERT_TRUE(SweepExpiredShares(config, removed, error)) << error;
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{test::KeyFile});
+}
+
+TEST_P(Sharing, ASealedLinkNeedsHttpsAndAPageThatIsServed) {
+    TStorageConfig lan = test::SealedWithTestKey(FConfig);
+    lan.S3Endpoint = "http://192.0.2.7:9000";
+    EXPECT_NE(SealedShareProblem(lan).find("HTTPS"), std::string::npos);
+    test::SetServerBehaviour("{\"forceDownload\":true}");
+    const std::string problem = SealedShareProblem(test::SealedWithTestKey(FConfig));
+    EXPECT_NE(problem.find("does not serve a page"), std::string::npos) << problem;
+    TShareRequest request;
+    request.Paths = {Write("a.txt", "a").string()};
+    request.Sealed = true;
+    TShare share;
+    std::string error;
+    EXPECT_FALSE(ShareFiles(test::SealedWithTestKey(FConfig), request, share, error));
+    EXPECT_NE(error.find("does not serve a page"), std::string::npos) << error;
+    EXPECT_EQ(test::BucketKeys(), std::vector<std::string>{test::KeyFile}) << "nothing went";
 }

@@ -33,6 +33,10 @@ const std::string MultipartYes = "Multipart uploads: accepted; large bundles go 
 // Both servers open a link signed in its query string (s3rver without
 // checking its signature).
 const std::string LinksOpen = "Shared links: a link signed for an object of the bucket opens from a browser.";
+// Both serve a page with the content type asked for, and take an upload
+// through a link signed for its length and type.
+const std::string PagesServed = "Phone pages: a page of the bucket opens as a page in a browser and may upload; "
+                                "\"Receive from a phone\" works.";
 const std::string NoRule = "Unfinished uploads: no lifecycle rule aborts them; Kestrow aborts its own, and your "
                            "provider advises a rule that aborts them after a day.";
 const std::string VersioningOff = "Versioning: off; a deleted bundle is gone for good.";
@@ -110,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Clock: this computer's clock is 600 s off the server's; past 15 minutes every request is "
                     "refused. Set the clock, or turn on automatic time.",
                     RightsAll, MultipartYes, VersioningUntold, Honoured(IfAbsentPut), Honoured(IfMatchPut),
-                    Honoured(IfMatchDelete), RulesUnread, LinksOpen}},
+                    Honoured(IfMatchDelete), RulesUnread, LinksOpen, PagesServed}},
         // The gateway (Ceph 16) refuses If-Match on a write even when it holds,
         // and ignores it on a delete.
         TCheckCase{"rgw",
@@ -119,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
-                    Ignored(IfMatchDelete), NoRule, LinksOpen}},
+                    Ignored(IfMatchDelete), NoRule, LinksOpen, PagesServed}},
         TCheckCase{"rgw-ignoring",
                    test::TBackend::rgw,
                    R"({"ignoreConditions":true})",
                    "",
                    "",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Ignored(IfAbsentPut), Ignored(IfMatchPut),
-                    Ignored(IfMatchDelete), NoRule, LinksOpen}},
+                    Ignored(IfMatchDelete), NoRule, LinksOpen, PagesServed}},
         // The gateway writes a new version over a standing object whatever
         // If-None-Match says, once the bucket keeps versions.
         TCheckCase{"rgw-versioned",
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {ClockRight, RightsAll, MultipartYes,
                     "Versioning: on; Kestrow deletes each version of its own objects by its id, so none stays stored.",
-                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule, LinksOpen}},
+                    Ignored(IfAbsentPut), Refused(IfMatchPut), Ignored(IfMatchDelete), NoRule, LinksOpen, PagesServed}},
         // A rule that aborts unfinished uploads, beside one that does not.
         TCheckCase{"rgw-lifecycle",
                    test::TBackend::rgw,
@@ -149,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "</AbortIncompleteMultipartUpload></Rule></LifecycleConfiguration>",
                    {ClockRight, RightsAll, MultipartYes, VersioningOff, Honoured(IfAbsentPut), Refused(IfMatchPut),
                     Ignored(IfMatchDelete), "Unfinished uploads: a lifecycle rule of the bucket aborts them.",
-                    LinksOpen}}),
+                    LinksOpen, PagesServed}}),
     [](const auto& rowInfo) {
         std::string name = rowInfo.param.Name;
         std::replace(name.begin(), name.end(), '-', '_');

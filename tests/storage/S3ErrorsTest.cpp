@@ -8,11 +8,13 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kestrow;
@@ -290,4 +292,83 @@ TEST(S3ErrorText, ACodeWithoutWordsKeepsTheServersMessageOnOneLine) {
     EXPECT_EQ(S3AnswerError(config, http, response), "HTTP 400: Bad Request (XAmzContentSHA256Mismatch)");
     response.Body = "not an S3 answer";
     EXPECT_EQ(S3AnswerError(config, http, response), "HTTP 400: Bad Request");
+}
+
+namespace {
+
+// A proxy on loopback that answers every request, CONNECT included, with a
+// 502, as a proxy does that cannot reach the host asked for.
+class TRefusingProxy {
+public:
+    TRefusingProxy() {
+        FListener = test::ListenOnLoopback(FPort);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TRefusingProxy() {
+        ::shutdown(FListener, SHUT_RDWR);
+        FThread.join();
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+    int Connects() const { return FConnects; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int client = ::accept(FListener, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            FConnects += request.rfind("CONNECT ", 0) == 0 ? 1 : 0;
+            const std::string answer = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<int> FConnects{0};
+    std::thread FThread;
+};
+
+} // namespace
+
+// Behind a proxy of the environment that refuses the way, the words name the
+// proxy and its answer, not a network cut on the way to the endpoint.
+TEST(S3ErrorText, AProxysRefusalIsToldAsTheProxys) {
+    TRefusingProxy proxy;
+    test::TSandbox sandbox;
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        sandbox.SetEnv(name, std::nullopt);
+    }
+    sandbox.SetEnv("https_proxy", "http://" + proxyAddress);
+    TStorageConfig config = test::TestS3Config();
+    config.S3Endpoint = "https://127.0.0.1:7499";
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        SetCurrentLanguage(language);
+        std::string error;
+        std::string text;
+        EXPECT_EQ(StorageReadText(config, "devices.json", text, error), TTextReadOutcome::trFailed);
+        EXPECT_EQ(error, language == TLanguage::lgEnglish
+                             ? "The proxy " + proxyAddress +
+                                   " refused to open the way to 127.0.0.1:7499 (its answer to CONNECT: HTTP 502: Bad "
+                                   "Gateway). Check the proxy that https_proxy, http_proxy or ALL_PROXY names, or "
+                                   "list 127.0.0.1:7499 in no_proxy to reach it directly."
+                             : "Le proxy " + proxyAddress +
+                                   " a refusé d'ouvrir le chemin vers 127.0.0.1:7499 (sa réponse à CONNECT : HTTP "
+                                   "502: Bad Gateway). Vérifiez le proxy que nomment https_proxy, http_proxy ou "
+                                   "ALL_PROXY, ou indiquez 127.0.0.1:7499 dans no_proxy pour le joindre directement.");
+    }
+    SetCurrentLanguage(TLanguage::lgEnglish);
+    EXPECT_GE(proxy.Connects(), 1) << "the request went through the proxy";
 }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrow::test {
@@ -425,7 +426,9 @@ const std::vector<std::string>& S3rverCheckLines() {
         "If-Match on writes: ignored; Kestrow reads back what it wrote instead.",
         "If-Match on deletes: ignored; Kestrow reads back what it wrote instead.",
         "Unfinished uploads: the bucket's lifecycle rules could not be read (HTTP 501: Not Implemented).",
-        "Shared links: a link signed for an object of the bucket opens from a browser."};
+        "Shared links: a link signed for an object of the bucket opens from a browser.",
+        "Phone pages: a page of the bucket opens as a page in a browser and may upload; \"Receive from a phone\" "
+        "works."};
     return lines;
 }
 
@@ -495,6 +498,17 @@ void ClearServerRequestLog() {
     (void)Control("DELETE", "log");
 }
 
+bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::vector<TServerRequest> log = ServerRequestLog();
+        if (std::any_of(log.begin(), log.end(), accept)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::vector<std::string> UnfinishedUploads() {
     const std::string listing = ListBucket(std::string(), "?uploads=");
     static const std::regex idPattern("<UploadId>([^<]*)</UploadId>");
@@ -541,6 +555,23 @@ int ClosedLoopbackPort() {
     const int port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+int ListenOnLoopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
 }
 
 } // namespace kestrow::test

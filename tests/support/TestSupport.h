@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -32,6 +33,10 @@ TStorageConfig TestS3Config(const std::string& bucket = std::string());
 std::string ProcessTestBucket();
 // The port of the current server (for the gateway, of the faults in front of it).
 int TestS3Port();
+
+// A socket that listens on a free port of loopback, and the port; throws
+// when none can be had. For the servers a test plays itself.
+int ListenOnLoopback(int& port);
 
 // The gateway's own doors, without the faults: the one that takes the bucket
 // from <bucket>.s3.localhost, and the one with no DNS name, which serves
@@ -128,6 +133,9 @@ struct TServerRequest {
 };
 std::vector<TServerRequest> ServerRequestLog();
 void ClearServerRequestLog();
+// Waits (10 s at most) until the server has seen a request the predicate
+// accepts; false when it has not.
+bool ServerSaw(const std::function<bool(const TServerRequest&)>& accept);
 
 // The multipart uploads of the bucket that were neither completed nor aborted.
 std::vector<std::string> UnfinishedUploads();

@@ -52,7 +52,8 @@ void TDesktopStandIn::ShowItems(const QStringList& paths) {
     ShownItems.push_back(paths);
 }
 
-QStringList TDesktopStandIn::ChooseFiles(QWidget*) {
+QStringList TDesktopStandIn::ChooseFiles(QWidget*, const QString& title) {
+    ChooserTitles.push_back(title);
     if (FChoices.empty()) {
         ADD_FAILURE() << "a file chooser without an answer";
         return {};
@@ -62,7 +63,8 @@ QStringList TDesktopStandIn::ChooseFiles(QWidget*) {
     return files;
 }
 
-QString TDesktopStandIn::ChooseFolder(QWidget*) {
+QString TDesktopStandIn::ChooseFolder(QWidget*, const QString& title) {
+    ChooserTitles.push_back(title);
     if (FFolderChoices.empty()) {
         ADD_FAILURE() << "a folder chooser without an answer";
         return {};

@@ -52,8 +52,10 @@ public:
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void OpenUrl(const QUrl& url) override;
     void ShowItems(const QStringList& paths) override;
-    QStringList ChooseFiles(QWidget* parent) override;
-    QString ChooseFolder(QWidget* parent) override;
+    QStringList ChooseFiles(QWidget* parent, const QString& title) override;
+    QString ChooseFolder(QWidget* parent, const QString& title) override;
+    // The titles of the file and folder choosers, in the order shown.
+    std::vector<QString> ChooserTitles;
     QString AskText(QWidget* parent) override;
     int ChooseOne(QWidget* parent, const QString& question, const QStringList& items) override;
     // The questions ChooseOne was asked, with their items.

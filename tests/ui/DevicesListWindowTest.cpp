@@ -103,6 +103,38 @@ TEST(TfrmDevicesList, ShowsEveryEntry) {
     EXPECT_EQ(dialog.findChild<QGroupBox*>("gbComputer2"), nullptr);
 }
 
+// A computer that joins reads the whole of why it is shown the list, above
+// the list, in both languages; and it finds itself marked among the others.
+TEST(TfrmDevicesList, TheJoinsWordsShowWholeAndThisComputerIsMarked) {
+    test::TSandbox sandbox;
+    sandbox.SetEnv("COMPUTERNAME", std::string("THIRD-PC"));
+    sandbox.SetEnv("USERNAME", std::string("carol"));
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        SetCurrentLanguage(language);
+        TfrmDevicesList dialog(nullptr, TfrmDevicesList::TPurpose::dpJoining);
+        dialog.ShowDevices(ThreeDevices());
+        SetCurrentLanguage(TLanguage::lgEnglish);
+        auto* words = dialog.findChild<QLabel*>("lblExplanation");
+        const QRect list = dialog.findChild<QWidget*>("saComputers")->geometry();
+        const QRect cancel = dialog.findChild<QPushButton*>("bbtCancel")->geometry();
+        EXPECT_GE(words->height(), words->heightForWidth(words->width()));
+        EXPECT_LE(words->geometry().bottom(), list.top());
+        EXPECT_LE(list.bottom(), cancel.top());
+        EXPECT_LE(cancel.bottom(), dialog.height());
+        // Each Remove shows its words whole.
+        for (const char* remove : {"bbtRemoveComputer1", "bbtRemoveComputer3"}) {
+            auto* button = dialog.findChild<QPushButton*>(remove);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + icon + 8,
+                      button->width())
+                << remove;
+        }
+        EXPECT_EQ(LabelText(&dialog, "lblComputerName1"), "PC-ANNA");
+        EXPECT_EQ(LabelText(&dialog, "lblComputerName3"),
+                  language == TLanguage::lgEnglish ? "THIRD-PC (this computer)" : "THIRD-PC (cet ordinateur)");
+    }
+}
+
 TEST(TfrmDevicesList, FrenchFieldNamesUnderEnglishGroupTitles) {
     SetCurrentLanguage(TLanguage::lgFrench);
     TfrmDevicesList dialog;

@@ -8,6 +8,7 @@
 #include "bundle/Expiry.h"
 #include "bundle/Manifest.h"
 #include "engine/FileSender.h"
+#include "engine/TrafficText.h"
 #include "services/ReceiverLock.h"
 #include "storage/StorageClient.h"
 #include "support/TransferTestSupport.h"
@@ -25,9 +26,15 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using TState = TDeliveryStatus::TState;
 using test::PeerComputer;
 using test::ThisComputer;
+
+// Where the window's bundles to its only other computer stand: "waiting",
+// "delivered"..., or "none" when it followed nothing.
+std::string StateOf(const TfrmMain& window) {
+    const std::vector<TComputerTraffic> delivery = window.Delivery();
+    return delivery.empty() ? std::string("none") : DeliveryState(delivery.front());
+}
 
 class MainWindowDesktop : public test::TMainWindowFixture {
 protected:
@@ -59,7 +66,7 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     SaveTestSettings();
     RegisterPeer();
     auto window = CreateWindow();
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsNone);
+    EXPECT_EQ(StateOf(*window), "none");
     FDesktop->ChooseNextFiles({QString::fromStdString(WriteFile("a.txt", "aaa").string())});
     window->sbUploadClick();
     window->WaitForTransfers();
@@ -69,8 +76,8 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
     const std::string uploadedAt = *ReadManifest(manifest).UploadedAt;
-    ASSERT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
-    EXPECT_EQ(window->DeliveryStatus().UploadedAt, test::UtcAt(uploadedAt));
+    ASSERT_EQ(StateOf(*window), "waiting");
+    EXPECT_EQ(window->Delivery().front().ToIt.front().UploadedAt, test::UtcAt(uploadedAt));
     const QString waiting = QString::fromStdString("Waiting since " + uploadedAt.substr(11, 5) + ", removed at ");
     EXPECT_TRUE(TrayTip(*window).startsWith("Kestrow File transfert\n" + waiting)) << TrayTip(*window).toStdString();
     EXPECT_TRUE(TrayTip(*window).endsWith(" if not fetched"));
@@ -80,9 +87,9 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     FetchAsPeer();
     Poll(*window);
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    EXPECT_EQ(StateOf(*window), "delivered");
     ASSERT_EQ(FDesktop->Notifications.size(), 1u);
-    EXPECT_EQ(FDesktop->Notifications[0].Title, "Your files were fetched by the other computer");
+    EXPECT_EQ(FDesktop->Notifications[0].Title, "Your files were fetched by PEERBOX");
     EXPECT_TRUE(FDesktop->Notifications[0].Body.startsWith("Delivered at "));
     EXPECT_TRUE(TrayTip(*window).startsWith("Kestrow File transfert\nDelivered at "));
     EXPECT_TRUE(InformationLastLine(*window).startsWith("Delivered at "));
@@ -96,14 +103,14 @@ TEST_F(MainWindowDesktop, TheSenderSeesItsBundleWaitingThenDeliveredThenExpired)
     // Two hours old by the server's clock too, which is what the expiry reads.
     test::SetServerBehaviour(R"({"clockOffsetMs":7200000})");
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    EXPECT_EQ(StateOf(*window), "waiting");
     for (int tick = 90; tick < 300; ++tick) {
         window->TimerTimer();
     }
     window->WaitForTransfers();
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer)));
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsExpired);
+    EXPECT_EQ(StateOf(*window), "expired");
     EXPECT_TRUE(InformationLastLine(*window).startsWith("Not fetched: removed at "));
     EXPECT_EQ(FDesktop->Notifications.size(), 1u);
 }
@@ -120,7 +127,7 @@ TEST_F(MainWindowDesktop, AManifestTakenWithoutItsArchiveIsNotADeliveryAndIsWrit
     window->sbUploadClick();
     window->WaitForTransfers();
     TakeSentNotice();
-    ASSERT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    ASSERT_EQ(StateOf(*window), "waiting");
     std::string manifest;
     ASSERT_TRUE(StorageGetText(test::TestS3Config(), ManifestObjectKey(ThisComputer), manifest));
     std::string error;
@@ -128,7 +135,7 @@ TEST_F(MainWindowDesktop, AManifestTakenWithoutItsArchiveIsNotADeliveryAndIsWrit
 
     Poll(*window);
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsWaiting);
+    EXPECT_EQ(StateOf(*window), "waiting");
     EXPECT_TRUE(FDesktop->Notifications.empty()) << "no delivery was told";
     EXPECT_FALSE(ObjectExists(ManifestObjectKey(ThisComputer))) << "two looks close together: it waits";
     test::SetServerBehaviour(R"({"clockOffsetMs":180000})");
@@ -138,7 +145,7 @@ TEST_F(MainWindowDesktop, AManifestTakenWithoutItsArchiveIsNotADeliveryAndIsWrit
     EXPECT_EQ(again, manifest);
     FetchAsPeer();
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    EXPECT_EQ(StateOf(*window), "delivered");
     EXPECT_EQ(test::ReadFileBytes(FSandbox.Root() / "peer" / "a.txt"), "aaa");
 }
 
@@ -177,48 +184,74 @@ TEST_F(MainWindowDesktop, TheDeliveryNoticeCanBeTurnedOff) {
     TakeSentNotice();
     FetchAsPeer();
     Poll(*window);
-    EXPECT_EQ(window->DeliveryStatus().State, TState::dsDelivered);
+    EXPECT_EQ(StateOf(*window), "delivered");
     EXPECT_TRUE(FDesktop->Notifications.empty());
 }
 
-// Looks in order, as the window makes them; the state after the last.
-TEST(DeliveryWatch, FollowsTheBundleFromLookToLook) {
-    using TFound = TOwnBundleLook::TFound;
+// Looks in order, as the window makes them; the state of each computer
+// after the last.
+TEST(DeliveryWatch, FollowsTheBundlesFromLookToLook) {
     const TUtcTime uploaded = test::UtcAt("2026-03-01T09:15:00Z");
     const TUtcTime soon = uploaded + std::chrono::minutes(20);
     const TUtcTime late = uploaded + std::chrono::minutes(90);
-    const TOwnBundleLook present{TFound::fnPresent, uploaded, std::nullopt, "ALPHA", false, {}};
-    const TOwnBundleLook missing{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA", false, {}};
-    const TOwnBundleLook unknown{TFound::fnUnknown, std::nullopt, std::nullopt, "ALPHA", false, {}};
-    const TOwnBundleLook missingUnderNewName{TFound::fnMissing, std::nullopt, std::nullopt, "CHARLIE", false, {}};
-    const TOwnBundleLook withdrawn{TFound::fnMissing, std::nullopt, std::nullopt, "ALPHA", true, {}};
+    const auto look = [&](std::vector<std::string> targets, const char* keyName = "ALPHA") {
+        TOwnBundleLook made;
+        made.Made = true;
+        made.KeyName = keyName;
+        for (const std::string& target : targets) {
+            made.Waiting.push_back({target, uploaded, std::nullopt});
+        }
+        return made;
+    };
+    const TOwnBundleLook toBeta = look({"BETA"});
+    const TOwnBundleLook toBoth = look({"BETA", "GAMMA"});
+    const TOwnBundleLook none = look({});
+    const TOwnBundleLook unknown;
+    const TOwnBundleLook noneUnderNewName = look({}, "CHARLIE");
+    TOwnBundleLook expiredForBeta = none;
+    expiredForBeta.Ended.emplace_back();
+    expiredForBeta.Ended.back().TargetKeyName = "BETA";
+    expiredForBeta.Ended.back().Gone = true;
+    expiredForBeta.Ended.back().Expired = true;
+    TOwnBundleLook withdrawnForBeta = none;
+    withdrawnForBeta.Ended.emplace_back();
+    withdrawnForBeta.Ended.back().TargetKeyName = "BETA";
+    withdrawnForBeta.Ended.back().Gone = true;
+    withdrawnForBeta.Ended.back().Withdrawn = true;
     const struct {
         const char* Name;
         std::vector<TOwnBundleLook> Looks;
         TUtcTime LastAt;
         bool PurgeRan;
-        TState Expected;
-        bool ToldDelivered; // by the last look
+        std::vector<std::string> Expected; // "KEY state" for each computer followed
+        std::vector<std::string> Fetched;  // told by the last look
     } cases[] = {
-        {"nothing ever sent", {missing}, soon, false, TState::dsNone, false},
-        {"fetched within the hour", {present, missing}, soon, false, TState::dsDelivered, true},
-        {"fetched late, no purge ran", {present, missing}, late, false, TState::dsDelivered, true},
-        {"gone late after a purge", {present, missing}, late, true, TState::dsExpired, false},
-        {"a purge ran, not yet due", {present, missing}, soon, true, TState::dsDelivered, true},
-        {"a failed read tells nothing", {present, unknown}, soon, false, TState::dsWaiting, false},
-        {"told once", {present, missing, missing}, soon, false, TState::dsDelivered, false},
-        {"a new bundle waits again", {present, missing, present}, soon, false, TState::dsWaiting, false},
-        {"renamed: not found under the new name", {present, missingUnderNewName}, soon, false, TState::dsNone, false},
-        {"withdrawn with its computer: not delivered", {present, withdrawn}, soon, false, TState::dsWithdrawn, false},
+        {"nothing ever sent", {none}, soon, false, {}, {}},
+        {"fetched within the hour", {toBeta, none}, soon, false, {"BETA delivered"}, {"BETA"}},
+        {"fetched late, no purge ran", {toBeta, none}, late, false, {"BETA delivered"}, {"BETA"}},
+        {"gone late after a purge", {toBeta, none}, late, true, {"BETA expired"}, {}},
+        {"a purge ran, not yet due", {toBeta, none}, soon, true, {"BETA delivered"}, {"BETA"}},
+        {"its record says it expired", {toBeta, expiredForBeta}, soon, false, {"BETA expired"}, {}},
+        {"withdrawn with its computer: not delivered", {toBeta, withdrawnForBeta}, soon, false, {"BETA withdrawn"}, {}},
+        {"a failed read tells nothing", {toBeta, unknown}, soon, false, {"BETA waiting"}, {}},
+        {"told once", {toBeta, none, none}, soon, false, {"BETA delivered"}, {}},
+        {"a new bundle waits again", {toBeta, none, toBeta}, soon, false, {"BETA waiting"}, {}},
+        {"renamed: not found under the new name", {toBeta, noneUnderNewName}, soon, false, {}, {}},
+        // Each computer is followed on its own: one fetched, the other still waits.
+        {"one of two fetched", {toBoth, toBeta}, soon, false, {"BETA waiting", "GAMMA delivered"}, {"GAMMA"}},
     };
     for (const auto& c : cases) {
         TDeliveryWatch watch;
-        bool told = false;
-        for (const TOwnBundleLook& look : c.Looks) {
-            told = watch.Observe(look, c.LastAt, c.PurgeRan);
+        std::vector<std::string> fetched;
+        for (const TOwnBundleLook& each : c.Looks) {
+            fetched = watch.Observe(each, c.LastAt, c.PurgeRan);
         }
-        EXPECT_EQ(watch.Status().State, c.Expected) << c.Name;
-        EXPECT_EQ(told, c.ToldDelivered) << c.Name;
+        std::vector<std::string> states;
+        for (const TComputerTraffic& entry : watch.Traffic()) {
+            states.push_back(entry.Computer.KeyName + " " + DeliveryState(entry));
+        }
+        EXPECT_EQ(states, c.Expected) << c.Name;
+        EXPECT_EQ(fetched, c.Fetched) << c.Name;
     }
 }
 
@@ -233,10 +266,9 @@ TEST(DeliveryWatch, TheRemovalTimeIsThePurgesOwnEverywhere) {
         EXPECT_TRUE(IsBundleExpired(uploaded, removal));
         const std::string clock = LocalClockText(removal, uploaded);
 
-        TDeliveryStatus waiting;
-        waiting.State = TState::dsWaiting;
-        waiting.UploadedAt = uploaded;
-        const std::string line = DeliveryStatusLine(waiting, uploaded);
+        TComputerTraffic waiting;
+        waiting.ToIt.emplace_back().UploadedAt = uploaded;
+        const std::string line = DeliverySentence(waiting, uploaded);
         EXPECT_NE(line.find(", removed at " + clock + " if not fetched"), std::string::npos) << line;
 
         TJobReport report;

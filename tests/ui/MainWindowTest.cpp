@@ -98,21 +98,21 @@ TEST_F(MainWindowTest, InformationButtonListsTheWaitingFiles) {
     const TInfoCase cases[] = {
         {"nothing waiting", "", "", "No file currently waiting in the Kestrow."},
         {"25 files", ManifestListing(NumberedPaths(25)), "",
-         "Sent from HEREBOX :" + NumberedLines(20) + "\r\n..." + waitingSince},
+         "Sent from HEREBOX:" + NumberedLines(20) + "\r\n..." + waitingSince},
         {"exactly 20 files", ManifestListing(NumberedPaths(20)), "",
-         "Sent from HEREBOX :" + NumberedLines(20) + waitingSince},
+         "Sent from HEREBOX:" + NumberedLines(20) + waitingSince},
         {"bare file names", "",
          ManifestListing({"/home/ann/Photos/2024/a.jpg", "C:\\\\Data\\\\Photos\\\\b.jpg", "plain.txt"}),
-         "Received from PEERBOX :\r\n- a.jpg\r\n- b.jpg\r\n- plain.txt"},
+         "Received from PEERBOX:\r\n- a.jpg\r\n- b.jpg\r\n- plain.txt"},
         {"an unreadable element", "{\"Files\":[{\"Path\":\"/x/a.txt\"},5,{\"Path\":\"/x/c.txt\"}]}", "",
-         "Sent from HEREBOX :\r\n- a.txt\r\n(manifest unreadable)" + waiting},
+         "Sent from HEREBOX:\r\n- a.txt\r\n(manifest unreadable)" + waiting},
         {"a path that is not text", "{\"Files\":[{\"Path\":7}]}", "",
-         "Sent from HEREBOX :\r\n(manifest unreadable)" + waiting},
+         "Sent from HEREBOX:\r\n(manifest unreadable)" + waiting},
         {"not JSON, and no file list", "not json", "{\"ObjectKey\":\"x\"}",
-         "Sent from HEREBOX :\r\nReceived from PEERBOX :" + waiting},
-        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX :" + waiting},
+         "Sent from HEREBOX:\r\nReceived from PEERBOX:" + waiting},
+        {"nested too deep to be a manifest", std::string(200000, '['), "", "Sent from HEREBOX:" + waiting},
         {"both directions", ManifestListing({"/a/one.txt"}), ManifestListing({"/b/two.txt"}),
-         "Sent from HEREBOX :\r\n- one.txt\r\nReceived from PEERBOX :\r\n- two.txt" + waitingSince},
+         "Sent from HEREBOX:\r\n- one.txt\r\nReceived from PEERBOX:\r\n- two.txt" + waitingSince},
     };
     SaveTestSettings();
     for (const TInfoCase& c : cases) {
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, APlainBundleWhileSealingIsOnIsShownWithoutItsNames) {
     window->sbInfoClick();
     window->WaitForTransfers();
     ASSERT_EQ(FDesktop->Messages.size(), 1u);
-    EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Received from PEERBOX :\r\n(not sealed: it will be refused)");
+    EXPECT_EQ(FDesktop->Messages[0].Text.toStdString(), "Received from PEERBOX:\r\n(not sealed: it will be refused)");
 }
 
 TEST_F(MainWindowTest, InformationTextFollowsTheLanguage) {
@@ -184,7 +184,7 @@ TEST_F(MainWindowTest, InformationBoxSaysWhenTheBucketCannotBeRead) {
          ManifestObjectKey(ThisComputer), ""},
         {"the peer's manifest alone cannot be read",
          "{\"method\":\"GET\",\"key\":\"" + peerManifest + "\",\"action\":\"status\",\"status\":403,\"times\":-1}",
-         peerManifest, "Sent from HEREBOX :\r\n- one.txt\r\n"},
+         peerManifest, ""},
     };
     for (const TDownCase& c : cases) {
         test::AddServerFault(c.Rule);

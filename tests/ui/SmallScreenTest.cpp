@@ -6,6 +6,7 @@
 #include "ui/ConfigDialog.h"
 #include "ui/FormTranslation.h"
 #include "ui/LabeledEdit.h"
+#include "ui/ShareWindow.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -84,6 +85,42 @@ TEST_F(SmallScreen, TheSettingsFitInBothLanguagesWithEveryMessageAtHand) {
             dialog.resize(before.width(), before.height() - 100);
             EXPECT_EQ(dialog.height(), before.height() - 100);
         }
+    }
+}
+
+// The share window names what it shares before "Share", and once the link
+// and its code show, the grown window still stands whole on a laptop's
+// screen, in both languages, wherever it was opened.
+TEST_F(SmallScreen, TheShareWindowNamesItsFileAndStaysOnTheScreen) {
+    TStorageConfig config;
+    config.S3Endpoint = "s3.eu-west-3.amazonaws.com";
+    config.S3Bucket = "my-kestrow-bucket";
+    TShare share;
+    share.Name = "Holiday 2026.zip";
+    share.ExpiresAt = UtcNow() + std::chrono::hours(24);
+    // As long as a presigned link from a provider with long host names.
+    share.Url = "https://my-kestrow-bucket.0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com/share/"
+                "5f0c1d9e7a2b4c3d8e9f00112233aabb/Holiday%202026.zip?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
+                "X-Amz-Credential=0123456789abcdef0123456789abcdef%2F20261214%2Fauto%2Fs3%2Faws4_request&" +
+                std::string(300, 'x');
+    for (const TLanguage language : {TLanguage::lgEnglish, TLanguage::lgFrench}) {
+        SCOPED_TRACE(language == TLanguage::lgEnglish ? "English" : "French");
+        SetWindowsLanguage(language);
+        TfrmShare window(config, {"/home/ann/Pictures/Holiday 2026", "/home/ann/notes.txt"});
+        window.show();
+        QCoreApplication::processEvents();
+        auto* state = Control<QLabel>(&window, "lblState");
+        EXPECT_TRUE(state->isVisible());
+        EXPECT_TRUE(state->text().contains("Holiday 2026 (+1)")) << state->text().toStdString();
+        // Opened low on the screen, as over a main window near its bottom.
+        const QRect screen = window.screen()->availableGeometry();
+        window.move(screen.center().x() - window.frameGeometry().width() / 2,
+                    screen.bottom() - window.frameGeometry().height() - 20);
+        QCoreApplication::processEvents();
+        window.ShowShare(share);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(window.frameGeometry()))
+            << window.frameGeometry().y() << "+" << window.frameGeometry().height();
     }
 }
 

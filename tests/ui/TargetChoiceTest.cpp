@@ -6,18 +6,24 @@
 
 #include "app/InformationData.h"
 #include "app/MainWindow.h"
+#include "bundle/Inbox.h"
 #include "bundle/Send.h"
 #include "engine/JobContext.h"
-#include "bundle/Inbox.h"
 #include "engine/LastTarget.h"
 #include "pairing/DevicePairing.h"
 #include "storage/BucketListing.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QSystemTrayIcon>
 #include <QToolButton>
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -28,10 +34,28 @@ using test::TestS3Config;
 
 const char* const ThirdComputer = "THIRDBOX";
 
+// The pixels of the area whose lightness stands far from that of most of
+// its pixels, its background: the strokes of words that can be read.
+int ContrastingPixels(const QImage& image, const QRect& area) {
+    std::array<int, 256> lightness{};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++lightness[static_cast<size_t>(qGray(image.pixel(x, y)))];
+        }
+    }
+    const int background = static_cast<int>(std::max_element(lightness.begin(), lightness.end()) - lightness.begin());
+    int count = 0;
+    for (int gray = 0; gray < 256; ++gray) {
+        count += std::abs(gray - background) > 100 ? lightness[static_cast<size_t>(gray)] : 0;
+    }
+    return count;
+}
+
 class TargetChoice : public test::TMainWindowFixture {
 protected:
-    void RegisterThird() {
-        FSandbox.SetEnv("COMPUTERNAME", std::string(ThirdComputer));
+    void RegisterThird() { RegisterAs(ThirdComputer); }
+    void RegisterAs(const std::string& computer) {
+        FSandbox.SetEnv("COMPUTERNAME", computer);
         std::string message;
         ASSERT_TRUE(RegisterThisComputer(TestS3Config(), message, [](const TDeviceList&) { return -1; })) << message;
         FSandbox.SetEnv("COMPUTERNAME", std::string(test::ThisComputer));
@@ -82,6 +106,15 @@ TEST_F(TargetChoice, WithTwoComputersNothingIsOffered) {
     EXPECT_FALSE(window->findChild<QComboBox*>("cbTarget")->isVisible());
     EXPECT_FALSE(window->findChild<QMenu*>("pmSendFilesTo")->menuAction()->isVisible());
     EXPECT_TRUE(window->findChild<QAction*>("mnuSendFiles")->isVisible());
+    // Its file choosers say what they are for.
+    FDesktop->ChooseNextFiles({});
+    FDesktop->ChooseNextFolder(QString());
+    FDesktop->ChooseNextFiles({});
+    window->sbUploadClick();
+    window->mnuSendFolderClick();
+    window->mnuShareLinkClick();
+    EXPECT_EQ(FDesktop->ChooserTitles, (std::vector<QString>{"Choose the files to send", "Choose the folder to send",
+                                                             "Choose the files to share by a link"}));
 }
 
 // The choice beside the upload button sends there alone, is remembered, and
@@ -98,10 +131,29 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     EXPECT_EQ(combo->itemText(0), test::PeerComputer);
     EXPECT_EQ(combo->itemText(1), ThirdComputer);
     EXPECT_EQ(combo->itemText(2), "All my computers");
+    // Each entry shows whole in the closed box, and the entry under the
+    // pointer in the open list has words that stand out from its colour.
+    QStyleOptionComboBox box;
+    box.initFrom(combo);
+    const int room =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &box, QStyle::SC_ComboBoxEditField, combo).width();
+    for (int i = 0; i < combo->count(); ++i) {
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), room) << combo->itemText(i).toStdString();
+    }
+    combo->showPopup();
+    const QModelIndex hovered = combo->model()->index(1, 0);
+    combo->view()->setCurrentIndex(hovered);
+    combo->view()->selectionModel()->select(hovered, QItemSelectionModel::ClearAndSelect);
+    // Inside the entry's frame, which a focus ring may draw.
+    const QImage list = combo->view()->viewport()->grab().toImage();
+    EXPECT_GT(ContrastingPixels(list, combo->view()->visualRect(hovered).adjusted(3, 3, -3, -3) & list.rect()), 20);
+    combo->hidePopup();
 
     combo->setCurrentIndex(1);
     emit combo->activated(1);
     UploadButtonSends(*window, "for-third.txt");
+    // The file chooser says what it is for, and for whom.
+    EXPECT_EQ(FDesktop->ChooserTitles.back(), QString("Choose the files to send to ") + ThirdComputer);
     EXPECT_EQ(WaitingFor(ThirdComputer), 1u);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 0u);
     EXPECT_EQ(LoadLastTarget(), ThirdComputer);
@@ -109,14 +161,19 @@ TEST_F(TargetChoice, TheUploadButtonSendsToTheComputerChosenBesideIt) {
     combo->setCurrentIndex(2);
     emit combo->activated(2);
     UploadButtonSends(*window, "for-all.txt");
+    EXPECT_EQ(FDesktop->ChooserTitles.back(), "Choose the files to send to all my computers");
     EXPECT_EQ(WaitingFor(ThirdComputer), 2u);
     EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
 
     // The information box tells each computer's state.
-    const std::string shown = ReadWaitingFiles(TestS3Config()).Text;
+    const std::string shown = WaitingFilesText(ReadWaitingFiles(TestS3Config()), {}, UtcNow());
     EXPECT_NE(shown.find(std::string(ThirdComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find(std::string(test::PeerComputer) + ": waiting"), std::string::npos) << shown;
     EXPECT_NE(shown.find("for-third.txt"), std::string::npos) << shown;
+    // The tray's tooltip says the same of each computer, a line each.
+    const QString tip = window->findChild<QSystemTrayIcon*>("TrayIcon")->toolTip();
+    EXPECT_TRUE(tip.contains(QString(ThirdComputer) + ": waiting since ")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString(test::PeerComputer) + ": waiting since ")) << tip.toStdString();
 
     // A window opened later starts on the last choice.
     window.reset();
@@ -188,7 +245,8 @@ TEST_F(TargetChoice, RemovingAComputerAsksFirstNamingWhatWaitsForIt) {
     FDesktop->AnswerNextQuestion(false);
     window->ConfirmRemoval(ThirdComputer);
     ASSERT_TRUE(test::TurnEventsUntil([&] { return FDesktop->Questions.size() == 1; }));
-    EXPECT_NE(FDesktop->Questions[0].indexOf("Remove THIRDBOX from the bucket?"), -1) << FDesktop->Questions[0].toStdString();
+    EXPECT_NE(FDesktop->Questions[0].indexOf("Remove THIRDBOX from the bucket?"), -1)
+        << FDesktop->Questions[0].toStdString();
     EXPECT_NE(FDesktop->Questions[0].indexOf("for-third.txt"), -1) << FDesktop->Questions[0].toStdString();
     test::SpinEvents(300);
     EXPECT_EQ(WaitingFor(ThirdComputer), 1u) << "nothing withdrawn";
@@ -202,6 +260,62 @@ TEST_F(TargetChoice, RemovingAComputerAsksFirstNamingWhatWaitsForIt) {
     }));
     EXPECT_EQ(WaitingFor(ThirdComputer), 0u);
     EXPECT_TRUE(test::TurnEventsUntil([&] { return window->Targets().size() == 1; }));
+}
+
+// A computer that joins is in the choices from the next poll on: each poll
+// reads the registry.
+TEST_F(TargetChoice, AComputerThatJoinsIsOfferedFromTheNextPoll) {
+    SaveTestSettings();
+    RegisterPeer();
+    auto window = CreateWindow();
+    Poll(*window);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return window->Targets().size() == 1; }));
+    window->show();
+    RegisterThird();
+    Poll(*window);
+    test::SpinEvents(50);
+    ASSERT_EQ(window->Targets().size(), 2u);
+    auto* combo = window->findChild<QComboBox*>("cbTarget");
+    EXPECT_TRUE(combo->isVisible());
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(1), ThirdComputer);
+    // Told once, with what it changes.
+    ASSERT_EQ(FDesktop->Notifications.size(), 1u);
+    EXPECT_EQ(FDesktop->Notifications[0].Title, QString(ThirdComputer) + " joined this bucket");
+    EXPECT_TRUE(FDesktop->Notifications[0].Body.startsWith("Choose beside the upload button"));
+    Poll(*window);
+    test::SpinEvents(50);
+    EXPECT_EQ(FDesktop->Notifications.size(), 1u);
+}
+
+// A send from outside goes where the last choice went, and asks again once a
+// computer joined since that choice.
+TEST_F(TargetChoice, ASendFromOutsideAsksAgainOnceAComputerJoined) {
+    SaveTestSettings();
+    RegisterPeer();
+    RegisterThird();
+    {
+        auto window = ReadyWindow();
+        auto* combo = window->findChild<QComboBox*>("cbTarget");
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+    }
+    {
+        auto window = CreateWindow({WriteFile("first.txt", "1").string()});
+        Poll(*window);
+        EXPECT_TRUE(test::TurnEventsUntil([&] { return WaitingFor(test::PeerComputer) == 1u; }));
+        EXPECT_TRUE(FDesktop->AskedToChoose.empty()) << "nobody joined since the choice";
+    }
+    RegisterAs("FOURTHBOX");
+    FDesktop->ChooseNextItem(2);
+    auto window = CreateWindow({WriteFile("second.txt", "2").string()});
+    Poll(*window);
+    EXPECT_TRUE(test::TurnEventsUntil([&] { return WaitingFor("FOURTHBOX") == 1u; }));
+    ASSERT_EQ(FDesktop->AskedToChoose.size(), 1u);
+    EXPECT_EQ(FDesktop->AskedToChoose[0].second.size(), 4);
+    EXPECT_EQ(WaitingFor(test::PeerComputer), 1u);
+    EXPECT_EQ(LoadLastTarget(), "FOURTHBOX");
+    EXPECT_TRUE(FDesktop->AllAnswersUsed());
 }
 
 } // namespace
