@@ -77,7 +77,7 @@ for file in /usr/share/bash-completion/completions/kestrow-cli /usr/share/zsh/ve
 done
 offered="$(bash -c '. /usr/share/bash-completion/completions/kestrow-cli
     COMP_WORDS=(kestrow-cli receive --); COMP_CWORD=2; _kestrow_cli; echo "${COMPREPLY[*]}"')"
-[ "$offered" = "--once --watch --into --help" ] || fail "bash completes 'kestrow-cli receive --' with: $offered"
+[ "$offered" = "--once --watch --into --limit-rate --help" ] || fail "bash completes 'kestrow-cli receive --' with: $offered"
 
 step "appstreamcli validate --no-net"
 appstreamcli validate --no-net /usr/share/metainfo/com.vantrel.kestrow.metainfo.xml
